@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+namespace qxtest {
+
+// The temporary folder that stands in for HOME for this test process. Every
+// XDG_* variable points below it, so tests never touch the real user's data
+// and can run in parallel.
+QString homeDir();
+
+// A fresh temporary folder below the test home; removed with the object.
+class TempDir {
+public:
+    TempDir();
+    QString path() const { return m_dir.path(); }
+    // path() + "/" + name
+    QString file(const QString& name) const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Writes bytes to a file, creating its folder; fails the test on error.
+void writeFile(const QString& path, const QByteArray& data);
+QByteArray readFile(const QString& path);
+
+} // namespace qxtest
