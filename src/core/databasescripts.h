@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace qx {
+
+class TSQLite3Database;
+
+// The schema scripts, kept as resources of the program. Each is loaded once;
+// a missing resource raises.
+class TDatabaseScripts {
+public:
+    static const QString& SystemScript();
+    static const QString& UserScript();
+    static const QString& UpgradeV3SystemScript();
+    static const QString& UpgradeV3UserScript();
+    // "Script_System", "Script_User", "Script_UpgradeV3_System", "Script_UpgradeV3_User";
+    // the text ends at the end of the resource or at a zero byte.
+    static QString LoadScript(const QString& resourceName);
+};
+
+// Creates the file's folder (0700) and an empty file (0600) when missing, opens
+// the database with the key's bytes (empty: no encryption) and runs the whole
+// script. The scripts only create what is missing, so this runs on every open.
+void OpenOrCreateDatabase(TSQLite3Database& database, const QString& fileName, const QString& script,
+                          const QByteArray& key = {});
+
+} // namespace qx

@@ -1,0 +1,357 @@
+#include "sqlite3wrap.h"
+
+#include "format.h"
+#include "platform/threads.h"
+
+#include <QFile>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+namespace qx {
+
+namespace {
+
+std::mutex g_hookLock;
+SQLite3TransactionOpenHookFn g_transactionOpenHook;
+SQLite3ErrorLogHookFn g_errorLogHook;
+std::atomic<std::uint32_t> g_busyLimitMs{30000};
+// The moment the main thread's current wait for a lock began.
+std::atomic<std::uint32_t> g_busyStartTick{0};
+
+std::uint32_t tickCount()
+{
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+const QString kErrorFormat = QStringLiteral("SQLite3 error: %s");
+const QString kNotConnected = QStringLiteral("SQLite3 error: database is not connected.");
+const QString kNoTransaction = QStringLiteral("No transaction is open");
+const QString kHookFormat = QStringLiteral("SQLite Error: %s. ErrorCode: %d");
+const QString kTransactionAlreadyOpen = QStringLiteral("SQLite: Transaction is already open.");
+
+void reportError(sqlite3* handle, int errCode)
+{
+    SQLite3ErrorLogHookFn hook;
+    {
+        std::lock_guard guard(g_hookLock);
+        hook = g_errorLogHook;
+    }
+    if (!hook)
+        return;
+    const QString msg = Format(kErrorFormat, QString::fromUtf8(handle ? sqlite3_errmsg(handle) : sqlite3_errstr(errCode)));
+    hook(kHookFormat, QVariantList{msg, errCode});
+}
+
+int busyHandler(void*, int count)
+{
+    if (!platform::isMainThread()) {
+        // SQLite retries at once when we return non-zero; a short pause keeps a
+        // long wait from spinning a core.
+        sqlite3_sleep(count < 10 ? 1 : 5);
+        return 1;
+    }
+    if (count == 0) {
+        g_busyStartTick.store(tickCount());
+        return 1;
+    }
+    const std::uint32_t elapsed = tickCount() - g_busyStartTick.load();
+    if (elapsed > g_busyLimitMs.load())
+        return 0;
+    sqlite3_sleep(count < 10 ? 1 : 5);
+    return 1;
+}
+
+} // namespace
+
+void SetSQLite3TransactionOpenHook(SQLite3TransactionOpenHookFn hook)
+{
+    std::lock_guard guard(g_hookLock);
+    g_transactionOpenHook = std::move(hook);
+}
+
+void SetSQLite3ErrorLogHook(SQLite3ErrorLogHookFn hook)
+{
+    std::lock_guard guard(g_hookLock);
+    g_errorLogHook = std::move(hook);
+}
+
+void SetMainThreadBusyLimitMs(std::uint32_t ms)
+{
+    g_busyLimitMs.store(ms);
+}
+
+std::uint32_t MainThreadBusyLimitMs()
+{
+    return g_busyLimitMs.load();
+}
+
+// ---------------------------------------------------------------- database
+
+TSQLite3Database::TSQLite3Database() = default;
+
+TSQLite3Database::~TSQLite3Database()
+{
+    Close();
+}
+
+void TSQLite3Database::Open(const QString& fileName, const void* key, int keyLen)
+{
+    Close();
+    m_fileName = fileName;
+    const QByteArray name = fileName.toUtf8();
+    sqlite3* handle = nullptr;
+    const int rc = sqlite3_open_v2(name.constData(), &handle,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    m_handle = handle; // kept even on failure: later calls report its error
+    Check(rc, SQLITE_OK);
+    if (!m_handle)
+        return;
+    if (key && keyLen > 0) {
+        // The page codec attaches here.
+        Check(SQLITE_ERROR, SQLITE_OK);
+    }
+    Check(sqlite3_busy_handler(m_handle, &busyHandler, this), SQLITE_OK);
+}
+
+void TSQLite3Database::Close()
+{
+    if (!m_handle)
+        return;
+    if (m_transactionOpen) {
+        sqlite3_exec(m_handle, "ROLLBACK;", nullptr, nullptr, nullptr);
+        m_transactionOpen = false;
+    }
+    // Newest first, as they were prepared on top of each other.
+    while (!m_statements.empty()) {
+        TSQLite3Statement* s = m_statements.back();
+        m_statements.pop_back();
+        s->detach();
+    }
+    sqlite3_close_v2(m_handle);
+    m_handle = nullptr;
+}
+
+void TSQLite3Database::requireOpen() const
+{
+    if (!m_handle)
+        throw ESQLite3Error(kNotConnected, 0);
+}
+
+void TSQLite3Database::Execute(const QString& sql)
+{
+    requireOpen();
+    const QByteArray text = sql.toUtf8();
+    Check(sqlite3_exec(m_handle, text.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+}
+
+std::unique_ptr<TSQLite3Statement> TSQLite3Database::Prepare(const QString& sql)
+{
+    requireOpen();
+    return std::make_unique<TSQLite3Statement>(this, sql);
+}
+
+int TSQLite3Database::LastChanges()
+{
+    requireOpen();
+    return sqlite3_changes(m_handle);
+}
+
+void TSQLite3Database::BeginTransaction()
+{
+    if (m_transactionOpen) {
+        SQLite3TransactionOpenHookFn hook;
+        {
+            std::lock_guard guard(g_hookLock);
+            hook = g_transactionOpenHook;
+        }
+        if (hook)
+            hook(kTransactionAlreadyOpen);
+        return;
+    }
+    Execute(QStringLiteral("BEGIN TRANSACTION;"));
+    m_transactionOpen = true;
+}
+
+void TSQLite3Database::Commit()
+{
+    if (!m_transactionOpen)
+        throw ESQLite3Error(kNoTransaction, 0);
+    Execute(QStringLiteral("COMMIT;"));
+    m_transactionOpen = false;
+}
+
+void TSQLite3Database::Rollback()
+{
+    if (!m_transactionOpen)
+        throw ESQLite3Error(kNoTransaction, 0);
+    Execute(QStringLiteral("ROLLBACK;"));
+    m_transactionOpen = false;
+}
+
+QString TSQLite3Database::ErrorMessage() const
+{
+    return QString::fromUtf8(m_handle ? sqlite3_errmsg(m_handle) : "out of memory");
+}
+
+bool TSQLite3Database::Check(int errCode, int checkCode)
+{
+    if (errCode == checkCode)
+        return true;
+    reportError(m_handle, errCode);
+    return false;
+}
+
+void TSQLite3Database::Check(int errCode, std::initializer_list<int> acceptedCodes)
+{
+    if (std::find(acceptedCodes.begin(), acceptedCodes.end(), errCode) != acceptedCodes.end())
+        return;
+    throw ESQLite3Error(Format(kErrorFormat, ErrorMessage()), errCode);
+}
+
+void TSQLite3Database::registerStatement(TSQLite3Statement* s)
+{
+    m_statements.push_back(s);
+}
+
+void TSQLite3Database::unregisterStatement(TSQLite3Statement* s)
+{
+    auto it = std::find(m_statements.begin(), m_statements.end(), s);
+    if (it != m_statements.end())
+        m_statements.erase(it);
+}
+
+// --------------------------------------------------------------- statement
+
+TSQLite3Statement::TSQLite3Statement(TSQLite3Database* owner, const QString& sql)
+    : m_sql(sql), m_owner(owner)
+{
+    owner->requireOpen();
+    const QByteArray text = sql.toUtf8();
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(owner->Handle(), text.constData(), static_cast<int>(text.size()) + 1, &stmt, nullptr);
+    m_handle = stmt;
+    owner->Check(rc, SQLITE_OK);
+    owner->registerStatement(this);
+}
+
+TSQLite3Statement::~TSQLite3Statement()
+{
+    m_strings.clear();
+    if (m_owner)
+        m_owner->unregisterStatement(this);
+    if (m_handle)
+        sqlite3_finalize(m_handle);
+}
+
+void TSQLite3Statement::detach()
+{
+    if (m_handle)
+        sqlite3_finalize(m_handle);
+    m_handle = nullptr;
+    m_owner = nullptr;
+    m_strings.clear();
+}
+
+bool TSQLite3Statement::check(int errCode, int checkCode)
+{
+    if (errCode == checkCode)
+        return true;
+    if (m_owner)
+        return m_owner->Check(errCode, checkCode);
+    reportError(nullptr, errCode);
+    return false;
+}
+
+void TSQLite3Statement::BindUnicodeText(int paramIndex, const QString& value)
+{
+    m_strings.push_back(value.toUtf8());
+    const QByteArray& bytes = m_strings.back();
+    // A null QByteArray would bind NULL; the layer always binds text.
+    const char* data = bytes.isNull() ? "" : bytes.constData();
+    check(sqlite3_bind_text(m_handle, paramIndex, data, static_cast<int>(bytes.size()), SQLITE_STATIC), SQLITE_OK);
+}
+
+void TSQLite3Statement::BindUnicodeText(const QString& paramName, const QString& value)
+{
+    const QByteArray name = paramName.toUtf8();
+    const int index = m_handle ? sqlite3_bind_parameter_index(m_handle, name.constData()) : 0;
+    BindUnicodeText(index, value);
+}
+
+void TSQLite3Statement::ClearBindings()
+{
+    check(sqlite3_clear_bindings(m_handle), SQLITE_OK);
+    m_strings.clear();
+}
+
+void TSQLite3Statement::Reset()
+{
+    if (m_handle)
+        sqlite3_reset(m_handle);
+}
+
+int TSQLite3Statement::Step()
+{
+    if (!m_handle)
+        return SQLITE_MISUSE;
+    return sqlite3_step(m_handle);
+}
+
+int TSQLite3Statement::ColumnCount()
+{
+    return m_handle ? sqlite3_column_count(m_handle) : 0;
+}
+
+QString TSQLite3Statement::ColumnName(int index)
+{
+    return QString::fromUtf8(m_handle ? sqlite3_column_name(m_handle, index) : nullptr);
+}
+
+int TSQLite3Statement::ColumnType(int index)
+{
+    return m_handle ? sqlite3_column_type(m_handle, index) : SQLITE_NULL;
+}
+
+int TSQLite3Statement::ColumnInt(int index)
+{
+    return m_handle ? sqlite3_column_int(m_handle, index) : 0;
+}
+
+std::int64_t TSQLite3Statement::ColumnInt64(int index)
+{
+    return m_handle ? sqlite3_column_int64(m_handle, index) : 0;
+}
+
+double TSQLite3Statement::ColumnDouble(int index)
+{
+    return m_handle ? sqlite3_column_double(m_handle, index) : 0.0;
+}
+
+int TSQLite3Statement::ColumnBytes(int index)
+{
+    return m_handle ? sqlite3_column_bytes(m_handle, index) : 0;
+}
+
+QString TSQLite3Statement::ColumnText(int index)
+{
+    if (!m_handle)
+        return {};
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_handle, index));
+    const int bytes = sqlite3_column_bytes(m_handle, index);
+    return QString::fromUtf8(text, bytes);
+}
+
+QString TSQLite3Statement::ColumnUnicodeText(int index)
+{
+    if (!m_handle)
+        return {};
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(m_handle, index)));
+}
+
+} // namespace qx

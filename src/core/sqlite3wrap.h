@@ -1,0 +1,140 @@
+#pragma once
+
+#include "exceptions.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantList>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qx {
+
+// Raised only for a closed database, Commit/Rollback without a transaction,
+// and a result outside the accepted codes of a raising check. ErrorCode is the
+// SQLite result code, 0 for the layer's own two errors.
+class ESQLite3Error : public Exception {
+public:
+    ESQLite3Error(const QString& message, int errorCode) : Exception(message), m_errorCode(errorCode) {}
+    int ErrorCode() const noexcept { return m_errorCode; }
+    const char* className() const noexcept override { return "ESQLite3Error"; }
+
+private:
+    int m_errorCode;
+};
+
+// Process-wide hooks, unset until the client's launcher installs them (the
+// finder never does, so failures that are only reported pass silently there).
+using SQLite3TransactionOpenHookFn = std::function<void(const QString& text)>;
+using SQLite3ErrorLogHookFn = std::function<void(const QString& format, const QVariantList& args)>;
+void SetSQLite3TransactionOpenHook(SQLite3TransactionOpenHookFn hook);
+void SetSQLite3ErrorLogHook(SQLite3ErrorLogHookFn hook);
+
+// How long the main thread waits for a lock before a statement gives up with
+// SQLITE_BUSY (30000 ms); other threads wait without limit. Tests shorten it.
+void SetMainThreadBusyLimitMs(std::uint32_t ms);
+std::uint32_t MainThreadBusyLimitMs();
+
+class TSQLite3Statement;
+
+// One SQLite connection. Most SQLite failures are reported to the error hook
+// and the caller goes on; see ESQLite3Error for what raises.
+class TSQLite3Database {
+public:
+    TSQLite3Database();
+    virtual ~TSQLite3Database();
+    TSQLite3Database(const TSQLite3Database&) = delete;
+    TSQLite3Database& operator=(const TSQLite3Database&) = delete;
+
+    // Opens or creates the file (serialized threading mode). With a key of
+    // keyLen > 0 bytes the file goes through the page codec. Never raises for
+    // an SQLite failure: later calls report the connection's error.
+    virtual void Open(const QString& fileName, const void* key = nullptr, int keyLen = 0);
+    // Rolls back an open transaction, finalizes every statement still
+    // prepared on this connection and closes it.
+    virtual void Close();
+
+    bool IsOpen() const { return m_handle != nullptr; }
+    sqlite3* Handle() const { return m_handle; }
+    const QString& FileName() const { return m_fileName; }
+
+    // Runs one or more statements; failures are reported, not raised.
+    void Execute(const QString& sql);
+    std::unique_ptr<TSQLite3Statement> Prepare(const QString& sql);
+    int LastChanges();
+
+    void BeginTransaction();
+    void Commit();
+    void Rollback();
+    bool TransactionOpen() const { return m_transactionOpen; }
+
+    // Reporting check: a code other than checkCode goes to the error hook.
+    // Returns whether the code was the expected one.
+    bool Check(int errCode, int checkCode);
+    // Raising check: a code outside acceptedCodes raises ESQLite3Error.
+    void Check(int errCode, std::initializer_list<int> acceptedCodes);
+
+    QString ErrorMessage() const;
+
+private:
+    friend class TSQLite3Statement;
+    void requireOpen() const;
+    void registerStatement(TSQLite3Statement* s);
+    void unregisterStatement(TSQLite3Statement* s);
+
+    sqlite3* m_handle = nullptr;
+    QString m_fileName;
+    std::vector<TSQLite3Statement*> m_statements;
+    bool m_transactionOpen = false;
+};
+
+// One prepared statement. Owned by whoever prepared it; when its connection
+// closes first, the statement is finalized and stays a harmless shell whose
+// Step answers SQLITE_MISUSE.
+class TSQLite3Statement {
+public:
+    TSQLite3Statement(TSQLite3Database* owner, const QString& sql);
+    ~TSQLite3Statement();
+    TSQLite3Statement(const TSQLite3Statement&) = delete;
+    TSQLite3Statement& operator=(const TSQLite3Statement&) = delete;
+
+    const QString& Sql() const { return m_sql; }
+    sqlite3_stmt* Handle() const { return m_handle; }
+    TSQLite3Database* OwnerDatabase() const { return m_owner; }
+
+    void BindUnicodeText(int paramIndex, const QString& value);
+    void BindUnicodeText(const QString& paramName, const QString& value);
+    void ClearBindings();
+    void Reset();
+    int Step();
+
+    int ColumnCount();
+    QString ColumnName(int index);
+    int ColumnType(int index);
+    int ColumnInt(int index);
+    std::int64_t ColumnInt64(int index);
+    double ColumnDouble(int index);
+    int ColumnBytes(int index);
+    QString ColumnText(int index);
+    QString ColumnUnicodeText(int index);
+
+private:
+    friend class TSQLite3Database;
+    void detach(); // the connection is closing
+    bool check(int errCode, int checkCode);
+
+    QString m_sql;
+    sqlite3_stmt* m_handle = nullptr;
+    TSQLite3Database* m_owner = nullptr;
+    std::deque<QByteArray> m_strings; // bound without copying: kept alive here
+};
+
+} // namespace qx

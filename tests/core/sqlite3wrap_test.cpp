@@ -1,0 +1,278 @@
+#include "core/dbcommand.h"
+#include "core/format.h"
+#include "core/sqlite3wrap.h"
+#include "platform/threads.h"
+#include "testenv.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace qx;
+
+namespace {
+
+struct HookRecorder {
+    QStringList errors;
+    QStringList transactionTexts;
+    HookRecorder()
+    {
+        SetSQLite3ErrorLogHook([this](const QString& f, const QVariantList& a) { errors << FormatList(f, a); });
+        SetSQLite3TransactionOpenHook([this](const QString& t) { transactionTexts << t; });
+    }
+    ~HookRecorder()
+    {
+        SetSQLite3ErrorLogHook(nullptr);
+        SetSQLite3TransactionOpenHook(nullptr);
+    }
+};
+
+int countRows(TSQLite3Database& db, const QString& table)
+{
+    auto s = db.Prepare(QStringLiteral("SELECT COUNT(*) FROM ") + table);
+    EXPECT_EQ(s->Step(), SQLITE_ROW);
+    return s->ColumnInt(0);
+}
+
+} // namespace
+
+class SQLite3WrapTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        db.Open(dir.file(QStringLiteral("t.db")));
+        db.Execute(QStringLiteral("CREATE TABLE T(ID INTEGER PRIMARY KEY, Name TEXT NOT NULL);"));
+    }
+    qxtest::TempDir dir;
+    HookRecorder hooks;
+    TSQLite3Database db;
+};
+
+TEST_F(SQLite3WrapTest, LayerOwnErrorsRaiseWithCodeZero)
+{
+    try {
+        db.Commit();
+        FAIL();
+    } catch (const ESQLite3Error& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("No transaction is open"));
+        EXPECT_EQ(e.ErrorCode(), 0);
+    }
+    EXPECT_THROW(db.Rollback(), ESQLite3Error);
+    TSQLite3Database closed;
+    try {
+        closed.Execute(QStringLiteral("SELECT 1"));
+        FAIL();
+    } catch (const ESQLite3Error& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("SQLite3 error: database is not connected."));
+        EXPECT_EQ(e.ErrorCode(), 0);
+    }
+    EXPECT_THROW(closed.Prepare(QStringLiteral("SELECT 1")), ESQLite3Error);
+    EXPECT_THROW(closed.LastChanges(), ESQLite3Error);
+}
+
+TEST_F(SQLite3WrapTest, ExecuteFailuresAreReportedNotRaised)
+{
+    db.Execute(QStringLiteral("INSERT INTO Missing VALUES(1)"));
+    ASSERT_EQ(hooks.errors.size(), 1);
+    EXPECT_EQ(hooks.errors[0], QStringLiteral("SQLite Error: SQLite3 error: no such table: Missing. ErrorCode: 1"));
+    // A statement that fails to prepare has no handle and steps to misuse.
+    auto s = db.Prepare(QStringLiteral("SELEC nonsense"));
+    EXPECT_EQ(s->Handle(), nullptr);
+    EXPECT_EQ(s->Step(), SQLITE_MISUSE);
+}
+
+TEST_F(SQLite3WrapTest, SecondBeginOnlyReportsAndOneCommitEndsAll)
+{
+    db.BeginTransaction();
+    db.Execute(QStringLiteral("INSERT INTO T(Name) VALUES('a')"));
+    db.BeginTransaction();
+    db.Execute(QStringLiteral("INSERT INTO T(Name) VALUES('b')"));
+    EXPECT_EQ(hooks.transactionTexts, QStringList{QStringLiteral("SQLite: Transaction is already open.")});
+    db.Commit();
+    EXPECT_FALSE(db.TransactionOpen());
+    EXPECT_EQ(countRows(db, QStringLiteral("T")), 2);
+    EXPECT_THROW(db.Commit(), ESQLite3Error);
+}
+
+TEST_F(SQLite3WrapTest, BindingReuseAndUnknownNames)
+{
+    auto ins = db.Prepare(QStringLiteral("INSERT INTO T(Name) VALUES(:Name)"));
+    ins->BindUnicodeText(QStringLiteral(":Name"), QStringLiteral("中文 name"));
+    EXPECT_EQ(ins->Step(), SQLITE_DONE);
+    ins->Reset(); // bindings stay: the same row again
+    EXPECT_EQ(ins->Step(), SQLITE_DONE);
+    EXPECT_EQ(countRows(db, QStringLiteral("T")), 2);
+
+    auto q = db.Prepare(QStringLiteral("SELECT Name, :Other FROM T WHERE ID = 1"));
+    q->BindUnicodeText(QStringLiteral(":Missing"), QStringLiteral("x"));
+    ASSERT_EQ(hooks.errors.size(), 1);
+    EXPECT_TRUE(hooks.errors[0].endsWith(QStringLiteral("ErrorCode: 25")));
+    ASSERT_EQ(q->Step(), SQLITE_ROW);
+    EXPECT_EQ(q->ColumnText(0), QStringLiteral("中文 name"));
+    EXPECT_EQ(q->ColumnUnicodeText(0), QStringLiteral("中文 name"));
+    EXPECT_EQ(q->ColumnType(1), SQLITE_NULL);
+}
+
+TEST_F(SQLite3WrapTest, CloseRollsBackAndFinalizesStatements)
+{
+    auto s = db.Prepare(QStringLiteral("SELECT * FROM T"));
+    db.BeginTransaction();
+    db.Execute(QStringLiteral("INSERT INTO T(Name) VALUES('gone')"));
+    db.Close();
+    EXPECT_FALSE(db.IsOpen());
+    EXPECT_EQ(s->Handle(), nullptr);
+    EXPECT_EQ(s->Step(), SQLITE_MISUSE);
+    s.reset(); // outliving its connection is harmless
+    db.Open(dir.file(QStringLiteral("t.db")));
+    EXPECT_EQ(countRows(db, QStringLiteral("T")), 0);
+}
+
+TEST_F(SQLite3WrapTest, BusyMainThreadGivesUpWorkerWaits)
+{
+    SetMainThreadBusyLimitMs(50);
+    TSQLite3Database locker;
+    locker.Open(dir.file(QStringLiteral("t.db")));
+    locker.Execute(QStringLiteral("BEGIN EXCLUSIVE"));
+
+    // Main thread: gives up with SQLITE_BUSY once the (shortened) limit passed.
+    ASSERT_TRUE(platform::isMainThread());
+    auto s = db.Prepare(QStringLiteral("INSERT INTO T(Name) VALUES('main')"));
+    EXPECT_EQ(s->Step(), SQLITE_BUSY);
+
+    // Worker: keeps waiting until the lock is released, however long.
+    std::atomic<int> result{-1};
+    std::thread worker([&] {
+        TSQLite3Database wdb;
+        wdb.Open(dir.file(QStringLiteral("t.db")));
+        auto w = wdb.Prepare(QStringLiteral("INSERT INTO T(Name) VALUES('worker')"));
+        result = w->Step();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // well past the main thread's limit
+    EXPECT_EQ(result.load(), -1);
+    locker.Execute(QStringLiteral("COMMIT"));
+    worker.join();
+    EXPECT_EQ(result.load(), SQLITE_DONE);
+    SetMainThreadBusyLimitMs(30000);
+}
+
+// ----------------------------------------------------------- command layer
+
+class DbCommandTest : public SQLite3WrapTest {
+protected:
+    void SetUp() override
+    {
+        SQLite3WrapTest::SetUp();
+        conn = CreateSqliteConnection(&db);
+    }
+    IDBCommandPtr command(const QString& sql)
+    {
+        auto c = conn->CreateCommand();
+        c->SetCommandText(sql);
+        return c;
+    }
+    IDBConnectionPtr conn;
+};
+
+TEST_F(DbCommandTest, NamedAndPositionalBinding)
+{
+    db.Execute(QStringLiteral("CREATE TABLE P(A, B, C)"));
+    auto c = command(QStringLiteral("INSERT INTO P VALUES(:A, ?2, :C)"));
+    c->AddPrameter(QStringLiteral("A"), 1);
+    c->AddPrameter(QString(), QStringLiteral("second")); // by its position, 2
+    c->AddPrameter(QStringLiteral("C"), QStringLiteral("first"));
+    c->AddPrameter(QStringLiteral("C"), QVariant()); // same SQL parameter: the later wins, Null binds ''
+    EXPECT_EQ(c->ExecuteNonQuery(), 1);
+
+    auto q = command(QStringLiteral("SELECT A, typeof(A), B, C, typeof(C) FROM P"));
+    auto r = q->ExecuteReader();
+    ASSERT_TRUE(r->Next());
+    EXPECT_EQ(r->GetString(0), QStringLiteral("1"));
+    EXPECT_EQ(r->GetString(1), QStringLiteral("text")); // everything is bound as text
+    EXPECT_EQ(r->GetString(2), QStringLiteral("second"));
+    EXPECT_EQ(r->GetString(3), QString());
+    EXPECT_EQ(r->GetString(4), QStringLiteral("text"));
+    EXPECT_FALSE(r->Next());
+}
+
+TEST_F(DbCommandTest, ScalarAndReaderGetters)
+{
+    EXPECT_TRUE(command(QStringLiteral("SELECT Name FROM T"))->ExecuteScalar().isNull());
+    const QVariant v = command(QStringLiteral("SELECT 42"))->ExecuteScalar();
+    EXPECT_EQ(v.typeId(), QMetaType::QString);
+    EXPECT_EQ(v.toString(), QStringLiteral("42"));
+
+    auto q = command(QStringLiteral("SELECT 256 AS B, 1.25 AS D, NULL AS N, 'x' AS S, 9007199254740993 AS Big"));
+    auto r = q->ExecuteReader();
+    ASSERT_TRUE(r->Next());
+    EXPECT_FALSE(r->GetBoolean(r->GetFieldIndex(QStringLiteral("b")))); // lowest byte only
+    EXPECT_EQ(r->GetCurrency(1), 12500);
+    EXPECT_EQ(r->GetFieldType(1), TFieldType::ftFloat);
+    EXPECT_TRUE(r->IsDBNull(2));
+    EXPECT_EQ(r->GetStringOrDefault(QStringLiteral("NotThere"), QStringLiteral("dflt")), QStringLiteral("dflt"));
+    EXPECT_EQ(r->GetStringOrDefault(QStringLiteral("N"), QStringLiteral("dflt")), QStringLiteral("dflt"));
+    EXPECT_EQ(r->GetInt64OrDefault(QStringLiteral("Big"), 0), 9007199254740993LL);
+    EXPECT_EQ(r->GetValue(0).typeId(), QMetaType::LongLong);
+    EXPECT_TRUE(r->GetValue(2).isNull());
+    try {
+        r->GetItem(QStringLiteral("Nope"));
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("No such field name: Nope"));
+    }
+}
+
+TEST_F(DbCommandTest, ParameterisedWriteRaisesUnparameterisedOnlyReports)
+{
+    auto bad = command(QStringLiteral("INSERT INTO T(ID, Name) VALUES(:ID, :Name)"));
+    bad->AddPrameter(QStringLiteral("ID"), 1);
+    bad->AddPrameter(QStringLiteral("Name"), QStringLiteral("a"));
+    EXPECT_EQ(bad->ExecuteNonQuery(), 1);
+    auto dup = command(QStringLiteral("INSERT INTO T(ID, Name) VALUES(:ID, :Name)"));
+    dup->AddPrameter(QStringLiteral("ID"), 1);
+    dup->AddPrameter(QStringLiteral("Name"), QStringLiteral("b"));
+    try {
+        dup->ExecuteNonQuery();
+        FAIL();
+    } catch (const ESQLite3Error& e) {
+        EXPECT_EQ(e.ErrorCode(), SQLITE_CONSTRAINT);
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("SQLite3 error: UNIQUE constraint failed")));
+    }
+    command(QStringLiteral("INSERT INTO T(ID, Name) VALUES(1, 'c')"))->ExecuteNonQuery();
+    EXPECT_EQ(hooks.errors.size(), 1);
+}
+
+TEST_F(DbCommandTest, TransactionsThroughTheConnection)
+{
+    auto tx = conn->BeginTransaction();
+    EXPECT_TRUE(conn->GetInTransaction());
+    command(QStringLiteral("INSERT INTO T(Name) VALUES('x')"))->ExecuteNonQuery();
+    tx->Rollback();
+    EXPECT_FALSE(conn->GetInTransaction());
+    EXPECT_EQ(countRows(db, QStringLiteral("T")), 0);
+    EXPECT_EQ(tx->GetConnection(), conn);
+}
+
+#include "core/databasescripts.h"
+
+TEST(DatabaseScriptsTest, OpenOrCreateMakesPrivateFoldersAndRerunsScript)
+{
+    qxtest::TempDir dir;
+    const QString file = dir.file(QStringLiteral("acct/Data/QxNote.db"));
+    const QString script = QStringLiteral("CREATE TABLE IF NOT EXISTS A(X); CREATE INDEX IF NOT EXISTS IA ON A(X);");
+    for (int i = 0; i < 2; ++i) {
+        TSQLite3Database db;
+        OpenOrCreateDatabase(db, file, script);
+        db.Execute(QStringLiteral("INSERT INTO A VALUES(1)"));
+    }
+    EXPECT_EQ(QFile::permissions(dir.file(QStringLiteral("acct/Data"))) & 0x0077, 0);
+    EXPECT_EQ(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther), 0);
+    TSQLite3Database db;
+    db.Open(file);
+    auto s = db.Prepare(QStringLiteral("SELECT COUNT(*) FROM A"));
+    ASSERT_EQ(s->Step(), SQLITE_ROW);
+    EXPECT_EQ(s->ColumnInt(0), 2);
+    EXPECT_THROW(TDatabaseScripts::LoadScript(QStringLiteral("Script_Nothing")), Exception);
+}
