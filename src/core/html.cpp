@@ -1,0 +1,197 @@
+#include "html.h"
+
+namespace qx {
+namespace {
+
+constexpr char16_t kLocalUrlPrefix[] = u"quexa://";
+constexpr qsizetype kLocalUrlPrefixLength = 8;
+
+// Whether the lower-case ASCII marker starts at `pos`, ignoring ASCII case.
+// The markers are ASCII, so a full Unicode case fold is not wanted here (it
+// would let characters such as the Kelvin sign match "k").
+template <qsizetype N>
+bool MatchesAt(const QChar* s, qsizetype length, qsizetype pos, const char16_t (&marker)[N])
+{
+    constexpr qsizetype m = N - 1;
+    if (length - pos < m)
+        return false;
+    for (qsizetype k = 0; k < m; ++k) {
+        char16_t c = s[pos + k].unicode();
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c + (u'a' - u'A'));
+        if (c != marker[k])
+            return false;
+    }
+    return true;
+}
+
+struct QuotedValue {
+    qsizetype end; // position of the closing delimiter; the start when none
+    bool found;
+};
+
+// A local link is an attribute value when the character before it opens one:
+// a double quote or an apostrophe (closed by the same character) or "=" (an
+// unquoted value). An unquoted value ends at a blank or at the tag's ">":
+// stopping only at a blank would swallow the text after the tag, and a link
+// at the end of the body would not be found at all.
+QuotedValue ExtractQuotedValue(const QChar* s, qsizetype length, qsizetype start)
+{
+    if (start <= 0)
+        return {start, false};
+    const char16_t before = s[start - 1].unicode();
+    const bool unquoted = before == u'=';
+    if (!unquoted && before != u'"' && before != u'\'')
+        return {start, false};
+    for (qsizetype i = start; i < length; ++i) {
+        const char16_t c = s[i].unicode();
+        if (unquoted ? (c == u' ' || c == u'>') : c == before)
+            return {i, true};
+    }
+    return {start, false};
+}
+
+struct Entity {
+    const char16_t* name;
+    qsizetype length;
+    char16_t value;
+};
+
+// Tested in this order.
+constexpr Entity kEntities[] = {
+    {u"&quot;", 6, u'"'}, {u"&apos;", 6, u'\''}, {u"&gt;", 4, u'>'},
+    {u"&lt;", 4, u'<'},   {u"&amp;", 5, u'&'},   {u"&nbsp;", 6, u' '},
+};
+
+const Entity* EntityAt(const QChar* s, qsizetype length, qsizetype pos)
+{
+    for (const Entity& e : kEntities) {
+        if (length - pos < e.length)
+            continue;
+        bool same = true;
+        for (qsizetype k = 0; k < e.length && same; ++k) {
+            char16_t c = s[pos + k].unicode();
+            if (c >= u'A' && c <= u'Z')
+                c = static_cast<char16_t>(c + (u'a' - u'A'));
+            same = c == e.name[k];
+        }
+        if (same)
+            return &e;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void HtmlToText(const QString& html, QString& text, TContentTypes& contentTypes, bool& hasLocalUrl)
+{
+    text.clear();
+    contentTypes = 0;
+    hasLocalUrl = false;
+
+    const QChar* s = html.constData();
+    const qsizetype n = html.size();
+    QString out;
+    out.reserve(n);
+    bool inTag = false;
+    bool inPre = false;
+    qsizetype i = 0;
+    while (i < n) {
+        const char16_t c = s[i].unicode();
+        if (c == u'<') {
+            inTag = true;
+            if (MatchesAt(s, n, i, u"<img ")) {
+                IncludeContentType(contentTypes, TContentType::Image);
+                i += 5;
+            } else if (MatchesAt(s, n, i, u"<a ")) {
+                IncludeContentType(contentTypes, TContentType::Url);
+                i += 3;
+            } else if (!inPre && MatchesAt(s, n, i, u"<pre>")) {
+                inPre = true;
+                inTag = false;
+                i += 5;
+            } else if (inPre && MatchesAt(s, n, i, u"</pre>")) {
+                inPre = false;
+                inTag = false;
+                i += 6;
+            } else {
+                ++i;
+            }
+            continue;
+        }
+        if (c == u'>') {
+            // Never copied, also outside a tag.
+            inTag = false;
+            ++i;
+            continue;
+        }
+        if (inTag) {
+            if (!hasLocalUrl && MatchesAt(s, n, i, kLocalUrlPrefix)) {
+                const QuotedValue v = ExtractQuotedValue(s, n, i);
+                if (v.found) {
+                    hasLocalUrl = true;
+                    // Resume at the delimiter: a ">" that ends an unquoted
+                    // value must still close the tag.
+                    i = v.end;
+                } else {
+                    i += kLocalUrlPrefixLength;
+                }
+            } else {
+                ++i;
+            }
+            continue;
+        }
+        if (!inPre && (c == u' ' || c == u'\t') && i + 1 < n) {
+            const char16_t next = s[i + 1].unicode();
+            if (next == u'\t' || next == u'\n' || next == u'\r' || next == u' ' || next == u'<') {
+                ++i;
+                continue;
+            }
+        }
+        if (c == u'&') {
+            if (const Entity* e = EntityAt(s, n, i)) {
+                out.append(QChar(e->value));
+                i += e->length;
+            } else {
+                ++i; // an unknown entity loses only its "&"
+            }
+            continue;
+        }
+        out.append(QChar(c));
+        ++i;
+    }
+    text = out;
+    if (!text.isEmpty())
+        IncludeContentType(contentTypes, TContentType::Text);
+}
+
+void ReplaceLocalUrls(const QString& html, void* data, QString& result, const TLocalUrlCallback& callback)
+{
+    const QChar* s = html.constData();
+    const qsizetype n = html.size();
+    result.reserve(result.size() + n);
+    bool inTag = false;
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = s[i];
+        if (c == u'<') {
+            inTag = true;
+        } else if (c == u'>') {
+            inTag = false;
+        } else if (inTag && MatchesAt(s, n, i, kLocalUrlPrefix)) {
+            const QuotedValue v = ExtractQuotedValue(s, n, i);
+            if (v.found) {
+                QString link = html.mid(i, v.end - i);
+                if (callback)
+                    callback(link, data);
+                result.append(link);
+                i = v.end; // the delimiter is copied as an ordinary character
+                continue;
+            }
+        }
+        result.append(c);
+        ++i;
+    }
+}
+
+} // namespace qx
