@@ -57,7 +57,7 @@ void OpenOrCreateDatabase(TSQLite3Database& database, const QString& fileName, c
     if (!info.exists())
         platform::CreatePrivateFile(info.absoluteFilePath());
     database.Open(fileName, key.isEmpty() ? nullptr : key.constData(), static_cast<int>(key.size()));
-    database.Execute(script);
+    database.ExecuteChecked(script);
 }
 
 } // namespace qx

@@ -23,6 +23,7 @@ public:
 // Creates the file's folder (0700) and an empty file (0600) when missing, opens
 // the database with the key's bytes (empty: no encryption) and runs the whole
 // script. The scripts only create what is missing, so this runs on every open.
+// A failing script (a corrupt or foreign file, say) raises ESQLite3Error.
 void OpenOrCreateDatabase(TSQLite3Database& database, const QString& fileName, const QString& script,
                           const QByteArray& key = {});
 

@@ -162,8 +162,12 @@ public:
             m_statement->Reset();
             rc = m_statement->Step();
         }
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
             AppLogFormat(LogLevel::Debug, QStringLiteral("SQLITE Step Return Code: %d"), rc);
+            // Ending the rows quietly would make a partial load look complete.
+            TSQLite3Database* db = m_statement->OwnerDatabase();
+            throw ESQLite3Error(Format(QStringLiteral("SQLite3 error: %s"), db ? db->ErrorMessage() : QStringLiteral("statement is not prepared")), rc);
+        }
         return rc == SQLITE_ROW;
     }
 

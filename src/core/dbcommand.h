@@ -101,7 +101,8 @@ public:
     virtual bool GetIsClosed() = 0;
     virtual int GetRowsAffected() = 0;
     virtual void Close() = 0;
-    // Steps to the next row; false at the end and (logged) on an error.
+    // Steps to the next row; false at the end. A failed step is logged and
+    // raises ESQLite3Error, so that a partial load never looks complete.
     virtual bool Next() = 0;
 };
 

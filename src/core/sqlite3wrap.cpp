@@ -150,6 +150,13 @@ void TSQLite3Database::Execute(const QString& sql)
     Check(sqlite3_exec(m_handle, text.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
 }
 
+void TSQLite3Database::ExecuteChecked(const QString& sql)
+{
+    requireOpen();
+    const QByteArray text = sql.toUtf8();
+    Check(sqlite3_exec(m_handle, text.constData(), nullptr, nullptr, nullptr), {SQLITE_OK});
+}
+
 std::unique_ptr<TSQLite3Statement> TSQLite3Database::Prepare(const QString& sql)
 {
     requireOpen();
@@ -182,16 +189,28 @@ void TSQLite3Database::Commit()
 {
     if (!m_transactionOpen)
         throw ESQLite3Error(kNoTransaction, 0);
-    Execute(QStringLiteral("COMMIT;"));
-    m_transactionOpen = false;
+    requireOpen();
+    const int rc = sqlite3_exec(m_handle, "COMMIT;", nullptr, nullptr, nullptr);
+    m_transactionOpen = sqlite3_get_autocommit(m_handle) == 0;
+    if (rc != SQLITE_OK) {
+        reportError(m_handle, rc);
+        throw ESQLite3Error(Format(kErrorFormat, ErrorMessage()), rc);
+    }
 }
 
 void TSQLite3Database::Rollback()
 {
     if (!m_transactionOpen)
         throw ESQLite3Error(kNoTransaction, 0);
-    Execute(QStringLiteral("ROLLBACK;"));
-    m_transactionOpen = false;
+    requireOpen();
+    const int rc = sqlite3_exec(m_handle, "ROLLBACK;", nullptr, nullptr, nullptr);
+    m_transactionOpen = sqlite3_get_autocommit(m_handle) == 0;
+    // SQLite may already have rolled the transaction back itself (after a
+    // full disk, say); that is the outcome the caller asked for.
+    if (rc != SQLITE_OK && m_transactionOpen) {
+        reportError(m_handle, rc);
+        throw ESQLite3Error(Format(kErrorFormat, ErrorMessage()), rc);
+    }
 }
 
 QString TSQLite3Database::ErrorMessage() const

@@ -68,10 +68,16 @@ public:
 
     // Runs one or more statements; failures are reported, not raised.
     void Execute(const QString& sql);
+    // The same, but a failure raises ESQLite3Error (schema scripts: a database
+    // whose script failed must not look opened).
+    void ExecuteChecked(const QString& sql);
     std::unique_ptr<TSQLite3Statement> Prepare(const QString& sql);
     int LastChanges();
 
     void BeginTransaction();
+    // A COMMIT or ROLLBACK that SQLite refuses raises ESQLite3Error: a save
+    // must never look successful while its transaction is still open. The
+    // flag follows SQLite's own view of the transaction afterwards.
     void Commit();
     void Rollback();
     bool TransactionOpen() const { return m_transactionOpen; }

@@ -33,9 +33,9 @@ int ChangeMessageFilter(std::uint32_t /*message*/, std::uint32_t /*action*/)
     return 0;
 }
 
-void ForceExit()
+void ForceExit(int exitCode)
 {
-    ::_exit(kForceExitCode);
+    ::_exit(exitCode);
 }
 
 void StartExitWatchdog(std::chrono::milliseconds delay)
@@ -50,7 +50,7 @@ void StartExitWatchdog(std::chrono::milliseconds delay)
         // Woken early only by a suspension; spurious wake-ups keep waiting.
         if (w.wake.wait_for(l, delay, [&w] { return w.suspended; }))
             return;
-        ForceExit();
+        ForceExit(kWatchdogExitCode);
     });
 }
 

@@ -9,11 +9,12 @@ namespace qx::platform {
 // process: no static destructors or atexit handlers run, and a shut-down that
 // hangs is cut short by the exit watchdog.
 
-// The exit code every forced end passes to the kernel. It is the value a
-// running process reports as its own exit code on the system the programs were
-// first written for, and scripts around the programs know it. The kernel keeps
-// only its low 8 bits, so a parent's waitpid() sees 259 & 0xFF = 3.
-inline constexpr int kForceExitCode = 259;
+// A normal end passes 0. The programs were first written for a system where
+// the forced end reported the process's "still running" code; that made every
+// normal exit look like a failure to whoever started the program.
+inline constexpr int kNormalExitCode = 0;
+// A shut-down cut short by the exit watchdog did not finish its work.
+inline constexpr int kWatchdogExitCode = 1;
 
 // The message filter admits window messages from less privileged processes.
 // Our messages travel over per-user sockets that only the same user can reach
@@ -22,12 +23,13 @@ inline constexpr int kForceExitCode = 259;
 // system does not offer the filter").
 int ChangeMessageFilter(std::uint32_t message, std::uint32_t action);
 
-// Ends the own process at once with kForceExitCode: no unit finalisation,
-// no flushing of stdio buffers (the log file writes through on every line).
-[[noreturn]] void ForceExit();
+// Ends the own process at once: no unit finalisation, no flushing of stdio
+// buffers (the log file writes through on every line).
+[[noreturn]] void ForceExit(int exitCode = kNormalExitCode);
 
 // Starts the exit watchdog once per process: a thread that waits `delay`
-// (3000 ms in both programs; tests pass another value) and then ForceExit.
+// (3000 ms in both programs; tests pass another value) and then ends the
+// process with kWatchdogExitCode.
 // A second call does nothing.
 inline constexpr std::chrono::milliseconds kExitWatchdogDelay{3000};
 void StartExitWatchdog(std::chrono::milliseconds delay = kExitWatchdogDelay);

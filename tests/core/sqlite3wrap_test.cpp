@@ -276,3 +276,49 @@ TEST(DatabaseScriptsTest, OpenOrCreateMakesPrivateFoldersAndRerunsScript)
     EXPECT_EQ(s->ColumnInt(0), 2);
     EXPECT_THROW(TDatabaseScripts::LoadScript(QStringLiteral("Script_Nothing")), Exception);
 }
+
+TEST(DatabaseScriptsTest, ForeignFileRaisesClearly)
+{
+    qxtest::TempDir dir;
+    const QString file = dir.file(QStringLiteral("notadb.db"));
+    qxtest::writeFile(file, QByteArray(8192, 'x'));
+    TSQLite3Database db;
+    try {
+        OpenOrCreateDatabase(db, file, QStringLiteral("CREATE TABLE IF NOT EXISTS A(X);"));
+        FAIL();
+    } catch (const ESQLite3Error& e) {
+        EXPECT_EQ(e.ErrorCode(), SQLITE_NOTADB);
+        EXPECT_EQ(e.message(), QStringLiteral("SQLite3 error: file is not a database"));
+    }
+}
+
+TEST_F(DbCommandTest, FailedStepRaisesInsteadOfEndingRows)
+{
+    auto q = command(QStringLiteral("SELECT abs(-9223372036854775807 - 1)")); // integer overflow at step time
+    auto r = q->ExecuteReader();
+    EXPECT_THROW(r->Next(), ESQLite3Error);
+}
+
+TEST_F(SQLite3WrapTest, FailedCommitRaisesAndKeepsTransactionOpen)
+{
+    TSQLite3Database reader;
+    reader.Open(dir.file(QStringLiteral("t.db")));
+    auto r = reader.Prepare(QStringLiteral("SELECT * FROM T"));
+    db.Execute(QStringLiteral("INSERT INTO T(Name) VALUES('seed')"));
+    ASSERT_EQ(r->Step(), SQLITE_ROW); // the reader holds a shared lock
+
+    SetMainThreadBusyLimitMs(20);
+    db.BeginTransaction();
+    db.Execute(QStringLiteral("INSERT INTO T(Name) VALUES('x')"));
+    try {
+        db.Commit();
+        FAIL();
+    } catch (const ESQLite3Error& e) {
+        EXPECT_EQ(e.ErrorCode(), SQLITE_BUSY);
+    }
+    EXPECT_TRUE(db.TransactionOpen());
+    r.reset();
+    db.Commit();
+    EXPECT_FALSE(db.TransactionOpen());
+    SetMainThreadBusyLimitMs(30000);
+}

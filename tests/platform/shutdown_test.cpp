@@ -12,9 +12,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// What a parent sees of the forced exit code (the kernel keeps 8 bits).
-constexpr int kSeenExitCode = kForceExitCode & 0xFF;
-
 void sayAtExit()
 {
     std::fputs("atexit ran\n", stderr);
@@ -42,16 +39,15 @@ TEST_F(ShutdownTest, ChangeMessageFilterAdmitsNothing)
     EXPECT_EQ(ChangeMessageFilter(1636, 1), 0);
 }
 
-TEST_F(ShutdownTest, ForceExitEndsAtOnceWithTheForcedCodeAndNoFinalisation)
+TEST_F(ShutdownTest, ForceExitEndsAtOnceWithZeroAndNoFinalisation)
 {
-    EXPECT_EQ(kForceExitCode, 259);
     EXPECT_EXIT(
         {
             std::atexit(sayAtExit);
             std::fputs("before\n", stderr);
             ForceExit();
         },
-        ::testing::ExitedWithCode(kSeenExitCode), ::testing::AllOf(::testing::HasSubstr("before"), ::testing::Not(::testing::HasSubstr("atexit ran"))));
+        ::testing::ExitedWithCode(0), ::testing::AllOf(::testing::HasSubstr("before"), ::testing::Not(::testing::HasSubstr("atexit ran"))));
 }
 
 TEST_F(ShutdownTest, WatchdogEndsABlockedShutdown)
@@ -63,7 +59,7 @@ TEST_F(ShutdownTest, WatchdogEndsABlockedShutdown)
             blockForever();
             std::fputs("Exit OK\n", stderr);
         },
-        ::testing::ExitedWithCode(kSeenExitCode), ::testing::Not(::testing::HasSubstr("ran")));
+        ::testing::ExitedWithCode(kWatchdogExitCode), ::testing::Not(::testing::HasSubstr("ran")));
 }
 
 TEST_F(ShutdownTest, SecondStartKeepsTheFirstWatchdog)
