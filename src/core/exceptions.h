@@ -35,4 +35,48 @@ public:
     const char* className() const noexcept override { return "EArgumentException"; }
 };
 
+// A negative count, an index or a slice outside a buffer. The message is
+// "EArgumentOutOfRangeException: " followed by the argument's name.
+class EArgumentOutOfRangeException : public EArgumentException {
+public:
+    explicit EArgumentOutOfRangeException(const QString& argumentName)
+        : EArgumentException(QStringLiteral("EArgumentOutOfRangeException: ") + argumentName) {}
+    const char* className() const noexcept override { return "EArgumentOutOfRangeException"; }
+};
+
+// A required object (a stream) that was not given. The message is
+// "EArgumentNullException: " followed by the argument's name.
+class EArgumentNullException : public EArgumentException {
+public:
+    explicit EArgumentNullException(const QString& argumentName)
+        : EArgumentException(QStringLiteral("EArgumentNullException: ") + argumentName) {}
+    const char* className() const noexcept override { return "EArgumentNullException"; }
+};
+
+// Stream and file failures: a file that cannot be opened or created, a read
+// that ends before the expected byte count, a write the disk refused.
+class EStreamError : public Exception {
+public:
+    using Exception::Exception;
+    const char* className() const noexcept override { return "EStreamError"; }
+};
+
+class EReadError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+    const char* className() const noexcept override { return "EReadError"; }
+};
+
+class EWriteError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+    const char* className() const noexcept override { return "EWriteError"; }
+};
+
+class EFOpenError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+    const char* className() const noexcept override { return "EFOpenError"; }
+};
+
 } // namespace qx
