@@ -1,6 +1,7 @@
 // The two schema scripts, run straight through the SQLite C API: every table's
 // columns in order, the deleted twins and their triggers, the indexes, and that
 // running a script again on an existing database changes nothing.
+#include "core/databasescripts.h"
 #include "testenv.h"
 
 #include <QFile>
@@ -14,11 +15,10 @@
 
 namespace {
 
+// The scripts as the program loads them (compiled-in resources).
 QString loadScript(const QString& name)
 {
-    QFile f(QStringLiteral(QX_RESOURCE_DIR "/scripts/") + name);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
-    return QString::fromUtf8(f.readAll());
+    return name == QLatin1String("system.sql") ? qx::TDatabaseScripts::SystemScript() : qx::TDatabaseScripts::UserScript();
 }
 
 class Db {

@@ -1,0 +1,22 @@
+#include "systemdatabasekey.h"
+
+#include <QSettings>
+
+namespace qx {
+
+QString ProgramIniFileName(const QString& userAppDataPath)
+{
+    QString dir = userAppDataPath;
+    if (!dir.isEmpty() && !dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return dir + QStringLiteral("qxnote.ini");
+}
+
+QByteArray GetSystemDatabaseKey(const QString& userAppDataPath)
+{
+    const QSettings ini(ProgramIniFileName(userAppDataPath), QSettings::IniFormat);
+    const QString key = ini.value(QStringLiteral("SystemDatabaseKey")).toString();
+    return key.isEmpty() ? QByteArray(kDefaultSystemDatabaseKey) : key.toUtf8();
+}
+
+} // namespace qx
