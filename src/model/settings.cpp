@@ -1,13 +1,13 @@
 #include "settings.h"
 
 #include "core/exceptions.h"
+#include "core/paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 #include <memory>
 
@@ -16,14 +16,6 @@ namespace qx {
 namespace {
 
 const QString kDefaultTheme = QStringLiteral("Blue");
-
-QString defaultDataPath()
-{
-    QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (!docs.endsWith(QLatin1Char('/')))
-        docs += QLatin1Char('/');
-    return docs + QStringLiteral("Quexa/");
-}
 
 std::unique_ptr<TSettingsIniFile> makeIni(const TIniFileFactory& factory)
 {
@@ -199,10 +191,7 @@ TFormInfo GetFormInfo(const QRect& geometry, const QRect& restoredGeometry, bool
 
 QString AutoStartFileName()
 {
-    QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (!config.endsWith(QLatin1Char('/')))
-        config += QLatin1Char('/');
-    return config + QStringLiteral("autostart/qxnote.desktop");
+    return GetAppDataFolder() + QStringLiteral("autostart/qxnote.desktop");
 }
 
 // --- machine-wide settings -------------------------------------------------
@@ -231,7 +220,7 @@ void TSystemSettings::Load()
     LastLoginUserSID = i.ReadString(QStringLiteral("LastLogin"), QStringLiteral("UserSID"), QString());
     TempDeletedUserSID = i.ReadString(QStringLiteral("LastLogin"), QStringLiteral("DeletedUserSID"), QString());
 
-    DataPath = i.ReadString(QStringLiteral("UserData"), QStringLiteral("DataPath"), defaultDataPath());
+    DataPath = i.ReadString(QStringLiteral("UserData"), QStringLiteral("DataPath"), GetDefaultDataPath());
     if (!DataPath.endsWith(QLatin1Char('/')))
         DataPath += QLatin1Char('/');
     LastUserName = i.ReadString(QStringLiteral("UserData"), QStringLiteral("LastUserName"), QString());

@@ -1,5 +1,7 @@
 #include "systemdatabasekey.h"
 
+#include "core/paths.h"
+
 #include <QSettings>
 
 namespace qx {
@@ -17,6 +19,11 @@ QByteArray GetSystemDatabaseKey(const QString& userAppDataPath)
     const QSettings ini(ProgramIniFileName(userAppDataPath), QSettings::IniFormat);
     const QString key = ini.value(QStringLiteral("SystemDatabaseKey")).toString();
     return key.isEmpty() ? QByteArray(kDefaultSystemDatabaseKey) : key.toUtf8();
+}
+
+QByteArray GetSystemDatabaseKey()
+{
+    return GetSystemDatabaseKey(GetUserAppDataPath());
 }
 
 } // namespace qx

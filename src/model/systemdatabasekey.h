@@ -17,5 +17,7 @@ QString ProgramIniFileName(const QString& userAppDataPath);
 // of the program ini file ([General] section), else the default key. Its
 // bytes are the text's UTF-8.
 QByteArray GetSystemDatabaseKey(const QString& userAppDataPath);
+// The same for the per-user program folder.
+QByteArray GetSystemDatabaseKey();
 
 } // namespace qx

@@ -3,6 +3,7 @@
 // entry and the system database key setting.
 #include "core/databasescripts.h"
 #include "core/dbcommand.h"
+#include "core/paths.h"
 #include "core/sqlite3wrap.h"
 #include "model/settings.h"
 #include "model/sqliteini.h"
@@ -265,6 +266,7 @@ TEST_F(SettingsStoreTest, SystemSettingsDefaultsOnAFreshDatabase)
     s.Load();
     EXPECT_EQ(s.LastLoginUserEntityID, -1);
     EXPECT_TRUE(s.LastLoginUserSID.isEmpty());
+    EXPECT_EQ(s.DataPath, GetDefaultDataPath());
     EXPECT_TRUE(s.DataPath.endsWith(QStringLiteral("/Quexa/"))) << s.DataPath.toStdString();
     EXPECT_FALSE(s.CheckV3UpgradingDone);
     EXPECT_TRUE(s.AutoRun());
@@ -436,6 +438,7 @@ TEST_F(SettingsStoreTest, LoadAndSaveNeedAFactory)
 
 TEST(AutoStart, WrittenRemovedAndKeptWhenItNamesTheProgram)
 {
+    EXPECT_EQ(AutoStartFileName(), qgetenv("XDG_CONFIG_HOME") + QStringLiteral("/autostart/qxnote.desktop"));
     QFile::remove(AutoStartFileName());
     TSystemSettings s;
     s.SetAutoRun(true);
@@ -536,6 +539,12 @@ TEST(SystemDatabaseKey, DefaultUnlessTheProgramIniSetsOne)
     EXPECT_EQ(GetSystemDatabaseKey(folder), QByteArray(kDefaultSystemDatabaseKey));
     qxtest::writeFile(ProgramIniFileName(folder), "[General]\nSystemDatabaseKey=my-own-key\n");
     EXPECT_EQ(GetSystemDatabaseKey(folder), QByteArray("my-own-key"));
+
+    // The program's own place for it: the per-user program folder.
+    EXPECT_EQ(GetSystemDatabaseKey(), QByteArray(kDefaultSystemDatabaseKey));
+    qxtest::writeFile(ProgramIniFileName(GetUserAppDataPath()), "[General]\nSystemDatabaseKey=k2\n");
+    EXPECT_EQ(GetSystemDatabaseKey(), QByteArray("k2"));
+    EXPECT_TRUE(ProgramIniFileName(GetUserAppDataPath()).endsWith(QStringLiteral("/.config/QxNote/V5/qxnote.ini")));
 }
 
 } // namespace
