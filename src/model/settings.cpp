@@ -165,7 +165,10 @@ void ReadFormInfo(TSettingsIniFile& ini, const QString& section, std::optional<T
     value.Top = ini.ReadInteger(section, QStringLiteral("Top"), 0);
     value.Width = ini.ReadInteger(section, QStringLiteral("Width"), 0);
     value.Height = ini.ReadInteger(section, QStringLiteral("Height"), 0);
-    value.WindowState = static_cast<TWindowState>(ini.ReadInteger(section, QStringLiteral("WindowState"), 0));
+    // A state outside the enumeration (a damaged row) restores as normal.
+    const int state = ini.ReadInteger(section, QStringLiteral("WindowState"), 0);
+    value.WindowState = state >= 0 && state <= static_cast<int>(TWindowState::wsMaximized) ? static_cast<TWindowState>(state)
+                                                                                          : TWindowState::wsNormal;
     info = value;
 }
 

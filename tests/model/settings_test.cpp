@@ -236,7 +236,8 @@ TEST_F(SettingsStoreTest, FormInfoReadWriteAndErase)
     EXPECT_EQ(*info, (TFormInfo{10, -20, 300, 400, TWindowState::wsMaximized}));
 
     // A section with some of the names: the others read 0.
-    exec(QStringLiteral("INSERT INTO Settings VALUES('Other.Width', '50');"));
+    exec(QStringLiteral("INSERT INTO Settings VALUES('Other.Width', '50');"
+                        "INSERT INTO Settings VALUES('Other.WindowState', '7');"));
     std::optional<TFormInfo> other;
     ReadFormInfo(*i, "Other", other);
     EXPECT_EQ(other, (TFormInfo{0, 0, 50, 0, TWindowState::wsNormal}));
