@@ -1,0 +1,100 @@
+#pragma once
+
+#include "datafilestoragebase.h"
+
+#include <QIODevice>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace qx {
+
+// The body of a note as its entity sees it.
+class INoteContentData {
+public:
+    virtual ~INoteContentData() = default;
+    // The body text; read from the data file on first use.
+    virtual QString GetAsString() = 0;
+    // Replaces the cached body; nothing is written yet.
+    virtual void SetAsString(const QString& value) = 0;
+    // Writes the cached body to the data file (nothing when none is cached).
+    virtual void Flush() = 0;
+    QString AsString() { return GetAsString(); }
+};
+using INoteContentDataPtr = std::shared_ptr<INoteContentData>;
+
+// The data of an attachment as its entity sees it. The caller owns the stream
+// it gets. A writer replaces the data only when its Commit() succeeds.
+class IStreamable {
+public:
+    virtual ~IStreamable() = default;
+    virtual std::unique_ptr<QIODevice> CreateReader() = 0;
+    virtual std::unique_ptr<TQxDataWriterStream> CreateWriter() = 0;
+};
+using IStreamablePtr = std::shared_ptr<IStreamable>;
+
+// What a note body file needs of its note; the note entity implements it.
+// Not owned by the data file.
+class INoteDataFileLink {
+public:
+    virtual ~INoteDataFileLink() = default;
+    virtual bool IsEncrypted() const = 0;
+    virtual QString RemoteID() const = 0;
+    virtual qint64 ID() const = 0;
+    // The search index drops the note (its body was written encrypted).
+    virtual void NotifyDeleteNote(qint64 noteID) = 0;
+    // The search index re-reads the note's body from this file.
+    virtual void NotifyUpdateSearchFlush(const QString& fileName, qint64 noteID) = 0;
+};
+
+// What an attachment data file needs of its attachment. Not owned.
+class IAttachmentDataFileLink {
+public:
+    virtual ~IAttachmentDataFileLink() = default;
+    virtual QString RemoteID() const = 0;
+    // Whether the attachment belongs to a note, and whether that note is
+    // encrypted.
+    virtual bool HasNote() const = 0;
+    virtual bool IsNoteEncrypted() const = 0;
+};
+
+class TAttachmentDataFile final : public IStreamable {
+public:
+    // attachment may be null: the data file then carries no entity marks.
+    TAttachmentDataFile(IAttachmentDataFileLink* attachment, const QString& fileName);
+
+    // A data reader when the file exists, otherwise an empty stream.
+    std::unique_ptr<QIODevice> CreateReader() override;
+    // A writer of attachment data marked from the attachment.
+    std::unique_ptr<TQxDataWriterStream> CreateWriter() override;
+    const QString& FileName() const { return fFileName; }
+
+private:
+    QString fFileName;
+    IAttachmentDataFileLink* fattachment;
+};
+
+class TNoteContentDataFile final : public INoteContentData {
+public:
+    // note may be null: nothing is marked and nobody is told.
+    TNoteContentDataFile(INoteDataFileLink* note, const QString& fileName);
+
+    QString GetAsString() override;
+    void SetAsString(const QString& value) override;
+    // Writes the cached text again on every call; the cache is kept.
+    void Flush() override;
+    const QString& FileName() const { return fFileName; }
+
+    // The body text in the file; empty when there is no file.
+    QString LoadFromFile();
+    // Writes the text; the old file stays when anything fails (and raises).
+    // Then the search index re-reads the note, or drops it when encrypted.
+    void SaveToFile(const QString& text);
+
+private:
+    QString fFileName;
+    INoteDataFileLink* fNote;
+    std::optional<QString> fContentCache;
+};
+
+} // namespace qx

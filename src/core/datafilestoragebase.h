@@ -1,0 +1,163 @@
+#pragma once
+
+#include "exceptions.h"
+
+#include <QIODevice>
+#include <QString>
+#include <QtEndian>
+#include <memory>
+
+namespace qx {
+
+// Data files: a fixed 128-byte header followed by the content as one zlib
+// stream. Note bodies (UTF-16LE text) and attachment data are kept this way;
+// the finder program reads the same files, so this unit depends on nothing
+// of the note model.
+
+constexpr quint16 kDataTypeNoteContent = 258;
+constexpr quint16 kDataTypeAttachment = 259;
+constexpr int kDataHeaderSize = 128;
+// ContentLength is a 32-bit field.
+constexpr quint64 kMaxDataContentLength = 0xFFFFFFFFull;
+
+#pragma pack(push, 1)
+// All numbers little-endian on disk.
+struct TQxV5DataHeader {
+    quint8 Signature[8];
+    quint16 MajorDataVersion;
+    quint16 MinorDataVersion;
+    quint16 DataType;
+    quint8 CompressFlag;
+    // Note body: 1 when the note is encrypted. Attachment: 2 without a note,
+    // 1 when its note is encrypted. Otherwise 0. Marks the file only.
+    quint8 EncryptFlag;
+    quint16 Flags;
+    quint32 ContentLength; // content bytes before compression
+    quint8 ContentChecksum[17];
+    quint8 Credential[64];
+    // The entity's remote identifier, zero-terminated, when it fits.
+    quint8 Reserve[25];
+};
+#pragma pack(pop)
+static_assert(sizeof(TQxV5DataHeader) == kDataHeaderSize);
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the header is copied to and from disk as it is in memory");
+using PQxV5DataHeader = TQxV5DataHeader*;
+
+// Stores the trimmed identifier (UTF-8, the Linux system code page) with a
+// zero terminator when it is shorter than the field; otherwise the field stays
+// all zero.
+void SetHeaderReserve(TQxV5DataHeader& header, const QString& remoteID);
+
+// A zlib body that cannot be inflated, or that ends early.
+class EZDecompressionError : public EReadError {
+public:
+    using EReadError::EReadError;
+    const char* className() const noexcept override { return "EZDecompressionError"; }
+};
+
+// Content that would not fit the 32-bit length field.
+class EDataFileTooLarge : public EWriteError {
+public:
+    using EWriteError::EWriteError;
+    const char* className() const noexcept override { return "EDataFileTooLarge"; }
+};
+
+// Write-only stream producing one data file. The content goes to a uniquely
+// named temporary file in the target's folder, compressed on the fly; Commit()
+// finishes it, syncs it to disk and moves it over the target in one rename.
+// A writer destroyed without a successful Commit() removes its temporary file
+// and leaves the target as it was, so a failed or abandoned write never
+// replaces good data.
+class TQxDataWriterStream : public QIODevice {
+public:
+    // maxContentLength exists for tests; the format's limit is the default.
+    TQxDataWriterStream(quint16 dataType, const QString& fileName,
+                        quint64 maxContentLength = kMaxDataContentLength);
+    ~TQxDataWriterStream() override;
+
+    // The creator sets EncryptFlag and Reserve through this before Commit().
+    PQxV5DataHeader Header() { return &fHeader; }
+    quint32 ActualSize() const { return fHeader.ContentLength; }
+    const QString& FileName() const { return fFileName; }
+
+    // Compresses and counts count bytes; raises on any failure.
+    void Write(const void* buffer, qint64 count);
+    void Write(const QByteArray& bytes) { Write(bytes.constData(), bytes.size()); }
+    // Copies the rest of a stream (raises for a null stream or a read error).
+    void CopyFrom(QIODevice* source);
+    // Copies a whole file; one of 4 GiB or more is refused before anything is
+    // written.
+    void LoadFromFile(const QString& fileName);
+    // Completes the file and replaces the target; raises when anything failed,
+    // including an earlier write through the QIODevice interface.
+    void Commit();
+    bool IsCommitted() const { return fCommitted; }
+
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char* data, qint64 len) override;
+
+private:
+    void EnsureOpened();
+    void writeFully(const char* data, qint64 count);
+    void deflateInto(const char* data, qint64 count, bool finish);
+    void discard() noexcept;
+    [[noreturn]] void fail(const QString& message);
+
+    QString fFileName;
+    QString fTempFileName;
+    TQxV5DataHeader fHeader;
+    quint64 fMaxContentLength;
+    int fFd = -1;
+    struct Compressor;
+    std::unique_ptr<Compressor> fCompressionStream;
+    bool fCommitted = false;
+    QString fError; // the first failure; Commit() raises it
+};
+
+// Read-only stream over one data file. The file is opened and its header
+// checked on first use; a missing file reads as empty content (and is looked
+// for again on the next call).
+class TQxDataReaderStream : public QIODevice {
+public:
+    explicit TQxDataReaderStream(const QString& fileName);
+    ~TQxDataReaderStream() override;
+
+    // Opens the file and checks the signature when that has not been done;
+    // raises EInvalidOperation "Invalid signature.", EReadError for a file
+    // shorter than the header, EFOpenError when it cannot be opened.
+    void EnsureInitialized();
+    // The header's ContentLength; decompresses nothing. 0 without a file.
+    qint64 ActualSize();
+    const TQxV5DataHeader& Header();
+    const QString& FileName() const { return fFileName; }
+
+    // Up to count decompressed bytes; 0 at the end of the content. Raises on
+    // a damaged or truncated body.
+    qint64 Read(void* buffer, qint64 count);
+    // Exactly count bytes or EReadError.
+    void ReadBuffer(void* buffer, qint64 count);
+    // The whole remaining content.
+    QByteArray ReadAllContent();
+
+    bool isSequential() const override { return true; }
+    // The content size from the header, as a seek to the end answers it.
+    qint64 size() const override;
+    qint64 bytesAvailable() const override;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char* data, qint64 len) override;
+
+private:
+    QString fFileName;
+    int fFd = -1;
+    TQxV5DataHeader fHeader;
+    struct Decompressor;
+    std::unique_ptr<Decompressor> fDecompressionStream;
+    qint64 fProduced = 0;
+};
+
+} // namespace qx

@@ -1,0 +1,376 @@
+#include "core/datafilestorage.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace qx;
+
+namespace {
+
+struct FakeNote : INoteDataFileLink {
+    bool encrypted = false;
+    QString remoteID;
+    qint64 id = 42;
+    QStringList calls;
+    bool IsEncrypted() const override { return encrypted; }
+    QString RemoteID() const override { return remoteID; }
+    qint64 ID() const override { return id; }
+    void NotifyDeleteNote(qint64 noteID) override { calls << QStringLiteral("delete %1").arg(noteID); }
+    void NotifyUpdateSearchFlush(const QString& fileName, qint64 noteID) override
+    {
+        calls << QStringLiteral("index %1 %2").arg(fileName).arg(noteID);
+    }
+};
+
+struct FakeAttachment : IAttachmentDataFileLink {
+    bool hasNote = true;
+    bool noteEncrypted = false;
+    QString remoteID;
+    QString RemoteID() const override { return remoteID; }
+    bool HasNote() const override { return hasNote; }
+    bool IsNoteEncrypted() const override { return noteEncrypted; }
+};
+
+// zlib body of a data file, inflated independently of the reader.
+QByteArray inflateBody(const QByteArray& file, quint32 length)
+{
+    QByteArray withSize(4, 0);
+    qToBigEndian<quint32>(length, withSize.data());
+    return qUncompress(withSize + file.mid(kDataHeaderSize));
+}
+
+QByteArray expectedHeader(quint16 type, quint8 encryptFlag, quint32 length, const QByteArray& reserve)
+{
+    QByteArray h = QByteArray::fromHex("540B165178454E00" "0500" "6C02");
+    h += char(type & 0xFF);
+    h += char(type >> 8);
+    h += char(1);
+    h += char(encryptFlag);
+    h += QByteArray(2, 0);
+    QByteArray len(4, 0);
+    qToLittleEndian<quint32>(length, len.data());
+    h += len;
+    h += QByteArray(17 + 64, 0);
+    h += reserve + QByteArray(25 - reserve.size(), 0);
+    return h;
+}
+
+QByteArray randomBytes(int n)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    for (char& c : b)
+        c = char(QRandomGenerator::global()->generate());
+    return b;
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+class DataFileTest : public ::testing::Test {
+protected:
+    qxtest::TempDir dir;
+    QString file(const QString& name = QStringLiteral("123.db")) const { return dir.file(name); }
+};
+
+} // namespace
+
+TEST_F(DataFileTest, NoteBodyHeaderAndBody)
+{
+    FakeNote note;
+    TNoteContentDataFile data(&note, file());
+    data.SaveToFile(QStringLiteral("abc"));
+
+    const QByteArray bytes = qxtest::readFile(file());
+    ASSERT_GT(bytes.size(), kDataHeaderSize);
+    EXPECT_EQ(bytes.left(22).toHex(' '), QByteArray("54 0b 16 51 78 45 4e 00 05 00 6c 02 02 01 01 00 00 00 06 00 00 00"));
+    const QByteArray want = expectedHeader(kDataTypeNoteContent, 0, 6, {});
+    for (int i = 0; i < kDataHeaderSize; ++i)
+        EXPECT_EQ(quint8(bytes[i]), quint8(want[i])) << "header byte " << i;
+    // A zlib stream at the default level.
+    EXPECT_EQ(bytes.mid(128, 2).toHex(), QByteArray("789c"));
+    EXPECT_EQ(inflateBody(bytes, 6), QByteArray("a\0b\0c\0", 6));
+    EXPECT_EQ(note.calls, QStringList{QStringLiteral("index %1 42").arg(file())});
+}
+
+TEST_F(DataFileTest, NoteBodiesRoundTrip)
+{
+    const QString cases[] = {
+        QString(),
+        QStringLiteral("<p>中文笔记：你好，世界！</p>"),
+        QStringLiteral("<div>表情 😀 and 𠀀 surrogates</div>").repeated(5000), // several zlib chunks
+    };
+    for (const QString& text : cases) {
+        TNoteContentDataFile(nullptr, file()).SaveToFile(text);
+        TNoteContentDataFile reread(nullptr, file());
+        EXPECT_EQ(reread.GetAsString(), text);
+        TQxDataReaderStream reader(file());
+        EXPECT_EQ(reader.ActualSize(), text.size() * 2);
+    }
+    // Empty text: a zero length and a valid empty zlib stream.
+    TNoteContentDataFile(nullptr, file()).SaveToFile(QString());
+    const QByteArray bytes = qxtest::readFile(file());
+    EXPECT_EQ(bytes.mid(18, 4), QByteArray(4, 0));
+    EXPECT_EQ(inflateBody(bytes, 0), QByteArray());
+    EXPECT_GT(bytes.size(), kDataHeaderSize);
+
+    // A missing file is the empty text.
+    EXPECT_EQ(TNoteContentDataFile(nullptr, dir.file(QStringLiteral("none.db"))).GetAsString(), QString());
+}
+
+TEST_F(DataFileTest, CacheAndFlush)
+{
+    FakeNote note;
+    TNoteContentDataFile data(&note, file());
+    data.Flush(); // nothing cached: nothing written
+    EXPECT_FALSE(QFile::exists(file()));
+    data.SetAsString(QStringLiteral("一"));
+    EXPECT_FALSE(QFile::exists(file()));
+    data.Flush();
+    data.Flush();
+    EXPECT_EQ(note.calls.size(), 2);
+    EXPECT_EQ(TNoteContentDataFile(nullptr, file()).AsString(), QStringLiteral("一"));
+}
+
+TEST_F(DataFileTest, EncryptedNoteIsMarkedAndDroppedFromIndex)
+{
+    FakeNote note;
+    note.encrypted = true;
+    note.id = 7;
+    TNoteContentDataFile(&note, file()).SaveToFile(QStringLiteral("ABCDEF"));
+    EXPECT_EQ(quint8(qxtest::readFile(file())[15]), 1);
+    EXPECT_EQ(note.calls, QStringList{QStringLiteral("delete 7")});
+}
+
+TEST_F(DataFileTest, RemoteIdentifierInReserve)
+{
+    const struct {
+        QString remoteID;
+        QByteArray stored;
+    } cases[] = {
+        {QString(), {}},
+        {QStringLiteral("  9f2c  "), "9f2c"},
+        {QString(24, QLatin1Char('r')), QByteArray(24, 'r')},
+        {QString(25, QLatin1Char('r')), {}},
+        {QString(30, QLatin1Char('r')), {}},
+    };
+    for (const auto& c : cases) {
+        FakeNote note;
+        note.remoteID = c.remoteID;
+        TNoteContentDataFile(&note, file()).SaveToFile(QStringLiteral("x"));
+        const QByteArray bytes = qxtest::readFile(file());
+        EXPECT_EQ(bytes.mid(103, 25), c.stored + QByteArray(25 - c.stored.size(), 0)) << c.remoteID.toStdString();
+    }
+}
+
+TEST_F(DataFileTest, AttachmentsRoundTripWithMarks)
+{
+    const QByteArray content = randomBytes(300 * 1024);
+    const QString source = dir.file(QStringLiteral("source.bin"));
+    qxtest::writeFile(source, content);
+
+    const struct {
+        bool hasNote;
+        bool noteEncrypted;
+        quint8 flag;
+    } cases[] = {{false, false, 2}, {true, true, 1}, {true, false, 0}};
+    for (const auto& c : cases) {
+        FakeAttachment attachment;
+        attachment.hasNote = c.hasNote;
+        attachment.noteEncrypted = c.noteEncrypted;
+        attachment.remoteID = QStringLiteral("att-1");
+        TAttachmentDataFile data(&attachment, file(QStringLiteral("9.db")));
+        auto writer = data.CreateWriter();
+        writer->LoadFromFile(source);
+        writer->Commit();
+
+        const QByteArray bytes = qxtest::readFile(file(QStringLiteral("9.db")));
+        EXPECT_EQ(bytes.left(kDataHeaderSize), expectedHeader(kDataTypeAttachment, c.flag, content.size(), "att-1"));
+
+        auto reader = data.CreateReader();
+        // The size comes from the header, before anything is decompressed.
+        EXPECT_EQ(reader->size(), content.size());
+        EXPECT_EQ(reader->bytesAvailable(), content.size());
+        EXPECT_EQ(reader->readAll(), content);
+        EXPECT_TRUE(reader->atEnd());
+    }
+
+    // No entity: no marks. Writing through the QIODevice interface works too.
+    TAttachmentDataFile plain(nullptr, file(QStringLiteral("10.db")));
+    auto writer = plain.CreateWriter();
+    EXPECT_EQ(writer->write("hello"), 5);
+    writer->Commit();
+    EXPECT_EQ(qxtest::readFile(file(QStringLiteral("10.db"))).left(kDataHeaderSize),
+              expectedHeader(kDataTypeAttachment, 0, 5, {}));
+    EXPECT_EQ(TQxDataReaderStream(file(QStringLiteral("10.db"))).ReadAllContent(), QByteArray("hello"));
+
+    // A missing file reads as an empty stream.
+    auto missing = TAttachmentDataFile(nullptr, file(QStringLiteral("none.db"))).CreateReader();
+    ASSERT_TRUE(missing->isOpen());
+    EXPECT_EQ(missing->readAll(), QByteArray());
+}
+
+TEST_F(DataFileTest, ReaderRejectsBadFiles)
+{
+    TNoteContentDataFile(nullptr, file()).SaveToFile(QStringLiteral("正文 body text").repeated(100));
+    const QByteArray good = qxtest::readFile(file());
+
+    const auto readError = [&](const QByteArray& bytes) -> QString {
+        qxtest::writeFile(file(QStringLiteral("bad.db")), bytes);
+        try {
+            TNoteContentDataFile(nullptr, file(QStringLiteral("bad.db"))).LoadFromFile();
+        } catch (const EInvalidOperation& e) {
+            return QStringLiteral("invalid: ") + e.message();
+        } catch (const EZDecompressionError&) {
+            return QStringLiteral("zlib");
+        } catch (const EReadError&) {
+            return QStringLiteral("read");
+        }
+        return QStringLiteral("ok");
+    };
+    auto patched = [&](int at, char value) {
+        QByteArray b = good;
+        b[at] = value;
+        return b;
+    };
+    QByteArray damaged = good;
+    for (int i = 140; i < 160; ++i)
+        damaged[i] = char(~damaged[i]);
+    QByteArray longer = good;
+    qToLittleEndian<quint32>(qFromLittleEndian<quint32>(good.constData() + 18) + 2, longer.data() + 18);
+
+    EXPECT_EQ(readError(patched(7, 'x')), QStringLiteral("invalid: Invalid signature."));
+    EXPECT_EQ(readError(patched(0, 'S')), QStringLiteral("invalid: Invalid signature."));
+    EXPECT_EQ(readError(good.left(100)), QStringLiteral("read"));
+    EXPECT_EQ(readError(good.left(kDataHeaderSize + (good.size() - kDataHeaderSize) / 2)), QStringLiteral("zlib"));
+    EXPECT_EQ(readError(damaged), QStringLiteral("zlib"));
+    EXPECT_EQ(readError(longer), QStringLiteral("read")); // body shorter than its length field
+    // Versions and flags are not checked on reading.
+    QByteArray otherVersion = patched(8, 9);
+    otherVersion[10] = 1;
+    otherVersion[16] = 3;
+    EXPECT_EQ(readError(otherVersion), QStringLiteral("ok"));
+
+    // The signature error repeats on every use, and a QIODevice read reports it.
+    qxtest::writeFile(file(QStringLiteral("bad.db")), patched(1, 0));
+    TQxDataReaderStream reader(file(QStringLiteral("bad.db")));
+    EXPECT_THROW(reader.ActualSize(), EInvalidOperation);
+    EXPECT_THROW(reader.ActualSize(), EInvalidOperation);
+    char c;
+    EXPECT_EQ(reader.read(&c, 1), -1);
+    EXPECT_EQ(reader.errorString(), QStringLiteral("Invalid signature."));
+}
+
+TEST_F(DataFileTest, OldTempNameIsRemovedAndNoTempIsLeft)
+{
+    qxtest::writeFile(file(QStringLiteral("123.tmp")), "stale");
+    TNoteContentDataFile(nullptr, file()).SaveToFile(QStringLiteral("new"));
+    EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("123.db")});
+    // Created with missing parent folders.
+    const QString deep = dir.file(QStringLiteral("a/b/Notes/5.db"));
+    TNoteContentDataFile(nullptr, deep).SaveToFile(QStringLiteral("deep"));
+    EXPECT_EQ(TNoteContentDataFile(nullptr, deep).GetAsString(), QStringLiteral("deep"));
+    EXPECT_EQ(QFile::permissions(deep) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions{});
+}
+
+TEST_F(DataFileTest, WriterWithoutCommitKeepsOldFile)
+{
+    TNoteContentDataFile(nullptr, file()).SaveToFile(QStringLiteral("old body"));
+    {
+        TQxDataWriterStream writer(kDataTypeNoteContent, file());
+        writer.Write(QByteArray("n\0e\0w\0", 6));
+    } // abandoned, as when the caller raised before committing
+    EXPECT_EQ(TNoteContentDataFile(nullptr, file()).GetAsString(), QStringLiteral("old body"));
+    EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("123.db")});
+
+    // A source that fails halfway: the writer refuses to commit afterwards.
+    struct FailingSource : QIODevice {
+        int calls = 0;
+        qint64 readData(char* data, qint64 maxSize) override
+        {
+            if (++calls > 2)
+                return -1;
+            memset(data, 'x', maxSize);
+            return maxSize;
+        }
+        qint64 writeData(const char*, qint64) override { return -1; }
+    } source;
+    source.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    TQxDataWriterStream writer(kDataTypeAttachment, file());
+    EXPECT_THROW(writer.CopyFrom(&source), EReadError);
+    EXPECT_THROW(writer.Commit(), EWriteError);
+    EXPECT_EQ(TNoteContentDataFile(nullptr, file()).GetAsString(), QStringLiteral("old body"));
+}
+
+TEST_F(DataFileTest, DiskFailureKeepsOldFileAndRaises)
+{
+    TNoteContentDataFile(nullptr, file()).SaveToFile(QStringLiteral("old body"));
+    // A file size limit makes the disk refuse the write (EFBIG) for any user,
+    // root included.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 16 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    const QByteArray big = randomBytes(256 * 1024); // incompressible
+    QString failure;
+    try {
+        TQxDataWriterStream writer(kDataTypeAttachment, file());
+        writer.Write(big);
+        writer.Commit();
+    } catch (const EWriteError& e) {
+        failure = e.message();
+    }
+    // Through QIODevice::write the failure surfaces at Commit().
+    bool commitRaised = false;
+    {
+        TQxDataWriterStream writer(kDataTypeAttachment, file());
+        writer.write(big);
+        try {
+            writer.Commit();
+        } catch (const EWriteError&) {
+            commitRaised = true;
+        }
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_TRUE(failure.contains(file())) << failure.toStdString();
+    EXPECT_TRUE(commitRaised);
+    EXPECT_EQ(TNoteContentDataFile(nullptr, file()).GetAsString(), QStringLiteral("old body"));
+    EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("123.db")});
+}
+
+TEST_F(DataFileTest, ContentOverLengthFieldIsRefused)
+{
+    TNoteContentDataFile(nullptr, file()).SaveToFile(QStringLiteral("old body"));
+
+    // A sparse source of exactly 4 GiB is refused before anything is written.
+    const QString huge = dir.file(QStringLiteral("huge.bin"));
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(kMaxDataContentLength) + 1));
+    }
+    TQxDataWriterStream writer(kDataTypeAttachment, file());
+    EXPECT_THROW(writer.LoadFromFile(huge), EDataFileTooLarge);
+    QFile::remove(huge);
+
+    // The running count is checked the same way (a small limit stands in for
+    // the 32-bit field).
+    TQxDataWriterStream limited(kDataTypeAttachment, file(), 10);
+    limited.Write(QByteArray(6, 'a'));
+    limited.Write(QByteArray(4, 'a'));
+    EXPECT_THROW(limited.Write(QByteArray(1, 'a')), EDataFileTooLarge);
+    EXPECT_THROW(limited.Commit(), EWriteError);
+    EXPECT_EQ(TNoteContentDataFile(nullptr, file()).GetAsString(), QStringLiteral("old body"));
+}
