@@ -1,0 +1,837 @@
+#include "sqlitecodec.h"
+
+#include <nettle/aes.h>
+#include <nettle/arcfour.h>
+#include <nettle/cbc.h>
+#include <nettle/md5.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <strings.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qx {
+
+namespace {
+
+// The password padding of the PDF standard's encryption key algorithm.
+constexpr std::uint8_t kPadding[32] = {
+    0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E, 0x56, 0xFF, 0xFA, 0x01, 0x08,
+    0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68, 0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A,
+};
+
+// The codec's own constants. Changing either makes every encrypted database
+// written before unreadable.
+constexpr std::uint8_t kPageKeySalt[4] = {0x51, 0x78, 0x4E, 0x74};
+constexpr std::uint8_t kVectorMask[4] = {0xA5, 0x3C, 0x96, 0x0F};
+
+constexpr int kMaxKeyBytes = 32;
+constexpr int kPage = kCodecPageSize;
+
+// Private file-control opcodes of the shim (far above SQLite's own).
+constexpr int kFcntlKey = 0x51784B01;    // arg: const KeyArg*
+constexpr int kFcntlState = 0x51784B02;  // arg: int*, 1 encrypted, 0 plain
+constexpr int kFcntlRetire = 0x51784B03; // arg: unused
+
+const char kVfsName[] = "qxcodec";
+
+struct KeyArg {
+    const void* key;
+    int keyLen;
+};
+
+void md5(const std::uint8_t* data, std::size_t len, std::uint8_t out[16])
+{
+    md5_ctx ctx;
+    md5_init(&ctx);
+    md5_update(&ctx, len, data);
+    md5_digest(&ctx, MD5_DIGEST_SIZE, out);
+}
+
+void md5Fifty(std::uint8_t digest[16])
+{
+    for (int i = 0; i < 50; ++i)
+        md5(digest, 16, digest);
+}
+
+void putLe32(std::uint8_t* p, std::uint32_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+void pageKeyAndVector(const CodecKeyBytes& key, std::uint32_t pageNumber, std::uint8_t pageKey[16], std::uint8_t iv[16])
+{
+    std::uint8_t material[24];
+    std::memcpy(material, key.data(), 16);
+    putLe32(material + 16, pageNumber);
+    std::memcpy(material + 20, kPageKeySalt, 4);
+    md5(material, sizeof material, pageKey);
+
+    // The multiplicative step of L'Ecuyer's generator on the page number + 1
+    // taken as a signed 32-bit value.
+    std::int64_t s = static_cast<std::int32_t>(pageNumber + 1u);
+    std::uint8_t generated[16];
+    for (int i = 0; i < 4; ++i) {
+        s = 40692 * (s % 52774) - 3791 * (s / 52774);
+        if (s < 0)
+            s += 2147483399;
+        putLe32(generated + 4 * i, static_cast<std::uint32_t>(s));
+        for (int j = 0; j < 4; ++j)
+            generated[4 * i + j] ^= kVectorMask[j];
+    }
+    md5(generated, sizeof generated, iv);
+}
+
+// ---------------------------------------------------------------------------
+// The shim.
+
+struct Codec {
+    CodecKeyBytes key;
+};
+
+enum class Kind { MainDb, MainJournal, Wal, Other };
+
+// Our part of every file the shim opens; the default VFS's file follows it.
+struct CodecFile {
+    sqlite3_file base;
+    sqlite3_file* real = nullptr;
+    Kind kind = Kind::Other;
+    std::shared_ptr<const Codec> codec; // null: plain
+    bool everLocked = false;            // SQLite has used the file: no late key
+    bool retired = false;               // replaced by a re-key: no more I/O
+};
+
+constexpr int kRealOffset = (sizeof(CodecFile) + 7) & ~7;
+
+sqlite3_vfs* baseVfs();
+
+const sqlite3_io_methods* realMethods(CodecFile* f)
+{
+    return f->real->pMethods;
+}
+
+// Decrypts whole pages read straight into the caller's buffer or, for a read
+// inside a page (the header), the enclosing page.
+int readDatabase(CodecFile* f, void* buffer, int amount, sqlite3_int64 offset)
+{
+    const sqlite3_io_methods* m = realMethods(f);
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    if (offset % kPage == 0 && amount % kPage == 0) {
+        int rc = m->xRead(f->real, buffer, amount, offset);
+        if (rc == SQLITE_OK) {
+            for (int i = 0; i < amount; i += kPage)
+                CodecDecryptPage(f->codec->key, static_cast<std::uint32_t>((offset + i) / kPage + 1), out + i, kPage);
+            return rc;
+        }
+        if (rc != SQLITE_IOERR_SHORT_READ)
+            return rc;
+        // Fall through: the page-by-page path below zero-fills what lies past
+        // the end of the file, as SQLite requires of a short read.
+    }
+    std::vector<std::uint8_t> page(kPage);
+    bool shortRead = false;
+    const sqlite3_int64 first = offset / kPage;
+    const sqlite3_int64 last = (offset + amount - 1) / kPage;
+    for (sqlite3_int64 u = first; u <= last; ++u) {
+        const sqlite3_int64 pageStart = u * kPage;
+        int rc = m->xRead(f->real, page.data(), kPage, pageStart);
+        if (rc == SQLITE_IOERR_SHORT_READ) {
+            shortRead = true;
+            sqlite3_int64 size = 0;
+            if (int src = m->xFileSize(f->real, &size); src != SQLITE_OK)
+                return src;
+            if (size <= pageStart) {
+                std::fill(page.begin(), page.end(), 0);
+            } else {
+                // A torn last page: decrypt what there is, zero the rest.
+                CodecDecryptPage(f->codec->key, static_cast<std::uint32_t>(u + 1), page.data(), kPage);
+                std::fill(page.begin() + (size - pageStart), page.end(), 0);
+            }
+        } else if (rc != SQLITE_OK) {
+            return rc;
+        } else {
+            CodecDecryptPage(f->codec->key, static_cast<std::uint32_t>(u + 1), page.data(), kPage);
+        }
+        const sqlite3_int64 from = std::max(offset, pageStart);
+        const sqlite3_int64 to = std::min(offset + amount, pageStart + kPage);
+        std::memcpy(out + (from - offset), page.data() + (from - pageStart), static_cast<std::size_t>(to - from));
+    }
+    return shortRead ? SQLITE_IOERR_SHORT_READ : SQLITE_OK;
+}
+
+int writeDatabase(CodecFile* f, const void* buffer, int amount, sqlite3_int64 offset)
+{
+    // SQLite writes whole pages only; anything else means another page size.
+    if (offset % kPage != 0 || amount % kPage != 0)
+        return SQLITE_IOERR_WRITE;
+    std::vector<std::uint8_t> copy(static_cast<const std::uint8_t*>(buffer), static_cast<const std::uint8_t*>(buffer) + amount);
+    for (int i = 0; i < amount; i += kPage)
+        CodecEncryptPage(f->codec->key, static_cast<std::uint32_t>((offset + i) / kPage + 1), copy.data() + i, kPage);
+    return realMethods(f)->xWrite(f->real, copy.data(), amount, offset);
+}
+
+// A rollback journal record is the page number (4 bytes, big-endian), the page
+// image and a checksum; headers sit at multiples of the sector size. So page
+// images are exactly the page-sized transfers at offsets of 4 modulo 8, and the
+// page number is the 4 bytes before them.
+bool isJournalPageImage(int amount, sqlite3_int64 offset)
+{
+    return amount == kPage && offset % 8 == 4;
+}
+
+int journalPageNumber(CodecFile* f, sqlite3_int64 imageOffset, std::uint32_t* pageNumber)
+{
+    std::uint8_t b[4];
+    const int rc = realMethods(f)->xRead(f->real, b, 4, imageOffset - 4);
+    if (rc != SQLITE_OK)
+        return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_READ : rc;
+    *pageNumber = (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+    return SQLITE_OK;
+}
+
+int readJournal(CodecFile* f, void* buffer, int amount, sqlite3_int64 offset)
+{
+    const int rc = realMethods(f)->xRead(f->real, buffer, amount, offset);
+    // A short read is the journal's torn end: SQLite stops playback there.
+    if (rc != SQLITE_OK || !isJournalPageImage(amount, offset))
+        return rc;
+    std::uint32_t pageNumber = 0;
+    if (const int prc = journalPageNumber(f, offset, &pageNumber); prc != SQLITE_OK)
+        return prc;
+    CodecDecryptPage(f->codec->key, pageNumber, buffer, amount);
+    return SQLITE_OK;
+}
+
+int writeJournal(CodecFile* f, const void* buffer, int amount, sqlite3_int64 offset)
+{
+    if (!isJournalPageImage(amount, offset))
+        return realMethods(f)->xWrite(f->real, buffer, amount, offset);
+    std::uint32_t pageNumber = 0;
+    if (const int rc = journalPageNumber(f, offset, &pageNumber); rc != SQLITE_OK)
+        return rc == SQLITE_IOERR_READ ? SQLITE_IOERR_WRITE : rc;
+    std::vector<std::uint8_t> copy(static_cast<const std::uint8_t*>(buffer), static_cast<const std::uint8_t*>(buffer) + amount);
+    CodecEncryptPage(f->codec->key, pageNumber, copy.data(), amount);
+    return realMethods(f)->xWrite(f->real, copy.data(), amount, offset);
+}
+
+// --- io methods -------------------------------------------------------------
+
+CodecFile* cf(sqlite3_file* p)
+{
+    return reinterpret_cast<CodecFile*>(p);
+}
+
+int xClose(sqlite3_file* p)
+{
+    CodecFile* f = cf(p);
+    int rc = SQLITE_OK;
+    if (f->real->pMethods)
+        rc = f->real->pMethods->xClose(f->real);
+    f->~CodecFile();
+    return rc;
+}
+
+int xRead(sqlite3_file* p, void* buffer, int amount, sqlite3_int64 offset)
+{
+    CodecFile* f = cf(p);
+    if (f->retired)
+        return SQLITE_IOERR_READ;
+    if (f->codec) {
+        if (f->kind == Kind::MainDb)
+            return readDatabase(f, buffer, amount, offset);
+        if (f->kind == Kind::MainJournal)
+            return readJournal(f, buffer, amount, offset);
+    }
+    return realMethods(f)->xRead(f->real, buffer, amount, offset);
+}
+
+int xWrite(sqlite3_file* p, const void* buffer, int amount, sqlite3_int64 offset)
+{
+    CodecFile* f = cf(p);
+    if (f->retired)
+        return SQLITE_IOERR_WRITE;
+    if (f->codec) {
+        if (f->kind == Kind::MainDb)
+            return writeDatabase(f, buffer, amount, offset);
+        if (f->kind == Kind::MainJournal)
+            return writeJournal(f, buffer, amount, offset);
+    }
+    return realMethods(f)->xWrite(f->real, buffer, amount, offset);
+}
+
+int xTruncate(sqlite3_file* p, sqlite3_int64 size)
+{
+    CodecFile* f = cf(p);
+    if (f->retired)
+        return SQLITE_IOERR_TRUNCATE;
+    return realMethods(f)->xTruncate(f->real, size);
+}
+
+int xSync(sqlite3_file* p, int flags)
+{
+    return realMethods(cf(p))->xSync(cf(p)->real, flags);
+}
+
+int xFileSize(sqlite3_file* p, sqlite3_int64* size)
+{
+    return realMethods(cf(p))->xFileSize(cf(p)->real, size);
+}
+
+int xLock(sqlite3_file* p, int level)
+{
+    cf(p)->everLocked = true;
+    return realMethods(cf(p))->xLock(cf(p)->real, level);
+}
+
+int xUnlock(sqlite3_file* p, int level)
+{
+    return realMethods(cf(p))->xUnlock(cf(p)->real, level);
+}
+
+int xCheckReservedLock(sqlite3_file* p, int* out)
+{
+    return realMethods(cf(p))->xCheckReservedLock(cf(p)->real, out);
+}
+
+int pragmaError(char** args, const char* text)
+{
+    args[0] = sqlite3_mprintf("%s", text);
+    return SQLITE_ERROR;
+}
+
+// Pragmas that would break the rules of encrypted databases fail with a clear
+// message instead of misbehaving later.
+int checkPragma(char** args)
+{
+    const char* name = args[1];
+    const char* value = args[2];
+    if (!name || !value)
+        return SQLITE_NOTFOUND;
+    if (strcasecmp(name, "page_size") == 0 && std::strtol(value, nullptr, 10) != kPage)
+        return pragmaError(args, "encrypted databases use 4096-byte pages");
+    if (strcasecmp(name, "journal_mode") == 0 && strcasecmp(value, "wal") == 0)
+        return pragmaError(args, "encrypted databases do not use WAL");
+    if (strcasecmp(name, "temp_store") == 0 && strcasecmp(value, "memory") != 0 && std::strcmp(value, "2") != 0)
+        return pragmaError(args, "temporary data of encrypted databases stays in memory");
+    return SQLITE_NOTFOUND;
+}
+
+int xFileControl(sqlite3_file* p, int op, void* arg)
+{
+    CodecFile* f = cf(p);
+    switch (op) {
+    case kFcntlKey: {
+        if (f->kind != Kind::MainDb)
+            return SQLITE_NOTFOUND;
+        // Pages SQLite has cached or written under the old key would mix
+        // with pages under the new one.
+        if (f->everLocked)
+            return SQLITE_MISUSE;
+        const auto* k = static_cast<const KeyArg*>(arg);
+        if (k->key && k->keyLen > 0)
+            f->codec = std::make_shared<const Codec>(Codec{CodecDeriveKey(k->key, k->keyLen)});
+        else
+            f->codec.reset();
+        return SQLITE_OK;
+    }
+    case kFcntlState:
+        if (f->kind != Kind::MainDb)
+            return SQLITE_NOTFOUND;
+        *static_cast<int*>(arg) = f->codec ? 1 : 0;
+        return SQLITE_OK;
+    case kFcntlRetire:
+        f->retired = true;
+        return SQLITE_OK;
+    case SQLITE_FCNTL_PRAGMA:
+        if (f->codec && f->kind == Kind::MainDb) {
+            if (const int rc = checkPragma(static_cast<char**>(arg)); rc != SQLITE_NOTFOUND)
+                return rc;
+        }
+        break;
+    default:
+        break;
+    }
+    return realMethods(f)->xFileControl(f->real, op, arg);
+}
+
+int xSectorSize(sqlite3_file* p)
+{
+    return realMethods(cf(p))->xSectorSize(cf(p)->real);
+}
+
+int xDeviceCharacteristics(sqlite3_file* p)
+{
+    return realMethods(cf(p))->xDeviceCharacteristics(cf(p)->real);
+}
+
+int xShmMap(sqlite3_file* p, int region, int size, int extend, void volatile** out)
+{
+    const sqlite3_io_methods* m = realMethods(cf(p));
+    if (m->iVersion < 2 || !m->xShmMap)
+        return SQLITE_IOERR_SHMMAP;
+    return m->xShmMap(cf(p)->real, region, size, extend, out);
+}
+
+int xShmLock(sqlite3_file* p, int offset, int n, int flags)
+{
+    const sqlite3_io_methods* m = realMethods(cf(p));
+    if (m->iVersion < 2 || !m->xShmLock)
+        return SQLITE_IOERR_SHMLOCK;
+    return m->xShmLock(cf(p)->real, offset, n, flags);
+}
+
+void xShmBarrier(sqlite3_file* p)
+{
+    const sqlite3_io_methods* m = realMethods(cf(p));
+    if (m->iVersion >= 2 && m->xShmBarrier)
+        m->xShmBarrier(cf(p)->real);
+}
+
+int xShmUnmap(sqlite3_file* p, int deleteFlag)
+{
+    const sqlite3_io_methods* m = realMethods(cf(p));
+    if (m->iVersion < 2 || !m->xShmUnmap)
+        return SQLITE_OK;
+    return m->xShmUnmap(cf(p)->real, deleteFlag);
+}
+
+// Memory-mapped pages would bypass decryption: encrypted files answer "no
+// mapping" and SQLite reads them instead.
+int xFetch(sqlite3_file* p, sqlite3_int64 offset, int amount, void** out)
+{
+    CodecFile* f = cf(p);
+    const sqlite3_io_methods* m = realMethods(f);
+    if (f->codec || f->retired || m->iVersion < 3 || !m->xFetch) {
+        *out = nullptr;
+        return SQLITE_OK;
+    }
+    return m->xFetch(f->real, offset, amount, out);
+}
+
+int xUnfetch(sqlite3_file* p, sqlite3_int64 offset, void* page)
+{
+    CodecFile* f = cf(p);
+    const sqlite3_io_methods* m = realMethods(f);
+    if (f->codec || m->iVersion < 3 || !m->xUnfetch)
+        return SQLITE_OK;
+    return m->xUnfetch(f->real, offset, page);
+}
+
+const sqlite3_io_methods kMethods = {
+    3,
+    xClose,
+    xRead,
+    xWrite,
+    xTruncate,
+    xSync,
+    xFileSize,
+    xLock,
+    xUnlock,
+    xCheckReservedLock,
+    xFileControl,
+    xSectorSize,
+    xDeviceCharacteristics,
+    xShmMap,
+    xShmLock,
+    xShmBarrier,
+    xShmUnmap,
+    xFetch,
+    xUnfetch,
+};
+
+// --- vfs methods ------------------------------------------------------------
+
+int vOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
+{
+    auto* f = new (file) CodecFile;
+    f->base.pMethods = nullptr;
+    f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
+    f->real->pMethods = nullptr;
+    if (flags & SQLITE_OPEN_MAIN_DB)
+        f->kind = Kind::MainDb;
+    else if (flags & SQLITE_OPEN_MAIN_JOURNAL)
+        f->kind = Kind::MainJournal;
+    else if (flags & SQLITE_OPEN_WAL)
+        f->kind = Kind::Wal;
+    if ((f->kind == Kind::MainJournal || f->kind == Kind::Wal) && name) {
+        // The journal's name leads SQLite back to its database file, which is
+        // one of ours when the database was opened through the shim.
+        sqlite3_file* db = sqlite3_database_file_object(name);
+        if (db && db->pMethods == &kMethods)
+            f->codec = cf(db)->codec;
+    }
+    if (f->kind == Kind::Wal && f->codec) {
+        f->~CodecFile();
+        return SQLITE_CANTOPEN;
+    }
+    sqlite3_vfs* base = baseVfs();
+    const int rc = base->xOpen(base, name, f->real, flags, outFlags);
+    if (rc != SQLITE_OK) {
+        if (f->real->pMethods)
+            f->real->pMethods->xClose(f->real);
+        f->~CodecFile();
+        return rc;
+    }
+    f->base.pMethods = &kMethods;
+    return SQLITE_OK;
+}
+
+int vDelete(sqlite3_vfs*, const char* name, int syncDir)
+{
+    return baseVfs()->xDelete(baseVfs(), name, syncDir);
+}
+
+int vAccess(sqlite3_vfs*, const char* name, int flags, int* out)
+{
+    return baseVfs()->xAccess(baseVfs(), name, flags, out);
+}
+
+int vFullPathname(sqlite3_vfs*, const char* name, int n, char* out)
+{
+    return baseVfs()->xFullPathname(baseVfs(), name, n, out);
+}
+
+void* vDlOpen(sqlite3_vfs*, const char* name)
+{
+    return baseVfs()->xDlOpen(baseVfs(), name);
+}
+
+void vDlError(sqlite3_vfs*, int n, char* out)
+{
+    baseVfs()->xDlError(baseVfs(), n, out);
+}
+
+void (*vDlSym(sqlite3_vfs*, void* handle, const char* symbol))(void)
+{
+    return baseVfs()->xDlSym(baseVfs(), handle, symbol);
+}
+
+void vDlClose(sqlite3_vfs*, void* handle)
+{
+    baseVfs()->xDlClose(baseVfs(), handle);
+}
+
+int vRandomness(sqlite3_vfs*, int n, char* out)
+{
+    return baseVfs()->xRandomness(baseVfs(), n, out);
+}
+
+int vSleep(sqlite3_vfs*, int micros)
+{
+    return baseVfs()->xSleep(baseVfs(), micros);
+}
+
+int vCurrentTime(sqlite3_vfs*, double* out)
+{
+    return baseVfs()->xCurrentTime(baseVfs(), out);
+}
+
+int vGetLastError(sqlite3_vfs*, int n, char* out)
+{
+    return baseVfs()->xGetLastError ? baseVfs()->xGetLastError(baseVfs(), n, out) : 0;
+}
+
+int vCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out)
+{
+    return baseVfs()->xCurrentTimeInt64(baseVfs(), out);
+}
+
+int vSetSystemCall(sqlite3_vfs*, const char* name, sqlite3_syscall_ptr call)
+{
+    return baseVfs()->xSetSystemCall(baseVfs(), name, call);
+}
+
+sqlite3_syscall_ptr vGetSystemCall(sqlite3_vfs*, const char* name)
+{
+    return baseVfs()->xGetSystemCall(baseVfs(), name);
+}
+
+const char* vNextSystemCall(sqlite3_vfs*, const char* name)
+{
+    return baseVfs()->xNextSystemCall(baseVfs(), name);
+}
+
+struct Registration {
+    sqlite3_vfs* base = nullptr;
+    sqlite3_vfs vfs{};
+};
+
+Registration& registration()
+{
+    // Function-local static: registered once, thread-safe, never unregistered
+    // (connections may outlive any owner we could give it).
+    static Registration* r = [] {
+        auto* reg = new Registration;
+        sqlite3_initialize();
+        reg->base = sqlite3_vfs_find(nullptr);
+        sqlite3_vfs& v = reg->vfs;
+        v.iVersion = std::min(reg->base->iVersion, 3);
+        v.szOsFile = kRealOffset + reg->base->szOsFile;
+        v.mxPathname = reg->base->mxPathname;
+        v.zName = kVfsName;
+        v.xOpen = vOpen;
+        v.xDelete = vDelete;
+        v.xAccess = vAccess;
+        v.xFullPathname = vFullPathname;
+        v.xDlOpen = reg->base->xDlOpen ? vDlOpen : nullptr;
+        v.xDlError = reg->base->xDlError ? vDlError : nullptr;
+        v.xDlSym = reg->base->xDlSym ? vDlSym : nullptr;
+        v.xDlClose = reg->base->xDlClose ? vDlClose : nullptr;
+        v.xRandomness = vRandomness;
+        v.xSleep = vSleep;
+        v.xCurrentTime = vCurrentTime;
+        v.xGetLastError = vGetLastError;
+        if (v.iVersion >= 2)
+            v.xCurrentTimeInt64 = reg->base->xCurrentTimeInt64 ? vCurrentTimeInt64 : nullptr;
+        if (v.iVersion >= 3) {
+            v.xSetSystemCall = reg->base->xSetSystemCall ? vSetSystemCall : nullptr;
+            v.xGetSystemCall = reg->base->xGetSystemCall ? vGetSystemCall : nullptr;
+            v.xNextSystemCall = reg->base->xNextSystemCall ? vNextSystemCall : nullptr;
+        }
+        sqlite3_vfs_register(&v, 0);
+        return reg;
+    }();
+    return *r;
+}
+
+sqlite3_vfs* baseVfs()
+{
+    return registration().base;
+}
+
+// --- re-key -----------------------------------------------------------------
+
+int exec(sqlite3* db, const char* sql)
+{
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
+
+int queryText(sqlite3* db, const char* sql, std::string* out)
+{
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    if (rc != SQLITE_OK)
+        return rc;
+    rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        *out = t ? t : "";
+        rc = SQLITE_OK;
+    } else if (rc == SQLITE_DONE) {
+        out->clear();
+        rc = SQLITE_OK;
+    }
+    sqlite3_finalize(st);
+    return rc;
+}
+
+// A plain database is brought to what encrypted ones must be: rollback journal
+// and 4096-byte pages. Both changes are SQLite's own crash-safe operations and
+// leave the content as it was.
+int prepareForEncryption(sqlite3* db)
+{
+    std::string mode;
+    int rc = queryText(db, "PRAGMA main.journal_mode", &mode);
+    if (rc != SQLITE_OK)
+        return rc;
+    if (strcasecmp(mode.c_str(), "wal") == 0) {
+        if ((rc = queryText(db, "PRAGMA main.journal_mode=DELETE", &mode)) != SQLITE_OK)
+            return rc;
+        if (strcasecmp(mode.c_str(), "wal") == 0)
+            return SQLITE_BUSY; // another connection keeps it in WAL
+    }
+    std::string pageSize;
+    if ((rc = queryText(db, "PRAGMA main.page_size", &pageSize)) != SQLITE_OK)
+        return rc;
+    if (std::atoi(pageSize.c_str()) != kPage) {
+        if ((rc = exec(db, "PRAGMA main.page_size=4096; VACUUM main;")) != SQLITE_OK)
+            return rc;
+    }
+    return SQLITE_OK;
+}
+
+int removeFile(const std::string& path)
+{
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+        return SQLITE_OK;
+    return SQLITE_IOERR_DELETE;
+}
+
+int syncPath(const std::string& path, int flags)
+{
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return SQLITE_IOERR_FSYNC;
+    const int rc = ::fsync(fd);
+    ::close(fd);
+    return rc == 0 ? SQLITE_OK : SQLITE_IOERR_FSYNC;
+}
+
+// Copies the database under the new key into `target` and syncs it.
+int writeCopy(sqlite3* source, const std::string& target, const void* key, int keyLen)
+{
+    sqlite3* dest = nullptr;
+    int rc = sqlite3_open_v2(target.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, CodecVfsName());
+    if (rc == SQLITE_OK)
+        rc = CodecKey(dest, key, keyLen);
+    // The copy is thrown away on any failure, so it needs no journal.
+    if (rc == SQLITE_OK)
+        rc = exec(dest, "PRAGMA journal_mode=OFF; PRAGMA synchronous=FULL;");
+    if (rc == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(dest, "main", source, "main");
+        if (!backup) {
+            rc = sqlite3_errcode(dest);
+            if (rc == SQLITE_OK)
+                rc = SQLITE_ERROR;
+        } else {
+            rc = sqlite3_backup_step(backup, -1);
+            const int finish = sqlite3_backup_finish(backup);
+            rc = rc == SQLITE_DONE ? finish : (rc == SQLITE_OK ? SQLITE_ERROR : rc);
+        }
+    }
+    const int closed = sqlite3_close(dest);
+    if (rc == SQLITE_OK)
+        rc = closed;
+    if (rc == SQLITE_OK)
+        rc = syncPath(target, O_RDONLY);
+    return rc;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+CodecKeyBytes CodecDeriveKey(const void* key, int keyLen)
+{
+    const int n = key && keyLen > 0 ? std::min(keyLen, kMaxKeyBytes) : 0;
+    std::uint8_t userPad[32];
+    if (n > 0)
+        std::memcpy(userPad, key, static_cast<std::size_t>(n));
+    std::memcpy(userPad + n, kPadding, static_cast<std::size_t>(32 - n));
+
+    std::uint8_t digest[16];
+    md5(kPadding, sizeof kPadding, digest);
+    md5Fifty(digest);
+
+    std::uint8_t ownerKey[32];
+    std::memcpy(ownerKey, userPad, sizeof ownerKey);
+    for (int i = 0; i < 20; ++i) {
+        std::uint8_t roundKey[16];
+        for (int j = 0; j < 16; ++j)
+            roundKey[j] = static_cast<std::uint8_t>(digest[j] ^ i);
+        arcfour_ctx rc4;
+        arcfour_set_key(&rc4, sizeof roundKey, roundKey);
+        arcfour_crypt(&rc4, sizeof ownerKey, ownerKey, ownerKey);
+    }
+
+    std::uint8_t both[64];
+    std::memcpy(both, userPad, 32);
+    std::memcpy(both + 32, ownerKey, 32);
+    md5(both, sizeof both, digest);
+    md5Fifty(digest);
+
+    CodecKeyBytes out;
+    std::memcpy(out.data(), digest, 16);
+    return out;
+}
+
+void CodecEncryptPage(const CodecKeyBytes& key, std::uint32_t pageNumber, void* page, int size)
+{
+    std::uint8_t pageKey[16], iv[16];
+    pageKeyAndVector(key, pageNumber, pageKey, iv);
+    aes128_ctx ctx;
+    aes128_set_encrypt_key(&ctx, pageKey);
+    auto* p = static_cast<std::uint8_t*>(page);
+    cbc_encrypt(&ctx, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt), AES_BLOCK_SIZE, iv,
+                static_cast<std::size_t>(size), p, p);
+}
+
+void CodecDecryptPage(const CodecKeyBytes& key, std::uint32_t pageNumber, void* page, int size)
+{
+    std::uint8_t pageKey[16], iv[16];
+    pageKeyAndVector(key, pageNumber, pageKey, iv);
+    aes128_ctx ctx;
+    aes128_set_decrypt_key(&ctx, pageKey);
+    auto* p = static_cast<std::uint8_t*>(page);
+    cbc_decrypt(&ctx, reinterpret_cast<nettle_cipher_func*>(aes128_decrypt), AES_BLOCK_SIZE, iv,
+                static_cast<std::size_t>(size), p, p);
+}
+
+const char* CodecVfsName()
+{
+    return registration().vfs.zName;
+}
+
+int CodecKey(sqlite3* db, const void* key, int keyLen)
+{
+    if (!db)
+        return SQLITE_MISUSE;
+    KeyArg arg{key, keyLen};
+    int rc = sqlite3_file_control(db, "main", kFcntlKey, &arg);
+    if (rc == SQLITE_NOTFOUND)
+        return SQLITE_MISUSE;
+    if (rc != SQLITE_OK || !key || keyLen <= 0)
+        return rc;
+    return exec(db, "PRAGMA temp_store=MEMORY;");
+}
+
+int CodecRekey(sqlite3* db, const void* key, int keyLen)
+{
+    if (!db)
+        return SQLITE_MISUSE;
+    int encrypted = 0;
+    if (sqlite3_file_control(db, "main", kFcntlState, &encrypted) != SQLITE_OK)
+        return SQLITE_MISUSE;
+    const bool newKey = key && keyLen > 0;
+    if (!encrypted && !newKey)
+        return SQLITE_OK;
+    if (!sqlite3_get_autocommit(db))
+        return SQLITE_MISUSE;
+    const char* file = sqlite3_db_filename(db, "main");
+    if (!file || !*file)
+        return SQLITE_MISUSE; // temporary or in-memory: nothing on disk to re-key
+    const std::string path = file;
+    const std::string target = path + "-rekey";
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+
+    int rc = SQLITE_OK;
+    if (!encrypted)
+        rc = prepareForEncryption(db);
+    if (rc == SQLITE_OK)
+        rc = removeFile(target);
+    if (rc != SQLITE_OK)
+        return rc;
+    // A read transaction keeps other connections from writing while the file
+    // is copied and replaced (a write transaction would stop the backup).
+    if ((rc = exec(db, "BEGIN; SELECT count(*) FROM main.sqlite_schema;")) != SQLITE_OK) {
+        exec(db, "ROLLBACK;");
+        return rc;
+    }
+    rc = writeCopy(db, target, key, keyLen);
+    if (rc == SQLITE_OK && ::rename(target.c_str(), path.c_str()) != 0)
+        rc = SQLITE_IOERR;
+    if (rc != SQLITE_OK) {
+        exec(db, "ROLLBACK;");
+        removeFile(target);
+        return rc;
+    }
+    // The new file is in place. A failed folder sync cannot undo that, and
+    // reporting failure would make the caller believe the old key still holds.
+    syncPath(folder.empty() ? std::string(".") : folder, O_RDONLY | O_DIRECTORY);
+    exec(db, "ROLLBACK;");
+    sqlite3_file_control(db, "main", kFcntlRetire, nullptr);
+    return SQLITE_OK;
+}
+
+} // namespace qx
