@@ -1,6 +1,7 @@
 #include "sqlite3wrap.h"
 
 #include "format.h"
+#include "sqlitecodec.h"
 #include "platform/threads.h"
 
 #include <QFile>
@@ -107,15 +108,13 @@ void TSQLite3Database::Open(const QString& fileName, const void* key, int keyLen
     const QByteArray name = fileName.toUtf8();
     sqlite3* handle = nullptr;
     const int rc = sqlite3_open_v2(name.constData(), &handle,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, CodecVfsName());
     m_handle = handle; // kept even on failure: later calls report its error
     Check(rc, SQLITE_OK);
     if (!m_handle)
         return;
-    if (key && keyLen > 0) {
-        // The page codec attaches here.
-        Check(SQLITE_ERROR, SQLITE_OK);
-    }
+    if (key && keyLen > 0)
+        Check(CodecKey(m_handle, key, keyLen), SQLITE_OK);
     Check(sqlite3_busy_handler(m_handle, &busyHandler, this), SQLITE_OK);
 }
 
@@ -135,6 +134,17 @@ void TSQLite3Database::Close()
     }
     sqlite3_close_v2(m_handle);
     m_handle = nullptr;
+}
+
+bool TSQLite3Database::Rekey(const void* key, int keyLen)
+{
+    requireOpen();
+    if (!Check(CodecRekey(m_handle, key, keyLen), SQLITE_OK))
+        return false;
+    // The codec replaced the file: the connection must be opened on it again.
+    const QString fileName = m_fileName;
+    Open(fileName, key, keyLen);
+    return true;
 }
 
 void TSQLite3Database::requireOpen() const

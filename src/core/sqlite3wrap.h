@@ -61,6 +61,13 @@ public:
     // Rolls back an open transaction, finalizes every statement still
     // prepared on this connection and closes it.
     virtual void Close();
+    // Re-encrypts the file with a new key, or decrypts it for an empty one
+    // (see CodecRekey: the file is replaced by a re-encrypted copy). On success
+    // the connection is opened again on the new file with the new key, so
+    // statements prepared before are finalized. A failure (an open
+    // transaction, no room for the copy) is reported, not raised, and leaves
+    // file, key and connection as they were. Returns whether it succeeded.
+    bool Rekey(const void* key, int keyLen);
 
     bool IsOpen() const { return m_handle != nullptr; }
     sqlite3* Handle() const { return m_handle; }

@@ -1,3 +1,5 @@
+#include "core/format.h"
+#include "core/sqlite3wrap.h"
 #include "core/sqlitecodec.h"
 
 #include "testenv.h"
@@ -487,4 +489,49 @@ TEST(SqliteCodecTest, MisuseIsRefused)
     EXPECT_EQ(qx::CodecKey(nullptr, "k", 1), SQLITE_MISUSE);
     Conn again(path, kKey);
     EXPECT_EQ(again.value("SELECT count(*) FROM t"), "2");
+}
+
+TEST(SqliteCodecTest, AccessLayerKeysAndRekeys)
+{
+    QStringList errors;
+    qx::SetSQLite3ErrorLogHook([&errors](const QString& f, const QVariantList& a) { errors << qx::FormatList(f, a); });
+    struct HookReset {
+        ~HookReset() { qx::SetSQLite3ErrorLogHook(nullptr); }
+    } reset;
+
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("layer.db"));
+    qx::TSQLite3Database db;
+    db.Open(path, kKey.data(), static_cast<int>(kKey.size()));
+    db.Execute(QStringLiteral("CREATE TABLE t(v TEXT); INSERT INTO t VALUES('%1');").arg(QString::fromLatin1(kMarker)));
+    ASSERT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(raw(path).contains(kMarker));
+
+    // Refused inside a transaction: reported, nothing changes.
+    db.BeginTransaction();
+    EXPECT_FALSE(db.Rekey(nullptr, 0));
+    EXPECT_EQ(errors.size(), 1);
+    db.Rollback();
+    EXPECT_FALSE(looksPlain(raw(path)));
+
+    auto stale = db.Prepare(QStringLiteral("SELECT v FROM t"));
+    EXPECT_TRUE(db.Rekey(nullptr, 0));
+    EXPECT_EQ(stale->Step(), SQLITE_MISUSE); // finalized by the reopening
+    auto st = db.Prepare(QStringLiteral("SELECT v FROM t"));
+    ASSERT_EQ(st->Step(), SQLITE_ROW);
+    EXPECT_EQ(st->ColumnText(0), QString::fromLatin1(kMarker));
+    st.reset();
+    stale.reset();
+    EXPECT_TRUE(looksPlain(raw(path)));
+
+    // Back to a key; a connection with the wrong key learns it on the first read.
+    EXPECT_TRUE(db.Rekey(kKey.data(), static_cast<int>(kKey.size())));
+    db.Close();
+    errors.clear();
+    qx::TSQLite3Database wrong;
+    wrong.Open(path, "wrong", 5);
+    EXPECT_TRUE(errors.isEmpty());
+    wrong.Execute(QStringLiteral("SELECT * FROM t"));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].endsWith(QStringLiteral("ErrorCode: 26"))) << errors[0].toStdString();
 }
