@@ -130,8 +130,9 @@ public:
     void SetChangeTracker(std::weak_ptr<IObjectChangeTracker> tracker) { fChangeTracker = std::move(tracker); }
     std::shared_ptr<IObjectChangeTracker> GetChangeTracker() const { return fChangeTracker.lock(); }
     void SetContext(std::weak_ptr<IObjectContext> context) { fContext = std::move(context); }
-    // The managing context, null when none (or it is gone).
-    std::shared_ptr<IObjectContext> GetContext() const { return fContext.lock(); }
+    // The managing context, null when none (or it is gone). Not an owner:
+    // the context's creator owns it.
+    IObjectContext* GetContext() const { return fContext.lock().get(); }
 
 protected:
     // Raises OnPropertyChanged, then records the change with the tracker
