@@ -1,5 +1,7 @@
 #include "model/tags.h"
 
+#include "core/utils.h"
+
 namespace qx {
 
 namespace {
@@ -9,20 +11,9 @@ constexpr QChar FullWidthComma = QChar(0xFF0C);
 
 } // namespace
 
-QString TrimText(const QString& text)
-{
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text.at(first).unicode() <= 0x20)
-        ++first;
-    while (last > first && text.at(last - 1).unicode() <= 0x20)
-        --last;
-    return text.mid(first, last - first);
-}
-
 QStringList ParseTags(const QString& text)
 {
-    const QString trimmed = TrimText(text);
+    const QString trimmed = Trim(text);
     QString clean;
     clean.reserve(trimmed.size());
     for (const QChar c : trimmed) {
@@ -35,7 +26,7 @@ QStringList ParseTags(const QString& text)
     for (qsizetype i = 0; i <= clean.size(); ++i) {
         if (i < clean.size() && clean.at(i) != QLatin1Char(',') && clean.at(i) != FullWidthComma)
             continue;
-        const QString tag = TrimText(clean.mid(start, i - start)).left(MaxTagLength);
+        const QString tag = Trim(clean.mid(start, i - start)).left(MaxTagLength);
         start = i + 1;
         if (!tag.isEmpty() && !result.contains(tag, Qt::CaseSensitive))
             result.append(tag);
@@ -46,6 +37,38 @@ QStringList ParseTags(const QString& text)
 QString JoinTags(const QStringList& tags)
 {
     return tags.join(QStringLiteral(", "));
+}
+
+} // namespace qx
+
+namespace qx {
+
+TTagNoteListSource* TTagManager::FindTag(const QString& name) const
+{
+    const QString trimmed = Trim(name);
+    for (const auto& tag : fAllTags) {
+        if (tag->GetName() == trimmed)
+            return tag.get();
+    }
+    return nullptr;
+}
+
+TTagNoteListSource* TTagManager::GetTag(const QString& name)
+{
+    if (TTagNoteListSource* tag = FindTag(name))
+        return tag;
+    fAllTags.push_back(std::make_unique<TTagNoteListSource>(Trim(name)));
+    return fAllTags.back().get();
+}
+
+void TTagManager::RemoveTag(TTagNoteListSource* tag)
+{
+    for (auto it = fAllTags.begin(); it != fAllTags.end(); ++it) {
+        if (it->get() == tag) {
+            fAllTags.erase(it);
+            return;
+        }
+    }
 }
 
 } // namespace qx

@@ -1,7 +1,12 @@
 #pragma once
 
+#include "model/notelistsource.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <memory>
+#include <vector>
 
 namespace qx {
 
@@ -14,8 +19,23 @@ QStringList ParseTags(const QString& text);
 // The stored form of a tag list: the tags joined with ", ".
 QString JoinTags(const QStringList& tags);
 
-// Trims the way the stored texts were always trimmed: every character up to
-// and including the blank (U+0000..U+0020) goes at both ends, nothing else.
-QString TrimText(const QString& text);
+// One list per tag of the notes of one data context. Owns the tag lists:
+// removing one frees it.
+class TTagManager {
+public:
+    TTagManager() = default;
+    TTagManager(const TTagManager&) = delete;
+    TTagManager& operator=(const TTagManager&) = delete;
+
+    const std::vector<std::unique_ptr<TTagNoteListSource>>& AllTags() const { return fAllTags; }
+    // The list named exactly (case-sensitively) like the trimmed name; null when none.
+    TTagNoteListSource* FindTag(const QString& name) const;
+    // FindTag, else a new list named with the trimmed name.
+    TTagNoteListSource* GetTag(const QString& name);
+    void RemoveTag(TTagNoteListSource* tag);
+
+private:
+    std::vector<std::unique_ptr<TTagNoteListSource>> fAllTags;
+};
 
 } // namespace qx

@@ -1,0 +1,68 @@
+#pragma once
+
+// The abstract bases through which lower layers reach the search engine, the
+// note store and the user session without depending on their units.
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace qx {
+
+class TBaseSearchTask {
+public:
+    virtual ~TBaseSearchTask() = default;
+    int ID() const { return fID; }
+    bool IsRunning() const { return fIsRunning; }
+    void SetIsRunning(bool v) { fIsRunning = v; }
+    const QString& LastKeywords() const { return fLastKeywords; }
+    void SetLastKeywords(const QString& v) { fLastKeywords = v; }
+    virtual void CancelLastSearch() {}
+
+protected:
+    bool fIsRunning = false;
+    int fID = 0;
+    QString fLastKeywords;
+};
+
+class TBaseSearchEngine {
+public:
+    virtual ~TBaseSearchEngine() = default;
+    virtual void NotifyFinderSearchEnd() {}
+    virtual void InitSearchDB() {}
+    // What a note body's data file reports once it is written: a plain body
+    // is indexed again from its file, an encrypted one leaves the index, so
+    // cipher text never reaches it.
+    virtual void NotifyUpdateSearchFlush(const QString& noteFile, std::int64_t noteID) {}
+    virtual void NotifyDeleteNote(std::int64_t noteID) {}
+};
+
+// The process-wide search engine; null until the search client installs
+// itself, and then the notes' index notices go nowhere.
+std::shared_ptr<TBaseSearchEngine> GetBaseSearchEngine();
+void SetBaseSearchEngine(std::shared_ptr<TBaseSearchEngine> engine);
+
+class TBaseNoteStore {
+public:
+    virtual ~TBaseNoteStore() = default;
+};
+
+class TBaseUserSession {
+public:
+    virtual ~TBaseUserSession() = default;
+    virtual bool ValidatePermissions(bool showUI) { return false; }
+    virtual void Lock() {}
+    virtual void Unlock() {}
+    virtual void LogOut() {}
+    virtual bool Relogin() { return false; }
+    virtual void ForgetLastLogin() {}
+    virtual void CheckAutoSync() {}
+    virtual void Sync() {}
+
+protected:
+    bool fIsLocked = false;
+    bool fIsWindowsShutDown = false;
+};
+
+} // namespace qx

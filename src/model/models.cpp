@@ -1,0 +1,766 @@
+#include "model/models.h"
+
+#include "core/cryptography.h"
+#include "core/datafilestoragebase.h"
+#include "core/html.h"
+#include "core/security.h"
+#include "core/utils.h"
+#include "model/baselogic.h"
+#include "model/tags.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace qx {
+
+namespace {
+
+constexpr int MinCategoryNameLength = 2;
+constexpr int SummaryLength = 128;
+
+template <typename T>
+std::shared_ptr<T> SelfOf(T& entity)
+{
+    return std::static_pointer_cast<T>(entity.shared_from_this());
+}
+
+const QString ReadOnlyCategoryMessage = QStringLiteral("只读分类不能被修改");
+const QString CannotMoveMessage = QStringLiteral("不能移动到目标分类");
+
+} // namespace
+
+// ---------------------------------------------------------------- TSyncableItem
+
+void TSyncableItem::DescribeEntity(TEntityBuilder<TSyncableItem>& e)
+{
+    e.Column("ID", &TSyncableItem::fID, &TSyncableItem::SetID).Identifier();
+    e.Column("RemoteID", &TSyncableItem::fRemoteID, &TSyncableItem::SetRemoteID);
+    e.Column("RemoteVersion", &TSyncableItem::fRemoteVersion, &TSyncableItem::SetRemoteVersion);
+    e.Column("SyncOperation", &TSyncableItem::fSyncOperation, &TSyncableItem::SetSyncOperation);
+    e.Column("Name", &TSyncableItem::fName, &TSyncableItem::SetName);
+    e.Column("IsDeleted", &TSyncableItem::fIsDeleted, &TSyncableItem::SetIsDeleted);
+}
+
+void TSyncableItem::Modified()
+{
+    if (fSyncOperation == soNone)
+        SetSyncOperation(soUpdate);
+}
+
+// ---------------------------------------------------------------- TCategory
+
+TCategory::TCategory() : fAccess(std::make_unique<TCategoryAccess>(*this)) {}
+
+TCategory::~TCategory() = default;
+
+void TCategory::DescribeEntity(TEntityBuilder<TCategory>& e)
+{
+    e.Table("Categories");
+    e.HasMany<TCategory>("Categories", &TCategory::fCategories);
+    e.HasMany<TNote>("Notes", &TCategory::fNotes);
+    e.Column("ParentID", &TCategory::fParentID, &TCategory::SetParentID);
+    // The stored level is the effective one: a subcategory is saved with the
+    // level of its top category.
+    e.Column("AccessLevel", &TCategory::GetAccessLevel, &TCategory::SetAccessLevel);
+    e.Column("CategoryType", &TCategory::fCategoryType, &TCategory::SetCategoryType).ColumnName("Type");
+}
+
+TAccessLevel TCategory::GetAccessLevel() const
+{
+    if (const TCategoryPtr parent = fParent.lock())
+        return parent->GetAccessLevel();
+    return fAccessLevel;
+}
+
+void TCategory::SetParent(const TCategoryPtr& parent)
+{
+    fParent = parent;
+    if (parent) {
+        SetParentID(parent->GetID());
+        SetAccessLevel(parent->GetAccessLevel());
+    }
+}
+
+QString TCategory::GetParentRemoteID() const
+{
+    const TCategoryPtr parent = fParent.lock();
+    return parent ? parent->GetRemoteID() : QString();
+}
+
+int TCategory::GetLevel() const
+{
+    const TCategoryPtr parent = fParent.lock();
+    return parent ? parent->GetLevel() + 1 : 0;
+}
+
+TNotifyEvent& TCategory::OnTotalNoteCountChanged()
+{
+    if (!fOnTotalNoteCountChanged)
+        fOnTotalNoteCountChanged = std::make_unique<TNotifyEvent>();
+    return *fOnTotalNoteCountChanged;
+}
+
+std::shared_ptr<INoteListSource> TCategory::CreateNoteListSource()
+{
+    return std::make_shared<TCategoryNoteListSource>(SelfOf(*this));
+}
+
+// ---------------------------------------------------------------- TNote
+
+TNote::TNote() : fAccess(std::make_unique<TNoteAccess>(*this)) {}
+
+TNote::~TNote() = default;
+
+void TNote::DescribeEntity(TEntityBuilder<TNote>& e)
+{
+    e.Table("Notes");
+    e.HasMany<TAttachment>("Attachments", &TNote::fAttachments);
+    e.Column("CategoryID", &TNote::fCategoryID, &TNote::SetCategoryID);
+    e.Column("SourceUrl", &TNote::fSourceUrl, &TNote::SetSourceUrl);
+    e.Column("Tags", &TNote::fTags, &TNote::SetTags);
+    e.Column("IsContentChanged", &TNote::fIsContentChanged, &TNote::SetIsContentChanged);
+    e.Column("ContentSize", &TNote::fContentSize, &TNote::SetContentSize);
+    e.Column("ContentTypes", &TNote::fContentTypes, &TNote::SetContentTypes);
+    e.Column("ContentSummary", &TNote::fContentSummary, &TNote::SetContentSummary);
+    e.Column("ContentChecksum", &TNote::fContentChecksum, &TNote::SetContentChecksum);
+    e.Column("LastRemoteContentChecksum", &TNote::fLastRemoteContentChecksum, &TNote::SetLastRemoteContentChecksum);
+    e.Column("Password", &TNote::fPassword, &TNote::SetPassword);
+    e.Column("PasswordHint", &TNote::fPasswordHint, &TNote::SetPasswordHint);
+    e.Column("HasLocalUrl", &TNote::fHasLocalUrl, &TNote::SetHasLocalUrl);
+    e.Column("IsStarred", &TNote::fIsStarred, &TNote::SetIsStarred);
+    e.Column("IsEncrypted", &TNote::fIsEncrypted, &TNote::SetIsEncrypted);
+    e.Column("CreatedTime", &TNote::fCreatedTime, &TNote::SetCreatedTime);
+    e.Column("UpdatedTime", &TNote::fUpdatedTime, &TNote::SetUpdatedTime);
+    e.Property("Content", &TNote::GetContent, &TNote::SetContent);
+}
+
+void TNote::ResolveAttachments() const
+{
+    if (fAttachmentsLoader) {
+        const auto loader = std::move(fAttachmentsLoader);
+        fAttachmentsLoader = nullptr;
+        loader(const_cast<TNote&>(*this));
+    }
+}
+
+TEntityList<TAttachment>& TNote::Attachments()
+{
+    ResolveAttachments();
+    return fAttachments;
+}
+
+const TEntityList<TAttachment>& TNote::Attachments() const
+{
+    ResolveAttachments();
+    return fAttachments;
+}
+
+void TNote::SetAttachmentsLoader(std::function<void(TNote&)> loader)
+{
+    fAttachmentsLoader = std::move(loader);
+}
+
+TCategoryPtr TNote::GetCategory() const
+{
+    if (fCategoryResolver) {
+        const auto resolver = std::move(fCategoryResolver);
+        fCategoryResolver = nullptr;
+        fCategory = resolver();
+    }
+    return fCategory.lock();
+}
+
+void TNote::SetCategory(const TCategoryPtr& category)
+{
+    fCategoryResolver = nullptr;
+    fCategory = category;
+    if (category)
+        SetCategoryID(category->GetID());
+}
+
+void TNote::SetCategoryResolver(std::function<TCategoryPtr()> resolver)
+{
+    fCategory.reset();
+    fCategoryResolver = std::move(resolver);
+}
+
+QString TNote::GetCategoryRemoteID() const
+{
+    if (const TCategoryPtr category = GetCategory())
+        return category->GetRemoteID();
+    return QString();
+}
+
+QString TNote::GetContent() const
+{
+    if (!fContentData)
+        throw EInvalidOperation(QStringLiteral("The ContentData property was not assigned."));
+    return fContentData->GetAsString();
+}
+
+void TNote::SetContent(const QString& value)
+{
+    if (!fContentData)
+        throw EInvalidOperation(QStringLiteral("The ContentData property was not assigned."));
+    fContentData->SetAsString(value);
+    DoPropertyChanged(QStringLiteral("Content"), QString(), value);
+}
+
+bool TNote::HasAttachment() const
+{
+    for (const TAttachmentPtr& a : Attachments()) {
+        if (a->GetAttachmentType() == Attachment)
+            return true;
+    }
+    return false;
+}
+
+TAccessLevel TNote::GetAccessLevel() const
+{
+    const TCategoryPtr category = GetCategory();
+    return category ? category->GetAccessLevel() : alPrivate;
+}
+
+void TNote::Modified()
+{
+    TSyncableItem::Modified();
+    SetUpdatedTime(QDateTime::currentDateTimeUtc());
+}
+
+void TNote::SetTags(const QString& value)
+{
+    if (!fTags.isEmpty()) {
+        const QStringList oldTags = ParseTags(fTags);
+        const QStringList newTags = ParseTags(value);
+        SetProperty(QStringLiteral("Tags"), fTags, JoinTags(newTags));
+        if (fTagManager) {
+            for (const QString& tag : oldTags) {
+                if (!newTags.contains(tag, Qt::CaseSensitive))
+                    TakeOutOfTag(tag);
+            }
+            for (const QString& tag : newTags)
+                PutIntoTag(tag);
+        }
+        return;
+    }
+    if (Trim(value).isEmpty())
+        return;
+    const QStringList newTags = ParseTags(value);
+    SetProperty(QStringLiteral("Tags"), fTags, JoinTags(newTags));
+    if (!GetIsDeleted() && fTagManager) {
+        for (const QString& tag : newTags)
+            PutIntoTag(tag);
+    }
+}
+
+void TNote::PutIntoTag(const QString& tag)
+{
+    if (GetIsDeleted())
+        return;
+    TTagNoteListSource* list = fTagManager->GetTag(tag);
+    if (std::find(fTagList.begin(), fTagList.end(), list) != fTagList.end())
+        return;
+    list->AddNote(SelfOf(*this));
+    fTagList.push_back(list);
+}
+
+void TNote::TakeOutOfTag(const QString& tag)
+{
+    TTagNoteListSource* list = fTagManager->FindTag(tag);
+    if (!list)
+        return;
+    list->RemoveNote(this);
+    fTagList.erase(std::remove(fTagList.begin(), fTagList.end(), list), fTagList.end());
+    if (list->GetNotes().IsEmpty())
+        fTagManager->RemoveTag(list);
+}
+
+// ---------------------------------------------------------------- TAttachment
+
+TAttachment::TAttachment() : fAccess(std::make_unique<TAttachmentAccess>(*this)) {}
+
+TAttachment::~TAttachment() = default;
+
+void TAttachment::DescribeEntity(TEntityBuilder<TAttachment>& e)
+{
+    e.Table("Attachments");
+    e.Column("NoteID", &TAttachment::fNoteID, &TAttachment::SetNoteID);
+    e.Column("AttachmentType", &TAttachment::fAttachmentType, &TAttachment::SetAttachmentType).ColumnName("Type");
+    e.Column("LocalSource", &TAttachment::fLocalSource, &TAttachment::SetLocalSource);
+    e.Column("Url", &TAttachment::fUrl, &TAttachment::SetUrl);
+    e.Column("Size", &TAttachment::fSize, &TAttachment::SetSize);
+    e.Column("Checksum", &TAttachment::fChecksum, &TAttachment::SetChecksum);
+    e.Column("IsDataReady", &TAttachment::fIsDataReady, &TAttachment::SetIsDataReady);
+    e.Column("IsDataChanged", &TAttachment::fIsDataChanged, &TAttachment::SetIsDataChanged);
+    e.Column("CreatedTime", &TAttachment::fCreatedTime, &TAttachment::SetCreatedTime);
+    e.Column("UpdatedTime", &TAttachment::fUpdatedTime, &TAttachment::SetUpdatedTime);
+}
+
+void TAttachment::SetNote(const TNotePtr& note)
+{
+    fNote = note;
+    if (note)
+        SetNoteID(note->GetID());
+}
+
+QString TAttachment::GetNoteRemoteID() const
+{
+    const TNotePtr note = fNote.lock();
+    return note ? note->GetRemoteID() : QString();
+}
+
+bool TAttachment::IsImage() const
+{
+    return IsImageFile(GetName());
+}
+
+TAccessLevel TAttachment::GetAccessLevel() const
+{
+    const TNotePtr note = fNote.lock();
+    return note ? note->GetAccessLevel() : alPrivate;
+}
+
+// ---------------------------------------------------------------- TCategoryAccess
+
+TCategoryPtr TCategoryAccess::self() const
+{
+    return SelfOf(fCategory);
+}
+
+void TCategoryAccess::AddCategory(const TCategoryPtr& category)
+{
+    CheckNotNull(category.get(), QStringLiteral("category"));
+    if (!fCategory.Categories().Contains(category))
+        fCategory.Categories().Add(category);
+    category->SetParent(self());
+    TotalNoteCountChanged();
+}
+
+void TCategoryAccess::RemoveCategory(const TCategoryPtr& category)
+{
+    fCategory.Categories().Remove(category);
+    TotalNoteCountChanged();
+}
+
+void TCategoryAccess::AddNote(const TNotePtr& note)
+{
+    fCategory.Notes().Add(note);
+    note->SetCategory(self());
+    TotalNoteCountChanged();
+}
+
+void TCategoryAccess::RemoveNote(const TNotePtr& note)
+{
+    fCategory.Notes().Remove(note);
+    TotalNoteCountChanged();
+}
+
+void TCategoryAccess::Rename(const QString& value)
+{
+    if (value.size() < MinCategoryNameLength)
+        throw EInvalidOperation(QStringLiteral("分类名称至少2个字符。"));
+    fCategory.SetName(value);
+    fCategory.Modified();
+}
+
+bool TCategoryAccess::CanMoveTo(const TCategoryPtr& target) const
+{
+    if (!target || fCategory.IsReadOnly() || target.get() == &fCategory || IsAncestorOf(target))
+        return false;
+    switch (target->GetLevel()) {
+    case 0:
+        return true;
+    case 1:
+        return !fCategory.HasCategory();
+    default:
+        return false;
+    }
+}
+
+bool TCategoryAccess::CanNewCategory() const
+{
+    return fCategory.GetLevel() < 2;
+}
+
+bool TCategoryAccess::CanNewNote() const
+{
+    return !fCategory.IsVirtual();
+}
+
+void TCategoryAccess::Delete()
+{
+    if (fCategory.IsReadOnly())
+        throw EInvalidOperation(ReadOnlyCategoryMessage);
+    const std::vector<TNotePtr> notes = fCategory.Notes().ToVector();
+    for (auto it = notes.rbegin(); it != notes.rend(); ++it)
+        (*it)->Access().Delete();
+    const std::vector<TCategoryPtr> children = fCategory.Categories().ToVector();
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+        (*it)->Access().Delete();
+    fCategory.SetIsDeleted(true);
+    fCategory.SetSyncOperation(soDelete);
+    if (const TCategoryPtr parent = fCategory.GetParent())
+        parent->Categories().Remove(&fCategory);
+}
+
+void TCategoryAccess::MoveTo(const TCategoryPtr& newParent)
+{
+    CheckNotNull(newParent.get(), QStringLiteral("newParent"));
+    if (!CanMoveTo(newParent))
+        throw EInvalidOperation(CannotMoveMessage);
+    const TCategoryPtr me = self();
+    if (const TCategoryPtr oldParent = fCategory.GetParent())
+        oldParent->Access().RemoveCategory(me);
+    newParent->Access().AddCategory(me);
+}
+
+int TCategoryAccess::GetTotalNoteCount() const
+{
+    int total = fCategory.Notes().Count();
+    for (const TCategoryPtr& child : fCategory.Categories())
+        total += child->Access().GetTotalNoteCount();
+    return total;
+}
+
+bool TCategoryAccess::IsAncestorOf(const TCategoryPtr& category) const
+{
+    CheckNotNull(category.get(), QStringLiteral("category"));
+    for (TCategoryPtr p = category->GetParent(); p; p = p->GetParent()) {
+        if (p.get() == &fCategory)
+            return true;
+    }
+    return false;
+}
+
+void TCategoryAccess::TotalNoteCountChanged()
+{
+    if (!fCategory.HasTotalNoteCountChangedEvent())
+        return;
+    fCategory.OnTotalNoteCountChanged().Invoke(&fCategory);
+    for (TCategoryPtr p = fCategory.GetParent(); p; p = p->GetParent()) {
+        if (p->HasTotalNoteCountChangedEvent())
+            p->OnTotalNoteCountChanged().Invoke(p.get());
+    }
+}
+
+// ---------------------------------------------------------------- TNoteAccess
+
+TNotePtr TNoteAccess::self() const
+{
+    return SelfOf(fNote);
+}
+
+void TNoteAccess::Rename(const QString& s)
+{
+    if (fNote.GetName() != s) {
+        fNote.SetName(s);
+        fNote.Modified();
+    }
+}
+
+bool TNoteAccess::CanMoveTo(const TCategoryPtr& category) const
+{
+    return category && !category->IsVirtual();
+}
+
+void TNoteAccess::MoveTo(const TCategoryPtr& newCategory)
+{
+    if (!newCategory)
+        return;
+    if (!CanMoveTo(newCategory))
+        throw EInvalidOperation(CannotMoveMessage);
+    const TNotePtr me = self();
+    if (const TCategoryPtr oldCategory = fNote.GetCategory())
+        oldCategory->Access().RemoveNote(me);
+    fNote.SetCategory(newCategory);
+    newCategory->Access().AddNote(me);
+    fNote.SetIsDeleted(false);
+}
+
+void TNoteAccess::Delete()
+{
+    if (!fNote.GetIsDeleted()) {
+        fNote.SetIsDeleted(true);
+        fNote.Modified();
+        if (const TCategoryPtr category = fNote.GetCategory())
+            category->Access().RemoveNote(self());
+        fNote.SetCategory(nullptr);
+        return;
+    }
+    fNote.SetSyncOperation(soDelete);
+    for (const TAttachmentPtr& attachment : fNote.Attachments().ToVector())
+        attachment->Access().Delete();
+}
+
+void TNoteAccess::AnalyzeContent(const QString& value, bool autoTitle)
+{
+    if (fNote.GetIsEncrypted()) {
+        fNote.SetContentSummary(QString());
+    } else {
+        QString text;
+        TContentTypes types = 0;
+        bool hasLocalUrl = false;
+        HtmlToText(value, text, types, hasLocalUrl);
+        if (autoTitle || fNote.GetName().isEmpty())
+            fNote.SetName(GetTitleFromText(text));
+        fNote.SetContentTypes(types);
+        fNote.SetHasLocalUrl(hasLocalUrl);
+        QString summary = text.left(SummaryLength);
+        summary.removeIf([](QChar c) { return c.unicode() < 0x20; });
+        fNote.SetContentSummary(summary);
+    }
+    fNote.SetContentSize(2 * static_cast<std::int64_t>(value.size()));
+}
+
+bool TNoteAccess::SaveContent(const QString& value, bool autoTitle)
+{
+    fNote.SetContent(value);
+    fNote.SetIsContentChanged(true);
+    AnalyzeContent(value, autoTitle);
+    fNote.SetContentChecksum(MD5Hex(value));
+    return true;
+}
+
+void TNoteAccess::EncryptContent(const QString& userID, const QString& password)
+{
+    if (fNote.GetIsEncrypted())
+        throw EInvalidOperation(QStringLiteral("无效操作，笔记非明文，不能加密"));
+    const QString cipherText = EncryptNoteContent(fNote.GetContent(), userID, password);
+    fNote.SetIsEncrypted(true);
+    fNote.SetPassword(EncodePassword(password));
+    SaveContent(cipherText, false);
+}
+
+void TNoteAccess::DecryptContent(const QString& userID, const QString& password)
+{
+    if (!fNote.GetIsEncrypted())
+        throw EInvalidOperation(QStringLiteral("无效操作，笔记非加密笔记，无需解密。"));
+    const QString plainText = DecryptNoteContent(fNote.GetContent(), userID, password);
+    fNote.SetIsEncrypted(false);
+    fNote.SetPassword(QString());
+    fNote.SetPasswordHint(QString());
+    SaveContent(plainText, false);
+}
+
+bool TNoteAccess::ShouldReplaceLocalUrls() const
+{
+    if (!fNote.GetHasLocalUrl())
+        return false;
+    for (const TAttachmentPtr& a : fNote.Attachments()) {
+        if (a->IsImage() && a->GetUrl().isEmpty())
+            return false;
+    }
+    return true;
+}
+
+bool TNoteAccess::TryReplaceLocalUrls()
+{
+    if (!ShouldReplaceLocalUrls())
+        return false;
+    QString result;
+    ReplaceLocalUrls(fNote.GetContent(), nullptr, result, [this](QString& link, void*) {
+        if (!link.startsWith(LocalAttachmentUrlPrefix, Qt::CaseInsensitive))
+            return;
+        const TAttachmentPtr attachment = FindAttachmentByFileName(link.mid(LocalAttachmentUrlPrefix.size()));
+        if (attachment && !attachment->GetUrl().isEmpty())
+            link = attachment->GetUrl();
+    });
+    SaveContent(result, false);
+    // Cleared after the content analysis, which would find the links that
+    // point at files without a server address and set the flag again: the
+    // pictures are all uploaded, and nothing is left to replace later.
+    fNote.SetHasLocalUrl(false);
+    return true;
+}
+
+void TNoteAccess::AddAttachment(const TAttachmentPtr& attachment)
+{
+    CheckNotNull(attachment.get(), QStringLiteral("attachment"));
+    fNote.Attachments().Add(attachment);
+    attachment->SetNote(self());
+}
+
+void TNoteAccess::RemoveAttachment(const TAttachmentPtr& attachment)
+{
+    CheckNotNull(attachment.get(), QStringLiteral("attachment"));
+    fNote.Attachments().Remove(attachment);
+}
+
+TAttachmentPtr TNoteAccess::FindAttachmentByFileName(const QString& name) const
+{
+    const QString lower = name.toLower();
+    for (const TAttachmentPtr& a : fNote.Attachments()) {
+        if (a->GetFileName().toLower() == lower)
+            return a;
+    }
+    return nullptr;
+}
+
+TAttachmentPtr TNoteAccess::FindAttachmentByRemoteID(const QString& remoteID) const
+{
+    for (const TAttachmentPtr& a : fNote.Attachments()) {
+        if (a->HasRemoteID() && a->GetRemoteID().compare(remoteID, Qt::CaseInsensitive) == 0)
+            return a;
+    }
+    return nullptr;
+}
+
+TAttachmentPtr TNoteAccess::FindAttachmentByUrl(const QString& url) const
+{
+    for (const TAttachmentPtr& a : fNote.Attachments()) {
+        if (a->HasRemoteID() && a->GetUrl().compare(url, Qt::CaseInsensitive) == 0)
+            return a;
+    }
+    return nullptr;
+}
+
+void TNoteAccess::GetNormalAttachmentInfo(int& count, std::int64_t& totalSize) const
+{
+    count = 0;
+    totalSize = 0;
+    for (const TAttachmentPtr& a : fNote.Attachments()) {
+        if (a->GetAttachmentType() == Attachment) {
+            ++count;
+            totalSize += a->GetSize();
+        }
+    }
+}
+
+bool TNoteAccess::IsEncrypted() const
+{
+    return fNote.GetIsEncrypted();
+}
+
+QString TNoteAccess::RemoteID() const
+{
+    return fNote.GetRemoteID();
+}
+
+qint64 TNoteAccess::ID() const
+{
+    return fNote.GetID();
+}
+
+void TNoteAccess::NotifyDeleteNote(qint64 noteID)
+{
+    if (const auto engine = GetBaseSearchEngine())
+        engine->NotifyDeleteNote(noteID);
+}
+
+void TNoteAccess::NotifyUpdateSearchFlush(const QString& noteFile, qint64 noteID)
+{
+    if (const auto engine = GetBaseSearchEngine())
+        engine->NotifyUpdateSearchFlush(noteFile, noteID);
+}
+
+// ---------------------------------------------------------------- TAttachmentAccess
+
+TAttachmentPtr TAttachmentAccess::self() const
+{
+    return SelfOf(fAttachment);
+}
+
+void TAttachmentAccess::Delete()
+{
+    fAttachment.SetIsDeleted(true);
+    fAttachment.SetSyncOperation(soDelete);
+    if (const TNotePtr note = fAttachment.GetNote())
+        note->Access().RemoveAttachment(self());
+}
+
+QString TAttachmentAccess::GetFileUrlOrLocal() const
+{
+    if (!fAttachment.GetUrl().isEmpty())
+        return fAttachment.GetUrl();
+    return LocalAttachmentUrlPrefix + fAttachment.GetFileName();
+}
+
+namespace {
+
+const QString DataNotAssignedMessage = QStringLiteral("Attachment.Data property was not assigned.");
+
+} // namespace
+
+void TAttachmentAccess::LoadDataFromFile(const QString& fileName)
+{
+    if (!fAttachment.GetData())
+        throw EInvalidOperation(DataNotAssignedMessage);
+    const std::unique_ptr<TQxDataWriterStream> writer = fAttachment.GetData()->CreateWriter();
+    // The writer reads a copy of a file that another program keeps open.
+    writer->LoadFromFile(fileName);
+    writer->Commit();
+    DataChanged();
+}
+
+void TAttachmentAccess::LoadDataFromStream(QIODevice* stream)
+{
+    if (!fAttachment.GetData())
+        throw EInvalidOperation(DataNotAssignedMessage);
+    CheckNotNull(stream, QStringLiteral("stream"));
+    const std::unique_ptr<TQxDataWriterStream> writer = fAttachment.GetData()->CreateWriter();
+    writer->CopyFrom(stream);
+    writer->Commit();
+    DataChanged();
+}
+
+void TAttachmentAccess::LoadDataFromStream(const std::function<void(QIODevice&)>& saveTo)
+{
+    if (!fAttachment.GetData())
+        throw EInvalidOperation(DataNotAssignedMessage);
+    const std::unique_ptr<TQxDataWriterStream> writer = fAttachment.GetData()->CreateWriter();
+    saveTo(*writer);
+    writer->Commit();
+    DataChanged();
+}
+
+void TAttachmentAccess::SaveDataToStream(QIODevice* stream) const
+{
+    if (!fAttachment.GetData())
+        throw EInvalidOperation(DataNotAssignedMessage);
+    CheckNotNull(stream, QStringLiteral("stream"));
+    const std::unique_ptr<QIODevice> reader = fAttachment.GetData()->CreateReader();
+    char buffer[64 * 1024];
+    for (;;) {
+        const qint64 n = reader->read(buffer, sizeof(buffer));
+        if (n < 0)
+            throw EReadError(reader->errorString());
+        if (n == 0)
+            break;
+        if (stream->write(buffer, n) != n)
+            throw EWriteError(stream->errorString());
+    }
+}
+
+void TAttachmentAccess::SaveDataToFile(const QString& fileName) const
+{
+    // The old file stays when the copy fails halfway.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw EFOpenError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.errorString()));
+    SaveDataToStream(&file);
+    if (!file.commit())
+        throw EWriteError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.errorString()));
+}
+
+void TAttachmentAccess::DataChanged()
+{
+    fAttachment.DoPropertyChanged(QStringLiteral("Data"), QString(), QString());
+}
+
+QString TAttachmentAccess::RemoteID() const
+{
+    return fAttachment.GetRemoteID();
+}
+
+bool TAttachmentAccess::HasNote() const
+{
+    return fAttachment.GetNote() != nullptr;
+}
+
+bool TAttachmentAccess::IsNoteEncrypted() const
+{
+    const TNotePtr note = fAttachment.GetNote();
+    return note && note->GetIsEncrypted();
+}
+
+} // namespace qx

@@ -1,0 +1,542 @@
+// The entities on their own (no data context): the category tree rules,
+// trash and restore, content analysis, local links, tags and live lists.
+#include "core/cryptography.h"
+#include "core/datafilestorage.h"
+#include "model/models.h"
+#include "model/tags.h"
+#include "testenv.h"
+
+#include <QBuffer>
+#include <gtest/gtest.h>
+
+using namespace qx;
+
+namespace {
+
+class ModelsTest : public ::testing::Test {
+protected:
+    qxtest::TempDir dir;
+    std::int64_t nextID = 0;
+
+    TCategoryPtr root = MakeRoot();
+
+    TCategoryPtr MakeRoot()
+    {
+        auto r = std::make_shared<TPrivateNotes>();
+        r->SetID(-1);
+        r->SetCategoryType(ctVirtualCategory);
+        return r;
+    }
+
+    TCategoryPtr Category(const QString& name, const TCategoryPtr& parent)
+    {
+        auto c = std::make_shared<TCategory>();
+        c->SetID(++nextID);
+        c->SetName(name);
+        if (parent)
+            parent->Access().AddCategory(c);
+        return c;
+    }
+
+    TNotePtr Note(const QString& name, const TCategoryPtr& category = nullptr)
+    {
+        auto n = std::make_shared<TNote>();
+        n->SetID(++nextID);
+        n->SetName(name);
+        n->SetContentData(std::make_shared<TNoteContentDataFile>(&n->Access(), dir.file(QString::number(n->GetID()) + ".db")));
+        if (category)
+            category->Access().AddNote(n);
+        return n;
+    }
+
+    TAttachmentPtr Attach(const TNotePtr& note, const QString& name, TAttachmentType type = Attachment)
+    {
+        auto a = std::make_shared<TAttachment>();
+        a->SetID(++nextID);
+        a->SetName(name);
+        a->SetAttachmentType(type);
+        note->Access().AddAttachment(a);
+        return a;
+    }
+};
+
+QStringList Names(const TEntityList<TNote>& notes)
+{
+    QStringList out;
+    for (const auto& n : notes)
+        out << n->GetName();
+    return out;
+}
+
+TEST_F(ModelsTest, ModifiedKeepsCreationAndDeletion)
+{
+    const auto n = Note("n");
+    for (const auto& [from, to] : std::vector<std::pair<TSyncOperation, TSyncOperation>>{
+             {soNone, soUpdate}, {soCreate, soCreate}, {soUpdate, soUpdate}, {soDelete, soDelete}}) {
+        n->SetSyncOperation(from);
+        n->Modified();
+        EXPECT_EQ(n->GetSyncOperation(), to) << from;
+    }
+}
+
+TEST_F(ModelsTest, SettingTheSameNameReportsNothing)
+{
+    const auto c = Category("Work", root);
+    int changes = 0;
+    c->OnPropertyChanged().Add([&](TNotifiableObject*, const QString&) { ++changes; });
+    c->SetName("Work");
+    EXPECT_EQ(changes, 0);
+    c->SetName("work");
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(c->SameRemoteVersion(QString()));
+    c->SetRemoteVersion("AbC");
+    EXPECT_FALSE(c->SameRemoteVersion("abc"));
+    EXPECT_TRUE(c->SameRemoteVersion("AbC"));
+}
+
+TEST_F(ModelsTest, SubtreeTakesTheLevelOfItsTopCategory)
+{
+    auto shared = std::make_shared<TPublicNotes>();
+    shared->SetID(-1);
+    const auto top = Category("Top", shared);
+    const auto sub = Category("Sub", top);
+    EXPECT_EQ(top->GetLevel(), 1);
+    EXPECT_EQ(sub->GetLevel(), 2);
+    EXPECT_EQ(sub->GetAccessLevel(), alPublic);
+    EXPECT_EQ(sub->GetParentID(), top->GetID());
+    EXPECT_EQ(top->GetParentID(), -1);
+    const auto note = Note("n", sub);
+    EXPECT_TRUE(note->IsPublic());
+    EXPECT_EQ(Attach(note, "a.txt")->GetAccessLevel(), alPublic);
+    // Without a category a note is private.
+    EXPECT_EQ(Note("loose")->GetAccessLevel(), alPrivate);
+}
+
+TEST_F(ModelsTest, CategoryMoveRules)
+{
+    const auto a = Category("A", root);
+    const auto a1 = Category("A1", a);
+    const auto b = Category("B", root);
+    const auto c = Category("C", root);
+    const auto b1 = Category("B1", b);
+    auto readOnly = Category("System", root);
+    readOnly->SetCategoryType(ctSystem);
+
+    struct Case {
+        const char* what;
+        TCategoryPtr category;
+        TCategoryPtr target;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"top with children under another top", a, b, false},
+        {"top without children under another top", c, b, true},
+        {"any category under a root", a1, root, true},
+        {"top with children under a root", a, root, true},
+        {"sub under another top", a1, b, true},
+        {"under a level-2 category", c, b1, false},
+        {"into itself", b, b, false},
+        {"into its own subtree", a, a1, false},
+        {"a read-only category", readOnly, b, false},
+        {"nowhere", c, nullptr, false},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(k.category->Access().CanMoveTo(k.target), k.allowed) << k.what;
+
+    EXPECT_TRUE(a->Access().CanNewCategory());
+    EXPECT_FALSE(a1->Access().CanNewCategory());
+    EXPECT_FALSE(root->Access().CanNewNote());
+    EXPECT_TRUE(a->Access().CanNewNote());
+
+    try {
+        a->Access().MoveTo(b);
+        FAIL() << "moved";
+    } catch (const EInvalidOperation& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("不能移动到目标分类"));
+    }
+    EXPECT_EQ(a->GetParent(), root);
+
+    c->SetSyncOperation(soNone);
+    c->Access().MoveTo(b);
+    EXPECT_EQ(c->GetParent(), b);
+    EXPECT_EQ(c->GetParentID(), b->GetID());
+    EXPECT_FALSE(root->Categories().Contains(c));
+    EXPECT_TRUE(b->Categories().Contains(c));
+    EXPECT_EQ(c->GetSyncOperation(), soNone) << "moving does not mark the category";
+}
+
+TEST_F(ModelsTest, RenameCategoryNeedsTwoCharacters)
+{
+    const auto c = Category("Old", root);
+    try {
+        c->Access().Rename("x");
+        FAIL() << "renamed";
+    } catch (const EInvalidOperation& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("分类名称至少2个字符。"));
+    }
+    EXPECT_EQ(c->GetName(), "Old");
+    EXPECT_EQ(c->GetSyncOperation(), soNone);
+    c->Access().Rename(QStringLiteral("中文"));
+    EXPECT_EQ(c->GetName(), QStringLiteral("中文"));
+    EXPECT_EQ(c->GetSyncOperation(), soUpdate);
+}
+
+TEST_F(ModelsTest, RenameNoteToItsNameMarksNothing)
+{
+    const auto n = Note("Title");
+    n->Access().Rename("Title");
+    EXPECT_EQ(n->GetSyncOperation(), soNone);
+    EXPECT_FALSE(n->GetUpdatedTime().isValid());
+    n->Access().Rename("title");
+    EXPECT_EQ(n->GetSyncOperation(), soUpdate);
+    EXPECT_TRUE(n->GetUpdatedTime().isValid());
+}
+
+TEST_F(ModelsTest, DeletingACategoryTrashesItsNotesAndDropsTheSubtree)
+{
+    const auto top = Category("Top", root);
+    const auto sub = Category("Sub", top);
+    const auto n1 = Note("n1", top);
+    const auto n2 = Note("n2", sub);
+    top->Access().Delete();
+
+    for (const auto& c : {top, sub}) {
+        EXPECT_TRUE(c->GetIsDeleted());
+        EXPECT_EQ(c->GetSyncOperation(), soDelete);
+        EXPECT_FALSE(c->HasNote());
+    }
+    EXPECT_FALSE(root->Categories().Contains(top));
+    EXPECT_FALSE(top->Categories().Contains(sub));
+    EXPECT_EQ(n1->GetCategoryID(), top->GetID());
+    EXPECT_EQ(n2->GetCategoryID(), sub->GetID());
+    for (const auto& n : {n1, n2}) {
+        EXPECT_TRUE(n->GetIsDeleted());
+        EXPECT_EQ(n->GetCategory(), nullptr);
+        EXPECT_EQ(n->GetSyncOperation(), soUpdate);
+    }
+
+    auto system = Category("System", root);
+    system->SetCategoryType(ctDefault);
+    try {
+        system->Access().Delete();
+        FAIL() << "deleted";
+    } catch (const EInvalidOperation& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("只读分类不能被修改"));
+    }
+    EXPECT_FALSE(system->GetIsDeleted());
+}
+
+TEST_F(ModelsTest, DeletingANoteTwice)
+{
+    const auto c = Category("C", root);
+    const auto n = Note("n", c);
+    const auto file = Attach(n, "a.txt");
+    const auto picture = Attach(n, "p.png", Embedded);
+
+    n->Access().Delete();
+    EXPECT_TRUE(n->GetIsDeleted());
+    EXPECT_EQ(n->GetSyncOperation(), soUpdate);
+    EXPECT_FALSE(c->Notes().Contains(n));
+    EXPECT_EQ(n->GetCategoryID(), c->GetID());
+    EXPECT_EQ(file->GetSyncOperation(), soNone);
+
+    n->Access().Delete();
+    EXPECT_EQ(n->GetSyncOperation(), soDelete);
+    for (const auto& a : {file, picture}) {
+        EXPECT_TRUE(a->GetIsDeleted());
+        EXPECT_EQ(a->GetSyncOperation(), soDelete);
+    }
+    EXPECT_TRUE(n->Attachments().IsEmpty());
+
+    // A new note stays a creation in the trash.
+    const auto fresh = Note("fresh", c);
+    fresh->SetSyncOperation(soCreate);
+    fresh->Access().Delete();
+    EXPECT_EQ(fresh->GetSyncOperation(), soCreate);
+
+    // Moving restores.
+    fresh->Access().MoveTo(c);
+    EXPECT_FALSE(fresh->GetIsDeleted());
+    EXPECT_EQ(fresh->GetCategory(), c);
+    EXPECT_TRUE(c->Notes().Contains(fresh));
+    EXPECT_THROW(fresh->Access().MoveTo(root), EInvalidOperation);
+}
+
+TEST_F(ModelsTest, SaveContentDerivesTitleSummaryKindsAndChecksum)
+{
+    const auto n = Note(QString());
+    const QString html = QStringLiteral("<p>Hello&nbsp;&lt;world&gt;</p><img src=\"quexa://attachment/p.png\"><a href=x>l</a>");
+    EXPECT_TRUE(n->Access().SaveContent(html, false));
+    EXPECT_EQ(n->GetContent(), html);
+    EXPECT_TRUE(n->GetIsContentChanged());
+    EXPECT_EQ(n->GetName(), QStringLiteral("Hello <world>l"));
+    EXPECT_EQ(n->GetContentSummary(), QStringLiteral("Hello <world>l"));
+    EXPECT_TRUE(ContentTypesContain(n->GetContentTypes(), TContentType::Text));
+    EXPECT_TRUE(ContentTypesContain(n->GetContentTypes(), TContentType::Image));
+    EXPECT_TRUE(ContentTypesContain(n->GetContentTypes(), TContentType::Url));
+    EXPECT_TRUE(n->GetHasLocalUrl());
+    EXPECT_EQ(n->GetContentSize(), 2 * html.size());
+    EXPECT_EQ(n->GetContentChecksum(), MD5Hex(html));
+
+    // A title stays unless asked for.
+    n->Access().SaveContent(QStringLiteral("other"), false);
+    EXPECT_EQ(n->GetName(), QStringLiteral("Hello <world>l"));
+    n->Access().SaveContent(QStringLiteral("other"), true);
+    EXPECT_EQ(n->GetName(), QStringLiteral("other"));
+
+    // At most 128 characters, then the control characters go.
+    const QString longText = QString(127, QLatin1Char('a')) + QStringLiteral("\r\nbbb");
+    n->Access().SaveContent(longText, false);
+    EXPECT_EQ(n->GetContentSummary(), QString(127, QLatin1Char('a')));
+}
+
+TEST_F(ModelsTest, SaveContentOfAnEncryptedNoteKeepsKindsAndEmptiesSummary)
+{
+    const auto n = Note("n");
+    n->Access().SaveContent(QStringLiteral("<img src=\"quexa://attachment/p.png\">text"), false);
+    const TContentTypes types = n->GetContentTypes();
+    n->SetIsEncrypted(true);
+    n->Access().SaveContent(QStringLiteral("ABCDEF"), true);
+    EXPECT_EQ(n->GetContentTypes(), types);
+    EXPECT_TRUE(n->GetHasLocalUrl());
+    EXPECT_TRUE(n->GetContentSummary().isEmpty());
+    EXPECT_EQ(n->GetName(), "n");
+    EXPECT_EQ(n->GetContentSize(), 12);
+}
+
+TEST_F(ModelsTest, EncryptAndDecrypt)
+{
+    const auto n = Note("n");
+    n->Access().SaveContent(QStringLiteral("<p>secret 秘密</p>"), false);
+    n->Access().EncryptContent("user", "pw");
+    EXPECT_TRUE(n->GetIsEncrypted());
+    EXPECT_FALSE(n->GetPassword().isEmpty());
+    EXPECT_NE(n->GetContent(), QStringLiteral("<p>secret 秘密</p>"));
+    EXPECT_TRUE(n->GetContentSummary().isEmpty());
+    try {
+        n->Access().EncryptContent("user", "pw");
+        FAIL();
+    } catch (const EInvalidOperation& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("无效操作，笔记非明文，不能加密"));
+    }
+    EXPECT_THROW(n->Access().DecryptContent("user", "wrong"), ECryptographicException);
+    EXPECT_TRUE(n->GetIsEncrypted());
+
+    n->SetPasswordHint("hint");
+    n->Access().DecryptContent("user", "pw");
+    EXPECT_FALSE(n->GetIsEncrypted());
+    EXPECT_EQ(n->GetContent(), QStringLiteral("<p>secret 秘密</p>"));
+    EXPECT_TRUE(n->GetPassword().isEmpty());
+    EXPECT_FALSE(n->HasPasswordHint());
+    EXPECT_EQ(n->GetContentSummary(), QStringLiteral("secret 秘密"));
+    try {
+        n->Access().DecryptContent("user", "pw");
+        FAIL();
+    } catch (const EInvalidOperation& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("无效操作，笔记非加密笔记，无需解密。"));
+    }
+}
+
+TEST_F(ModelsTest, ContentNeedsContentData)
+{
+    auto n = std::make_shared<TNote>();
+    try {
+        n->GetContent();
+        FAIL();
+    } catch (const EInvalidOperation& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("The ContentData property was not assigned."));
+    }
+    EXPECT_THROW(n->Access().SaveContent("x", false), EInvalidOperation);
+}
+
+TEST_F(ModelsTest, ReplaceLocalUrlsOnceEveryPictureIsUploaded)
+{
+    const auto n = Note("n");
+    const auto picture = Attach(n, "P.png", Embedded);
+    const auto doc = Attach(n, "doc.pdf");
+    const QString html = QStringLiteral("<img src=\"quexa://attachment/p.png\"><a href=\"QUEXA://attachment/doc.pdf\">d</a>");
+    n->Access().SaveContent(html, false);
+    ASSERT_TRUE(n->GetHasLocalUrl());
+
+    EXPECT_FALSE(n->Access().TryReplaceLocalUrls()) << "a picture has no address yet";
+    EXPECT_EQ(n->GetContent(), html);
+
+    picture->SetUrl("http://s/p");
+    EXPECT_TRUE(n->Access().TryReplaceLocalUrls());
+    EXPECT_EQ(n->GetContent(), QStringLiteral("<img src=\"http://s/p\"><a href=\"QUEXA://attachment/doc.pdf\">d</a>"));
+    EXPECT_FALSE(n->GetHasLocalUrl());
+    EXPECT_FALSE(n->Access().TryReplaceLocalUrls());
+}
+
+TEST_F(ModelsTest, AttachmentLookupsAndCounts)
+{
+    const auto n = Note("n");
+    EXPECT_FALSE(n->HasAttachment());
+    const auto p = Attach(n, "p.PNG", Embedded);
+    EXPECT_FALSE(n->HasAttachment()) << "embedded pictures only";
+    EXPECT_TRUE(p->IsImage());
+    EXPECT_TRUE(p->IsEmbedded());
+    const auto f = Attach(n, "File.txt");
+    f->SetSize(1000);
+    p->SetSize(5);
+    EXPECT_TRUE(n->HasAttachment());
+    EXPECT_EQ(f->GetNoteID(), n->GetID());
+    EXPECT_EQ(f->GetNote(), n);
+
+    int count = 0;
+    std::int64_t size = 0;
+    n->Access().GetNormalAttachmentInfo(count, size);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(size, 1000);
+
+    EXPECT_EQ(n->Access().FindAttachmentByFileName("file.TXT"), f);
+    EXPECT_EQ(n->Access().FindAttachmentByRemoteID("r1"), nullptr);
+    f->SetRemoteID("R1");
+    f->SetUrl("http://S/f");
+    p->SetUrl("http://s/p");
+    EXPECT_EQ(n->Access().FindAttachmentByRemoteID("r1"), f);
+    EXPECT_EQ(n->Access().FindAttachmentByUrl("HTTP://s/F"), f);
+    EXPECT_EQ(n->Access().FindAttachmentByUrl("http://s/p"), nullptr) << "no remote identifier";
+
+    EXPECT_EQ(f->Access().GetFileUrlOrLocal(), "http://S/f");
+    EXPECT_EQ(Attach(n, "x.bin")->Access().GetFileUrlOrLocal(), "quexa://attachment/x.bin");
+}
+
+TEST_F(ModelsTest, AttachmentDataRoundTrip)
+{
+    const auto n = Note("n");
+    const auto a = Attach(n, "a.bin");
+    EXPECT_THROW(a->Access().LoadDataFromFile(dir.file("none")), EInvalidOperation);
+    a->SetData(std::make_shared<TAttachmentDataFile>(&a->Access(), dir.file("a.db")));
+
+    QStringList changed;
+    a->OnPropertyChanged().Add([&](TNotifiableObject*, const QString& name) { changed << name; });
+    const QByteArray bytes = QByteArray("attachment data \x00\x01", 18).repeated(1000);
+    qxtest::writeFile(dir.file("source.bin"), bytes);
+    a->Access().LoadDataFromFile(dir.file("source.bin"));
+    EXPECT_EQ(changed, QStringList{"Data"});
+
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    a->Access().SaveDataToStream(&out);
+    EXPECT_EQ(out.data(), bytes);
+
+    a->Access().SaveDataToFile(dir.file("copy.bin"));
+    EXPECT_EQ(qxtest::readFile(dir.file("copy.bin")), bytes);
+
+    QBuffer in;
+    in.setData("xyz");
+    in.open(QIODevice::ReadOnly);
+    a->Access().LoadDataFromStream(&in);
+    out.close();
+    out.setData(QByteArray());
+    out.open(QIODevice::WriteOnly);
+    a->Access().SaveDataToStream(&out);
+    EXPECT_EQ(out.data(), QByteArray("xyz"));
+}
+
+TEST_F(ModelsTest, TagsFollowTheTagText)
+{
+    TTagManager tags;
+    const auto n = Note("n");
+    const auto other = Note("other");
+    n->SetTagManager(&tags);
+    other->SetTagManager(&tags);
+
+    n->SetTags(QStringLiteral("a，b"));
+    EXPECT_EQ(n->GetTags(), "a, b");
+    other->SetTags("b");
+    ASSERT_NE(tags.FindTag("a"), nullptr);
+    EXPECT_EQ(tags.FindTag(" b ")->GetNotes().Count(), 2);
+
+    n->SetTags("b, c ,,");
+    EXPECT_EQ(n->GetTags(), "b, c");
+    EXPECT_EQ(tags.FindTag("a"), nullptr) << "the last note left tag a";
+    EXPECT_EQ(tags.FindTag("b")->GetNotes().Count(), 2);
+    EXPECT_EQ(tags.FindTag("c")->GetNotes().Count(), 1);
+    EXPECT_EQ(n->TagList().size(), 2u);
+
+    // Blanks on a note without tags: nothing at all.
+    const auto blank = Note("blank");
+    blank->SetTagManager(&tags);
+    int changes = 0;
+    blank->OnPropertyChanged().Add([&](TNotifiableObject*, const QString&) { ++changes; });
+    blank->SetTags("   ");
+    EXPECT_EQ(changes, 0);
+
+    // A deleted note keeps the text but enters no list.
+    const auto trashed = Note("trashed");
+    trashed->SetTagManager(&tags);
+    trashed->SetIsDeleted(true);
+    trashed->SetTags("d");
+    EXPECT_EQ(trashed->GetTags(), "d");
+    EXPECT_EQ(tags.FindTag("d"), nullptr);
+
+    // Without a tag manager only the text changes.
+    const auto copy = Note("copy");
+    copy->SetTags("e");
+    EXPECT_EQ(copy->GetTags(), "e");
+    EXPECT_EQ(tags.FindTag("e"), nullptr);
+}
+
+TEST_F(ModelsTest, CategoryListSourceFollowsTheSubtree)
+{
+    const auto top = Category("Top", root);
+    const auto sub = Category("Sub", top);
+    const auto elsewhere = Category("Elsewhere", root);
+    const auto n1 = Note("n1", top);
+    const auto n2 = Note("n2", sub);
+    const auto n3 = Note("n3", elsewhere);
+
+    // The tree subscribes to every node; a change is raised on the category
+    // whose notes changed and then on its ancestors.
+    std::vector<void*> countChanges;
+    for (const auto& c : {top, sub})
+        c->OnTotalNoteCountChanged().Add([&](void* sender) { countChanges.push_back(sender); });
+
+    {
+        const auto source = top->CreateNoteListSource();
+        EXPECT_EQ(source->GetName(), "Top");
+        EXPECT_EQ(Names(source->GetNotes()), (QStringList{"n1", "n2"}));
+        EXPECT_EQ(&source->OnNoteCountChanged(), &top->OnTotalNoteCountChanged());
+
+        n3->Access().MoveTo(sub);
+        EXPECT_EQ(Names(source->GetNotes()), (QStringList{"n1", "n2", "n3"}));
+        EXPECT_EQ(top->Access().GetTotalNoteCount(), 3);
+        EXPECT_EQ(countChanges, (std::vector<void*>{sub.get(), top.get()}));
+
+        const auto subsub = Category("New", elsewhere);
+        Note("n4", subsub);
+        subsub->Access().MoveTo(top);
+        EXPECT_EQ(Names(source->GetNotes()), (QStringList{"n1", "n2", "n3", "n4"}));
+
+        sub->Access().Delete();
+        EXPECT_EQ(Names(source->GetNotes()), (QStringList{"n1", "n4"}));
+
+        n1->Access().Delete();
+        EXPECT_EQ(Names(source->GetNotes()), (QStringList{"n4"}));
+    }
+    // The source let go of the lists it followed.
+    EXPECT_TRUE(top->Notes().OnChanged().IsEmpty());
+    EXPECT_TRUE(top->Categories().OnChanged().IsEmpty());
+}
+
+TEST_F(ModelsTest, NoteListSourceRaisesCountChanges)
+{
+    TNoteListSource list("L");
+    int raised = 0;
+    list.OnNoteCountChanged().Add([&](void* sender) {
+        EXPECT_EQ(sender, &list);
+        ++raised;
+    });
+    const auto n = Note("n");
+    list.AddNote(n);
+    list.AddNote(n);
+    EXPECT_EQ(list.GetNotes().Count(), 2);
+    list.RemoveNote(n.get());
+    list.RemoveNote(Note("absent").get());
+    EXPECT_EQ(raised, 4);
+    EXPECT_EQ(list.GetNotes().Count(), 1);
+}
+
+} // namespace
