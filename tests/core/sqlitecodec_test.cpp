@@ -535,3 +535,35 @@ TEST(SqliteCodecTest, AccessLayerKeysAndRekeys)
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].endsWith(QStringLiteral("ErrorCode: 26"))) << errors[0].toStdString();
 }
+
+#include <csignal>
+#include <unistd.h>
+
+// A writer process that dies by SIGKILL in the middle of a transaction, after
+// SQLite has already written changed pages into the file, leaves a database
+// that reopens with the transaction rolled back.
+TEST(SqliteCodecDeathTest, KilledWriterLeavesTheTransactionRolledBack)
+{
+    // "fast": the child is a plain fork and shares the parent's temp folder.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("killed.db"));
+    std::string sum;
+    {
+        Conn conn(path, kKey);
+        fill(conn, 400);
+        sum = conn.value("SELECT sum(length(body)) FROM t");
+    }
+    EXPECT_EXIT(
+        {
+            Conn conn(path, kKey);
+            conn.exec("PRAGMA cache_size=4; BEGIN; UPDATE t SET body = 'y' || body || 'y';");
+            ::kill(::getpid(), SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    ASSERT_TRUE(QFile::exists(path + QStringLiteral("-journal"))) << "the child died before it wrote anything";
+    Conn recovered(path, kKey);
+    EXPECT_EQ(recovered.value("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(recovered.value("SELECT sum(length(body)) FROM t"), sum);
+    EXPECT_FALSE(raw(path).contains(kMarker));
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+// A console reporter that also prints, after the run, the ratio of each
+// benchmark's time against a baseline measured in the same run. Machines are
+// shared and noisy, so only ratios are worth quoting.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qxbench {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    // Each pair: (measured, baseline), by benchmark function name.
+    explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs) : m_pairs(std::move(pairs)) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                m_times[r.run_name.function_name] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        for (const auto& [measured, baseline] : m_pairs) {
+            auto m = m_times.find(measured);
+            auto b = m_times.find(baseline);
+            if (m == m_times.end() || b == m_times.end() || b->second <= 0)
+                continue;
+            std::printf("ratio %s / %s = %.2f\n", measured.c_str(), baseline.c_str(), m->second / b->second);
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_pairs;
+    std::map<std::string, double> m_times;
+};
+
+inline int RunWithRatios(int argc, char** argv, std::vector<std::pair<std::string, std::string>> pairs)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter(std::move(pairs));
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
+} // namespace qxbench
