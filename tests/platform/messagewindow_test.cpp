@@ -1,0 +1,354 @@
+#include "platform/messagewindow.h"
+
+#include "core/exceptions.h"
+
+#include "testenv.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QThread>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace qx::platform;
+
+namespace {
+
+const QString kClass = QStringLiteral("QxTestWindow");
+
+// Runs the event loop until pred holds; the limit only guards against a hang.
+bool waitFor(const std::function<bool()>& pred, int limitMs = 30000)
+{
+    QDeadlineTimer deadline(limitMs);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Runs fn on a thread while the main thread serves the event loop.
+void onThread(const std::function<void()>& fn)
+{
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        fn();
+        done = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return done.load(); }));
+    t.join();
+}
+
+QByteArray rawHeader(quint32 magic, quint32 length, quint8 kind, quint32 msg = 1)
+{
+    QByteArray h(40, '\0');
+    qToLittleEndian<quint32>(magic, h.data());
+    qToLittleEndian<quint32>(length, h.data() + 4);
+    h[8] = static_cast<char>(kind);
+    qToLittleEndian<quint32>(msg, h.data() + 16);
+    return h;
+}
+
+int rawConnect(const QString& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray p = path.toLocal8Bit();
+    std::memcpy(addr.sun_path, p.constData(), static_cast<size_t>(p.size()));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the peer closed the connection (reads until end of file).
+bool peerClosed(int fd)
+{
+    char buf[64];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n == 0)
+            return true;
+        if (n < 0)
+            return errno == ECONNRESET;
+    }
+}
+
+} // namespace
+
+TEST(MessageWindow, PostsArriveInOrderAndSendsReturnTheAnswer)
+{
+    QString error;
+    auto window = TMessageWindow::create(kClass, &error);
+    ASSERT_TRUE(window) << error.toStdString();
+    std::vector<TWindowMessage> got;
+    window->setWindowProc([&](const TWindowMessage& m) {
+        got.push_back(m);
+        return m.WParam * 2;
+    });
+
+    // A long text with characters outside any single-byte code page.
+    QString text;
+    for (int i = 0; i < 20000; ++i)
+        text += QStringLiteral("搜索 text %1;").arg(i);
+    std::optional<qint64> sent, copied;
+    onThread([&] {
+        TWindowLink link(kClass);
+        for (int i = 0; i < 500; ++i)
+            ASSERT_TRUE(link.post(WM_USER + 542, i, -i)) << link.lastError().toStdString();
+        sent = link.send(WM_USER + 612, 21, 0);
+        copied = link.sendCopyData(289, text.toUtf8(), 7);
+        ASSERT_TRUE(link.postQuit());
+    });
+    ASSERT_TRUE(waitFor([&] { return got.size() == 503; }));
+
+    for (int i = 0; i < 500; ++i) {
+        EXPECT_EQ(got[i].Msg, WM_USER + 542);
+        EXPECT_EQ(got[i].WParam, i);
+        EXPECT_EQ(got[i].LParam, -i);
+        EXPECT_FALSE(got[i].Sent);
+    }
+    EXPECT_TRUE(got[500].Sent);
+    EXPECT_EQ(sent, 42);
+    EXPECT_EQ(got[501].Msg, WM_COPYDATA);
+    EXPECT_EQ(got[501].CopyDataCode, 289u);
+    EXPECT_EQ(got[501].text(), text);
+    EXPECT_EQ(copied, 14);
+    EXPECT_EQ(got[502].Msg, WM_QUIT);
+}
+
+TEST(MessageWindow, FindWindowFollowsTheWindowsLife)
+{
+    EXPECT_FALSE(FindWindow(kClass));
+    {
+        auto window = TMessageWindow::create(kClass);
+        ASSERT_TRUE(window);
+        EXPECT_TRUE(FindWindow(kClass));
+        QString error;
+        EXPECT_FALSE(TMessageWindow::create(kClass, &error)) << "a second window of the class";
+        EXPECT_FALSE(error.isEmpty());
+        struct stat st{};
+        ASSERT_EQ(::stat(window->socketPath().toLocal8Bit().constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_FALSE(FindWindow(kClass));
+
+    // A socket left behind by a process that died is taken over.
+    const QString path = TMessageWindow::socketPathFor(kClass);
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.toLocal8Bit().constData());
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(stale);
+    EXPECT_FALSE(FindWindow(kClass));
+    auto window = TMessageWindow::create(kClass);
+    EXPECT_TRUE(window);
+    EXPECT_TRUE(FindWindow(kClass));
+
+    EXPECT_THROW(TMessageWindow::socketPathFor(QStringLiteral("../x")), qx::Exception);
+}
+
+TEST(MessageWindow, LinkReconnectsToANewWindowOfTheClass)
+{
+    TWindowLink link(kClass);
+    EXPECT_FALSE(link.post(WM_USER));
+    EXPECT_FALSE(link.lastError().isEmpty());
+    int seen = 0;
+    for (int round = 0; round < 2; ++round) {
+        auto window = TMessageWindow::create(kClass);
+        ASSERT_TRUE(window);
+        window->setWindowProc([&](const TWindowMessage&) { return ++seen; });
+        ASSERT_TRUE(link.post(WM_USER + round));
+        ASSERT_TRUE(waitFor([&] { return seen == round + 1; }));
+    }
+}
+
+TEST(MessageWindow, WatchTellsWhenTheWindowIsGone)
+{
+    auto window = TMessageWindow::create(kClass);
+    ASSERT_TRUE(window);
+    TWindowWatch watch(kClass);
+    bool gone = false;
+    watch.setGoneHandler([&] { gone = true; });
+    ASSERT_TRUE(watch.start());
+    ASSERT_TRUE(waitFor([&] { return window->connectionCount() == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(gone);
+    window.reset();
+    EXPECT_TRUE(waitFor([&] { return gone; }));
+
+    TWindowWatch none(kClass);
+    EXPECT_FALSE(none.start());
+}
+
+TEST(MessageWindow, SendFromTheWindowsOwnThreadCallsTheProcedure)
+{
+    auto window = TMessageWindow::create(kClass);
+    ASSERT_TRUE(window);
+    window->setWindowProc([](const TWindowMessage& m) { return m.LParam + 1; });
+    TWindowLink link(kClass);
+    EXPECT_EQ(link.send(WM_USER, 0, 41), 42);
+}
+
+TEST(MessageWindow, UnansweredSendsGiveUpAndTheirLateRepliesAreSkipped)
+{
+    auto window = TMessageWindow::create(kClass);
+    ASSERT_TRUE(window);
+    window->setWindowProc([](const TWindowMessage& m) { return m.WParam; });
+    TWindowLink link(kClass);
+
+    // The window's thread does not serve its loop here, so nothing answers.
+    std::optional<qint64> r;
+    std::thread t([&] { r = link.send(WM_USER, 1, 0, 0); });
+    t.join();
+    EXPECT_FALSE(r);
+
+    // An interrupted wait ends without an answer, however long it may wait.
+    std::thread waiter([&] { r = link.send(WM_USER, 2, 0, -1); });
+    link.interrupt();
+    waiter.join();
+    EXPECT_FALSE(r);
+    link.clearInterrupt();
+
+    // The window answers all three now; the third send gets its own answer.
+    onThread([&] { r = link.send(WM_USER, 3); });
+    EXPECT_EQ(r, 3);
+}
+
+TEST(MessageWindow, BrokenFramesCloseOnlyTheirConnection)
+{
+    auto window = TMessageWindow::create(kClass);
+    ASSERT_TRUE(window);
+    QStringList rejected;
+    window->setRejectHandler([&](const QString& why) { rejected << why; });
+    int delivered = 0;
+    window->setWindowProc([&](const TWindowMessage&) { return ++delivered; });
+
+    TWindowLink good(kClass);
+    ASSERT_TRUE(good.exists());
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"bad signature", rawHeader(0x12345678, 0, 1)},
+        {"unknown kind", rawHeader(0x574D5851, 0, 9)},
+        {"reply sent to a window", rawHeader(0x574D5851, 0, 3)},
+        {"oversized", rawHeader(0x574D5851, 0x40000000, 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = rejected.size();
+        const int fd = rawConnect(window->socketPath());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, c.bytes.constData(), c.bytes.size(), 0), c.bytes.size());
+        ASSERT_TRUE(waitFor([&] { return rejected.size() == before + 1; }));
+        EXPECT_TRUE(peerClosed(fd));
+        ::close(fd);
+    }
+    EXPECT_EQ(delivered, 0);
+
+    // The well-behaved connection still works.
+    ASSERT_TRUE(good.post(WM_USER));
+    EXPECT_TRUE(waitFor([&] { return delivered == 1; }));
+    EXPECT_EQ(window->connectionCount(), 1);
+}
+
+TEST(MessageWindow, PeersOfAnotherUserAreRefusedBothWays)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const uid_t other = 65534;
+    // A folder the other user can reach (the runtime folder is private).
+    char tmpl[] = "/tmp/qxpeer-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(tmpl));
+    const QString folder = QString::fromLocal8Bit(tmpl);
+    ::chmod(tmpl, 0755);
+
+    {
+        auto window = TMessageWindow::create(kClass, nullptr, folder);
+        ASSERT_TRUE(window);
+        ::chmod(window->socketPath().toLocal8Bit().constData(), 0777);
+        QStringList rejected;
+        window->setRejectHandler([&](const QString& why) { rejected << why; });
+        bool delivered = false;
+        window->setWindowProc([&](const TWindowMessage&) { return delivered = true; });
+
+        const QByteArray path = window->socketPath().toLocal8Bit();
+        const QByteArray frame = rawHeader(0x574D5851, 0, 1);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setuid(other) != 0)
+                ::_exit(2);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::memcpy(addr.sun_path, path.constData(), static_cast<size_t>(path.size()));
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+                ::_exit(3);
+            (void)::send(fd, frame.constData(), static_cast<size_t>(frame.size()), MSG_NOSIGNAL);
+            char b;
+            ::_exit(::recv(fd, &b, 1, 0) <= 0 ? 0 : 4); // closed by the window
+        }
+        ASSERT_TRUE(waitFor([&] { return !rejected.isEmpty(); }));
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_FALSE(delivered);
+    }
+
+    // A window that another user made is not ours to talk to.
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const QString otherFolder = folder + QStringLiteral("/other");
+    ASSERT_EQ(::mkdir(otherFolder.toLocal8Bit().constData(), 0755), 0);
+    ASSERT_EQ(::chown(otherFolder.toLocal8Bit().constData(), other, other), 0);
+    const QByteArray path = TMessageWindow::socketPathFor(kClass, otherFolder).toLocal8Bit();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        if (::setuid(other) != 0)
+            ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.constData(), static_cast<size_t>(path.size()));
+        ::unlink(path.constData());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0)
+            ::_exit(3);
+        char b = 1;
+        (void)::write(ready[1], &b, 1);
+        (void)::read(release[0], &b, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char b;
+    ASSERT_EQ(::read(ready[0], &b, 1), 1);
+    TWindowLink link(kClass, otherFolder);
+    EXPECT_FALSE(link.exists());
+    EXPECT_TRUE(link.lastError().contains(QStringLiteral("another user")));
+    EXPECT_FALSE(link.post(WM_USER));
+    ::close(release[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    QDir(folder).removeRecursively();
+}
