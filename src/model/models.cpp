@@ -7,6 +7,7 @@
 #include "core/utils.h"
 #include "model/baselogic.h"
 #include "model/tags.h"
+#include "orm/objectcontext.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -188,6 +189,15 @@ QString TNote::GetCategoryRemoteID() const
 {
     if (const TCategoryPtr category = GetCategory())
         return category->GetRemoteID();
+    if (GetIsDeleted()) {
+        // A note in the trash has left its category; the category may still
+        // be known to the note's context.
+        if (IObjectContext* context = GetContext()) {
+            if (const auto found = std::dynamic_pointer_cast<TCategory>(
+                    context->FindOne(&TCategory::StaticClassInfo(), fCategoryID)))
+                return found->GetRemoteID();
+        }
+    }
     return QString();
 }
 
