@@ -68,6 +68,18 @@ QStringList Names(const TEntityList<TNote>& notes)
     return out;
 }
 
+TEST(WireNamesTest, EnumerationsFormatAsTheServiceNamesThem)
+{
+    EXPECT_EQ(WireName(alPrivate), "private");
+    EXPECT_EQ(WireName(alPublic), "public");
+    EXPECT_EQ(WireName(ctNormal), "normal");
+    EXPECT_EQ(WireName(ctDefault), "default");
+    EXPECT_EQ(WireName(ctSystem), "system");
+    EXPECT_EQ(WireName(ctVirtualCategory), "error") << "a virtual root never goes to the server";
+    EXPECT_EQ(WireName(Attachment), "attachment");
+    EXPECT_EQ(WireName(Embedded), "embedded");
+}
+
 TEST_F(ModelsTest, ModifiedKeepsCreationAndDeletion)
 {
     const auto n = Note("n");
