@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/exceptions.h"
+
+namespace qx {
+
+// Failures of a sync. A fatal one stops the whole sync; any other fails one
+// task and leaves its item for the next sync.
+class ESyncException : public Exception {
+public:
+    using Exception::Exception;
+    const char* className() const noexcept override { return "ESyncException"; }
+};
+
+class ESyncFatalError : public ESyncException {
+public:
+    using ESyncException::ESyncException;
+    const char* className() const noexcept override { return "ESyncFatalError"; }
+};
+
+class ESyncCancelled : public ESyncFatalError {
+public:
+    ESyncCancelled() : ESyncFatalError(QStringLiteral("同步已取消。")) {}
+    const char* className() const noexcept override { return "ESyncCancelled"; }
+};
+
+// Raised for HTTP status 401: the account's token is no longer accepted.
+class ESyncInvalidAuthToken : public ESyncFatalError {
+public:
+    ESyncInvalidAuthToken() : ESyncFatalError(QStringLiteral("您的登录信息已无效，请重新登录。")) {}
+    const char* className() const noexcept override { return "ESyncInvalidAuthToken"; }
+};
+
+} // namespace qx
