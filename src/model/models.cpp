@@ -243,13 +243,13 @@ void TNote::SetTags(const QString& value)
         const QStringList oldTags = ParseTags(fTags);
         const QStringList newTags = ParseTags(value);
         SetProperty(QStringLiteral("Tags"), fTags, JoinTags(newTags));
-        if (fTagManager) {
+        if (const auto manager = fTagManager.lock()) {
             for (const QString& tag : oldTags) {
                 if (!newTags.contains(tag, Qt::CaseSensitive))
-                    TakeOutOfTag(tag);
+                    TakeOutOfTag(*manager, tag);
             }
             for (const QString& tag : newTags)
-                PutIntoTag(tag);
+                PutIntoTag(*manager, tag);
         }
         return;
     }
@@ -257,32 +257,40 @@ void TNote::SetTags(const QString& value)
         return;
     const QStringList newTags = ParseTags(value);
     SetProperty(QStringLiteral("Tags"), fTags, JoinTags(newTags));
-    if (!GetIsDeleted() && fTagManager) {
+    const auto manager = fTagManager.lock();
+    if (!GetIsDeleted() && manager) {
         for (const QString& tag : newTags)
-            PutIntoTag(tag);
+            PutIntoTag(*manager, tag);
     }
 }
 
-void TNote::PutIntoTag(const QString& tag)
+std::vector<TTagNoteListSource*>& TNote::TagList()
+{
+    if (fTagManager.expired())
+        fTagList.clear();
+    return fTagList;
+}
+
+void TNote::PutIntoTag(TTagManager& manager, const QString& tag)
 {
     if (GetIsDeleted())
         return;
-    TTagNoteListSource* list = fTagManager->GetTag(tag);
+    TTagNoteListSource* list = manager.GetTag(tag);
     if (std::find(fTagList.begin(), fTagList.end(), list) != fTagList.end())
         return;
     list->AddNote(SelfOf(*this));
     fTagList.push_back(list);
 }
 
-void TNote::TakeOutOfTag(const QString& tag)
+void TNote::TakeOutOfTag(TTagManager& manager, const QString& tag)
 {
-    TTagNoteListSource* list = fTagManager->FindTag(tag);
+    TTagNoteListSource* list = manager.FindTag(tag);
     if (!list)
         return;
     list->RemoveNote(this);
     fTagList.erase(std::remove(fTagList.begin(), fTagList.end(), list), fTagList.end());
     if (list->GetNotes().IsEmpty())
-        fTagManager->RemoveTag(list);
+        manager.RemoveTag(list);
 }
 
 // ---------------------------------------------------------------- TAttachment

@@ -234,9 +234,12 @@ public:
     // Makes the category resolve on first use (lazy data contexts).
     void SetCategoryResolver(std::function<TCategoryPtr()> resolver);
     QString GetCategoryRemoteID() const;
-    std::vector<TTagNoteListSource*>& TagList() { return fTagList; }
-    TTagManager* GetTagManager() const { return fTagManager; }
-    void SetTagManager(TTagManager* manager) { fTagManager = manager; }
+    // The tag lists the note is in; empty once its tag manager is gone.
+    std::vector<TTagNoteListSource*>& TagList();
+    // The tag manager of the note's data context, held weakly: a note that
+    // outlives its context no longer touches the tag lists.
+    std::shared_ptr<TTagManager> GetTagManager() const { return fTagManager.lock(); }
+    void SetTagManager(const std::shared_ptr<TTagManager>& manager) { fTagManager = manager; }
     // Raise EInvalidOperation when no content data is assigned. Setting the
     // content is always reported as a change of "Content".
     QString GetContent() const;
@@ -256,8 +259,8 @@ public:
 private:
     friend class TNoteAccess;
     static void DescribeEntity(TEntityBuilder<TNote>& e);
-    void PutIntoTag(const QString& tag);
-    void TakeOutOfTag(const QString& tag);
+    void PutIntoTag(TTagManager& manager, const QString& tag);
+    void TakeOutOfTag(TTagManager& manager, const QString& tag);
     void ResolveAttachments() const;
 
     std::int64_t fCategoryID = 0;
@@ -278,7 +281,7 @@ private:
     QString fLastRemoteContentChecksum;
     QString fTags;
     std::vector<TTagNoteListSource*> fTagList;
-    TTagManager* fTagManager = nullptr;
+    std::weak_ptr<TTagManager> fTagManager;
     std::unique_ptr<TNoteAccess> fAccess;
     mutable std::weak_ptr<TCategory> fCategory;
     mutable std::function<TCategoryPtr()> fCategoryResolver;

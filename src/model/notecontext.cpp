@@ -98,18 +98,6 @@ TNoteStoreDataContext::TNoteStoreDataContext(IDBConnectionPtr connection, TQxEnt
     fAttachments = std::make_unique<TObjectSet<TAttachment>>(*this);
 }
 
-TNoteStoreDataContext::~TNoteStoreDataContext()
-{
-    // Notes that someone still holds must not reach the tag lists, which go
-    // with this context.
-    for (const TDomainObjectPtr& entity : GetRepository(&TNote::StaticClassInfo()).FindAll()) {
-        if (const auto note = As<TNote>(entity)) {
-            note->SetTagManager(nullptr);
-            note->TagList().clear();
-        }
-    }
-}
-
 std::int64_t TNoteStoreDataContext::GenerateNextID(const TClassInfo& entityClass)
 {
     return fIDGenerator->NextID(entityClass);
@@ -119,7 +107,7 @@ TDomainObjectPtr TNoteStoreDataContext::CreateObject(const TClassInfo& entityCla
 {
     TDomainObjectPtr entity = TObjectContext::CreateObject(entityClass);
     if (const auto note = As<TNote>(entity))
-        note->SetTagManager(&fTagManager);
+        note->SetTagManager(fTagManager);
     return entity;
 }
 
@@ -147,7 +135,7 @@ TDomainObjectPtr TNoteStoreDataContext::LoadCategory(IDataReader& reader)
 TDomainObjectPtr TNoteStoreDataContext::LoadNote(IDataReader& reader)
 {
     const auto note = std::make_shared<TNote>();
-    note->SetTagManager(&fTagManager);
+    note->SetTagManager(fTagManager);
     LoadCommon(*note, reader);
     note->SetCategoryID(reader.GetInt64OrDefault(QStringLiteral("CategoryID"), 0));
     note->SetSourceUrl(reader.GetStringOrDefault(QStringLiteral("SourceUrl"), QString()));

@@ -69,12 +69,11 @@ public:
     // nothing is loaded up front and relations resolve on first use. Without
     // one it makes its own from the database and loads everything.
     TNoteStoreDataContext(IDBConnectionPtr connection, TQxEntityIDGeneratorPtr generator = nullptr);
-    ~TNoteStoreDataContext() override;
 
     TObjectSet<TCategory>& Categories() { return *fCategories; }
     TObjectSet<TNote>& Notes() { return *fNotes; }
     TObjectSet<TAttachment>& Attachments() { return *fAttachments; }
-    TTagManager& TagManager() { return fTagManager; }
+    TTagManager& TagManager() { return *fTagManager; }
     const TQxEntityIDGeneratorPtr& KeyGenerator() const { return fIDGenerator; }
     bool IsLazy() const { return fIsLazy; }
 
@@ -106,7 +105,7 @@ private:
     void FixupRelationships();
 
     TQxEntityIDGeneratorPtr fIDGenerator;
-    TTagManager fTagManager;
+    std::shared_ptr<TTagManager> fTagManager = std::make_shared<TTagManager>();
     std::unique_ptr<TObjectSet<TCategory>> fCategories;
     std::unique_ptr<TObjectSet<TNote>> fNotes;
     std::unique_ptr<TObjectSet<TAttachment>> fAttachments;

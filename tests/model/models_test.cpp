@@ -449,11 +449,12 @@ TEST_F(ModelsTest, AttachmentDataRoundTrip)
 
 TEST_F(ModelsTest, TagsFollowTheTagText)
 {
-    TTagManager tags;
+    const auto manager = std::make_shared<TTagManager>();
+    TTagManager& tags = *manager;
     const auto n = Note("n");
     const auto other = Note("other");
-    n->SetTagManager(&tags);
-    other->SetTagManager(&tags);
+    n->SetTagManager(manager);
+    other->SetTagManager(manager);
 
     n->SetTags(QStringLiteral("a，b"));
     EXPECT_EQ(n->GetTags(), "a, b");
@@ -470,7 +471,7 @@ TEST_F(ModelsTest, TagsFollowTheTagText)
 
     // Blanks on a note without tags: nothing at all.
     const auto blank = Note("blank");
-    blank->SetTagManager(&tags);
+    blank->SetTagManager(manager);
     int changes = 0;
     blank->OnPropertyChanged().Add([&](TNotifiableObject*, const QString&) { ++changes; });
     blank->SetTags("   ");
@@ -478,7 +479,7 @@ TEST_F(ModelsTest, TagsFollowTheTagText)
 
     // A deleted note keeps the text but enters no list.
     const auto trashed = Note("trashed");
-    trashed->SetTagManager(&tags);
+    trashed->SetTagManager(manager);
     trashed->SetIsDeleted(true);
     trashed->SetTags("d");
     EXPECT_EQ(trashed->GetTags(), "d");
@@ -489,6 +490,22 @@ TEST_F(ModelsTest, TagsFollowTheTagText)
     copy->SetTags("e");
     EXPECT_EQ(copy->GetTags(), "e");
     EXPECT_EQ(tags.FindTag("e"), nullptr);
+}
+
+TEST_F(ModelsTest, NoteOutlivingItsTagManagerLeavesTagsAlone)
+{
+    const auto note = Note("n");
+    {
+        auto manager = std::make_shared<TTagManager>();
+        note->SetTagManager(manager);
+        note->SetTags("a");
+        ASSERT_EQ(note->TagList().size(), 1u);
+        // The lists hold their notes; the context that owned them lets go.
+        manager.reset();
+    }
+    EXPECT_TRUE(note->TagList().empty());
+    note->SetTags("b");
+    EXPECT_EQ(note->GetTags(), "b");
 }
 
 TEST_F(ModelsTest, CategoryListSourceFollowsTheSubtree)
