@@ -1,0 +1,583 @@
+#include "httpsession.h"
+
+#include "urls.h"
+
+#include <QBuffer>
+#include <QIODevice>
+#include <QStringDecoder>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace qx {
+
+namespace {
+
+void ensureCurlGlobal()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Header names that carry the account's credentials.
+bool isCredentialHeader(const QString& line)
+{
+    const QString name = line.section(QLatin1Char(':'), 0, 0).trimmed();
+    return name.compare(QLatin1String("Authorization"), Qt::CaseInsensitive) == 0
+        || name.compare(QLatin1String("Cookie"), Qt::CaseInsensitive) == 0
+        || name.compare(QLatin1String("auth"), Qt::CaseInsensitive) == 0
+        || name.compare(QLatin1String("Proxy-Authorization"), Qt::CaseInsensitive) == 0;
+}
+
+bool hasHeader(const QStringList& lines, const char* name)
+{
+    for (const QString& l : lines) {
+        if (l.section(QLatin1Char(':'), 0, 0).trimmed().compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QString charsetOf(const QByteArray& contentType)
+{
+    for (const QByteArray& p : contentType.split(';')) {
+        const QByteArray t = p.trimmed();
+        if (t.toLower().startsWith("charset=")) {
+            QByteArray v = t.mid(8).trimmed();
+            if (v.size() >= 2 && v.startsWith('"') && v.endsWith('"'))
+                v = v.mid(1, v.size() - 2);
+            return QString::fromLatin1(v);
+        }
+    }
+    return QString();
+}
+
+QString decodeText(const QByteArray& bytes, const QString& charset)
+{
+    if (!charset.isEmpty()) {
+        QStringDecoder dec(charset.toLatin1().constData());
+        if (dec.isValid())
+            return dec.decode(bytes);
+    }
+    return QString::fromUtf8(bytes);
+}
+
+struct DeviceSource {
+    QIODevice* device = nullptr;
+    qint64 start = 0;
+    qint64 size = 0;
+};
+
+size_t readDevice(char* buffer, size_t size, size_t nitems, void* arg)
+{
+    auto* src = static_cast<DeviceSource*>(arg);
+    const qint64 n = src->device->read(buffer, static_cast<qint64>(size * nitems));
+    if (n < 0)
+        return CURL_READFUNC_ABORT;
+    return static_cast<size_t>(n);
+}
+
+int seekDevice(void* arg, curl_off_t offset, int origin)
+{
+    auto* src = static_cast<DeviceSource*>(arg);
+    if (origin != SEEK_SET)
+        return CURL_SEEKFUNC_CANTSEEK;
+    return src->device->seek(src->start + offset) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
+} // namespace
+
+void TMultipartFormData::AddFormField(const QString& fieldName, const QByteArray& content, const QString& contentType,
+                                      const QString& charset)
+{
+    Part p;
+    p.FieldName = fieldName;
+    p.Content = content;
+    p.ContentType = contentType;
+    p.Charset = charset;
+    m_parts.push_back(std::move(p));
+}
+
+void TMultipartFormData::AddFile(const QString& fieldName, const QString& fileName, QIODevice* data,
+                                 const QString& contentType)
+{
+    Part p;
+    p.FieldName = fieldName;
+    p.FileName = fileName;
+    p.Device = data;
+    p.ContentType = contentType;
+    m_parts.push_back(std::move(p));
+}
+
+struct THttpSession::Request {
+    QByteArray method;
+    QString url;
+    QIODevice* body = nullptr;
+    DeviceSource bodySource;
+    const TMultipartFormData* form = nullptr;
+    std::vector<DeviceSource> formSources;
+    QString contentType;
+    QIODevice* sink = nullptr;
+};
+
+// The state of one exchange (one hop of a redirect chain).
+struct TransferState {
+    THttpSession* session = nullptr;
+    IProgressMonitor* monitor = nullptr;
+    QIODevice* sink = nullptr;
+    bool followRedirects = true;
+    int status = 0;
+    QString statusLine;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    bool finalHeaders = false;
+    bool redirect = false;
+    bool failed = false;
+    QByteArray errorBody;
+    bool upBegun = false;
+    bool upEnded = false;
+    bool downBegun = false;
+    curl_off_t lastUl = -1;
+    bool cancelled = false;
+    bool sinkFailed = false;
+
+    bool terminated()
+    {
+        if (monitor && monitor->IsTerminated()) {
+            cancelled = true;
+            return true;
+        }
+        return false;
+    }
+    void beginWork(std::int64_t total)
+    {
+        session->m_totalWork = total;
+        session->m_doneWork = 0;
+        if (monitor)
+            monitor->BeginWork(total);
+    }
+    void endUpload()
+    {
+        if (upBegun && !upEnded) {
+            upEnded = true;
+            if (monitor)
+                monitor->EndWork();
+        }
+    }
+    void endAll()
+    {
+        endUpload();
+        if (downBegun) {
+            downBegun = false;
+            if (monitor)
+                monitor->EndWork();
+        }
+    }
+    QByteArray header(const char* name) const
+    {
+        for (const auto& h : headers) {
+            if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+                return h.second;
+        }
+        return QByteArray();
+    }
+
+    static size_t onHeader(char* buffer, size_t size, size_t nitems, void* arg)
+    {
+        auto* st = static_cast<TransferState*>(arg);
+        const size_t n = size * nitems;
+        QByteArray line(buffer, static_cast<qsizetype>(n));
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        if (line.startsWith("HTTP/")) {
+            st->headers.clear();
+            st->finalHeaders = false;
+            st->statusLine = QString::fromLatin1(line);
+            const QList<QByteArray> parts = line.split(' ');
+            st->status = parts.size() > 1 ? parts[1].toInt() : 0;
+            return n;
+        }
+        if (!line.isEmpty()) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0)
+                st->headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+            return n;
+        }
+        // End of a header block; informational answers are followed by another.
+        if (st->status >= 100 && st->status < 200)
+            return n;
+        st->finalHeaders = true;
+        st->redirect = st->followRedirects && (st->status == 301 || st->status == 302 || st->status == 303
+                                               || st->status == 307 || st->status == 308)
+            && !st->header("Location").isEmpty();
+        st->failed = !st->redirect && st->status >= 400;
+        if (!st->redirect) {
+            st->endUpload();
+            bool ok = false;
+            const qint64 length = st->header("Content-Length").toLongLong(&ok);
+            st->downBegun = true;
+            st->beginWork(ok ? length : 0);
+        }
+        return n;
+    }
+
+    static size_t onWrite(char* data, size_t size, size_t nmemb, void* arg)
+    {
+        auto* st = static_cast<TransferState*>(arg);
+        const size_t n = size * nmemb;
+        if (st->redirect)
+            return n;
+        if (st->failed) {
+            st->errorBody.append(data, static_cast<qsizetype>(n));
+        } else if (st->sink) {
+            if (st->sink->write(data, static_cast<qint64>(n)) != static_cast<qint64>(n)) {
+                st->sinkFailed = true;
+                return 0;
+            }
+        }
+        st->session->m_doneWork += static_cast<std::int64_t>(n);
+        if (st->monitor) {
+            if (st->terminated())
+                return 0;
+            st->monitor->Worked(st->session->m_doneWork);
+        }
+        return n;
+    }
+
+    static int onProgress(void* arg, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow)
+    {
+        auto* st = static_cast<TransferState*>(arg);
+        if (!st->monitor)
+            return 0;
+        if (st->terminated())
+            return 1;
+        if (!st->upBegun && !st->finalHeaders && ultotal > 0) {
+            st->upBegun = true;
+            st->beginWork(ultotal);
+        }
+        if (st->upBegun && !st->upEnded && ulnow > 0 && ulnow != st->lastUl) {
+            st->lastUl = ulnow;
+            st->session->m_doneWork = ulnow;
+            st->monitor->Worked(ulnow);
+        }
+        return 0;
+    }
+};
+
+THttpSession::THttpSession(IProgressMonitorPtr monitor)
+    : THttpSession(THttpClientOptions(), std::move(monitor))
+{
+}
+
+THttpSession::THttpSession(const THttpClientOptions& options, IProgressMonitorPtr monitor)
+    : m_options(options)
+    , m_monitor(std::move(monitor))
+{
+    ensureCurlGlobal();
+    m_curl = curl_easy_init();
+    if (!m_curl)
+        throw EHttpException(QStringLiteral("The HTTP client could not be created."));
+}
+
+THttpSession::~THttpSession()
+{
+    if (m_curl)
+        curl_easy_cleanup(static_cast<CURL*>(m_curl));
+}
+
+void THttpSession::AddHeader(const QString& line)
+{
+    m_headers.append(line);
+}
+
+QByteArray THttpSession::ResponseHeader(const QByteArray& name) const
+{
+    for (const auto& h : m_responseHeaders) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    }
+    return QByteArray();
+}
+
+void THttpSession::perform(Request& req)
+{
+    CURL* curl = static_cast<CURL*>(m_curl);
+    const QString firstUrl = req.url;
+    const QStringList credentialOrigins =
+        m_options.CredentialOrigins.isEmpty() ? TUrls::CredentialOrigins() : m_options.CredentialOrigins;
+    auto mayCarryCredentials = [&](const QString& url) {
+        if (!TUrls::SameOrigin(url, firstUrl))
+            return false;
+        for (const QString& origin : credentialOrigins) {
+            if (TUrls::SameOrigin(url, origin))
+                return true;
+        }
+        return false;
+    };
+
+    if (req.body) {
+        req.bodySource.device = req.body;
+        req.bodySource.start = req.body->pos();
+        req.bodySource.size = qMax<qint64>(0, req.body->size() - req.body->pos());
+    }
+    if (req.form) {
+        req.formSources.clear();
+        for (const auto& p : req.form->Parts()) {
+            DeviceSource s;
+            if (p.Device) {
+                s.device = p.Device;
+                s.start = p.Device->pos();
+                s.size = qMax<qint64>(0, p.Device->size() - p.Device->pos());
+            }
+            req.formSources.push_back(s);
+        }
+    }
+
+    const TResolvedProxy proxy = m_options.ApplyProxy ? ResolveProxy(CurrentProxySettings()) : TResolvedProxy();
+    m_responseCode = 0;
+    m_responseText.clear();
+    m_responseHeaders.clear();
+    m_effectiveUrl.clear();
+
+    QString url = req.url;
+    QByteArray method = req.method;
+    bool sendBody = req.body || req.form;
+    for (int hop = 0;; ++hop) {
+        curl_easy_reset(curl);
+        char errbuf[CURL_ERROR_SIZE] = {0};
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        const QByteArray urlBytes = QUrl(url).toEncoded();
+        curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
+        if (m_options.ConnectTimeoutMs > 0)
+            curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, m_options.ConnectTimeoutMs);
+
+        // Proxy: an empty proxy also keeps the environment's variables out.
+        const QByteArray proxyUrl = proxy.ProxyUrl().toUtf8();
+        curl_easy_setopt(curl, CURLOPT_PROXY, proxyUrl.constData());
+        const QByteArray proxyUser = proxy.UserName.toUtf8();
+        const QByteArray proxyPassword = proxy.Password.toUtf8();
+        if (!proxyUrl.isEmpty() && !proxy.UserName.isEmpty()) {
+            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxyUser.constData());
+            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxyPassword.constData());
+            if (proxy.ProxyType == TProxyType::proxyHttp)
+                curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+        }
+
+        if (m_options.SessionDefaults)
+            curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "deflate, gzip, identity");
+        const QByteArray ua = m_userAgent.toUtf8();
+        if (!ua.isEmpty())
+            curl_easy_setopt(curl, CURLOPT_USERAGENT, ua.constData());
+
+        curl_slist* headers = nullptr;
+        std::vector<QByteArray> keep;
+        auto addLine = [&](const QString& line) {
+            keep.push_back(line.toUtf8());
+            headers = curl_slist_append(headers, keep.back().constData());
+        };
+        const bool credentials = mayCarryCredentials(url);
+        for (const QString& line : m_headers) {
+            if (line.trimmed().isEmpty())
+                continue;
+            if (isCredentialHeader(line) && !credentials)
+                continue;
+            addLine(line);
+        }
+        if (m_options.SessionDefaults && !hasHeader(m_headers, "Accept"))
+            addLine(QStringLiteral("Accept: */*"));
+        addLine(QStringLiteral("Expect:"));
+
+        curl_mime* mime = nullptr;
+        if (method == "GET") {
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        } else if (method == "POST") {
+            if (sendBody && req.form) {
+                mime = curl_mime_init(curl);
+                const auto& parts = req.form->Parts();
+                for (size_t i = 0; i < parts.size(); ++i) {
+                    const auto& p = parts[i];
+                    curl_mimepart* part = curl_mime_addpart(mime);
+                    curl_mime_name(part, p.FieldName.toUtf8().constData());
+                    QString type = p.ContentType;
+                    if (!p.Charset.isEmpty())
+                        type += QStringLiteral("; charset=") + p.Charset;
+                    if (!type.isEmpty())
+                        curl_mime_type(part, type.toUtf8().constData());
+                    if (!p.FileName.isEmpty())
+                        curl_mime_filename(part, p.FileName.toUtf8().constData());
+                    if (p.Device) {
+                        DeviceSource& s = req.formSources[i];
+                        s.device->seek(s.start);
+                        curl_mime_data_cb(part, s.size, readDevice, seekDevice, nullptr, &s);
+                    } else {
+                        curl_mime_data(part, p.Content.constData(), static_cast<size_t>(p.Content.size()));
+                    }
+                }
+                curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+            } else {
+                curl_easy_setopt(curl, CURLOPT_POST, 1L);
+                if (sendBody && req.body) {
+                    req.body->seek(req.bodySource.start);
+                    curl_easy_setopt(curl, CURLOPT_READFUNCTION, readDevice);
+                    curl_easy_setopt(curl, CURLOPT_READDATA, &req.bodySource);
+                    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, seekDevice);
+                    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &req.bodySource);
+                    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.bodySource.size));
+                } else {
+                    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+                    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
+                }
+                if (!hasHeader(m_headers, "Content-Type") && !req.contentType.isEmpty())
+                    addLine(QStringLiteral("Content-Type: ") + req.contentType);
+            }
+        } else {
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.constData());
+        }
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+        TransferState st;
+        st.session = this;
+        st.monitor = m_monitor.get();
+        st.sink = req.sink;
+        st.followRedirects = m_options.FollowRedirects && hop < m_options.MaxRedirects;
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &TransferState::onHeader);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &st);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TransferState::onWrite);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &st);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TransferState::onProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &st);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+        const CURLcode rc = curl_easy_perform(curl);
+        st.endAll();
+        char* redirectTarget = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirectTarget);
+        const QString nextUrl = redirectTarget ? QString::fromUtf8(redirectTarget) : QString();
+        curl_slist_free_all(headers);
+        if (mime)
+            curl_mime_free(mime);
+
+        m_responseCode = st.status;
+        m_responseText = st.statusLine;
+        m_responseHeaders = st.headers;
+        m_effectiveUrl = url;
+
+        if (st.cancelled)
+            throw EHttpCancelled(QStringLiteral("The transfer was cancelled."));
+        if (rc != CURLE_OK) {
+            if (st.sinkFailed)
+                throw EHttpException(QStringLiteral("The answer could not be written."));
+            QString message = QString::fromUtf8(curl_easy_strerror(rc));
+            if (errbuf[0])
+                message += QStringLiteral(": ") + QString::fromUtf8(errbuf);
+            if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
+                throw EHttpException(message);
+            throw EHttpSocketError(message, static_cast<int>(rc));
+        }
+        if (st.redirect) {
+            const QUrl next(nextUrl);
+            const QString scheme = next.scheme().toLower();
+            if (!next.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+                throw EHttpException(QStringLiteral("Refused redirect to: ") + nextUrl);
+            // 301/302/303 turn a request with a body into a GET, as browsers do.
+            if (st.status == 303 || ((st.status == 301 || st.status == 302) && method == "POST")) {
+                if (method != "HEAD")
+                    method = "GET";
+                sendBody = false;
+            }
+            url = nextUrl;
+            continue;
+        }
+        if (st.failed) {
+            const QString text = decodeText(st.errorBody, charsetOf(st.header("Content-Type")));
+            throw EHttpProtocolException(st.status, st.statusLine, text);
+        }
+        return;
+    }
+}
+
+QString THttpSession::Get(const QString& url)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    Get(url, &buffer);
+    return decodeText(buffer.data(), charsetOf(ResponseHeader("Content-Type")));
+}
+
+void THttpSession::Get(const QString& url, QIODevice* stream)
+{
+    Request req;
+    req.method = "GET";
+    req.url = url;
+    req.sink = stream;
+    perform(req);
+}
+
+QJsonValue THttpSession::GetJson(const QString& url)
+{
+    return ParseJson(Get(url));
+}
+
+QString THttpSession::Post(const QString& url, QIODevice* request, QIODevice* response)
+{
+    Request req;
+    req.method = "POST";
+    req.url = url;
+    req.body = request;
+    req.contentType = m_contentType;
+    req.sink = response;
+    perform(req);
+    return m_responseText;
+}
+
+QString THttpSession::Post(const QString& url, const TMultipartFormData& form, QIODevice* response)
+{
+    Request req;
+    req.method = "POST";
+    req.url = url;
+    req.form = &form;
+    req.sink = response;
+    perform(req);
+    return m_responseText;
+}
+
+QString THttpSession::PostJson(const QString& url, const QString& jsonText)
+{
+    const QString saved = m_contentType;
+    m_contentType = QStringLiteral("application/json");
+    QBuffer body;
+    body.setData(jsonText.toUtf8());
+    body.open(QIODevice::ReadOnly);
+    QBuffer answer;
+    answer.open(QIODevice::ReadWrite);
+    try {
+        Post(url, &body, &answer);
+    } catch (...) {
+        m_contentType = saved;
+        throw;
+    }
+    m_contentType = saved;
+    return QString::fromUtf8(answer.data());
+}
+
+QJsonValue THttpSession::PostJson(const QString& url, const QJsonObject& object)
+{
+    return ParseJson(PostJson(url, QString::fromUtf8(JsonToUtf8(object))));
+}
+
+QString THttpSession::Delete(const QString& url)
+{
+    Request req;
+    req.method = "DELETE";
+    req.url = url;
+    QBuffer answer;
+    answer.open(QIODevice::ReadWrite);
+    req.sink = &answer;
+    perform(req);
+    return decodeText(answer.data(), charsetOf(ResponseHeader("Content-Type")));
+}
+
+} // namespace qx

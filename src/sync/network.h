@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+namespace qx {
+
+// A cancellable operation.
+class ITerminatable {
+public:
+    virtual ~ITerminatable() = default;
+    virtual bool GetIsTerminated() const = 0;
+    virtual void Terminate() = 0;
+    bool IsTerminated() const { return GetIsTerminated(); }
+};
+
+// Receives the progress of one transfer. The events run on the thread that
+// runs the request; Terminate may come from any thread.
+class IProgressMonitor : public ITerminatable {
+public:
+    virtual void BeginWork(std::int64_t total) = 0;
+    virtual void Worked(std::int64_t done) = 0;
+    virtual void EndWork() = 0;
+};
+
+using ITerminatablePtr = std::shared_ptr<ITerminatable>;
+using IProgressMonitorPtr = std::shared_ptr<IProgressMonitor>;
+
+// A new empty JSON object.
+QJsonObject NewJsonObject();
+
+// Parses an answer of the note service. When the text does not parse it is
+// read once more without the characters of code 32 or below that stand
+// between the tokens; inside string values nothing is dropped (raw control
+// characters there are kept as escapes), so note content survives intact.
+// Returns an object or an array, or an undefined value when both reads fail.
+QJsonValue ParseJson(const QString& text);
+
+// Member readers of the answers: a missing member or JSON null reads as the
+// empty string, false or 0. Numbers given as text and texts given as
+// numbers are taken as they read.
+QString JsonString(const QJsonObject& o, const QString& name);
+bool JsonBool(const QJsonObject& o, const QString& name);
+std::int64_t JsonInt64(const QJsonObject& o, const QString& name);
+
+// Compact UTF-8 text of an object.
+QByteArray JsonToUtf8(const QJsonObject& o);
+
+} // namespace qx

@@ -1,0 +1,812 @@
+#include "notesvc.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace qxtest {
+
+bool LoggedRequest::HasHeader(const QByteArray& name) const
+{
+    for (const auto& h : Headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QByteArray LoggedRequest::Header(const QByteArray& name) const
+{
+    for (const auto& h : Headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    }
+    return QByteArray();
+}
+
+const LoggedRequest::FilePart* LoggedRequest::Part(const QString& name) const
+{
+    for (const auto& p : Parts) {
+        if (p.Name == name)
+            return &p;
+    }
+    return nullptr;
+}
+
+namespace {
+
+QString utcNowText()
+{
+    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+}
+
+QString qs(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+std::string json(const QJsonObject& o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::string json(const QJsonArray& a)
+{
+    return QJsonDocument(a).toJson(QJsonDocument::Compact).toStdString();
+}
+
+struct Attachment {
+    QJsonObject info; // id, version, filename, type, url, filesize, checksum, uploadTime
+    QString noteId;
+    QByteArray data;
+};
+
+struct Account {
+    ServiceAccount account;
+    std::map<QString, QJsonObject> categories; // id -> category object
+    std::vector<QString> categoryOrder;
+    std::map<QString, QJsonObject> notes; // id -> note object without attachments
+    std::map<QString, Attachment> attachments;
+    qint64 nextId = 1;
+    qint64 nextVersion = 1;
+
+    QString newId(const char* prefix) { return QLatin1String(prefix) + QString::number(nextId++); }
+    // Opaque to the client; Base64 of a little-endian counter so that newer
+    // versions compare larger.
+    QString newVersion()
+    {
+        const qint64 v = nextVersion++;
+        QByteArray b(8, 0);
+        for (int i = 0; i < 8; ++i)
+            b[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+        return QString::fromLatin1(b.toBase64());
+    }
+};
+
+} // namespace
+
+struct LocalNoteService::Impl {
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    mutable std::mutex mutex;
+    std::condition_variable stopped;
+    bool running = false;
+    std::map<QString, Account> accounts; // by token
+    std::vector<FaultRule> faults;
+    QList<LoggedRequest> log;
+    QByteArray reportAnswer = "\"ok\"";
+    int reportStatus = 200;
+
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+
+    Account* accountOf(const httplib::Request& req)
+    {
+        const QString token = qs(req.get_header_value("Authorization")).trimmed();
+        auto it = accounts.find(token);
+        return it == accounts.end() ? nullptr : &it->second;
+    }
+
+    void addAccount(const ServiceAccount& a)
+    {
+        Account acc;
+        acc.account = a;
+        accounts[a.Token] = std::move(acc);
+        Account& stored = accounts[a.Token];
+        addCategory(stored, QStringLiteral("默认分类"), QString(), QStringLiteral("private"), QStringLiteral("default"));
+        addCategory(stored, QStringLiteral("默认公开分类"), QString(), QStringLiteral("public"), QStringLiteral("default"));
+    }
+
+    QString addCategory(Account& acc, const QString& name, const QString& parentId, const QString& access, const QString& type)
+    {
+        QJsonObject c;
+        const QString id = acc.newId("c");
+        c[QStringLiteral("id")] = id;
+        c[QStringLiteral("version")] = acc.newVersion();
+        c[QStringLiteral("name")] = name;
+        c[QStringLiteral("parentId")] = parentId;
+        c[QStringLiteral("accessLevel")] = access;
+        c[QStringLiteral("type")] = type;
+        acc.categories[id] = c;
+        acc.categoryOrder.push_back(id);
+        return id;
+    }
+
+    QJsonObject noteWithAttachments(const Account& acc, const QJsonObject& note) const
+    {
+        QJsonObject out = note;
+        out.remove(QStringLiteral("password"));
+        QJsonArray atts;
+        const QString id = note.value(QStringLiteral("id")).toString();
+        for (const auto& [aid, a] : acc.attachments) {
+            if (a.noteId == id)
+                atts.append(a.info);
+        }
+        out[QStringLiteral("attachments")] = atts;
+        return out;
+    }
+
+    static QString ifMatchVersion(const httplib::Request& req, bool& present)
+    {
+        present = req.has_header("If-Match");
+        QString v = qs(req.get_header_value("If-Match")).trimmed();
+        if (v.startsWith(QLatin1Char('"')) && v.endsWith(QLatin1Char('"')) && v.size() >= 2)
+            v = v.mid(1, v.size() - 2);
+        if (v.startsWith(QLatin1String("version:")))
+            v = v.mid(8);
+        return v;
+    }
+
+    // 409 when the If-Match version is not the current one.
+    static bool versionConflict(const httplib::Request& req, const QJsonObject& item, httplib::Response& res)
+    {
+        bool present = false;
+        const QString v = ifMatchVersion(req, present);
+        if (present && v != item.value(QStringLiteral("version")).toString()) {
+            res.status = 409;
+            res.set_content(R"({"error":"version conflict"})", "application/json");
+            return true;
+        }
+        return false;
+    }
+
+    static void notFound(httplib::Response& res)
+    {
+        res.status = 404;
+        res.set_content(R"({"error":"not found"})", "application/json");
+    }
+
+    static void badRequest(httplib::Response& res, const char* what)
+    {
+        res.status = 400;
+        res.set_content(std::string(R"({"error":")") + what + "\"}", "application/json");
+    }
+
+    void handle(const httplib::Request& req, httplib::Response& res);
+    void handleSync(Account& acc, const QString& method, const QString& path, const httplib::Request& req,
+                    httplib::Response& res);
+    void handleTest(const QString& path, const httplib::Request& req, httplib::Response& res);
+    void storeNote(Account& acc, QJsonObject& note, const QJsonObject& body, bool keepContent);
+    bool storeAttachment(Account& acc, const QString& id, const httplib::Request& req, httplib::Response& res);
+
+    void dispatch(const httplib::Request& req, httplib::Response& res)
+    {
+        LoggedRequest entry;
+        entry.Method = qs(req.method);
+        entry.Path = qs(req.path);
+        entry.Target = qs(req.target);
+        for (const auto& [k, v] : req.headers)
+            entry.Headers.append({QByteArray::fromStdString(k), QByteArray::fromStdString(v)});
+        entry.Body = QByteArray::fromStdString(req.body);
+        for (const auto& [name, f] : req.files)
+            entry.Parts.append({qs(f.name), qs(f.filename), qs(f.content_type), QByteArray::fromStdString(f.content)});
+
+        // Fault scripts first.
+        FaultRule fault;
+        bool faulted = false;
+        {
+            std::lock_guard l(mutex);
+            for (auto& r : faults) {
+                if (r.Times <= 0)
+                    continue;
+                if (!r.Method.isEmpty() && r.Method.compare(entry.Method, Qt::CaseInsensitive) != 0)
+                    continue;
+                if (!entry.Path.startsWith(r.PathPrefix))
+                    continue;
+                --r.Times;
+                fault = r;
+                faulted = true;
+                break;
+            }
+        }
+        if (faulted && fault.DelayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(fault.DelayMs));
+        if (faulted && fault.Drop) {
+            res.status = 200;
+            // Announces a body and closes the connection before sending it.
+            res.set_content_provider(64, "application/octet-stream",
+                                     [](size_t, size_t, httplib::DataSink&) { return false; });
+        } else if (faulted && fault.Status != 0) {
+            res.status = fault.Status;
+            res.set_content(fault.Body.toStdString(), "application/json");
+        } else {
+            std::lock_guard l(mutex);
+            handle(req, res);
+        }
+        entry.Status = res.status < 0 ? 200 : res.status;
+        std::lock_guard l(mutex);
+        log.append(entry);
+    }
+};
+
+void LocalNoteService::Impl::handle(const httplib::Request& req, httplib::Response& res)
+{
+    const QString method = qs(req.method);
+    const QString path = qs(req.path);
+    res.status = 200;
+    if (path.startsWith(QLatin1String("/test/"))) {
+        handleTest(path.mid(6), req, res);
+        return;
+    }
+    if (path == QLatin1String("/v1/report") && method == QLatin1String("POST")) {
+        res.status = reportStatus;
+        res.set_content(reportAnswer.toStdString(), "text/plain");
+        return;
+    }
+    if (path.startsWith(QLatin1String("/files/")) && method == QLatin1String("GET")) {
+        const QString id = path.mid(7);
+        for (auto& [token, acc] : accounts) {
+            auto it = acc.attachments.find(id);
+            if (it != acc.attachments.end()) {
+                res.set_content(it->second.data.toStdString(), "application/octet-stream");
+                return;
+            }
+        }
+        notFound(res);
+        return;
+    }
+    if (!path.startsWith(QLatin1String("/v1.2/"))) {
+        notFound(res);
+        return;
+    }
+    const QString rest = path.mid(6);
+    if (rest == QLatin1String("account/pcauthenticate") && method == QLatin1String("POST")) {
+        const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object();
+        auto it = accounts.find(body.value(QStringLiteral("token")).toString());
+        if (it == accounts.end()) {
+            res.status = 401;
+            res.set_content(R"({"error":"unknown token"})", "application/json");
+            return;
+        }
+        const ServiceAccount& a = it->second.account;
+        QJsonObject o;
+        o[QStringLiteral("id")] = a.UserID;
+        o[QStringLiteral("token")] = a.Token;
+        o[QStringLiteral("status")] = a.Activated ? QStringLiteral("succeeded") : QStringLiteral("pending");
+        o[QStringLiteral("nickname")] = a.NickName;
+        o[QStringLiteral("isVip")] = a.IsVip;
+        o[QStringLiteral("totalQuota")] = a.TotalQuota;
+        o[QStringLiteral("usedQuota")] = a.UsedQuota;
+        o[QStringLiteral("maxAttachmentSize")] = a.MaxAttachmentSize;
+        res.set_content(json(o), "application/json");
+        return;
+    }
+    Account* acc = accountOf(req);
+    if (!acc) {
+        res.status = 401;
+        res.set_content(R"({"error":"unauthorized"})", "application/json");
+        return;
+    }
+    if (rest == QLatin1String("account/activate") && method == QLatin1String("POST")) {
+        const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object();
+        acc->account.Activated = true;
+        if (!body.value(QStringLiteral("nickname")).toString().isEmpty())
+            acc->account.NickName = body.value(QStringLiteral("nickname")).toString();
+        res.set_content(R"({"status":"succeeded"})", "application/json");
+        return;
+    }
+    if (rest == QLatin1String("account/metadata") && method == QLatin1String("GET")) {
+        const ServiceAccount& a = acc->account;
+        QJsonObject o;
+        o[QStringLiteral("userId")] = a.UserID;
+        o[QStringLiteral("nickName")] = a.NickName;
+        o[QStringLiteral("isVip")] = a.IsVip;
+        o[QStringLiteral("totalQuota")] = a.TotalQuota;
+        o[QStringLiteral("usedQuota")] = a.UsedQuota;
+        o[QStringLiteral("maxAttachmentSize")] = a.MaxAttachmentSize;
+        res.set_content(json(o), "application/json");
+        return;
+    }
+    if (!acc->account.Activated) {
+        res.status = 403;
+        res.set_content(R"({"error":"not activated"})", "application/json");
+        return;
+    }
+    handleSync(*acc, method, rest, req, res);
+}
+
+void LocalNoteService::Impl::storeNote(Account& acc, QJsonObject& note, const QJsonObject& body, bool keepContent)
+{
+    for (const char* key : {"title", "categoryId", "sourceUrl", "tags", "createTime", "updateTime", "encrypted",
+                            "importance", "deleted", "password", "passwordHint"}) {
+        const QString k = QLatin1String(key);
+        if (body.contains(k))
+            note[k] = body.value(k);
+    }
+    if (!keepContent)
+        note[QStringLiteral("content")] = body.value(QStringLiteral("content")).toString();
+    note[QStringLiteral("version")] = acc.newVersion();
+}
+
+bool LocalNoteService::Impl::storeAttachment(Account& acc, const QString& existingId, const httplib::Request& req,
+                                             httplib::Response& res)
+{
+    if (!req.has_file("attachment")) {
+        badRequest(res, "missing attachment part");
+        return false;
+    }
+    const QJsonObject meta =
+        QJsonDocument::fromJson(QByteArray::fromStdString(req.get_file_value("attachment").content)).object();
+    const QString noteId = meta.value(QStringLiteral("noteId")).toString();
+    auto note = acc.notes.find(noteId);
+    if (note == acc.notes.end()) {
+        badRequest(res, "unknown note");
+        return false;
+    }
+    const bool skipFile = qs(req.get_header_value("X-Update-Control")).trimmed() == QLatin1String("skip-file");
+    Attachment* att = nullptr;
+    QString id = existingId;
+    if (id.isEmpty()) {
+        if (!req.has_file("file")) {
+            badRequest(res, "missing file part");
+            return false;
+        }
+        id = acc.newId("a");
+        att = &acc.attachments[id];
+        att->info[QStringLiteral("id")] = id;
+        att->info[QStringLiteral("url")] = baseUrl() + QStringLiteral("/files/") + id;
+    } else {
+        auto it = acc.attachments.find(id);
+        if (it == acc.attachments.end()) {
+            notFound(res);
+            return false;
+        }
+        if (versionConflict(req, it->second.info, res))
+            return false;
+        att = &it->second;
+        if (!skipFile && !req.has_file("file")) {
+            badRequest(res, "missing file part");
+            return false;
+        }
+    }
+    att->noteId = noteId;
+    if (!skipFile) {
+        att->data = QByteArray::fromStdString(req.get_file_value("file").content);
+        att->info[QStringLiteral("filesize")] = static_cast<qint64>(att->data.size());
+        att->info[QStringLiteral("checksum")] =
+            QString::fromLatin1(QCryptographicHash::hash(att->data, QCryptographicHash::Md5).toHex());
+    }
+    att->info[QStringLiteral("filename")] = meta.value(QStringLiteral("filename")).toString();
+    att->info[QStringLiteral("type")] = meta.value(QStringLiteral("type")).toString();
+    att->info[QStringLiteral("uploadTime")] = meta.value(QStringLiteral("uploadTime")).toString();
+    att->info[QStringLiteral("version")] = acc.newVersion();
+    const QString pre = note->second.value(QStringLiteral("version")).toString();
+    note->second[QStringLiteral("version")] = acc.newVersion();
+    QJsonObject out = att->info;
+    out[QStringLiteral("noteId")] = noteId;
+    out[QStringLiteral("preNoteVersion")] = pre;
+    out[QStringLiteral("noteVersion")] = note->second.value(QStringLiteral("version")).toString();
+    res.set_content(json(out), "application/json");
+    return true;
+}
+
+void LocalNoteService::Impl::handleSync(Account& acc, const QString& method, const QString& rest,
+                                        const httplib::Request& req, httplib::Response& res)
+{
+    const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object();
+    static const QRegularExpression itemRe(QStringLiteral("^(note-category|note|notes|note-attachment)(?:/(.+))?$"));
+    if (rest == QLatin1String("metadata-and-note-categories") && method == QLatin1String("GET")) {
+        QJsonArray cats;
+        for (const QString& id : acc.categoryOrder) {
+            auto it = acc.categories.find(id);
+            if (it != acc.categories.end())
+                cats.append(it->second);
+        }
+        QJsonArray meta;
+        for (const auto& [id, n] : acc.notes) {
+            QJsonObject m;
+            m[QStringLiteral("id")] = id;
+            m[QStringLiteral("version")] = n.value(QStringLiteral("version"));
+            meta.append(m);
+        }
+        QJsonObject o;
+        o[QStringLiteral("categories")] = cats;
+        o[QStringLiteral("metadata")] = meta;
+        res.set_content(json(o), "application/json");
+        return;
+    }
+    const QRegularExpressionMatch m = itemRe.match(rest);
+    if (!m.hasMatch()) {
+        notFound(res);
+        return;
+    }
+    const QString kind = m.captured(1);
+    const QString id = m.captured(2);
+    const bool post = method == QLatin1String("POST");
+    const bool del = method == QLatin1String("DELETE");
+    const bool get = method == QLatin1String("GET");
+
+    if (kind == QLatin1String("note-category")) {
+        if (post) {
+            const QString parent = body.value(QStringLiteral("parentId")).toString();
+            if (!parent.isEmpty() && !acc.categories.count(parent)) {
+                badRequest(res, "unknown parent");
+                return;
+            }
+            QString cid = id;
+            if (cid.isEmpty()) {
+                cid = addCategory(acc, body.value(QStringLiteral("name")).toString(), parent,
+                                  body.value(QStringLiteral("accessLevel")).toString(QStringLiteral("private")),
+                                  QStringLiteral("normal"));
+            } else {
+                auto it = acc.categories.find(cid);
+                if (it == acc.categories.end())
+                    return notFound(res);
+                if (versionConflict(req, it->second, res))
+                    return;
+                it->second[QStringLiteral("name")] = body.value(QStringLiteral("name")).toString();
+                it->second[QStringLiteral("parentId")] = parent;
+                it->second[QStringLiteral("accessLevel")] = body.value(QStringLiteral("accessLevel")).toString();
+                it->second[QStringLiteral("version")] = acc.newVersion();
+            }
+            QJsonObject o;
+            o[QStringLiteral("id")] = cid;
+            o[QStringLiteral("version")] = acc.categories[cid].value(QStringLiteral("version"));
+            res.set_content(json(o), "application/json");
+            return;
+        }
+        if (del && !id.isEmpty()) {
+            auto it = acc.categories.find(id);
+            if (it == acc.categories.end())
+                return notFound(res);
+            if (versionConflict(req, it->second, res))
+                return;
+            acc.categories.erase(it);
+            std::erase(acc.categoryOrder, id);
+            res.set_content("", "application/json");
+            return;
+        }
+    } else if (kind == QLatin1String("note")) {
+        if (get && !id.isEmpty()) {
+            auto it = acc.notes.find(id);
+            if (it == acc.notes.end())
+                return notFound(res);
+            res.set_content(json(noteWithAttachments(acc, it->second)), "application/json");
+            return;
+        }
+        if (post) {
+            const QString cat = body.value(QStringLiteral("categoryId")).toString();
+            if (!cat.isEmpty() && !acc.categories.count(cat))
+                return badRequest(res, "unknown category");
+            QJsonObject* note = nullptr;
+            bool keepContent = false;
+            if (id.isEmpty()) {
+                const QString nid = acc.newId("n");
+                note = &acc.notes[nid];
+                (*note)[QStringLiteral("id")] = nid;
+            } else {
+                auto it = acc.notes.find(id);
+                if (it == acc.notes.end())
+                    return notFound(res);
+                if (versionConflict(req, it->second, res))
+                    return;
+                note = &it->second;
+                keepContent = qs(req.get_header_value("X-Update-Control")).trimmed() == QLatin1String("skip-content");
+            }
+            storeNote(acc, *note, body, keepContent);
+            QJsonObject o;
+            o[QStringLiteral("id")] = note->value(QStringLiteral("id"));
+            o[QStringLiteral("version")] = note->value(QStringLiteral("version"));
+            res.set_content(json(o), "application/json");
+            return;
+        }
+        if (del && !id.isEmpty()) {
+            auto it = acc.notes.find(id);
+            if (it == acc.notes.end())
+                return notFound(res);
+            if (versionConflict(req, it->second, res))
+                return;
+            acc.notes.erase(it);
+            std::erase_if(acc.attachments, [&](const auto& p) { return p.second.noteId == id; });
+            res.set_content("", "application/json");
+            return;
+        }
+    } else if (kind == QLatin1String("notes") && get && !id.isEmpty()) {
+        QJsonArray arr;
+        for (const QString& nid : id.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            auto it = acc.notes.find(nid);
+            if (it != acc.notes.end())
+                arr.append(noteWithAttachments(acc, it->second));
+        }
+        res.set_content(json(arr), "application/json");
+        return;
+    } else if (kind == QLatin1String("note-attachment")) {
+        if (post) {
+            storeAttachment(acc, id, req, res);
+            return;
+        }
+        if (del && !id.isEmpty()) {
+            auto it = acc.attachments.find(id);
+            if (it == acc.attachments.end())
+                return notFound(res);
+            if (versionConflict(req, it->second.info, res))
+                return;
+            const QString noteId = it->second.noteId;
+            acc.attachments.erase(it);
+            QJsonObject o;
+            auto note = acc.notes.find(noteId);
+            if (note != acc.notes.end()) {
+                o[QStringLiteral("noteId")] = noteId;
+                o[QStringLiteral("preNoteVersion")] = note->second.value(QStringLiteral("version"));
+                note->second[QStringLiteral("version")] = acc.newVersion();
+                o[QStringLiteral("noteVersion")] = note->second.value(QStringLiteral("version"));
+            }
+            res.set_content(json(o), "application/json");
+            return;
+        }
+    }
+    res.status = 405;
+    res.set_content(R"({"error":"method not allowed"})", "application/json");
+}
+
+void LocalNoteService::Impl::handleTest(const QString& what, const httplib::Request& req, httplib::Response& res)
+{
+    if (what == QLatin1String("echo")) {
+        QJsonObject o;
+        QJsonObject headers;
+        for (const auto& [k, v] : req.headers)
+            headers[qs(k)] = qs(v);
+        o[QStringLiteral("method")] = qs(req.method);
+        o[QStringLiteral("target")] = qs(req.target);
+        o[QStringLiteral("headers")] = headers;
+        o[QStringLiteral("body")] = qs(req.body);
+        res.set_content(json(o), "application/json");
+        return;
+    }
+    if (what == QLatin1String("redirect")) {
+        const int code = req.has_param("code") ? std::stoi(req.get_param_value("code")) : 302;
+        res.set_redirect(req.get_param_value("to"), code);
+        return;
+    }
+    if (what == QLatin1String("bytes")) {
+        const size_t n = req.has_param("n") ? std::stoul(req.get_param_value("n")) : 0;
+        std::string data(n, '\0');
+        for (size_t i = 0; i < n; ++i)
+            data[i] = static_cast<char>(i * 31 + 7);
+        res.set_content(data, "application/octet-stream");
+        return;
+    }
+    if (what == QLatin1String("text")) {
+        const std::string type = req.has_param("type") ? req.get_param_value("type") : "text/plain";
+        res.set_content(req.get_param_value("body"), type);
+        return;
+    }
+    notFound(res);
+}
+
+LocalNoteService::LocalNoteService(int port)
+    : d(std::make_unique<Impl>())
+{
+    Impl* impl = d.get();
+    auto handler = [impl](const httplib::Request& req, httplib::Response& res) { impl->dispatch(req, res); };
+    d->server.Get(".*", handler);
+    d->server.Post(".*", handler);
+    d->server.Delete(".*", handler);
+    d->server.Put(".*", handler);
+    if (port == 0)
+        d->port = d->server.bind_to_any_port("127.0.0.1");
+    else
+        d->port = d->server.bind_to_port("127.0.0.1", port) ? port : -1;
+    if (d->port <= 0)
+        throw std::runtime_error("the local note service could not bind a port");
+    d->running = true;
+    d->thread = std::thread([impl] {
+        impl->server.listen_after_bind();
+        std::lock_guard l(impl->mutex);
+        impl->running = false;
+        impl->stopped.notify_all();
+    });
+    // Stop must not come before the accept loop runs, or it would be missed.
+    while (!d->server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    AddAccount(DefaultAccount());
+}
+
+LocalNoteService::~LocalNoteService()
+{
+    Stop();
+}
+
+void LocalNoteService::Stop()
+{
+    if (d->thread.joinable()) {
+        d->server.stop();
+        d->thread.join();
+    }
+}
+
+void LocalNoteService::Wait()
+{
+    std::unique_lock l(d->mutex);
+    d->stopped.wait(l, [&] { return !d->running; });
+}
+
+int LocalNoteService::Port() const { return d->port; }
+
+QString LocalNoteService::BaseUrl() const { return d->baseUrl(); }
+
+ServiceAccount LocalNoteService::DefaultAccount()
+{
+    ServiceAccount a;
+    a.Token = QStringLiteral("test-token");
+    a.UserID = QStringLiteral("u1");
+    a.NickName = QStringLiteral("测试用户");
+    return a;
+}
+
+void LocalNoteService::AddAccount(const ServiceAccount& account)
+{
+    std::lock_guard l(d->mutex);
+    d->addAccount(account);
+}
+
+QString LocalNoteService::AddCategory(const QString& token, const QString& name, const QString& parentId,
+                                      const QString& accessLevel, const QString& type)
+{
+    std::lock_guard l(d->mutex);
+    return d->addCategory(d->accounts.at(token), name, parentId, accessLevel, type);
+}
+
+QString LocalNoteService::AddNote(const QString& token, const QJsonObject& note)
+{
+    std::lock_guard l(d->mutex);
+    Account& acc = d->accounts.at(token);
+    const QString id = acc.newId("n");
+    QJsonObject stored;
+    stored[QStringLiteral("id")] = id;
+    stored[QStringLiteral("title")] = QString();
+    stored[QStringLiteral("categoryId")] = QString();
+    stored[QStringLiteral("sourceUrl")] = QString();
+    stored[QStringLiteral("tags")] = QJsonArray();
+    stored[QStringLiteral("createTime")] = utcNowText();
+    stored[QStringLiteral("updateTime")] = utcNowText();
+    stored[QStringLiteral("encrypted")] = false;
+    stored[QStringLiteral("importance")] = 0;
+    stored[QStringLiteral("deleted")] = false;
+    stored[QStringLiteral("passwordHint")] = QString();
+    d->storeNote(acc, stored, note, false);
+    acc.notes[id] = stored;
+    return id;
+}
+
+QString LocalNoteService::AddAttachment(const QString& token, const QString& noteId, const QString& fileName,
+                                        const QByteArray& data, const QString& type)
+{
+    std::lock_guard l(d->mutex);
+    Account& acc = d->accounts.at(token);
+    const QString id = acc.newId("a");
+    Attachment& a = acc.attachments[id];
+    a.noteId = noteId;
+    a.data = data;
+    a.info[QStringLiteral("id")] = id;
+    a.info[QStringLiteral("version")] = acc.newVersion();
+    a.info[QStringLiteral("filename")] = fileName;
+    a.info[QStringLiteral("type")] = type;
+    a.info[QStringLiteral("url")] = d->baseUrl() + QStringLiteral("/files/") + id;
+    a.info[QStringLiteral("filesize")] = static_cast<qint64>(data.size());
+    a.info[QStringLiteral("checksum")] = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+    a.info[QStringLiteral("uploadTime")] = utcNowText();
+    auto note = acc.notes.find(noteId);
+    if (note != acc.notes.end())
+        note->second[QStringLiteral("version")] = acc.newVersion();
+    return id;
+}
+
+QList<QJsonObject> LocalNoteService::Categories(const QString& token) const
+{
+    std::lock_guard l(d->mutex);
+    QList<QJsonObject> out;
+    const Account& acc = d->accounts.at(token);
+    for (const QString& id : acc.categoryOrder)
+        out.append(acc.categories.at(id));
+    return out;
+}
+
+QJsonObject LocalNoteService::Note(const QString& token, const QString& id) const
+{
+    std::lock_guard l(d->mutex);
+    const Account& acc = d->accounts.at(token);
+    auto it = acc.notes.find(id);
+    return it == acc.notes.end() ? QJsonObject() : d->noteWithAttachments(acc, it->second);
+}
+
+QList<QJsonObject> LocalNoteService::Notes(const QString& token) const
+{
+    std::lock_guard l(d->mutex);
+    QList<QJsonObject> out;
+    const Account& acc = d->accounts.at(token);
+    for (const auto& [id, n] : acc.notes)
+        out.append(d->noteWithAttachments(acc, n));
+    return out;
+}
+
+QJsonObject LocalNoteService::AttachmentInfo(const QString& token, const QString& id) const
+{
+    std::lock_guard l(d->mutex);
+    const Account& acc = d->accounts.at(token);
+    auto it = acc.attachments.find(id);
+    return it == acc.attachments.end() ? QJsonObject() : it->second.info;
+}
+
+QByteArray LocalNoteService::AttachmentData(const QString& token, const QString& id) const
+{
+    std::lock_guard l(d->mutex);
+    const Account& acc = d->accounts.at(token);
+    auto it = acc.attachments.find(id);
+    return it == acc.attachments.end() ? QByteArray() : it->second.data;
+}
+
+QString LocalNoteService::DefaultCategoryId(const QString& token, const QString& accessLevel) const
+{
+    std::lock_guard l(d->mutex);
+    for (const auto& [id, c] : d->accounts.at(token).categories) {
+        if (c.value(QStringLiteral("type")).toString() == QLatin1String("default")
+            && c.value(QStringLiteral("accessLevel")).toString() == accessLevel)
+            return id;
+    }
+    return QString();
+}
+
+void LocalNoteService::AddFault(const FaultRule& rule)
+{
+    std::lock_guard l(d->mutex);
+    d->faults.push_back(rule);
+}
+
+void LocalNoteService::ClearFaults()
+{
+    std::lock_guard l(d->mutex);
+    d->faults.clear();
+}
+
+QList<LoggedRequest> LocalNoteService::Requests() const
+{
+    std::lock_guard l(d->mutex);
+    return d->log;
+}
+
+void LocalNoteService::ClearRequests()
+{
+    std::lock_guard l(d->mutex);
+    d->log.clear();
+}
+
+void LocalNoteService::SetReportAnswer(const QByteArray& body, int status)
+{
+    std::lock_guard l(d->mutex);
+    d->reportAnswer = body;
+    d->reportStatus = status;
+}
+
+} // namespace qxtest

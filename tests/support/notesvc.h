@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <memory>
+
+namespace qxtest {
+
+// One request as the local note service received it.
+struct LoggedRequest {
+    struct FilePart {
+        QString Name, FileName, ContentType;
+        QByteArray Content;
+    };
+    QString Method;
+    QString Path; // decoded path, without the query
+    QString Target; // the path as sent, with its query
+    QList<QPair<QByteArray, QByteArray>> Headers;
+    QByteArray Body;
+    QList<FilePart> Parts; // multipart fields, in order
+    int Status = 0;
+
+    bool HasHeader(const QByteArray& name) const;
+    QByteArray Header(const QByteArray& name) const;
+    const FilePart* Part(const QString& name) const;
+};
+
+// A scripted fault: the next Times requests that match (method empty = any,
+// path starting with PathPrefix) are delayed by DelayMs and then answered with
+// Status (when not 0) or cut off after the headers (Drop); a rule with
+// neither only delays.
+struct FaultRule {
+    QString Method;
+    QString PathPrefix;
+    int Status = 0;
+    int Times = 1;
+    int DelayMs = 0;
+    bool Drop = false;
+    QByteArray Body;
+};
+
+struct ServiceAccount {
+    QString Token;
+    QString UserID;
+    QString NickName;
+    bool Activated = true;
+    bool IsVip = false;
+    qint64 TotalQuota = 1073741824;
+    qint64 UsedQuota = 0;
+    qint64 MaxAttachmentSize = 52428800;
+};
+
+// A local stand-in for the note service, its file service and the statistics
+// endpoint, listening on 127.0.0.1. It keeps real state per account
+// (categories, notes, attachments, versions), answers the sync and account
+// interface, runs fault scripts and logs every request. A new account starts
+// with a default private and a default public category.
+//
+// Test helpers under /test/: "echo" (answers the request as JSON), "redirect"
+// (?to=url&code=302), "bytes" (?n=count), "text" (?body=..&type=..).
+class LocalNoteService {
+public:
+    // Port 0 picks a free port. Starts listening at once.
+    explicit LocalNoteService(int port = 0);
+    ~LocalNoteService();
+    LocalNoteService(const LocalNoteService&) = delete;
+    LocalNoteService& operator=(const LocalNoteService&) = delete;
+
+    int Port() const;
+    // "http://127.0.0.1:port"
+    QString BaseUrl() const;
+    // Blocks until Stop (for the standalone program).
+    void Wait();
+    void Stop();
+
+    void AddAccount(const ServiceAccount& account);
+    // The default test account, token "test-token".
+    static ServiceAccount DefaultAccount();
+
+    // State, for setting up and checking tests; the token picks the account.
+    QString AddCategory(const QString& token, const QString& name, const QString& parentId = QString(),
+                        const QString& accessLevel = QStringLiteral("private"), const QString& type = QStringLiteral("normal"));
+    QString AddNote(const QString& token, const QJsonObject& note);
+    // Adds an attachment to a note; the note's version moves on.
+    QString AddAttachment(const QString& token, const QString& noteId, const QString& fileName, const QByteArray& data,
+                          const QString& type = QStringLiteral("attachment"));
+    QList<QJsonObject> Categories(const QString& token) const;
+    QJsonObject Note(const QString& token, const QString& id) const; // empty when absent
+    QList<QJsonObject> Notes(const QString& token) const;
+    QJsonObject AttachmentInfo(const QString& token, const QString& id) const;
+    QByteArray AttachmentData(const QString& token, const QString& id) const;
+    QString DefaultCategoryId(const QString& token, const QString& accessLevel) const;
+
+    void AddFault(const FaultRule& rule);
+    void ClearFaults();
+    QList<LoggedRequest> Requests() const;
+    void ClearRequests();
+    // The answer of the statistics endpoint (POST /v1/report), "\"ok\"" at first.
+    void SetReportAnswer(const QByteArray& body, int status = 200);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace qxtest

@@ -1,0 +1,285 @@
+#include "synctest.h"
+
+#include "sync/httpsession.h"
+
+#include <QBuffer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
+
+using namespace qx;
+using namespace qxtest;
+
+namespace {
+
+class HttpSessionTest : public ServiceTest {};
+
+QString enc(const QString& s)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(s));
+}
+
+} // namespace
+
+TEST_F(HttpSessionTest, SendsTheSessionHeadersAndTheTokenToTheNoteService)
+{
+    THttpSession s;
+    s.SetUserAgent(ClientUserAgent());
+    s.AddHeader(GetAuthorizationHeader());
+    s.AddHeader(QString()); // never sent
+    const QJsonObject echo = s.GetJson(url(QStringLiteral("/test/echo"))).toObject();
+    ASSERT_FALSE(echo.isEmpty());
+    const auto& r = service->Requests().last();
+    EXPECT_EQ(r.Header("Authorization"), QByteArray("test-token"));
+    EXPECT_EQ(r.Header("Accept"), QByteArray("*/*"));
+    EXPECT_EQ(r.Header("Accept-Encoding"), QByteArray("deflate, gzip, identity"));
+    EXPECT_EQ(r.Header("User-Agent"), QByteArray("QxNoteTest/5.0"));
+    EXPECT_EQ(s.ResponseCode(), 200);
+    EXPECT_TRUE(s.ResponseText().startsWith(QLatin1String("HTTP/1.1 200")));
+}
+
+TEST_F(HttpSessionTest, WithoutATokenNoAuthorizationLineGoesOut)
+{
+    SetCurrentAuthToken(QString());
+    EXPECT_EQ(GetAuthorizationHeader(), QString());
+    SetCurrentAuthToken(QStringLiteral("T"));
+    EXPECT_EQ(GetAuthorizationHeader(), QStringLiteral("Authorization:T"));
+    SetCurrentAuthToken(QString());
+    THttpSession s;
+    s.AddHeader(GetAuthorizationHeader());
+    s.Get(url(QStringLiteral("/test/echo")));
+    EXPECT_FALSE(service->Requests().last().HasHeader("Authorization"));
+}
+
+TEST_F(HttpSessionTest, CredentialsGoOnlyToTheConfiguredOrigins)
+{
+    LocalNoteService other; // same host, another port: another origin
+    THttpSession s;
+    s.AddHeader(GetAuthorizationHeader());
+    s.AddHeader(QStringLiteral("Cookie: .PavixVisiting=true"));
+    s.AddHeader(QStringLiteral("X-Other: kept"));
+
+    s.Get(other.BaseUrl() + QStringLiteral("/test/echo"));
+    auto r = other.Requests().last();
+    EXPECT_FALSE(r.HasHeader("Authorization"));
+    EXPECT_FALSE(r.HasHeader("Cookie"));
+    EXPECT_EQ(r.Header("X-Other"), QByteArray("kept"));
+
+    // A redirect from the note service to another origin drops them too.
+    other.ClearRequests();
+    s.Get(url(QStringLiteral("/test/redirect?to=")) + enc(other.BaseUrl() + QStringLiteral("/test/echo")));
+    EXPECT_TRUE(service->Requests().last().HasHeader("Authorization"));
+    r = other.Requests().last();
+    EXPECT_EQ(r.Path, QStringLiteral("/test/echo"));
+    EXPECT_FALSE(r.HasHeader("Authorization"));
+    EXPECT_FALSE(r.HasHeader("Cookie"));
+    EXPECT_EQ(s.EffectiveUrl(), other.BaseUrl() + QStringLiteral("/test/echo"));
+
+    // A redirect inside the note service keeps them.
+    service->ClearRequests();
+    s.Get(url(QStringLiteral("/test/redirect?to=")) + enc(url(QStringLiteral("/test/echo"))));
+    ASSERT_EQ(service->Requests().size(), 2);
+    EXPECT_EQ(service->Requests().last().Header("Authorization"), QByteArray("test-token"));
+    EXPECT_EQ(service->Requests().last().Header("Cookie"), QByteArray(".PavixVisiting=true"));
+
+    // A redirect from elsewhere onto the note service does not pick them up.
+    service->ClearRequests();
+    s.Get(other.BaseUrl() + QStringLiteral("/test/redirect?to=") + enc(url(QStringLiteral("/test/echo"))));
+    ASSERT_EQ(service->Requests().size(), 1);
+    EXPECT_FALSE(service->Requests().last().HasHeader("Authorization"));
+}
+
+TEST_F(HttpSessionTest, RedirectsChangeTheMethodAsBrowsersDo)
+{
+    struct Case {
+        int code;
+        const char* method;
+        bool bodyKept;
+    } cases[] = {{301, "GET", false}, {302, "GET", false}, {303, "GET", false}, {307, "POST", true}, {308, "POST", true}};
+    for (const Case& c : cases) {
+        service->ClearRequests();
+        THttpSession s;
+        const QString answer = s.PostJson(url(QStringLiteral("/test/redirect?code=%1&to=").arg(c.code))
+                                              + enc(url(QStringLiteral("/test/echo"))),
+                                          QStringLiteral("{\"a\":1}"));
+        const QJsonObject echo = ParseJson(answer).toObject();
+        EXPECT_EQ(echo.value(QStringLiteral("method")).toString(), QLatin1String(c.method)) << c.code;
+        EXPECT_EQ(echo.value(QStringLiteral("body")).toString() == QLatin1String("{\"a\":1}"), c.bodyKept) << c.code;
+    }
+}
+
+TEST_F(HttpSessionTest, RefusesRedirectsToOtherSchemes)
+{
+    THttpSession s;
+    EXPECT_THROW(s.Get(url(QStringLiteral("/test/redirect?to=") + enc(QStringLiteral("file:///etc/passwd")))),
+                 EHttpException);
+}
+
+TEST_F(HttpSessionTest, StatusesOf400AndAboveRaiseWithTheStatus)
+{
+    for (int status : {400, 401, 404, 409, 500, 503}) {
+        FaultRule f;
+        f.PathPrefix = QStringLiteral("/test/echo");
+        f.Status = status;
+        f.Body = "{\"error\":\"scripted\"}";
+        service->AddFault(f);
+        THttpSession s;
+        try {
+            s.Get(url(QStringLiteral("/test/echo")));
+            ADD_FAILURE() << "no exception for " << status;
+        } catch (const EHttpProtocolException& e) {
+            EXPECT_EQ(e.ErrorCode(), status);
+            EXPECT_EQ(s.ResponseCode(), status);
+            EXPECT_EQ(e.ErrorMessage(), QStringLiteral("{\"error\":\"scripted\"}"));
+            EXPECT_TRUE(e.message().contains(QString::number(status)));
+        }
+    }
+    // Answers below 400 are not failures.
+    THttpSession s;
+    EXPECT_NO_THROW(s.Get(url(QStringLiteral("/test/echo"))));
+}
+
+TEST_F(HttpSessionTest, TransportFailuresAreSocketErrors)
+{
+    FaultRule drop;
+    drop.PathPrefix = QStringLiteral("/test/echo");
+    drop.Drop = true;
+    service->AddFault(drop);
+    THttpSession s;
+    EXPECT_THROW(s.Get(url(QStringLiteral("/test/echo"))), EHttpSocketError);
+
+    int deadPort = 0;
+    {
+        LocalNoteService gone;
+        deadPort = gone.Port();
+    }
+    EXPECT_THROW(s.Get(QStringLiteral("http://127.0.0.1:%1/").arg(deadPort)), EHttpSocketError);
+}
+
+TEST_F(HttpSessionTest, DownloadReportsProgressToTheMonitor)
+{
+    auto monitor = std::make_shared<RecordingMonitor>();
+    THttpSession s(monitor);
+    QBuffer sink;
+    sink.open(QIODevice::ReadWrite);
+    s.Get(url(QStringLiteral("/test/bytes?n=300000")), &sink);
+    EXPECT_EQ(sink.data().size(), 300000);
+    EXPECT_EQ(monitor->events, (QStringList{QStringLiteral("begin:300000"), QStringLiteral("worked"), QStringLiteral("end")}));
+    EXPECT_EQ(monitor->lastWorked, 300000);
+}
+
+TEST_F(HttpSessionTest, UploadAndAnswerAreTwoTransfers)
+{
+    auto monitor = std::make_shared<RecordingMonitor>();
+    THttpSession s(monitor);
+    QByteArray payload(200000, 'x');
+    QBuffer body(&payload);
+    body.open(QIODevice::ReadOnly);
+    QBuffer answer;
+    answer.open(QIODevice::ReadWrite);
+    s.Post(url(QStringLiteral("/test/echo")), &body, &answer);
+    ASSERT_GE(monitor->events.size(), 6);
+    EXPECT_EQ(monitor->events[0], QStringLiteral("begin:200000"));
+    EXPECT_EQ(monitor->events[1], QStringLiteral("worked"));
+    EXPECT_EQ(monitor->events[2], QStringLiteral("end"));
+    EXPECT_TRUE(monitor->events[3].startsWith(QLatin1String("begin:")));
+    EXPECT_EQ(monitor->events.last(), QStringLiteral("end"));
+    EXPECT_EQ(service->Requests().last().Body.size(), 200000);
+    EXPECT_EQ(service->Requests().last().Header("Content-Type"), QByteArray("application/json"));
+}
+
+TEST_F(HttpSessionTest, ATerminatedMonitorCutsTheTransfer)
+{
+    auto monitor = std::make_shared<RecordingMonitor>(1);
+    THttpSession s(monitor);
+    QBuffer sink;
+    sink.open(QIODevice::ReadWrite);
+    EXPECT_THROW(s.Get(url(QStringLiteral("/test/bytes?n=5000000")), &sink), EHttpCancelled);
+    EXPECT_LT(sink.data().size(), 5000000);
+    EXPECT_EQ(monitor->events.last(), QStringLiteral("end"));
+
+    // Cancelled before it starts: nothing is transferred.
+    auto early = std::make_shared<RecordingMonitor>();
+    early->Terminate();
+    THttpSession s2(early);
+    QByteArray payload(100000, 'y');
+    QBuffer body(&payload);
+    body.open(QIODevice::ReadOnly);
+    EXPECT_THROW(s2.Post(url(QStringLiteral("/test/echo")), &body, nullptr), EHttpCancelled);
+}
+
+TEST_F(HttpSessionTest, MultipartFormCarriesItsParts)
+{
+    TMultipartFormData form;
+    form.AddFormField(QStringLiteral("attachment"), QStringLiteral("{\"filename\":\"图.png\"}").toUtf8(),
+                      QStringLiteral("text/plain"), QStringLiteral("utf8"));
+    QByteArray data(70000, '\x01');
+    data[0] = '\0';
+    QBuffer file(&data);
+    file.open(QIODevice::ReadOnly);
+    form.AddFile(QStringLiteral("file"), QStringLiteral("attachment"), &file, QStringLiteral("application/octet-stream"));
+    THttpSession s;
+    QBuffer answer;
+    answer.open(QIODevice::ReadWrite);
+    s.Post(url(QStringLiteral("/test/echo")), form, &answer);
+    const LoggedRequest r = service->Requests().last();
+    EXPECT_TRUE(r.Header("Content-Type").startsWith("multipart/form-data; boundary="));
+    ASSERT_EQ(r.Parts.size(), 2);
+    const auto* meta = r.Part(QStringLiteral("attachment"));
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->ContentType, QStringLiteral("text/plain; charset=utf8"));
+    EXPECT_EQ(meta->FileName, QString());
+    EXPECT_EQ(QString::fromUtf8(meta->Content), QStringLiteral("{\"filename\":\"图.png\"}"));
+    const auto* part = r.Part(QStringLiteral("file"));
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->FileName, QStringLiteral("attachment"));
+    EXPECT_EQ(part->ContentType, QStringLiteral("application/octet-stream"));
+    EXPECT_EQ(part->Content, data);
+}
+
+TEST_F(HttpSessionTest, DecodesCompressedAnswers)
+{
+    QJsonObject note;
+    note[QStringLiteral("title")] = QStringLiteral("压缩");
+    note[QStringLiteral("content")] = QString(20000, QLatin1Char('a')) + QStringLiteral("内容");
+    const QString id = service->AddNote(token, note);
+    THttpSession s;
+    s.AddHeader(GetAuthorizationHeader());
+    const QJsonObject got = s.GetJson(SyncUrls().BaseUrl + QStringLiteral("note/") + id).toObject();
+    EXPECT_EQ(s.ResponseHeader("Content-Encoding"), QByteArray("gzip"));
+    EXPECT_EQ(got.value(QStringLiteral("content")).toString(), note.value(QStringLiteral("content")).toString());
+}
+
+TEST_F(HttpSessionTest, TextIsDecodedByTheCharsetOfTheAnswer)
+{
+    THttpSession s;
+    EXPECT_EQ(s.Get(url(QStringLiteral("/test/text?type=") + enc(QStringLiteral("text/plain; charset=ISO-8859-1"))
+                        + QStringLiteral("&body=%E9"))),
+              QString(QChar(0xe9)));
+    EXPECT_EQ(s.Get(url(QStringLiteral("/test/text?body=") + enc(QStringLiteral("中文")))), QStringLiteral("中文"));
+}
+
+TEST_F(HttpSessionTest, PostJsonRestoresTheContentTypeAlsoAfterAFailure)
+{
+    THttpSession s;
+    s.SetRequestContentType(QStringLiteral("text/plain"));
+    s.PostJson(url(QStringLiteral("/test/echo")), QStringLiteral("{}"));
+    EXPECT_EQ(service->Requests().last().Header("Content-Type"), QByteArray("application/json"));
+    EXPECT_EQ(s.RequestContentType(), QStringLiteral("text/plain"));
+    FaultRule f;
+    f.PathPrefix = QStringLiteral("/test/echo");
+    f.Status = 500;
+    service->AddFault(f);
+    EXPECT_THROW(s.PostJson(url(QStringLiteral("/test/echo")), QStringLiteral("{}")), EHttpProtocolException);
+    EXPECT_EQ(s.RequestContentType(), QStringLiteral("text/plain"));
+}
+
+TEST_F(HttpSessionTest, DeleteReturnsTheAnswerText)
+{
+    const QString id = service->AddNote(token, QJsonObject{{QStringLiteral("title"), QStringLiteral("x")}});
+    THttpSession s;
+    s.AddHeader(GetAuthorizationHeader());
+    EXPECT_EQ(s.Delete(SyncUrls().BaseUrl + QStringLiteral("note/") + id), QString());
+    EXPECT_EQ(service->Requests().last().Method, QStringLiteral("DELETE"));
+    EXPECT_TRUE(service->Note(token, id).isEmpty());
+}
