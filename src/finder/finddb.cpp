@@ -1,0 +1,88 @@
+#include "finddb.h"
+
+#include "core/findprotocol.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+namespace qx {
+
+namespace {
+
+const char* const kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS NOTECONTENT(ID INTEGER PRIMARY KEY AUTOINCREMENT,OBJID INTEGER NOT NULL DEFAULT 0,"
+    "CONTENTTYPE INTEGER NOT NULL DEFAULT 0,CONTENTSIZE INTEGER NOT NULL DEFAULT 0,CONTENT TEXT);",
+    "CREATE INDEX IF NOT EXISTS IDX_OBJID ON NOTECONTENT (OBJID);",
+    "CREATE TABLE IF NOT EXISTS CFG(ID INTEGER PRIMARY KEY AUTOINCREMENT,CType INTEGER NOT NULL DEFAULT 0,CValue TEXT);",
+};
+
+} // namespace
+
+TFindIndexDatabase::~TFindIndexDatabase()
+{
+    Close();
+}
+
+bool TFindIndexDatabase::IsIndexPath(const QString& path)
+{
+    if (path.isEmpty() || !QDir::isAbsolutePath(path) || path.contains(QChar(0)))
+        return false;
+    if (QDir::cleanPath(path) != path)
+        return false; // ".", ".." or "//" in it
+    const QString tail = QLatin1Char('/') + kSearchIndexFolderName + QLatin1Char('/') + kSearchIndexFileName;
+    return path.endsWith(tail);
+}
+
+void TFindIndexDatabase::SetPath(const QString& path)
+{
+    Close();
+    m_path = path;
+    m_notesFolder = path.isEmpty() ? QString() : QFileInfo(path).path() + QStringLiteral("/Notes/");
+}
+
+bool TFindIndexDatabase::PrepareIndexFile(const QString& path, bool& fed)
+{
+    fed = false;
+    TSQLite3Database db;
+    db.Open(path);
+    if (db.IsOpen()) {
+        for (const char* sql : kSchema)
+            db.Execute(QString::fromLatin1(sql));
+        auto query = db.Prepare(QStringLiteral(" SELECT ID FROM CFG WHERE (CType=101)"));
+        fed = StepStatement(query.get());
+    }
+    db.Close();
+    return QFileInfo::exists(path);
+}
+
+TSQLite3Database* TFindIndexDatabase::GetIndexDatabase()
+{
+    if (!m_connection && !m_path.isEmpty() && QFileInfo::exists(m_path)) {
+        m_connection = std::make_unique<TSQLite3Database>();
+        m_connection->Open(m_path);
+    }
+    return m_connection.get();
+}
+
+void TFindIndexDatabase::Close()
+{
+    if (m_connection)
+        m_connection->Close();
+    m_connection.reset();
+}
+
+bool TFindIndexDatabase::StepStatement(TSQLite3Statement* statement)
+{
+    if (!statement)
+        return false;
+    int rc = statement->Step();
+    if (rc == SQLITE_LOCKED) {
+        statement->Reset();
+        rc = statement->Step();
+    }
+    return rc == SQLITE_ROW;
+}
+
+} // namespace qx

@@ -1,0 +1,23 @@
+// qxfinder: the background program that keeps the search index of the signed-in
+// account. Started by qxnote with its process identifier as the only
+// argument (not read); ends when qxnote's main window is gone or on WM_QUIT.
+#include "finder.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    try {
+        qx::TFinder finder;
+        if (!finder.InitFinderWindow())
+            return 1;
+        finder.CreateQueues();
+        finder.RunMessageLoop();
+        finder.FinalizeFinder();
+        return 0;
+    } catch (const std::exception&) {
+        // The finder writes nothing anywhere; its end tells the main program enough.
+        return 2;
+    }
+}

@@ -1,0 +1,186 @@
+#include "searchdb.h"
+
+#include "core/findprotocol.h"
+#include "core/sqlite3wrap.h"
+#include "finddb.h"
+
+#include <chrono>
+
+namespace qx {
+
+TSearchQueue::TSearchQueue(TFindIndexDatabase& index, const QString& mainWindowClass, const QString& folder)
+    : m_index(index)
+    , m_mainWindow(mainWindowClass, folder)
+{
+}
+
+TSearchQueue::~TSearchQueue()
+{
+    Stop();
+}
+
+std::optional<TSearchTask> TSearchQueue::ParseRequest(const QString& text, std::int64_t serial)
+{
+    const qsizetype first = text.indexOf(QLatin1Char(';'));
+    if (first < 0)
+        return std::nullopt;
+    TSearchTask task;
+    task.Serial = serial;
+    bool ok = false;
+    task.SearchSession = text.left(first).toInt(&ok);
+    if (!ok)
+        task.SearchSession = 0;
+    const QString rest = text.mid(first + 1);
+    const qsizetype second = rest.indexOf(QLatin1Char(';'));
+    if (second < 0)
+        return task;
+    QString ids = rest.left(second);
+    if (ids.startsWith(QLatin1Char(',')))
+        ids.remove(0, 1);
+    if (ids.endsWith(QLatin1Char(',')))
+        ids.chop(1);
+    task.NotesID = ids;
+    task.SearchText = rest.mid(second + 1);
+    if (!ids.isEmpty()) {
+        for (const QString& piece : ids.split(QLatin1Char(','))) {
+            const std::int64_t id = piece.toLongLong(&ok);
+            if (!ok) {
+                task.ValidNoteList = false;
+                task.NoteIDs.clear();
+                break;
+            }
+            task.NoteIDs.append(id);
+        }
+    }
+    return task;
+}
+
+QString TSearchQueue::LikePattern(const QString& words)
+{
+    QString escaped;
+    escaped.reserve(words.size() + 2);
+    escaped += QLatin1Char('%');
+    for (const QChar c : words) {
+        if (c == QLatin1Char('%') || c == QLatin1Char('_') || c == QLatin1Char('\\'))
+            escaped += QLatin1Char('\\');
+        escaped += c;
+    }
+    escaped += QLatin1Char('%');
+    return escaped;
+}
+
+bool TSearchQueue::EnqueueSearch(const QString& text, std::int64_t serial)
+{
+    auto task = ParseRequest(text, serial);
+    if (!task)
+        return false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_items.push_back(std::move(*task));
+    }
+    m_wake.notify_all();
+    return true;
+}
+
+void TSearchQueue::ClearSearchQueue()
+{
+    std::lock_guard lock(m_mutex);
+    m_items.clear();
+}
+
+int TSearchQueue::Pending()
+{
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_items.size());
+}
+
+void TSearchQueue::Start()
+{
+    if (m_thread.joinable())
+        return;
+    m_mainWindow.clearInterrupt();
+    m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
+}
+
+void TSearchQueue::Stop()
+{
+    if (!m_thread.joinable())
+        return;
+    m_thread.request_stop();
+    m_wake.notify_all();
+    // The worker may wait for the main window to take a result while the
+    // main window waits for us.
+    m_mainWindow.interrupt();
+    m_thread.join();
+    m_thread = std::jthread();
+    m_mainWindow.clearInterrupt();
+}
+
+void TSearchQueue::RunSearchQuery(TFindIndexDatabase& index, TSearchTask& task)
+{
+    if (!task.ValidNoteList)
+        return; // a list the main program cannot have meant: no match
+    auto lock = index.Lock();
+    TSQLite3Database* db = index.GetIndexDatabase();
+    if (!db)
+        return;
+    QString sql = QStringLiteral(" SELECT DISTINCT OBJID FROM NOTECONTENT WHERE (CONTENT LIKE :CONTENT ESCAPE '\\')");
+    QString idArray;
+    if (!task.NoteIDs.isEmpty()) {
+        // The identifiers are bound as one JSON array of numbers, however many there are.
+        sql += QStringLiteral(" AND (OBJID IN (SELECT value FROM json_each(:IDS)))");
+        idArray = QStringLiteral("[");
+        for (qsizetype i = 0; i < task.NoteIDs.size(); ++i) {
+            if (i)
+                idArray += QLatin1Char(',');
+            idArray += QString::number(task.NoteIDs[i]);
+        }
+        idArray += QLatin1Char(']');
+    }
+    auto query = db->Prepare(sql);
+    query->BindUnicodeText(QStringLiteral(":CONTENT"), LikePattern(task.SearchText));
+    if (!idArray.isEmpty())
+        query->BindUnicodeText(QStringLiteral(":IDS"), idArray);
+    while (TFindIndexDatabase::StepStatement(query.get()))
+        task.SearchResult += QString::number(query->ColumnInt64(0)) + QLatin1Char(',');
+}
+
+void TSearchQueue::SendSearchResult(const TSearchTask& task)
+{
+    if (!m_mainWindow.exists())
+        return;
+    const QString text = QString::number(task.SearchSession) + QLatin1Char(';') + task.SearchResult;
+    m_mainWindow.sendCopyData(FINDER_SEARCH_RESULT, text.toUtf8(), task.Serial);
+}
+
+void TSearchQueue::Run(std::stop_token stop)
+{
+    while (!stop.stop_requested()) {
+        TSearchTask task;
+        {
+            std::unique_lock lock(m_mutex);
+            if (!m_wake.wait(lock, stop, [this] { return !m_items.empty(); }))
+                break;
+            task = std::move(m_items.front());
+            m_items.pop_front();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kTurnPauseMs));
+        try {
+            RunSearchQuery(m_index, task);
+        } catch (const Exception&) {
+            task.SearchResult.clear(); // answered as no match
+        }
+        if (task.SearchResult.isEmpty())
+            task.SearchResult = QStringLiteral("0");
+        SendSearchResult(task);
+        bool drained;
+        {
+            std::lock_guard lock(m_mutex);
+            drained = m_items.empty();
+        }
+        if (drained && !stop.stop_requested() && m_mainWindow.exists())
+            m_mainWindow.post(WM_MAINAPP_NOTIFY, FINDER_SEARCH_END, 0);
+    }
+}
+
+} // namespace qx

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "platform/messagewindow.h"
+
+#include <QList>
+#include <QString>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+
+namespace qx {
+
+class TFindIndexDatabase;
+
+// One search request of the main program.
+struct TSearchTask {
+    int SearchSession = 0;       // the main program's task identifier
+    std::int64_t Serial = 0;     // the request's serial number, echoed in the answer
+    QString NotesID;             // the notes to search in, as sent ("" for all)
+    QString SearchText;          // the words, matched as one substring
+    QString SearchResult;
+    QList<std::int64_t> NoteIDs; // NotesID as numbers
+    bool ValidNoteList = true;   // false when NotesID held something that is not a number
+};
+
+// The search queue and its worker: requests are answered one after another,
+// each with one result message at the main window; when none is left the
+// main window hears that the searches are done.
+class TSearchQueue {
+public:
+    static constexpr int kTurnPauseMs = 1;
+
+    // `mainWindowClass`/`folder` name the window the answers go to.
+    TSearchQueue(TFindIndexDatabase& index, const QString& mainWindowClass, const QString& folder = {});
+    ~TSearchQueue();
+    TSearchQueue(const TSearchQueue&) = delete;
+    TSearchQueue& operator=(const TSearchQueue&) = delete;
+
+    // Parses "<task>;<ids>;<words>"; nullopt for a text without ";".
+    static std::optional<TSearchTask> ParseRequest(const QString& text, std::int64_t serial);
+    // "%", "_" and "\" of the words stand for themselves in the LIKE pattern.
+    static QString LikePattern(const QString& words);
+
+    // Queues a request; false (nothing queued) for a text without ";".
+    bool EnqueueSearch(const QString& text, std::int64_t serial);
+    // Drops every pending request; the one being answered is not affected.
+    void ClearSearchQueue();
+    int Pending();
+
+    // The worker runs from Start() to Stop(). Stop() makes it give up waiting
+    // on the main window, lets it end and waits for that.
+    void Start();
+    void Stop();
+
+    // Fills SearchResult from the index: every matching note identifier
+    // followed by ","; stays empty without an index or without a match.
+    static void RunSearchQuery(TFindIndexDatabase& index, TSearchTask& task);
+
+private:
+    void Run(std::stop_token stop);
+    void SendSearchResult(const TSearchTask& task);
+
+    TFindIndexDatabase& m_index;
+    platform::TWindowLink m_mainWindow; // used by the worker only
+    std::mutex m_mutex;
+    std::condition_variable_any m_wake;
+    std::deque<TSearchTask> m_items;
+    std::jthread m_thread;
+};
+
+} // namespace qx

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QString>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <unordered_set>
+
+namespace qx {
+
+class TFindIndexDatabase;
+class TSQLite3Database;
+
+// One change to the index, in the order the main program asked for it.
+struct TUpdateTask {
+    enum Kind : int {
+        EnsureRow = 1,     // make sure the note has an index row
+        IndexContent = 2,  // index the note's body from its data file
+        ClearContent = 3,  // the note is encrypted now: forget its text
+        FeedComplete = 4,  // mark the index as fed, then index what is left
+    };
+    int Kind = 0;
+    std::int64_t NoteID = 0;
+    // Queued by the worker itself for a row not indexed yet (not a command
+    // of the main program).
+    bool Scheduled = false;
+};
+
+// The update queue and its worker. The worker takes one item per turn; rows
+// made by a feed are written in batches of 41 inside one transaction; when
+// the queue is empty it looks for rows not indexed yet, four at a time, and
+// waits for work when there are none.
+class TUpdateQueue {
+public:
+    // Pause at the start of every turn and after every item but row checks,
+    // so that a large first feed leaves room for searches.
+    static constexpr int kTurnPauseMs = 1;
+    static constexpr int kItemPauseMs = 10;
+    static constexpr int kBatchSize = 41;
+    static constexpr int kScheduleCount = 4;
+
+    explicit TUpdateQueue(TFindIndexDatabase& index);
+    ~TUpdateQueue();
+    TUpdateQueue(const TUpdateQueue&) = delete;
+    TUpdateQueue& operator=(const TUpdateQueue&) = delete;
+
+    void EnqueueUpdate(std::int64_t noteID, int kind);
+    void ClearUpdateQueue();
+    // Lets the worker look for rows not indexed yet (after an index was opened).
+    void ScheduleUnindexedNotes();
+
+    // The worker runs from Start() to Stop(). Stop() lets it finish the item
+    // at hand, commit its batch and end, and waits for that.
+    void Start();
+    void Stop();
+
+private:
+    void Run(std::stop_token stop);
+    void Process(const TUpdateTask& task);
+    bool ScheduleFromIndex();
+    void EnsureNoteRow(TSQLite3Database* db, std::int64_t noteID);
+    void UpdateNoteContent(std::int64_t noteID);
+    void ClearNoteContent(TSQLite3Database* db, std::int64_t noteID);
+    void EnsureFedMarker(TSQLite3Database* db);
+    void CommitBatch(TSQLite3Database* db);
+    void CloseBatchAfterFailure();
+    std::optional<TUpdateTask> Take();
+
+    TFindIndexDatabase& m_index;
+    std::mutex m_mutex;
+    std::condition_variable_any m_wake;
+    std::deque<TUpdateTask> m_items;
+    std::uint64_t m_commands = 0; // main-program commands queued so far
+    bool m_rescan = false;
+    std::jthread m_thread;
+
+    // The worker's own state.
+    bool m_batchOpen = false;
+    int m_batchCount = 0;
+    // Notes whose data file is missing or unreadable: not taken up again by
+    // the search for unindexed rows until the main program names them anew.
+    std::unordered_set<std::int64_t> m_skipped;
+};
+
+} // namespace qx

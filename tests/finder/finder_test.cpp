@@ -1,0 +1,437 @@
+// The finder as a real process: the test plays the main program's main window
+// and talks to qxfinder over the message windows, as qxnote does.
+#include "core/datafilestorage.h"
+#include "core/finderclient.h"
+#include "core/sqlite3wrap.h"
+#include "platform/messagewindow.h"
+
+#include "testenv.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace qx;
+using platform::TMessageWindow;
+using platform::TWindowMessage;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& pred, int limitMs = 60000)
+{
+    QDeadlineTimer deadline(limitMs);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Lets the event loop take what is already waiting in the sockets.
+void drainEvents()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+std::vector<std::int64_t> sorted(QList<std::int64_t> ids)
+{
+    std::vector<std::int64_t> v(ids.begin(), ids.end());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+class FinderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_main = TMessageWindow::create(kMainWindowClass);
+        ASSERT_TRUE(m_main);
+        m_main->setWindowProc([this](const TWindowMessage& m) { return onMainWindowMessage(m); });
+        startFinder(m_finder);
+        ASSERT_TRUE(waitFor([&] { return m_client.FinderExists() || m_finder.state() == QProcess::NotRunning; }));
+        ASSERT_TRUE(m_client.FinderExists()) << "the finder did not come up";
+    }
+
+    void TearDown() override
+    {
+        if (m_finder.state() != QProcess::NotRunning) {
+            m_client.Quit();
+            if (!m_finder.waitForFinished(60000))
+                m_finder.kill();
+        }
+    }
+
+    static void startFinder(QProcess& p)
+    {
+        p.setProgram(QStringLiteral(QX_FINDER_PROGRAM));
+        p.setArguments({QString::number(QCoreApplication::applicationPid())});
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start();
+        ASSERT_TRUE(p.waitForStarted(60000));
+    }
+
+    qint64 onMainWindowMessage(const TWindowMessage& m)
+    {
+        if (m.Msg == WM_MAINAPP_NOTIFY && m.WParam == FINDER_NEED_FEED)
+            ++m_needFeed;
+        else if (m.Msg == WM_MAINAPP_NOTIFY && m.WParam == FINDER_SEARCH_END)
+            ++m_searchEnd;
+        else if (auto r = TFinderClient::ParseSearchResult(m)) {
+            m_results.push_back(*r);
+            m_resultTexts.push_back(m.text());
+            if (m_onResult)
+                m_onResult(*r);
+        }
+        return 0;
+    }
+
+    // The index path of an account, with its Data/Notes folder made.
+    QString account(const QString& name)
+    {
+        const QString data = m_root.path() + QLatin1Char('/') + name + QStringLiteral("/Data");
+        QDir().mkpath(data + QStringLiteral("/Notes"));
+        return data + QStringLiteral("/QxSearch.db");
+    }
+
+    static void writeNote(const QString& indexPath, std::int64_t id, const QString& html)
+    {
+        const QString file = QFileInfo(indexPath).path() + QStringLiteral("/Notes/") + QString::number(id) + QStringLiteral(".db");
+        TNoteContentDataFile(nullptr, file).SaveToFile(html);
+    }
+
+    // One integer from the index file, read on a connection of the test's own.
+    static qint64 scalar(const QString& indexPath, const QString& sql)
+    {
+        if (!QFileInfo::exists(indexPath))
+            return -1;
+        TSQLite3Database db;
+        db.Open(indexPath);
+        auto q = db.Prepare(sql);
+        return q->Step() == 100 ? q->ColumnInt64(0) : -1;
+    }
+
+    static QString text(const QString& indexPath, std::int64_t id)
+    {
+        TSQLite3Database db;
+        db.Open(indexPath);
+        auto q = db.Prepare(QStringLiteral("SELECT CONTENT FROM NOTECONTENT WHERE OBJID=%1").arg(id));
+        return q->Step() == 100 ? q->ColumnText(0) : QStringLiteral("<no row>");
+    }
+
+    void openIndex(const QString& path)
+    {
+        ASSERT_TRUE(m_client.OpenIndex(path)) << m_client.LastError().toStdString();
+    }
+
+    // Posts an index command for each note, then the end of the feed.
+    void feed(const QString& path, const QList<std::int64_t>& ids)
+    {
+        for (auto id : ids)
+            ASSERT_TRUE(m_client.PostCommand(FINDER_NOTE_ADDED, id));
+        ASSERT_TRUE(m_client.PostCommand(FINDER_FEED_COMPLETE, 0));
+        ASSERT_TRUE(waitFor([&] { return scalar(path, QStringLiteral("SELECT COUNT(*) FROM CFG WHERE CType=101")) == 1; }));
+    }
+
+    // Sends one search and waits for the answer carrying its serial number.
+    std::optional<TFinderSearchResult> search(int task, const QString& ids, const QString& words)
+    {
+        const std::int64_t serial = ++m_serial;
+        EXPECT_TRUE(m_client.SendSearch(task, serial, ids, words));
+        std::optional<TFinderSearchResult> found;
+        waitFor([&] {
+            for (const auto& r : m_results)
+                if (r.Serial == serial)
+                    found = r;
+            return found.has_value();
+        });
+        return found;
+    }
+
+    qxtest::TempDir m_root;
+    std::unique_ptr<TMessageWindow> m_main;
+    QProcess m_finder;
+    TFinderClient m_client;
+    int m_needFeed = 0;
+    int m_searchEnd = 0;
+    std::vector<TFinderSearchResult> m_results;
+    QStringList m_resultTexts;
+    std::function<void(const TFinderSearchResult&)> m_onResult;
+    std::int64_t m_serial = 0;
+};
+
+} // namespace
+
+TEST_F(FinderTest, FeedsIndexesAndFindsChineseWordsOfOneOrTwoCharacters)
+{
+    const QString index = account(QStringLiteral("1"));
+    const struct {
+        std::int64_t id;
+        const char* html;
+    } notes[] = {
+        {1, "<p>中文搜索引擎</p>"},
+        {2, "<p>学习<b>中</b>文</p>"},
+        {3, "<p>Hello&nbsp;World</p>"},
+        {4, "<p>100% sure</p>"},
+        {5, "<p>a_b and 100 percent</p>"},
+        {6, "<p>path C:\\temp</p>"},
+        {7, "<p>axb 100x</p>"},
+    };
+    for (const auto& n : notes)
+        writeNote(index, n.id, QString::fromUtf8(n.html));
+
+    openIndex(index);
+    ASSERT_TRUE(waitFor([&] { return m_needFeed == 1; })) << "a new index asks to be fed";
+    feed(index, {1, 2, 3, 4, 5, 6, 7});
+    ASSERT_TRUE(waitFor([&] { return scalar(index, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE CONTENTSIZE>0")) == 7; }));
+    EXPECT_EQ(scalar(index, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT")), 7);
+    EXPECT_EQ(text(index, 2), QStringLiteral("学习中文"));
+    EXPECT_EQ(text(index, 3), QStringLiteral("Hello World"));
+    EXPECT_EQ(scalar(index, QStringLiteral("SELECT CONTENTSIZE FROM NOTECONTENT WHERE OBJID=1")),
+              QFileInfo(QFileInfo(index).path() + QStringLiteral("/Notes/1.db")).size());
+
+    const struct {
+        const char* ids;
+        const char* words;
+        std::vector<std::int64_t> expected;
+    } searches[] = {
+        {"", "中", {1, 2}},
+        {"", "中文", {1, 2}},
+        {"", "搜索", {1}},
+        {"", "hello", {3}},          // ASCII letters ignore case
+        {"", "100%", {4}},           // "%" is no wildcard
+        {"", "a_b", {5}},            // nor is "_"
+        {"", "C:\\t", {6}},          // and "\" stands for itself
+        {"", "nowhere", {}},
+        {",1,3,", "中", {1}},        // restricted to the listed notes
+        {"2", "中", {2}},
+        {"1,x", "中", {}},           // a list that is not all numbers finds nothing
+        {"1;2", "中", {}},           // the words are "2;中" here
+    };
+    for (const auto& s : searches) {
+        SCOPED_TRACE(std::string(s.ids) + " / " + s.words);
+        const auto r = search(7, QString::fromUtf8(s.ids), QString::fromUtf8(s.words));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->TaskID, 7);
+        EXPECT_EQ(sorted(r->NoteIDs), s.expected);
+    }
+    EXPECT_EQ(m_resultTexts.last(), QStringLiteral("7;0")) << "no match answers 0";
+    EXPECT_TRUE(m_resultTexts.contains(QStringLiteral("7;1,")));
+    ASSERT_TRUE(waitFor([&] { return m_searchEnd > 0; }));
+
+    // A long request with characters outside any single-byte code page.
+    const auto r = search(8, QString(), QString(300, QChar(0x6587)));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->NoteIDs.isEmpty());
+
+    // The same index again: it was fed, so nobody is asked for a feed.
+    openIndex(index);
+    drainEvents();
+    EXPECT_EQ(m_needFeed, 1);
+}
+
+TEST_F(FinderTest, MissingDataFilesAreRememberedAndDeletedNotesCleared)
+{
+    const QString index = account(QStringLiteral("2"));
+    openIndex(index);
+    // Five notes without a data file come first, more than one look-up for
+    // unindexed rows takes; the three with files must still be indexed.
+    for (std::int64_t id : {20, 21, 22})
+        writeNote(index, id, QStringLiteral("<p>note %1</p>").arg(id));
+    feed(index, {10, 11, 12, 13, 14, 20, 21, 22});
+    ASSERT_TRUE(waitFor([&] { return scalar(index, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE CONTENTSIZE>0")) == 3; }));
+    EXPECT_EQ(scalar(index, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE CONTENTSIZE=0")), 5);
+
+    // The note's next command takes it up again.
+    writeNote(index, 10, QStringLiteral("<p>now here</p>"));
+    ASSERT_TRUE(m_client.PostCommand(FINDER_NOTE_CHANGED, 10));
+    ASSERT_TRUE(waitFor([&] { return text(index, 10) == QStringLiteral("now here"); }));
+
+    // An encrypted note loses its text; a later change indexes it again.
+    ASSERT_TRUE(m_client.PostCommand(FINDER_NOTE_DELETED, 20));
+    ASSERT_TRUE(waitFor([&] { return scalar(index, QStringLiteral("SELECT CONTENTSIZE FROM NOTECONTENT WHERE OBJID=20")) == -1; }));
+    EXPECT_EQ(text(index, 20), QString());
+    auto r = search(1, QString(), QStringLiteral("note 20"));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->NoteIDs.isEmpty());
+    ASSERT_TRUE(m_client.PostCommand(FINDER_NOTE_CHANGED, 20));
+    ASSERT_TRUE(waitFor([&] { return text(index, 20) == QStringLiteral("note 20"); }));
+
+    // A note the index never heard of gets its row from a change; an unknown
+    // command changes nothing.
+    writeNote(index, 30, QStringLiteral("<p>thirty</p>"));
+    ASSERT_TRUE(m_client.PostCommand(281, 30));
+    ASSERT_TRUE(m_client.PostCommand(FINDER_NOTE_CHANGED, 30));
+    ASSERT_TRUE(waitFor([&] { return text(index, 30) == QStringLiteral("thirty"); }));
+    EXPECT_EQ(scalar(index, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE OBJID=30")), 1);
+
+    // A damaged data file is passed over like a missing one.
+    qxtest::writeFile(QFileInfo(index).path() + QStringLiteral("/Notes/40.db"), QByteArray(200, 'x'));
+    writeNote(index, 41, QStringLiteral("<p>forty-one</p>"));
+    ASSERT_TRUE(m_client.PostCommand(FINDER_NOTE_CHANGED, 40));
+    ASSERT_TRUE(m_client.PostCommand(FINDER_NOTE_CHANGED, 41));
+    ASSERT_TRUE(waitFor([&] { return text(index, 41) == QStringLiteral("forty-one"); }));
+    EXPECT_EQ(text(index, 40), QStringLiteral("<no row>"));
+}
+
+TEST_F(FinderTest, AnIndexSwitchDropsQueuedWorkOfTheOldAccount)
+{
+    const QString first = account(QStringLiteral("A"));
+    const QString second = account(QStringLiteral("B"));
+    for (std::int64_t id = 1; id <= 200; ++id)
+        writeNote(first, id, QStringLiteral("<p>old account %1</p>").arg(id));
+    openIndex(first);
+    for (std::int64_t id = 1; id <= 200; ++id)
+        ASSERT_TRUE(m_client.PostCommand(FINDER_NOTE_CHANGED, id));
+    ASSERT_TRUE(m_client.PostCommand(FINDER_NOTE_ADDED, 1000));
+    openIndex(second);
+    ASSERT_TRUE(m_client.PostCommand(FINDER_NOTE_ADDED, 999));
+    // The queue is first in, first out: once 999 is in, nothing older is left.
+    ASSERT_TRUE(waitFor([&] { return scalar(second, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE OBJID=999")) == 1; }));
+    EXPECT_EQ(scalar(second, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT")), 1);
+    EXPECT_EQ(m_needFeed, 2);
+
+    // The old index is whole and not held by a transaction.
+    {
+        TSQLite3Database db;
+        db.Open(first);
+        auto q = db.Prepare(QStringLiteral("PRAGMA integrity_check"));
+        ASSERT_EQ(q->Step(), 100);
+        EXPECT_EQ(q->ColumnText(0), QStringLiteral("ok"));
+        db.ExecuteChecked(QStringLiteral("BEGIN IMMEDIATE; COMMIT;"));
+    }
+    const auto r = search(3, QString(), QStringLiteral("old account"));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->NoteIDs.isEmpty()) << "searches go to the new index";
+}
+
+TEST_F(FinderTest, CancelDropsQueuedSearchesAndAnswersCarryTheirSerial)
+{
+    const QString index = account(QStringLiteral("C"));
+    writeNote(index, 1, QStringLiteral("<p>alpha</p>"));
+    openIndex(index);
+    feed(index, {1});
+    ASSERT_TRUE(waitFor([&] { return scalar(index, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE CONTENTSIZE>0")) == 1; }));
+
+    // While the finder waits for us to take the first answer, two more
+    // requests are queued and then cancelled.
+    bool cancelled = false;
+    m_onResult = [&](const TFinderSearchResult& r) {
+        if (r.Serial != 101 || cancelled)
+            return;
+        EXPECT_TRUE(m_client.SendSearch(5, 102, QString(), QStringLiteral("alpha")));
+        EXPECT_TRUE(m_client.SendSearch(5, 103, QString(), QStringLiteral("alpha")));
+        EXPECT_TRUE(m_client.CancelSearch());
+        cancelled = true;
+    };
+    const int endsBefore = m_searchEnd;
+    ASSERT_TRUE(m_client.SendSearch(5, 101, QString(), QStringLiteral("alpha")));
+    ASSERT_TRUE(waitFor([&] { return m_searchEnd > endsBefore; }));
+    m_onResult = nullptr;
+    drainEvents();
+    ASSERT_EQ(m_results.size(), 1u);
+    EXPECT_EQ(m_results[0].Serial, 101);
+    EXPECT_EQ(m_results[0].TaskID, 5);
+    EXPECT_EQ(sorted(m_results[0].NoteIDs), std::vector<std::int64_t>{1});
+
+    // A request without ";" is ignored; the next one is answered.
+    platform::TWindowLink link(kFinderWindowClass);
+    ASSERT_TRUE(link.sendCopyData(FINDER_SEARCH, QByteArray("no separator"), 105));
+    const auto r = search(6, QString(), QStringLiteral("alpha"));
+    ASSERT_TRUE(r);
+    for (const auto& got : m_results)
+        EXPECT_NE(got.Serial, 105);
+}
+
+TEST_F(FinderTest, IndexPathsOtherThanAnAccountsIndexFileAreRefused)
+{
+    const QString good = account(QStringLiteral("D"));
+    const QString folder = QFileInfo(good).path();
+    const QString refused[] = {
+        QStringLiteral("relative/Data/QxSearch.db"),
+        folder + QStringLiteral("/../Data/QxSearch.db"),
+        folder + QStringLiteral("/Other.db"),
+        folder + QStringLiteral("//QxSearch.db"),
+        QString(),
+    };
+    for (const QString& path : refused) {
+        SCOPED_TRACE(path.toStdString());
+        openIndex(path);
+    }
+    drainEvents();
+    EXPECT_EQ(m_needFeed, 0);
+    EXPECT_FALSE(QFileInfo::exists(good));
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/Other.db")));
+    // Without an index searches answer "0".
+    const auto r = search(2, QString(), QStringLiteral("x"));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->NoteIDs.isEmpty());
+    EXPECT_EQ(m_resultTexts.last(), QStringLiteral("2;0"));
+}
+
+TEST_F(FinderTest, OneFinderPerUserAndNoneWithoutMainWindow)
+{
+    QProcess second;
+    startFinder(second);
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(m_client.FinderExists()) << "the first one keeps serving";
+    EXPECT_TRUE(search(1, QString(), QStringLiteral("x")).has_value());
+
+    m_client.Quit();
+    ASSERT_TRUE(m_finder.waitForFinished(60000));
+    EXPECT_EQ(m_finder.exitCode(), 0);
+    EXPECT_FALSE(m_client.FinderExists());
+
+    m_main.reset();
+    QProcess orphan;
+    startFinder(orphan);
+    ASSERT_TRUE(orphan.waitForFinished(60000));
+    EXPECT_EQ(orphan.exitCode(), 1);
+}
+
+TEST_F(FinderTest, TheFinderEndsWhenTheMainWindowIsGone)
+{
+    const QString index = account(QStringLiteral("E"));
+    openIndex(index);
+    ASSERT_TRUE(waitFor([&] { return m_needFeed == 1; }));
+    for (std::int64_t id = 1; id <= 100; ++id)
+        ASSERT_TRUE(m_client.PostCommand(FINDER_NOTE_ADDED, id));
+    m_main.reset();
+    ASSERT_TRUE(m_finder.waitForFinished(60000));
+    EXPECT_EQ(m_finder.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_finder.exitCode(), 0);
+    // What was written is whole and no transaction was left behind.
+    TSQLite3Database db;
+    db.Open(index);
+    db.ExecuteChecked(QStringLiteral("BEGIN IMMEDIATE; COMMIT;"));
+}
+
+TEST_F(FinderTest, ABrokenFrameClosesOnlyItsOwnConnection)
+{
+    const QString path = TMessageWindow::socketPathFor(kFinderWindowClass);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.toLocal8Bit().constData());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const QByteArray junk(64, '\x7f');
+    ASSERT_EQ(::send(fd, junk.constData(), junk.size(), 0), junk.size());
+    char b;
+    EXPECT_EQ(::recv(fd, &b, 1, 0), 0) << "the finder closed the broken connection";
+    ::close(fd);
+
+    const auto r = search(4, QString(), QStringLiteral("x"));
+    ASSERT_TRUE(r) << "the finder still serves the main program";
+}
