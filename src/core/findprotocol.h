@@ -15,7 +15,8 @@ inline const QString kMainWindowClass = QStringLiteral("QxNoteApplication");
 inline const QString kFinderMutexName = QStringLiteral("QxNote/{059C2D67-00FB-4BCE-920E-40ADED842A93}");
 inline const QString kFinderExecutableName = QStringLiteral("qxfinder");
 
-// main program -> finder; wParam the command, lParam the note identifier or 0.
+// main program -> finder; wParam the command, lParam the note identifier or 0
+// (the whole 64-bit identifier: lParam is 64 bits wide on our sockets).
 // Posted, but for FINDER_CANCEL_SEARCH, which is sent and waited for.
 constexpr quint32 WM_FINDER_COMMAND = platform::WM_USER + 542; // 1566
 // finder -> main window, and a second main program -> the running one;

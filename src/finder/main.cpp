@@ -1,7 +1,9 @@
 // qxfinder: the background program that keeps the search index of the signed-in
 // account. Started by qxnote with its process identifier as the only
 // argument (not read); ends when qxnote's main window is gone or on WM_QUIT.
+#include "core/findprotocol.h"
 #include "finder.h"
+#include "platform/shutdown.h"
 
 #include <QCoreApplication>
 
@@ -13,6 +15,8 @@ int main(int argc, char** argv)
         if (!finder.InitFinderWindow())
             return 1;
         finder.CreateQueues();
+        for (const std::uint32_t message : {qx::platform::WM_COPYDATA, qx::WM_FINDER_COMMAND, qx::WM_MAINAPP_NOTIFY})
+            qx::platform::ChangeMessageFilter(message, 1);
         finder.RunMessageLoop();
         finder.FinalizeFinder();
         return 0;

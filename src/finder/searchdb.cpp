@@ -167,7 +167,7 @@ void TSearchQueue::Run(std::stop_token stop)
         std::this_thread::sleep_for(std::chrono::milliseconds(kTurnPauseMs));
         try {
             RunSearchQuery(m_index, task);
-        } catch (const Exception&) {
+        } catch (const std::exception&) {
             task.SearchResult.clear(); // answered as no match
         }
         if (task.SearchResult.isEmpty())

@@ -187,15 +187,16 @@ TEST_F(FinderTest, FeedsIndexesAndFindsChineseWordsOfOneOrTwoCharacters)
         {5, "<p>a_b and 100 percent</p>"},
         {6, "<p>path C:\\temp</p>"},
         {7, "<p>axb 100x</p>"},
+        {5000000000, "<p>大号</p>"}, // identifiers travel whole, beyond 32 bits
     };
     for (const auto& n : notes)
         writeNote(index, n.id, QString::fromUtf8(n.html));
 
     openIndex(index);
     ASSERT_TRUE(waitFor([&] { return m_needFeed == 1; })) << "a new index asks to be fed";
-    feed(index, {1, 2, 3, 4, 5, 6, 7});
-    ASSERT_TRUE(waitFor([&] { return scalar(index, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE CONTENTSIZE>0")) == 7; }));
-    EXPECT_EQ(scalar(index, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT")), 7);
+    feed(index, {1, 2, 3, 4, 5, 6, 7, 5000000000});
+    ASSERT_TRUE(waitFor([&] { return scalar(index, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE CONTENTSIZE>0")) == 8; }));
+    EXPECT_EQ(scalar(index, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT")), 8);
     EXPECT_EQ(text(index, 2), QStringLiteral("学习中文"));
     EXPECT_EQ(text(index, 3), QStringLiteral("Hello World"));
     EXPECT_EQ(scalar(index, QStringLiteral("SELECT CONTENTSIZE FROM NOTECONTENT WHERE OBJID=1")),
@@ -209,6 +210,7 @@ TEST_F(FinderTest, FeedsIndexesAndFindsChineseWordsOfOneOrTwoCharacters)
         {"", "中", {1, 2}},
         {"", "中文", {1, 2}},
         {"", "搜索", {1}},
+        {"", "大", {5000000000}},
         {"", "hello", {3}},          // ASCII letters ignore case
         {"", "100%", {4}},           // "%" is no wildcard
         {"", "a_b", {5}},            // nor is "_"
