@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/terminatable.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -9,14 +11,8 @@
 
 namespace qx {
 
-// A cancellable operation.
-class ITerminatable {
-public:
-    virtual ~ITerminatable() = default;
-    virtual bool GetIsTerminated() const = 0;
-    virtual void Terminate() = 0;
-    bool IsTerminated() const { return GetIsTerminated(); }
-};
+// ITerminatable, a cancellable operation, is declared in the core library:
+// the note store keeps the transfers in progress.
 
 // Receives the progress of one transfer. The events run on the thread that
 // runs the request; Terminate may come from any thread.
@@ -27,7 +23,6 @@ public:
     virtual void EndWork() = 0;
 };
 
-using ITerminatablePtr = std::shared_ptr<ITerminatable>;
 using IProgressMonitorPtr = std::shared_ptr<IProgressMonitor>;
 
 // A new empty JSON object.
