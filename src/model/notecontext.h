@@ -74,6 +74,8 @@ public:
     TObjectSet<TNote>& Notes() { return *fNotes; }
     TObjectSet<TAttachment>& Attachments() { return *fAttachments; }
     TTagManager& TagManager() { return *fTagManager; }
+    // For notes that join this context from elsewhere (merged copies).
+    const std::shared_ptr<TTagManager>& SharedTagManager() const { return fTagManager; }
     const TQxEntityIDGeneratorPtr& KeyGenerator() const { return fIDGenerator; }
     bool IsLazy() const { return fIsLazy; }
 
