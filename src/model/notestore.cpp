@@ -222,8 +222,11 @@ void TNoteStore::CategoriesNeeded()
                 fDefaultPublicCategory = category;
         }
     }
-    fPrivateCategories->Categories().Sort(&TQxComparers::CategoryComparer);
-    fPublicCategories->Categories().Sort(&TQxComparers::CategoryComparer);
+    const auto byCategoryOrder = [](const TCategoryPtr& l, const TCategoryPtr& r) {
+        return TQxComparers::CategoryComparer()(*l, *r);
+    };
+    fPrivateCategories->Categories().Sort(byCategoryOrder);
+    fPublicCategories->Categories().Sort(byCategoryOrder);
     EnsureDefaultCategories();
 }
 
@@ -308,9 +311,12 @@ void TNoteStore::NoteListNeeded()
                 list->AddNote(note);
         }
     }
-    fRecentNotes->GetNotes().Sort(&TQxComparers::NoteUpdatedAscComparer);
-    fStarredNotes->GetNotes().Sort(&TQxComparers::NoteUpdatedAscComparer);
-    fTrash->GetNotes().Sort(&TQxComparers::NoteUpdatedAscComparer);
+    const auto oldestFirst = [](const TNotePtr& l, const TNotePtr& r) {
+        return TQxComparers::NoteUpdatedAscComparer()(*l, *r);
+    };
+    fRecentNotes->GetNotes().Sort(oldestFirst);
+    fStarredNotes->GetNotes().Sort(oldestFirst);
+    fTrash->GetNotes().Sort(oldestFirst);
 }
 
 // --- entities ------------------------------------------------------------------
