@@ -128,6 +128,13 @@ public:
     // Entities keep weak references: an entity that outlives its context (a
     // view still holds it) simply stops being tracked.
     void SetChangeTracker(std::weak_ptr<IObjectChangeTracker> tracker) { fChangeTracker = std::move(tracker); }
+    // Whether these are the entity's tracker and context already (no
+    // reference counting involved).
+    bool IsManagedBy(const std::weak_ptr<IObjectChangeTracker>& tracker, const std::weak_ptr<IObjectContext>& context) const
+    {
+        return !fChangeTracker.owner_before(tracker) && !tracker.owner_before(fChangeTracker) && !fContext.owner_before(context)
+            && !context.owner_before(fContext);
+    }
     std::shared_ptr<IObjectChangeTracker> GetChangeTracker() const { return fChangeTracker.lock(); }
     void SetContext(std::weak_ptr<IObjectContext> context) { fContext = std::move(context); }
     // The managing context, null when none (or it is gone). Not an owner:

@@ -32,6 +32,7 @@
 
 #include "core/exceptions.h"
 #include "orm/entity.h"
+#include "orm/entitypool.h"
 #include "orm/value.h"
 
 #include <QString>
@@ -78,7 +79,7 @@ public:
     // (the mapper reads integer kinds as 64-bit integers).
     virtual void LoadInt64(TDomainObject& instance, std::int64_t value) const = 0;
     virtual void LoadDouble(TDomainObject& instance, double value) const = 0;
-    virtual void LoadString(TDomainObject& instance, const QString& value) const = 0;
+    virtual void LoadString(TDomainObject& instance, QString value) const = 0;
 
 private:
     QString fName;
@@ -271,10 +272,10 @@ public:
             store(instance, Traits::FromValue(TValue(value)));
     }
 
-    void LoadString(TDomainObject& instance, const QString& value) const override
+    void LoadString(TDomainObject& instance, QString value) const override
     {
         if constexpr (std::is_same_v<V, QString>)
-            store(instance, value);
+            store(instance, std::move(value));
         else
             store(instance, Traits::FromValue(TValue(value)));
     }
@@ -393,7 +394,7 @@ struct TEntityRegistration {
     static TClassInfo::Factory Factory()
     {
         if constexpr (!std::is_abstract_v<C> && std::is_default_constructible_v<C>)
-            return []() -> std::shared_ptr<TDomainObject> { return std::make_shared<C>(); };
+            return []() -> std::shared_ptr<TDomainObject> { return std::allocate_shared<C>(TEntityAllocator<C>()); };
         else
             return nullptr;
     }

@@ -17,7 +17,8 @@ void checkEntityArgument(const TDomainObjectPtr& entity, const char* name)
 
 TObjectContext::TObjectContext(IDBConnectionPtr connection)
     : fConnection(std::move(connection)), fChangeTrackerManager(std::make_shared<TObjectChangeTrackerManager>()),
-      fSelfHandle(static_cast<IObjectContext*>(this), [](IObjectContext*) {})
+      fSelfHandle(static_cast<IObjectContext*>(this), [](IObjectContext*) {}), fTrackerRef(fChangeTrackerManager),
+      fContextRef(fSelfHandle)
 {
 }
 
@@ -55,8 +56,10 @@ TRepository& TObjectContext::GetRepository(const TClassInfo* classType)
 
 void TObjectContext::Manage(TDomainObject& entity)
 {
-    entity.SetChangeTracker(fChangeTrackerManager);
-    entity.SetContext(fSelfHandle);
+    if (entity.IsManagedBy(fTrackerRef, fContextRef))
+        return;
+    entity.SetChangeTracker(fTrackerRef);
+    entity.SetContext(fContextRef);
 }
 
 void TObjectContext::forgetEntity(TDomainObject& entity)
@@ -119,7 +122,7 @@ void TObjectContext::LoadAll()
 {
     for (const std::unique_ptr<TRepository>& r : fRepositories) {
         r->LoadAll();
-        for (const TDomainObjectPtr& e : r->FindAll())
+        for (const TDomainObjectPtr& e : r->Objects())
             Manage(*e);
     }
 }

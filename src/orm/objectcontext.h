@@ -121,9 +121,9 @@ public:
 
     std::int64_t GenerateNextID(const TClassInfo& entityClass) override = 0;
 
-    virtual void DoObjectLoaded(const TDomainObjectPtr& entity);
-
 protected:
+    // Raises OnObjectLoaded for each entity built from a row or merged in.
+    virtual void DoObjectLoaded(const TDomainObjectPtr& entity);
     virtual TDomainObjectPtr CreateObject(const TClassInfo& entityClass);
     virtual int DoSaveChanges();
     virtual void DoBeforeRaiseEvents();
@@ -148,6 +148,9 @@ private:
     // The handle entities keep (weakly); it does not own the context and is
     // dropped first on destruction, so no entity reaches a dead context.
     std::shared_ptr<IObjectContext> fSelfHandle;
+    // What entities are given: weak references to the two above.
+    std::weak_ptr<IObjectChangeTracker> fTrackerRef;
+    std::weak_ptr<IObjectContext> fContextRef;
     TObjectContextChangeEvent fOnObjectAdded;
     TObjectContextChangeEvent fOnObjectRemoved;
     TObjectContextChangeEvent fOnObjectModified;

@@ -137,18 +137,31 @@ TDomainObjectPtr TRepository::loadRow(IDataReader& reader, TRowLoader& loader)
         for (const TRowLoader::TSlot& slot : loader.slots) {
             if (slot.index < 0)
                 throw Exception(Format("No such field name: %s", fMetadata->FindColumn(*slot.member)->ColumnName));
-            if (reader.IsDBNull(slot.index))
-                continue;
+            // A NULL leaves the property as it is. NULL reads as 0 or as empty
+            // text, so only such a value needs the (locked, and so not free)
+            // look at the column's type.
             switch (slot.member->Kind()) {
-            case TPropertyKind::Double:
-                slot.member->LoadDouble(*entity, reader.GetDouble(slot.index));
+            case TPropertyKind::Double: {
+                const double v = reader.GetDouble(slot.index);
+                if (v == 0 && reader.IsDBNull(slot.index))
+                    break;
+                slot.member->LoadDouble(*entity, v);
                 break;
-            case TPropertyKind::String:
-                slot.member->LoadString(*entity, reader.GetString(slot.index));
+            }
+            case TPropertyKind::String: {
+                QString v = reader.GetString(slot.index);
+                if (v.isEmpty() && reader.IsDBNull(slot.index))
+                    break;
+                slot.member->LoadString(*entity, std::move(v));
                 break;
-            default:
-                slot.member->LoadInt64(*entity, reader.GetInt64(slot.index));
+            }
+            default: {
+                const std::int64_t v = reader.GetInt64(slot.index);
+                if (v == 0 && reader.IsDBNull(slot.index))
+                    break;
+                slot.member->LoadInt64(*entity, v);
                 break;
+            }
             }
         }
         for (const TAssociation& a : fMetadata->GetAssociations()) {
@@ -177,7 +190,13 @@ void TRepository::LoadAll()
                 continue; // the object in memory wins
             TDomainObjectPtr entity = loadRow(*reader, loader);
             entity->SetEntityState(TEntityState::esUnchanged);
-            Attach(entity);
+            if (entity->GetID() == id && !fLookup.contains(id)) {
+                // The usual case, without the replacement check of Attach.
+                fLookup.emplace(id, entity.get());
+                fManagedObjects.push_back(std::move(entity));
+            } else {
+                Attach(entity);
+            }
         }
         reader->Close();
     } catch (...) {
@@ -189,7 +208,7 @@ void TRepository::LoadAll()
 
 TDomainObjectPtr TRepository::FindOne(std::int64_t id)
 {
-    if (TDomainObjectPtr found = fLookup.value(id))
+    if (TDomainObjectPtr found = Lookup(id))
         return found;
     IDBCommandPtr command = fConnection->CreateCommand();
     command->SetCommandText(fSelectOneSql);
@@ -225,7 +244,7 @@ std::vector<TDomainObjectPtr> TRepository::FindAll(const TSqlCondition& conditio
     while (reader->Next()) {
         loader.resolve(*reader, *fMetadata, fIDColumnName);
         const std::int64_t id = loader.id(*reader, 0);
-        if (TDomainObjectPtr found = fLookup.value(id)) {
+        if (TDomainObjectPtr found = Lookup(id)) {
             result.push_back(std::move(found));
             continue;
         }
@@ -241,9 +260,9 @@ std::vector<TDomainObjectPtr> TRepository::FindAll(const TSqlCondition& conditio
 void TRepository::Cleanup()
 {
     fLoaded = false;
+    fLookup.clear();
     const std::vector<TDomainObjectPtr> released = std::move(fManagedObjects);
     fManagedObjects.clear();
-    fLookup.clear();
     for (const TDomainObjectPtr& e : released)
         releaseEntity(e);
 }
@@ -253,16 +272,19 @@ void TRepository::Attach(const TDomainObjectPtr& entity)
     const std::int64_t id = entity->GetID();
     auto it = fLookup.find(id);
     if (it == fLookup.end()) {
-        fLookup.insert(id, entity);
+        fLookup.insert(id, entity.get());
         fManagedObjects.push_back(entity);
         return;
     }
-    if (it.value() == entity)
+    if (it.value() == entity.get())
         return;
-    const TDomainObjectPtr replaced = it.value();
-    it.value() = entity;
-    std::replace(fManagedObjects.begin(), fManagedObjects.end(), replaced, entity);
-    releaseEntity(replaced);
+    TDomainObject* const replaced = it.value();
+    it.value() = entity.get();
+    const auto pos = std::find_if(fManagedObjects.begin(), fManagedObjects.end(),
+                                  [replaced](const TDomainObjectPtr& p) { return p.get() == replaced; });
+    const TDomainObjectPtr released = *pos;
+    *pos = entity;
+    releaseEntity(released);
 }
 
 bool TRepository::Extract(const TDomainObject& entity)
@@ -271,14 +293,15 @@ bool TRepository::Extract(const TDomainObject& entity)
                                   [&entity](const TDomainObjectPtr& p) { return p.get() == &entity; });
     if (pos == fManagedObjects.end())
         return false;
+    const TDomainObjectPtr keep = *pos; // the caller's reference may be the only other one
     fManagedObjects.erase(pos);
     auto it = fLookup.find(entity.GetID());
-    if (it != fLookup.end() && it.value().get() == &entity) {
+    if (it != fLookup.end() && it.value() == &entity) {
         fLookup.erase(it);
     } else {
         // Its identifier changed after it entered the map.
         for (auto i = fLookup.begin(); i != fLookup.end(); ++i) {
-            if (i.value().get() == &entity) {
+            if (i.value() == &entity) {
                 fLookup.erase(i);
                 break;
             }

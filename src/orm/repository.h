@@ -67,7 +67,13 @@ public:
     void Cleanup();
 
     // The identity map.
-    TDomainObjectPtr Lookup(std::int64_t id) const { return fLookup.value(id); }
+    TDomainObjectPtr Lookup(std::int64_t id) const
+    {
+        TDomainObject* e = fLookup.value(id);
+        return e ? e->shared_from_this() : nullptr;
+    }
+    // The entities of the identity map, in the order they entered it.
+    const std::vector<TDomainObjectPtr>& Objects() const { return fManagedObjects; }
     int Count() const { return static_cast<int>(fManagedObjects.size()); }
     // Enters the entity under its identifier; an entity of the same
     // identifier leaves the context (its holders keep a valid object).
@@ -88,8 +94,11 @@ private:
     TTypeMetadataPtr fMetadata;
     TEntityLoadDelegate fLoadDelegate;
 
-    QHash<std::int64_t, TDomainObjectPtr> fLookup;
+    // The owning list, in the order entities entered the map; the lookup
+    // points into it. Declared first so that the lookup goes first and the
+    // entities are freed in the order they were made.
     std::vector<TDomainObjectPtr> fManagedObjects;
+    QHash<std::int64_t, TDomainObject*> fLookup;
 
     QString fTableName;
     QString fIDColumnName;

@@ -71,6 +71,16 @@ TEST_F(ObjectContextTest, LoadedRowsCarryTheirValues)
     EXPECT_EQ(note(42), nullptr);
 }
 
+TEST_F(ObjectContextTest, NullLeavesThePropertyAsItWasButZeroAndEmptyAreValues)
+{
+    database->db().Execute(QStringLiteral("INSERT INTO Attachments (ID, Name, NoteID, Size) VALUES (1, NULL, 5, NULL), (2, '', 5, 0);"));
+    TObjectSet<TTestAttachment> attachments(*context);
+    EXPECT_EQ(attachments.FindOne(1)->GetName(), QStringLiteral("unnamed"));
+    EXPECT_EQ(attachments.FindOne(1)->GetSize(), -1);
+    EXPECT_EQ(attachments.FindOne(2)->GetName(), QString());
+    EXPECT_EQ(attachments.FindOne(2)->GetSize(), 0);
+}
+
 TEST_F(ObjectContextTest, IdentityMapRulesOfLoadAll)
 {
     // An entity in memory wins over its row, and the table is read once.

@@ -104,6 +104,12 @@ private:
 class TTestAttachment : public TTestItem {
     QX_ENTITY(TTestAttachment, TTestItem)
 public:
+    // Defaults that a NULL column must leave alone.
+    TTestAttachment()
+    {
+        SetName(QStringLiteral("unnamed"));
+        fSize = -1;
+    }
     std::int64_t GetNoteID() const { return fNoteID; }
     void SetNoteID(std::int64_t v) { SetProperty(QStringLiteral("NoteID"), fNoteID, v); }
     std::int64_t GetSize() const { return fSize; }
@@ -118,7 +124,7 @@ private:
     }
 
     std::int64_t fNoteID = 0;
-    std::int64_t fSize = 0;
+    std::int64_t fSize;
 };
 
 // A class that adds nothing of its own: maps exactly what its parent maps.
