@@ -2,6 +2,7 @@
 
 #include "core/format.h"
 #include "core/logging.h"
+#include "core/utils.h"
 
 namespace qx {
 
@@ -9,8 +10,7 @@ namespace {
 
 void checkEntityArgument(const TDomainObjectPtr& entity, const char* name)
 {
-    if (!entity)
-        throw EArgumentException(QStringLiteral("CheckNotNull Object Exception ") + QString::fromLatin1(name));
+    CheckNotNull(entity.get(), QString::fromLatin1(name));
 }
 
 } // namespace
@@ -71,8 +71,7 @@ void TObjectContext::forgetEntity(TDomainObject& entity)
 
 TDomainObjectPtr TObjectContext::CreateInstance(const TClassInfo* entityType)
 {
-    if (!entityType)
-        throw EArgumentException(QStringLiteral("CheckNotNull Object Exception entityType"));
+    CheckNotNull(entityType, QStringLiteral("entityType"));
     return CreateObject(*entityType);
 }
 

@@ -1,6 +1,8 @@
 // Loading, the identity map, the SQL the mapper writes, and saving.
 #include "ormfixture.h"
 
+#include "core/utils.h"
+
 #include <gtest/gtest.h>
 
 using namespace qx;
@@ -253,9 +255,14 @@ TEST_F(ObjectContextTest, TrackerIsClearedEvenWhenAHandlerRaises)
 
 TEST_F(ObjectContextTest, AddAndRemoveRefuseNull)
 {
-    EXPECT_THROW(context->AddObject(nullptr), EArgumentException);
-    EXPECT_THROW(context->RemoveObject(nullptr), EArgumentException);
-    EXPECT_THROW(context->CreateInstance(nullptr), EArgumentException);
+    try {
+        context->AddObject(nullptr);
+        ADD_FAILURE();
+    } catch (const ECheckNotNullException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("CheckNotNull Object Exception obj"));
+    }
+    EXPECT_THROW(context->RemoveObject(nullptr), ECheckNotNullException);
+    EXPECT_THROW(context->CreateInstance(nullptr), ECheckNotNullException);
 }
 
 TEST_F(ObjectContextTest, ReplacedOrReleasedEntitiesStayValidForTheirHolders)
