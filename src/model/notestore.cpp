@@ -67,6 +67,28 @@ private:
     std::weak_ptr<IObjectChangeTracker> fTracker;
 };
 
+// folder + decimal id + ".db" in one allocation: every loaded note and
+// attachment gets one.
+QString dataFileName(const QString& folder, std::int64_t id)
+{
+    char16_t digits[24];
+    int n = 0;
+    std::uint64_t v = id < 0 ? 0 - static_cast<std::uint64_t>(id) : static_cast<std::uint64_t>(id);
+    do {
+        digits[n++] = static_cast<char16_t>(u'0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    QString name;
+    name.reserve(folder.size() + n + 4);
+    name += folder;
+    if (id < 0)
+        name += QLatin1Char('-');
+    while (n > 0)
+        name += QChar(digits[--n]);
+    name += QLatin1String(".db");
+    return name;
+}
+
 bool isInsertOrDelete(const TObjectContextChangeEntry& entry)
 {
     return entry.ChangeType == TObjectChangeType::octInsert || entry.ChangeType == TObjectChangeType::octDelete;
@@ -484,14 +506,14 @@ QString TNoteStore::GetNoteContentFileName(std::int64_t noteID)
         platform::MakePrivatePath(folder);
         fNotesFolder = folder;
     }
-    return fNotesFolder + QString::number(noteID) + QStringLiteral(".db");
+    return dataFileName(fNotesFolder, noteID);
 }
 
 QString TNoteStore::GetAttachmentDataFileName(std::int64_t attachmentID)
 {
     if (!fUser)
         return QString();
-    return UserAttachmentsPath() + QString::number(attachmentID) + QStringLiteral(".db");
+    return dataFileName(UserAttachmentsPath(), attachmentID);
 }
 
 QString TNoteStore::GetTempAttachmentDataPath() const
