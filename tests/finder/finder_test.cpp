@@ -302,7 +302,8 @@ TEST_F(FinderTest, AnIndexSwitchDropsQueuedWorkOfTheOldAccount)
     // The queue is first in, first out: once 999 is in, nothing older is left.
     ASSERT_TRUE(waitFor([&] { return scalar(second, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE OBJID=999")) == 1; }));
     EXPECT_EQ(scalar(second, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT")), 1);
-    EXPECT_EQ(m_needFeed, 2);
+    // Both opens asked for a feed; the notices may still wait in our socket.
+    EXPECT_TRUE(waitFor([&] { return m_needFeed == 2; })) << m_needFeed;
 
     // The old index is whole and not held by a transaction.
     {
