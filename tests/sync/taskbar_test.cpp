@@ -141,7 +141,8 @@ TEST(TaskbarIndicator, SendsLauncherEntryUpdatesOnTheBus)
     TLauncherEntryProgress entry(name);
     QByteArray seen;
     QDeadlineTimer deadline(30000);
-    while (!deadline.hasExpired() && !seen.contains("progress\"")) {
+    // The signal's lines may arrive in several reads: wait for its last part.
+    while (!deadline.hasExpired() && !(seen.contains("progress\"") && seen.contains("double 0.25"))) {
         entry.SetProgressValue(1, 4);
         monitor.waitForReadyRead(200);
         seen += monitor.readAllStandardOutput();
