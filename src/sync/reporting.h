@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+namespace qx {
+
+enum TReportingActionType : int {
+    ratNone = 0,
+    ratLaunch,
+    ratLogin,
+    ratRegisterAccount,
+    ratCreateNote,
+    ratHideToolbar,
+    ratQuit,
+    ratNoteCount,
+};
+
+// The name sent for an action ("None", "Launch", ...).
+QString ReportingActionName(TReportingActionType action);
+
+enum class TEntryType : int { Install = 0, Uninstall = 1, Action = 2 };
+
+// "Install", "Uninstall", "Action".
+QString EntryTypeName(TEntryType type);
+
+struct TEntry {
+    TEntryType EntryType = TEntryType::Action;
+    QDateTime DateTime; // local time
+    QString Action; // the action's name, "None" for the other entry types
+    QString Data;
+};
+
+struct TReportArgs {
+    QString SoftwareVersion;
+    QString Channel;
+    QString Token;
+};
+
+// Start a report on a thread of its own; they never block or fail the caller.
+void ReportInstall();
+void ReportUninstall();
+void ReportAction(TReportingActionType action, const QString& data = QString());
+
+// Whether the user session was told that the desktop session is ending; such
+// reports are also queued after a successful post.
+void SetReportingShutdownFlag(bool windowsShutdown);
+
+} // namespace qx
