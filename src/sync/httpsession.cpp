@@ -580,4 +580,13 @@ QString THttpSession::Delete(const QString& url)
     return decodeText(answer.data(), charsetOf(ResponseHeader("Content-Type")));
 }
 
+std::unique_ptr<THttpSession> CreateIdHTTP(bool applyProxy)
+{
+    THttpClientOptions options;
+    options.ApplyProxy = applyProxy;
+    options.FollowRedirects = false;
+    options.SessionDefaults = false;
+    return std::make_unique<THttpSession>(options);
+}
+
 } // namespace qx

@@ -159,4 +159,8 @@ private:
     friend struct TransferState;
 };
 
+// A plain client with the pack's defaults: no redirects followed, no Accept
+// or Accept-Encoding of its own; the machine-wide proxy when applyProxy.
+std::unique_ptr<THttpSession> CreateIdHTTP(bool applyProxy);
+
 } // namespace qx

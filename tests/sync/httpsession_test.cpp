@@ -283,3 +283,13 @@ TEST_F(HttpSessionTest, DeleteReturnsTheAnswerText)
     EXPECT_EQ(service->Requests().last().Method, QStringLiteral("DELETE"));
     EXPECT_TRUE(service->Note(token, id).isEmpty());
 }
+
+TEST_F(HttpSessionTest, APlainClientFollowsNoRedirectsAndAddsNoHeadersOfItsOwn)
+{
+    auto client = CreateIdHTTP(false);
+    client->Get(url(QStringLiteral("/test/redirect?to=")) + enc(url(QStringLiteral("/test/echo"))));
+    EXPECT_EQ(client->ResponseCode(), 302);
+    EXPECT_EQ(client->ResponseHeader("Location"), url(QStringLiteral("/test/echo")).toUtf8());
+    ASSERT_EQ(service->Requests().size(), 1);
+    EXPECT_FALSE(service->Requests().last().HasHeader("Accept-Encoding"));
+}
