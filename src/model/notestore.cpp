@@ -39,7 +39,9 @@ TPublicUrlBuilder& publicUrlBuilder()
     return builder;
 }
 
-QString buildPublicUrl(bool isNote, const QString& userID, const QString& remoteID)
+} // namespace
+
+QString BuildPublicUrl(bool isNote, const QString& userID, const QString& remoteID)
 {
     TPublicUrlBuilder builder;
     {
@@ -48,6 +50,8 @@ QString buildPublicUrl(bool isNote, const QString& userID, const QString& remote
     }
     return builder ? builder(isNote, userID, remoteID) : QString();
 }
+
+namespace {
 
 // Keeps an entity's own changes out of its context's tracker while the
 // store fits it into the tree: merged values are neither saved again nor
@@ -469,14 +473,14 @@ QString TNoteStore::GetPublicUrl(const TCategoryPtr& category) const
 {
     if (!fUser || !category || !category->HasRemoteID())
         return QString();
-    return buildPublicUrl(false, fUser->GetUserID(), category->GetRemoteID());
+    return BuildPublicUrl(false, fUser->GetUserID(), category->GetRemoteID());
 }
 
 QString TNoteStore::GetPublicUrl(const TNotePtr& note) const
 {
     if (!fUser || !note || !note->HasRemoteID())
         return QString();
-    return buildPublicUrl(true, fUser->GetUserID(), note->GetRemoteID());
+    return BuildPublicUrl(true, fUser->GetUserID(), note->GetRemoteID());
 }
 
 std::int64_t TNoteStore::UserAttachmentQuota() const

@@ -67,6 +67,8 @@ struct TNotePasswordSession {
 // service address table installs it; without one there are no addresses.
 using TPublicUrlBuilder = std::function<QString(bool isNote, const QString& userID, const QString& remoteID)>;
 void SetPublicUrlBuilder(TPublicUrlBuilder builder);
+// The address through the installed builder; empty without one.
+QString BuildPublicUrl(bool isNote, const QString& userID, const QString& remoteID);
 
 class TNoteStore : public TBaseNoteStore {
 public:

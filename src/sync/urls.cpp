@@ -1,5 +1,7 @@
 #include "urls.h"
 
+#include "model/notestore.h"
+
 #include <QReadWriteLock>
 #include <QUrl>
 
@@ -60,6 +62,15 @@ int defaultPort(const QString& scheme)
         return 443;
     return -1;
 }
+
+// The note store names public addresses through this table; installed as
+// soon as the table is part of the program.
+const bool g_publicUrlBuilderInstalled = [] {
+    SetPublicUrlBuilder([](bool isNote, const QString& userID, const QString& remoteID) {
+        return isNote ? TUrls::GetPublicNoteUrl(userID, remoteID) : TUrls::GetPublicCategoryUrl(userID, remoteID);
+    });
+    return true;
+}();
 
 } // namespace
 

@@ -505,3 +505,13 @@ TEST_F(SyncApisTest, RemoteDataIsAppliedToTheEntities)
     EXPECT_EQ(att->GetCreatedTime(), QDateTime(QDate(2024, 2, 3), QTime(4, 5, 6), Qt::UTC));
     EXPECT_EQ(att->GetUpdatedTime(), att->GetCreatedTime());
 }
+
+#include "model/notestore.h"
+#include "sync/urls.h"
+
+TEST(PublicUrlTest, TheAddressTableServesTheNoteStore)
+{
+    EXPECT_EQ(BuildPublicUrl(true, QStringLiteral("u1"), QStringLiteral("n1")), TUrls::GetPublicNoteUrl(QStringLiteral("u1"), QStringLiteral("n1")));
+    EXPECT_EQ(BuildPublicUrl(false, QStringLiteral("u1"), QStringLiteral("c1")), TUrls::GetPublicCategoryUrl(QStringLiteral("u1"), QStringLiteral("c1")));
+    EXPECT_FALSE(BuildPublicUrl(true, QStringLiteral("u1"), QStringLiteral("n1")).isEmpty());
+}
