@@ -77,6 +77,8 @@ public:
     TSyncStatus SyncStatus() const { return fSyncStatus; }
     const TSyncStatistics& SyncStatistics() const { return fSyncStatistics; }
     bool IsRunning() const { return fSyncStatus == Synchronizing; }
+    // No sync runs, finishes or winds down.
+    bool IsIdle() const { return !IsRunning() && !fFinishing && !IsBusy(); }
     bool IsTerminated() const { return GetIsTerminated(); }
     bool NeedSync() const { return fNeedSync; }
     bool RetryNeeded() const { return fRetryNeeded; }

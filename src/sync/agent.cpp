@@ -1,0 +1,450 @@
+#include "agent.h"
+
+#include "core/logging.h"
+#include "model/notestore.h"
+#include "sync/syncexceptions.h"
+
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QObject>
+
+#include <algorithm>
+
+namespace qx {
+
+struct TSyncAgent::Pipeline {
+    std::stop_source Cancel;
+    TBlockingCollection<TSyncWorkItem> Work;
+    TBlockingCollection<TSyncWorkItem> Downloads;
+    std::shared_ptr<ChangeCollection> Changes;
+    std::vector<std::jthread> Threads;
+    std::atomic<int> WorkersLeft{0};
+    std::atomic<int> StagesLeft{0};
+
+    // The last stage task to end marks the changes complete: only then can
+    // no nested store save any more.
+    void StageEnded()
+    {
+        if (--StagesLeft == 0)
+            Changes->CompleteAdding();
+    }
+};
+
+namespace {
+
+TSyncErrorInfo errorInfo(const std::exception& e)
+{
+    TSyncErrorInfo info;
+    if (const auto* qe = dynamic_cast<const Exception*>(&e)) {
+        info.ErrorClass = QString::fromLatin1(qe->className());
+        info.ErrorMessage = qe->message();
+    } else {
+        info.ErrorClass = QStringLiteral("Exception");
+        info.ErrorMessage = QString::fromUtf8(e.what());
+    }
+    info.IsFatal = dynamic_cast<const ESyncFatalError*>(&e) != nullptr;
+    info.IsCancelled = dynamic_cast<const ESyncCancelled*>(&e) != nullptr;
+    return info;
+}
+
+// Properties that say whether an item still has to be sent. When the main
+// store holds unsaved edits of the item, the values the sync saved must not
+// replace them: the edits would be saved as already sent.
+const QString SyncMarkerProperties[] = {QStringLiteral("SyncOperation"), QStringLiteral("IsContentChanged"),
+                                        QStringLiteral("IsDataChanged")};
+
+} // namespace
+
+void TSyncTaskContext::PostMessage(int messageID, std::any payload) const
+{
+    fAgent.PostTaskMessage(messageID, std::move(payload));
+}
+
+TSyncAgent::TSyncAgent(TNoteStore* noteStore) : fNoteStore(noteStore) {}
+
+TSyncAgent::~TSyncAgent()
+{
+    if (fSyncPipeline)
+        fSyncPipeline->Cancel.request_stop();
+    JoinPipeline();
+    if (fCollector.joinable()) {
+        fCollector.request_stop();
+        fCollector.join();
+    }
+}
+
+void TSyncAgent::SetNoteStore(TNoteStore* noteStore)
+{
+    std::lock_guard lock(fNoteStoreLock);
+    fNoteStore = noteStore;
+}
+
+void TSyncAgent::Terminate()
+{
+    TSyncAgentBase::Terminate();
+    if (fSyncPipeline)
+        fSyncPipeline->Cancel.request_stop();
+}
+
+bool TSyncAgent::IsBusy() const
+{
+    return fCollector.joinable();
+}
+
+std::stop_token TSyncAgent::CancellationToken() const
+{
+    return fSyncPipeline ? fSyncPipeline->Cancel.get_token() : std::stop_token();
+}
+
+std::unique_ptr<TNoteStore> TSyncAgent::CreateNestedNoteStore()
+{
+    std::unique_ptr<TNoteStore> nested;
+    {
+        std::lock_guard lock(fNoteStoreLock);
+        if (!fNoteStore)
+            throw ESyncCancelled();
+        std::lock_guard monitor(fNoteStore->Monitor());
+        nested = fNoteStore->_CreateNestedNoteStore();
+    }
+    if (!nested || !nested->IsOpen())
+        throw ESyncException(QStringLiteral("The note database could not be opened for sync."));
+    std::shared_ptr<ChangeCollection> changes = fDataContextChanges;
+    nested->Context().GetOnBeforeRaiseEvents().Add(
+        [this, changes](TObjectContext* context) { DataContextChanging(changes, *context); });
+    return nested;
+}
+
+void TSyncAgent::DataContextChanging(const std::shared_ptr<ChangeCollection>& changes, TObjectContext& context)
+{
+    if (!changes || changes->IsAddingCompleted())
+        return;
+    TObjectContextChangeEntries entries = context.GetChangeEntries();
+    if (!entries.empty())
+        changes->TryAdd(std::move(entries));
+}
+
+void TSyncAgent::PostTaskMessage(int messageID, std::any payload)
+{
+    QMetaObject::invokeMethod(
+        MainThreadObject(), [this, messageID, payload = std::move(payload)] { HandleTaskMessage(messageID, payload); },
+        Qt::QueuedConnection);
+}
+
+void TSyncAgent::TaskFatalError(const TSyncErrorInfo& error)
+{
+    // Stop every stage at once, before the main thread hears of it, so that
+    // no further request goes out.
+    fIsTerminated = true;
+    if (fSyncPipeline)
+        fSyncPipeline->Cancel.request_stop();
+    PostTaskMessage(msgTaskFatalError, error);
+}
+
+void TSyncAgent::PrepareSync()
+{
+    fHasError = false;
+    fError = TSyncErrorInfo();
+    fTotalTasks = 0;
+    fCompletedTasks = 0;
+    fDataContextChanges = std::make_shared<ChangeCollection>();
+    fCollector = std::jthread(
+        [this, changes = fDataContextChanges](std::stop_token stop) { CollectDataContextChanges(changes, stop); });
+}
+
+void TSyncAgent::DoSync()
+{
+    JoinPipeline();
+    if (fCollector.joinable())
+        fCollector.join();
+    PrepareSync();
+    auto pipeline = std::make_unique<Pipeline>();
+    Pipeline& p = *pipeline;
+    p.Changes = fDataContextChanges;
+    const int workers = std::max(1, fWorkerCount);
+    p.WorkersLeft = workers;
+    p.StagesLeft = workers + 2;
+    fSyncPipeline = std::move(pipeline);
+    p.Threads.emplace_back([this, &p] {
+        GenerateTasksStage(p);
+        p.Work.CompleteAdding();
+        p.StageEnded();
+    });
+    for (int i = 0; i < workers; ++i) {
+        p.Threads.emplace_back([this, &p] {
+            ProcessTasksStage(p);
+            if (--p.WorkersLeft == 0)
+                p.Downloads.CompleteAdding();
+            p.StageEnded();
+        });
+    }
+    p.Threads.emplace_back([this, &p] {
+        DownloadStage(p);
+        p.StageEnded();
+    });
+}
+
+void TSyncAgent::JoinPipeline()
+{
+    if (!fSyncPipeline)
+        return;
+    for (std::jthread& t : fSyncPipeline->Threads) {
+        if (t.joinable())
+            t.join();
+    }
+    fSyncPipeline.reset();
+}
+
+void TSyncAgent::GenerateTasksStage(Pipeline& p)
+{
+    TSyncTaskContext task(*this, p.Cancel.get_token());
+    bool reported = false;
+    try {
+        TSyncProcessor processor(*this, task);
+        try {
+            processor.SyncCategories();
+        } catch (...) {
+            // A failed metadata read has already been reported (10091).
+            reported = !processor.RemoteMetadataRead();
+            throw;
+        }
+        if (task.IsCancelled())
+            return;
+        int count = 0;
+        TSyncWorkList work;
+        processor.GenerateSyncTasks(count, work);
+        fTotalTasks += count;
+        for (TSyncWorkItem& item : work)
+            p.Work.TryAdd(std::move(item));
+    } catch (const std::exception& e) {
+        if (reported || task.IsCancelled())
+            return;
+        // Anything else means this sync did nothing: it must not read as a
+        // clean sync.
+        const TSyncErrorInfo info = errorInfo(e);
+        SyncLogger().Error(Format(QStringLiteral("Generating the sync tasks failed: %s: %s"), info.ErrorClass,
+                                  info.ErrorMessage));
+        PostTaskMessage(msgStageFailed, info);
+    }
+}
+
+void TSyncAgent::ProcessTasksStage(Pipeline& p)
+{
+    TSyncTaskContext task(*this, p.Cancel.get_token());
+    std::unique_ptr<TSyncProcessor> processor;
+    TSyncWorkItem item;
+    while (!task.IsCancelled() && p.Work.Take(item, task.CancellationToken())) {
+        if (task.IsCancelled())
+            break;
+        if (!item.IsList && item.Tasks.front().fTaskType == taskDownloadRemoteAttachment) {
+            p.Downloads.TryAdd(std::move(item));
+            continue;
+        }
+        try {
+            if (!processor)
+                processor = std::make_unique<TSyncProcessor>(*this, task);
+            if (item.IsList)
+                processor->ProcessBatchTasks(item.Tasks);
+            else
+                processor->ProcessTask(item.Tasks.front());
+        } catch (const std::exception& e) {
+            const TSyncErrorInfo info = errorInfo(e);
+            SyncLogger().Error(Format(QStringLiteral("%s: %s"), info.ErrorClass, info.ErrorMessage));
+            if (info.IsFatal) {
+                TaskFatalError(info);
+                break;
+            }
+            // The item's tasks stay for the next sync; the others go on.
+            SyncRetryNeeded();
+            for (std::size_t i = 0; i < item.Tasks.size(); ++i)
+                PostTaskMessage(msgTaskCompleted, {});
+        }
+        if (processor && !processor->DownloadTasks().empty()) {
+            p.Downloads.TryAdd(TSyncWorkItem::List(processor->DownloadTasks()));
+            processor->DownloadTasks().clear();
+        }
+    }
+}
+
+void TSyncAgent::DownloadStage(Pipeline& p)
+{
+    TSyncTaskContext task(*this, p.Cancel.get_token());
+    TSyncTaskList gathered;
+    TSyncWorkItem item;
+    while (p.Downloads.Take(item, task.CancellationToken())) {
+        if (task.IsCancelled())
+            return;
+        for (TSyncTaskInfo& t : item.Tasks)
+            gathered.push_back(std::move(t));
+    }
+    if (task.IsCancelled() || gathered.empty())
+        return;
+    try {
+        TSyncProcessor processor(*this, task);
+        for (TSyncTaskInfo& t : gathered) {
+            if (task.IsCancelled())
+                break;
+            processor.ProcessTask(t);
+        }
+    } catch (const std::exception& e) {
+        const TSyncErrorInfo info = errorInfo(e);
+        SyncLogger().Error(Format(QStringLiteral("%s: %s"), info.ErrorClass, info.ErrorMessage));
+        if (info.IsFatal)
+            TaskFatalError(info);
+        else
+            SyncRetryNeeded();
+    }
+}
+
+void TSyncAgent::CollectDataContextChanges(std::shared_ptr<ChangeCollection> changes, std::stop_token stop)
+{
+    TObjectContextChangeEntries list;
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    while (!changes->IsCompleted() && !stop.stop_requested()) {
+        TObjectContextChangeEntries taken;
+        if (changes->TryTake(taken, std::chrono::milliseconds(50), stop))
+            list.insert(list.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+        if (!list.empty() && stopwatch.elapsed() > fFlushMs) {
+            PostTaskMessage(msgDataContextChanges, std::move(list));
+            list = TObjectContextChangeEntries();
+            SleepUnlessStopped(std::chrono::milliseconds(fPauseMs), stop);
+            stopwatch.restart();
+        }
+    }
+    if (!list.empty())
+        PostTaskMessage(msgDataContextChanges, std::move(list));
+    PostTaskMessage(msgCollectorFinished, 0);
+}
+
+void TSyncAgent::MarkError(const TSyncErrorInfo& error)
+{
+    // The first failure is the one the user sees.
+    if (fHasError)
+        return;
+    fHasError = true;
+    fError = error;
+}
+
+void TSyncAgent::MergeChanges(const TObjectContextChangeEntries& entries)
+{
+    TNoteStore* store;
+    {
+        std::lock_guard lock(fNoteStoreLock);
+        store = fNoteStore;
+    }
+    if (!store || !store->IsOpen())
+        return;
+    TObjectContextChangeEntries merged;
+    merged.reserve(entries.size());
+    for (const TObjectContextChangeEntry& entry : entries) {
+        if (entry.ChangeType != TObjectChangeType::octUpdate || !entry.PropertyChanges || !entry.EntityClass) {
+            merged.push_back(entry);
+            continue;
+        }
+        const TDomainObjectPtr local = store->Context().GetRepository(entry.EntityClass).Lookup(entry.EntityID);
+        TPropertyChangesPtr pending;
+        if (!local || local->GetEntityState() != TEntityState::esModified
+            || !store->Context().GetChangeTracker().GetObjectChangedProperties(*local, pending) || !pending) {
+            merged.push_back(entry);
+            continue;
+        }
+        // The user edited the item since it was read for this sync and has
+        // not saved yet: keep the edits and the marks that send them.
+        auto kept = std::make_shared<TPropertyChanges>();
+        for (const TPropertyChanges::TChange& c : entry.PropertyChanges->Items()) {
+            const bool marker = std::find(std::begin(SyncMarkerProperties), std::end(SyncMarkerProperties), c.Name)
+                                != std::end(SyncMarkerProperties);
+            if (pending->Contains(c.Name))
+                continue;
+            if (marker) {
+                // Make the user's next save write the item's own mark.
+                const TPropertyInfo* property =
+                    store->Context().GetRepository(entry.EntityClass).GetMetadata().FindProperty(c.Name);
+                if (property)
+                    store->Context().GetChangeTracker().TrackPropertyChange(*local, property->Name(), c.NewValue,
+                                                                            property->GetValue(*local));
+                continue;
+            }
+            kept->Set(c.Name, c.OldValue, c.NewValue);
+        }
+        TObjectContextChangeEntry copy = entry;
+        copy.PropertyChanges = kept;
+        merged.push_back(std::move(copy));
+    }
+    store->MergeChanges(merged);
+}
+
+void TSyncAgent::HandleTaskMessage(int messageID, const std::any& payload)
+{
+    TNoteStore* store;
+    {
+        std::lock_guard lock(fNoteStoreLock);
+        store = fNoteStore && fNoteStore->IsOpen() ? fNoteStore : nullptr;
+    }
+    switch (messageID) {
+    case msgDataContextChanges:
+        MergeChanges(std::any_cast<const TObjectContextChangeEntries&>(payload));
+        break;
+    case msgAttachmentBeginWork:
+    case msgAttachmentWorked:
+    case msgAttachmentEndWork: {
+        if (!store)
+            break;
+        const auto& args = std::any_cast<const TAttachmentProgressEventArgs&>(payload);
+        if (messageID == msgAttachmentBeginWork)
+            store->AddAttachmentMonitor(args.Monitor, args.AttachmentID);
+        store->OnAttachmentProgress().Invoke(store, args);
+        if (messageID == msgAttachmentEndWork)
+            store->RemoveAttachmentMonitor(args.AttachmentID);
+        break;
+    }
+    case msgAttachmentUploaded:
+        OnAttachmentUploaded().Invoke(std::any_cast<const TAttachmentUploadInfo&>(payload));
+        break;
+    case msgTaskCompleted: {
+        const int completed = ++fCompletedTasks;
+        DoSyncProgress(QString(), completed, std::max<int>(fTotalTasks, completed));
+        break;
+    }
+    case msgCollectorFinished:
+        JoinPipeline();
+        if (fCollector.joinable())
+            fCollector.join();
+        if (GetIsTerminated() && !fHasError) {
+            // Stopped from outside before any task noticed: not a clean sync.
+            const ESyncCancelled cancelled;
+            MarkError({QString::fromLatin1(cancelled.className()), cancelled.message(), true, true});
+        }
+        fSyncStatistics.IsSuccessful = !fHasError;
+        fSyncStatistics.IsCancelled = fError.IsCancelled;
+        fSyncStatistics.ErrorClass = fError.ErrorClass;
+        fSyncStatistics.ErrorMessage = fError.ErrorMessage;
+        EndSync();
+        break;
+    case msgRemoteMetadataFailed: {
+        const auto& error = std::any_cast<const TSyncErrorInfo&>(payload);
+        MarkError(error);
+        // An invalid token or a cancel ends the sync for good; other
+        // failures (offline) leave the next try to the timers.
+        if (error.IsFatal)
+            fIsTerminated = true;
+        if (fSyncPipeline)
+            fSyncPipeline->Cancel.request_stop();
+        break;
+    }
+    case msgTaskFatalError:
+        MarkError(std::any_cast<const TSyncErrorInfo&>(payload));
+        if (GetIsTerminated() && SyncStatus() != Synchronizing)
+            break; // a second worker's report of the same stop
+        Terminate();
+        SetSyncStatus(syncError);
+        break;
+    case msgStageFailed:
+        MarkError(std::any_cast<const TSyncErrorInfo&>(payload));
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace qx

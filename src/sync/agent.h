@@ -1,0 +1,121 @@
+#pragma once
+
+#include "orm/changetracker.h"
+#include "sync/blockingcollection.h"
+#include "sync/processor.h"
+#include "sync/syncbase.h"
+
+#include <any>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qx {
+
+class TNoteStore;
+class TObjectContext;
+
+// Messages from the pipeline to the main thread.
+enum TSyncTaskMessageID : int {
+    msgDataContextChanges = 100,   // TObjectContextChangeEntries
+    msgAttachmentBeginWork = 103,  // TAttachmentProgressEventArgs
+    msgAttachmentWorked = 104,     // TAttachmentProgressEventArgs
+    msgAttachmentEndWork = 105,    // TAttachmentProgressEventArgs
+    msgAttachmentUploaded = 106,   // TAttachmentUploadInfo
+    msgTaskCompleted = 111,        // none
+    msgCollectorFinished = 999,    // none
+    msgRemoteMetadataFailed = 10091, // TSyncErrorInfo
+    msgTaskFatalError = 10092,     // TSyncErrorInfo
+    msgStageFailed = 10093,        // TSyncErrorInfo
+};
+
+struct TSyncErrorInfo {
+    QString ErrorClass;
+    QString ErrorMessage;
+    bool IsFatal = false;
+    bool IsCancelled = false;
+};
+
+// Runs a sync as a background pipeline: one task generates the work, five
+// workers execute it, each with its own processor and nested note store on
+// its own connection, and one task runs the attachment downloads after the
+// workers have finished. A collector gathers what the nested stores saved
+// and hands it to the main note store on the main thread, about twice a
+// second. Every message from the background is handled on the main thread.
+class TSyncAgent : public TSyncAgentBase {
+public:
+    // The main note store of the signed-in account (not owned; may be null).
+    explicit TSyncAgent(TNoteStore* noteStore);
+    ~TSyncAgent() override;
+
+    // Stops the running pipeline; message 999 follows once it has stopped.
+    void Terminate() override;
+    // The session's stores closed (null) or changed.
+    void SetNoteStore(TNoteStore* noteStore);
+
+    // A nested store of the main store for one processor (any thread); what
+    // it saves is collected for the main thread.
+    std::unique_ptr<TNoteStore> CreateNestedNoteStore();
+
+    // --- settings, mostly for tests ---
+    void SetWorkerCount(int count) { fWorkerCount = count; }
+    int WorkerCount() const { return fWorkerCount; }
+    void SetRetryPolicy(TSyncRetryPolicy policy) { fRetryPolicy = std::move(policy); }
+    const TSyncRetryPolicy& RetryPolicy() const { return fRetryPolicy; }
+    // The collector's flush interval and pause (500 ms and 200 ms).
+    void SetCollectorTimings(int flushMs, int pauseMs)
+    {
+        fFlushMs = flushMs;
+        fPauseMs = pauseMs;
+    }
+
+    // --- from the pipeline (any thread) ---
+    void PostTaskMessage(int messageID, std::any payload);
+    // A fatal task error: no further request of this sync, the pipeline
+    // stops, and the main thread terminates the agent.
+    void TaskFatalError(const TSyncErrorInfo& error);
+    // A nested task came up (attachments of a note, re-uploads, conflict
+    // halves, downloads): the total grows with the work.
+    void AddTasks(int count) { fTotalTasks += count; }
+    std::stop_token CancellationToken() const;
+
+    int TotalTasks() const { return fTotalTasks; }
+    int CompletedTasks() const { return fCompletedTasks; }
+
+protected:
+    void DoSync() override;
+    bool IsBusy() const override;
+
+private:
+    struct Pipeline;
+    using ChangeCollection = TBlockingCollection<TObjectContextChangeEntries>;
+
+    void HandleTaskMessage(int messageID, const std::any& payload);
+    void PrepareSync();
+    void GenerateTasksStage(Pipeline& pipeline);
+    void ProcessTasksStage(Pipeline& pipeline);
+    void DownloadStage(Pipeline& pipeline);
+    void CollectDataContextChanges(std::shared_ptr<ChangeCollection> changes, std::stop_token stop);
+    void DataContextChanging(const std::shared_ptr<ChangeCollection>& changes, TObjectContext& context);
+    void MergeChanges(const TObjectContextChangeEntries& entries);
+    void MarkError(const TSyncErrorInfo& error);
+    void JoinPipeline();
+
+    std::mutex fNoteStoreLock;
+    TNoteStore* fNoteStore;
+    std::unique_ptr<Pipeline> fSyncPipeline;
+    std::shared_ptr<ChangeCollection> fDataContextChanges;
+    std::jthread fCollector;
+    bool fHasError = false;
+    TSyncErrorInfo fError;
+    std::atomic<int> fTotalTasks{0};
+    std::atomic<int> fCompletedTasks{0};
+    int fWorkerCount = 5;
+    TSyncRetryPolicy fRetryPolicy;
+    int fFlushMs = 500;
+    int fPauseMs = 200;
+};
+
+} // namespace qx

@@ -1,0 +1,913 @@
+#include "processor.h"
+
+#include "core/cryptography.h"
+#include "core/format.h"
+#include "core/logging.h"
+#include "model/notestore.h"
+#include "sync/agent.h"
+#include "sync/httpsession.h"
+#include "sync/api_category.h"
+#include "sync/api_note.h"
+#include "sync/apis.h"
+#include "sync/syncexceptions.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSet>
+
+#include <algorithm>
+#include <atomic>
+
+namespace qx {
+
+namespace {
+
+QString classNameOf(const std::exception& e)
+{
+    if (const auto* qe = dynamic_cast<const Exception*>(&e))
+        return QString::fromLatin1(qe->className());
+    return QStringLiteral("Exception");
+}
+
+QString messageOf(const std::exception& e)
+{
+    if (const auto* qe = dynamic_cast<const Exception*>(&e))
+        return qe->message();
+    return QString::fromUtf8(e.what());
+}
+
+TSyncErrorInfo errorInfoOf(const std::exception& e)
+{
+    TSyncErrorInfo info;
+    info.ErrorClass = classNameOf(e);
+    info.ErrorMessage = messageOf(e);
+    info.IsFatal = dynamic_cast<const ESyncFatalError*>(&e) != nullptr;
+    info.IsCancelled = dynamic_cast<const ESyncCancelled*>(&e) != nullptr;
+    return info;
+}
+
+TLocalAttachmentState stateOf(const TAttachment& a)
+{
+    TLocalAttachmentState s;
+    s.ID = a.GetID();
+    s.RemoteID = a.GetRemoteID();
+    s.RemoteVersion = a.GetRemoteVersion();
+    s.SyncOperation = a.GetSyncOperation();
+    s.Name = a.GetName();
+    s.IsDataReady = a.GetIsDataReady();
+    s.NoteID = a.GetNoteID();
+    return s;
+}
+
+// The progress and cancellation of one attachment transfer. The main thread
+// may cancel it through the note store's monitor list.
+class TAttachmentProgressMonitor : public IProgressMonitor, public std::enable_shared_from_this<TAttachmentProgressMonitor> {
+public:
+    TAttachmentProgressMonitor(const TSyncTaskContext& task, std::int64_t noteID, std::int64_t attachmentID)
+        : fTaskContext(task)
+    {
+        fArgs.AttachmentID = attachmentID;
+        fArgs.NoteID = noteID;
+        fArgs.Status = attachWaiting;
+    }
+    void BeginWork(std::int64_t total) override
+    {
+        fArgs.TotalWork = total;
+        fArgs.Status = attachTransfering;
+        post(msgAttachmentBeginWork);
+    }
+    void Worked(std::int64_t done) override
+    {
+        fArgs.Worked = done;
+        post(msgAttachmentWorked);
+    }
+    void EndWork() override
+    {
+        fArgs.Status = attachCompleted;
+        post(msgAttachmentEndWork);
+    }
+    bool GetIsTerminated() const override { return fCancelled || fTaskContext.IsCancelled(); }
+    void Terminate() override
+    {
+        fCancelled = true;
+    }
+
+private:
+    void post(int message)
+    {
+        TAttachmentProgressEventArgs args = fArgs;
+        args.IsCancelled = fCancelled;
+        args.Monitor = shared_from_this();
+        fTaskContext.PostMessage(message, args);
+    }
+
+    TAttachmentProgressEventArgs fArgs;
+    const TSyncTaskContext& fTaskContext;
+    std::atomic<bool> fCancelled{false};
+};
+
+} // namespace
+
+// The handlers and merges of the processor.
+struct TSyncProcessor::Impl {
+    explicit Impl(TSyncProcessor& processor) : P(processor) {}
+    TSyncProcessor& P;
+    TNoteStore& S() { return *P.fNoteStore; }
+    TSyncApis& Api() { return *P.fSyncApis; }
+
+    // categories
+    void MergeLocalDefaultCategories();
+    void ApplyRemoteCategory(const TCategoryPtr& local, const TRemoteCategoryInfo& remote);
+    void MergeRemoteCategories();
+    TSyncTaskList GenerateCategorySyncTasks();
+    // notes and attachments
+    TSyncTaskList GenerateAttachmentTasks(const TNotePtr& note);
+    void ProcessNoteAttachmentTasks(const TNotePtr& note);
+    void MergeRemoteAttachments(const TNotePtr& note, const QList<TRemoteAttachmentInfo>& remote);
+    void ApplyAttachmentSyncResult(const TAttachmentPtr& attachment, const TAttachmentSyncResult& result);
+    std::int64_t CategoryIDOf(const QString& categoryRemoteID);
+    TRemoteNoteInfo RemoteNoteOf(TSyncTaskInfo& task);
+    // The saved state of a note: compared before a task writes its result,
+    // so that a user edit saved meanwhile is never written over.
+    QString NoteRowStamp(std::int64_t noteID);
+    void CheckNoteUnchanged(const TSyncTaskInfo& task, std::int64_t noteID, const QString& stamp);
+
+    void CategoryUpload(TSyncTaskInfo& task);
+    void CategoryDelete(TSyncTaskInfo& task);
+    void NoteUpload(TSyncTaskInfo& task);
+    void NoteDeleteRemote(TSyncTaskInfo& task);
+    void NoteApplyRemote(TSyncTaskInfo& task);
+    void NoteDeleteLocal(TSyncTaskInfo& task);
+    void NoteConflict(TSyncTaskInfo& task);
+    void AttachmentUpload(TSyncTaskInfo& task);
+    void AttachmentDeleteRemote(TSyncTaskInfo& task);
+    void AttachmentDownload(TSyncTaskInfo& task);
+    void AttachmentDeleteLocal(TSyncTaskInfo& task);
+};
+
+TSyncProcessor::TSyncProcessor(TSyncAgent& agent, const TSyncTaskContext& task)
+    : fSyncAgent(agent), fTaskContext(task), fRemoteMetadata(std::make_unique<TRemoteMetadata>()),
+      fSyncApis(std::make_unique<TSyncApis>()), d(std::make_unique<Impl>(*this))
+{
+    fNoteStore = agent.CreateNestedNoteStore();
+}
+
+TSyncProcessor::~TSyncProcessor() = default;
+
+bool TSyncProcessor::GetIsTerminated() const
+{
+    return fTaskContext.IsCancelled();
+}
+
+// ---------------------------------------------------------------- retries
+
+void TSyncProcessor::ExecuteAction(const std::function<void()>& action)
+{
+    const TSyncRetryPolicy& policy = fSyncAgent.RetryPolicy();
+    std::size_t attempt = 0;
+    for (;;) {
+        // Once the sync is stopped nothing more goes out.
+        if (GetIsTerminated())
+            throw ESyncCancelled();
+        try {
+            action();
+            return;
+        } catch (const ESyncFatalError&) {
+            throw;
+        } catch (const std::exception& e) {
+            QString text = messageOf(e);
+            int status = 0;
+            if (const auto* pe = dynamic_cast<const EHttpProtocolException*>(&e)) {
+                status = pe->ErrorCode();
+                text += Format(QStringLiteral("\r\nError Code: %d, Error Message: %s"), status, pe->ErrorMessage());
+            }
+            SyncLogger().Error(text);
+            if (status == 401)
+                throw ESyncInvalidAuthToken();
+            if (GetIsTerminated())
+                throw ESyncCancelled();
+            const bool transient = dynamic_cast<const EHttpSocketError*>(&e) != nullptr || status == 500 || status == 503;
+            if (!transient || attempt >= policy.WaitsMs.size())
+                throw;
+            const int wait = policy.WaitsMs[attempt];
+            ++attempt;
+            if (policy.Wait)
+                policy.Wait(wait, fTaskContext.CancellationToken());
+            else if (wait > 0)
+                SleepUnlessStopped(std::chrono::milliseconds(wait), fTaskContext.CancellationToken());
+        }
+    }
+}
+
+void TSyncProcessor::SendFatalError(const QString& errorClass, const QString& message)
+{
+    TSyncErrorInfo info;
+    info.ErrorClass = errorClass;
+    info.ErrorMessage = message;
+    info.IsFatal = errorClass == QLatin1String("ESyncInvalidAuthToken") || errorClass == QLatin1String("ESyncCancelled")
+                   || errorClass == QLatin1String("ESyncFatalError");
+    info.IsCancelled = errorClass == QLatin1String("ESyncCancelled");
+    fTaskContext.PostMessage(msgRemoteMetadataFailed, info);
+}
+
+// ---------------------------------------------------------------- first stage
+
+void TSyncProcessor::RetrieveRemoteMetadata(TRemoteMetadata& metadata)
+{
+    fRemoteMetadataRead = false;
+    SyncLogger().Debug(QStringLiteral("Retrieving the remote metadata..."));
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    try {
+        ExecuteAction([&] { metadata = fSyncApis->GetRemoteMetadata(); });
+    } catch (const std::exception& e) {
+        SendFatalError(classNameOf(e), messageOf(e));
+        throw;
+    }
+    fRemoteMetadataRead = true;
+    SyncLogger().Debug(Format(QStringLiteral("Remote metadata is ready. Elapsed: %d ms, TotalCategoryCount: %d, TotalNoteCount: %d"),
+                              stopwatch.elapsed(), int(metadata.Categories.size()), int(metadata.Notes.size())));
+    OrderRemoteCategories(metadata);
+}
+
+void TSyncProcessor::SyncCategories()
+{
+    RetrieveRemoteMetadata(*fRemoteMetadata);
+    TNoteStore& store = *fNoteStore;
+    SyncLogger().Debug(QStringLiteral("Sync Categories..."));
+    store.CategoriesNeeded();
+    d->MergeLocalDefaultCategories();
+    d->MergeRemoteCategories();
+    store.SaveChanges();
+
+    TSyncTaskList tasks = d->GenerateCategorySyncTasks();
+    bool deletedRemotely = false;
+    for (TSyncTaskInfo& task : tasks) {
+        if (GetIsTerminated())
+            return;
+        deletedRemotely |= task.fTaskType == taskDeleteRemoteCategory;
+        ProcessTask(task);
+    }
+    // Deleting a category on the server moves its notes there: plan the
+    // note work on a fresh reading.
+    if (deletedRemotely && !GetIsTerminated()) {
+        TRemoteMetadata again;
+        RetrieveRemoteMetadata(again);
+        *fRemoteMetadata = std::move(again);
+    }
+}
+
+void TSyncProcessor::Impl::ApplyRemoteCategory(const TCategoryPtr& local, const TRemoteCategoryInfo& remote)
+{
+    qx::ApplyRemoteCategory(remote, *local);
+    const TCategoryPtr parent = local->GetParent();
+    const QString parentRemoteID = parent ? parent->GetRemoteID() : QString();
+    if (parentRemoteID != remote.ParentRemoteID || local->GetAccessLevel() != remote.AccessLevel) {
+        TCategoryPtr target = S().FindParentCategory(remote.ParentRemoteID, remote.AccessLevel);
+        if (target && target.get() != local.get() && !local->Access().IsAncestorOf(target)
+            && (target->IsVirtual() || local->Access().CanMoveTo(target))) {
+            if (parent)
+                parent->Access().RemoveCategory(local);
+            target->Access().AddCategory(local);
+        } else {
+            // The server's tree does not fit the local two levels (or would
+            // make a loop): file the category at the top of its level.
+            SyncLogger().Warn(Format(QStringLiteral("Category \"%s\" cannot go under its remote parent; placed at the top."),
+                                     local->GetName()));
+            const TCategoryPtr root = S().FindParentCategory(QString(), remote.AccessLevel);
+            if (parent.get() != root.get()) {
+                if (parent)
+                    parent->Access().RemoveCategory(local);
+                root->Access().AddCategory(local);
+            }
+        }
+    }
+    local->SetSyncOperation(soNone);
+}
+
+void TSyncProcessor::Impl::MergeLocalDefaultCategories()
+{
+    const auto findDefault = [this](TAccessLevel level) -> const TRemoteCategoryInfo& {
+        for (const TRemoteCategoryInfo& c : P.fRemoteMetadata->Categories) {
+            if (c.CategoryType == ctDefault && c.AccessLevel == level)
+                return c;
+        }
+        throw EInvalidOperation(QStringLiteral("Item not found"));
+    };
+    const TCategoryPtr privateDefault = S().GetDefaultPrivateCategory();
+    if (!privateDefault->HasRemoteID()) {
+        ApplyRemoteCategory(privateDefault, findDefault(alPrivate));
+        SyncLogger().Debug(QStringLiteral("Merged the default private category."));
+    }
+    const TCategoryPtr publicDefault = S().GetDefaultPublicCategory();
+    if (!publicDefault->HasRemoteID()) {
+        ApplyRemoteCategory(publicDefault, findDefault(alPublic));
+        SyncLogger().Debug(QStringLiteral("Merged the default public category."));
+    }
+}
+
+void TSyncProcessor::Impl::MergeRemoteCategories()
+{
+    QSet<QString> remoteIDs;
+    for (const TRemoteCategoryInfo& remote : P.fRemoteMetadata->Categories) {
+        remoteIDs.insert(remote.RemoteID);
+        const TCategoryPtr local = S().FindCategoryByRemoteID(remote.RemoteID);
+        if (!local) {
+            SyncLogger().Debug(Format(QStringLiteral("Creating local category from: \"%s\"."), remote.Name));
+            const TCategoryPtr parent = S().FindParentCategory(remote.ParentRemoteID, remote.AccessLevel);
+            const TCategoryPtr created = S()._CreateCategory();
+            parent->Access().AddCategory(created);
+            ApplyRemoteCategory(created, remote);
+            continue;
+        }
+        switch (local->GetSyncOperation()) {
+        case soNone:
+            if (local->GetRemoteVersion() != remote.RemoteVersion) {
+                SyncLogger().Debug(Format(QStringLiteral("Updating Local Category: \"%s\""), local->GetName()));
+                ApplyRemoteCategory(local, remote);
+            }
+            break;
+        case soUpdate:
+        case soDelete:
+            // The local change goes out with the current version.
+            local->SetRemoteVersion(remote.RemoteVersion);
+            break;
+        default:
+            break;
+        }
+    }
+    for (const TCategoryPtr& local : S().Categories().FindAll()) {
+        const bool gone = local->HasRemoteID() ? !remoteIDs.contains(local->GetRemoteID()) : local->GetIsDeleted();
+        if (!gone || local->GetEntityState() == TEntityState::esDeleted)
+            continue;
+        local->SetIsDeleted(true);
+        if (const TCategoryPtr parent = local->GetParent())
+            parent->Access().RemoveCategory(local);
+        S().RemoveObject(local);
+        SyncLogger().Debug(Format(QStringLiteral("Deleted local category: \"%s\""), local->GetName()));
+    }
+}
+
+TSyncTaskList TSyncProcessor::Impl::GenerateCategorySyncTasks()
+{
+    TSyncTaskList tasks;
+    std::function<void(const TCategoryPtr&)> walk = [&](const TCategoryPtr& parent) {
+        for (const TCategoryPtr& c : parent->Categories().ToVector()) {
+            std::optional<TSyncTaskInfo> task;
+            switch (c->GetSyncOperation()) {
+            case soCreate:
+                task = TSyncTaskInfo::CreateRemoteCategory(c->GetID());
+                break;
+            case soUpdate:
+                task = TSyncTaskInfo::UpdateRemoteCategory(c->GetID(), c->GetRemoteID(), c->GetRemoteVersion());
+                break;
+            case soDelete:
+                task = TSyncTaskInfo::DeleteRemoteCategory(c->GetID(), c->GetRemoteID(), c->GetRemoteVersion());
+                break;
+            default:
+                break;
+            }
+            if (task) {
+                task->fName = c->GetName();
+                tasks.push_back(std::move(*task));
+            }
+            walk(c);
+        }
+    };
+    walk(S().PrivateCategories());
+    walk(S().PublicCategories());
+    for (const TCategoryPtr& c : S().Categories().FindAll()) {
+        if (c->GetIsDeleted() && c->HasRemoteID() && c->GetEntityState() != TEntityState::esDeleted) {
+            TSyncTaskInfo task = TSyncTaskInfo::DeleteRemoteCategory(c->GetID(), c->GetRemoteID(), c->GetRemoteVersion());
+            task.fName = c->GetName();
+            tasks.push_back(std::move(task));
+        }
+    }
+    return tasks;
+}
+
+void TSyncProcessor::GenerateSyncTasks(int& taskCount, TSyncWorkList& workList)
+{
+    const TLocalMetadata local = fNoteStore->Context().GetLocalMetadata();
+    std::vector<TLocalNoteState> notes;
+    notes.reserve(local.Notes.size());
+    for (const TNoteInfo& n : local.Notes)
+        notes.push_back({n.ID, n.RemoteID, n.RemoteVersion, n.SyncOperation, n.Name});
+    const TSyncTaskList noteTasks = GenerateNoteTasks(notes, fRemoteMetadata->Notes);
+
+    QSet<std::int64_t> notesWithTask;
+    for (const TSyncTaskInfo& t : noteTasks) {
+        if (t.fID)
+            notesWithTask.insert(*t.fID);
+    }
+    taskCount = static_cast<int>(noteTasks.size());
+    workList = ScheduleNoteTasks(noteTasks);
+
+    std::vector<TLocalAttachmentState> attachments;
+    attachments.reserve(local.Attachments.size());
+    for (const TAttachmentInfo& a : local.Attachments) {
+        attachments.push_back({a.ID, a.RemoteID, a.RemoteVersion, a.SyncOperation, a.Name, a.IsDataReady,
+                               a.NoteID.value_or(0)});
+    }
+    for (TSyncTaskInfo& t : GenerateOrphanAttachmentTasks(attachments, notesWithTask)) {
+        workList.push_back(TSyncWorkItem::Single(std::move(t)));
+        ++taskCount;
+    }
+}
+
+// ---------------------------------------------------------------- running tasks
+
+void TSyncProcessor::ProcessTask(TSyncTaskInfo& task)
+{
+    SyncLogger().Debug(QStringLiteral("Processing ") + task.ToString());
+    const bool counted = task.fTaskType > taskDeleteRemoteCategory;
+    // Work that comes up inside a task grows the total, so that progress
+    // never passes the whole.
+    if (counted && fNesting > 0)
+        fSyncAgent.AddTasks(1);
+    ++fNesting;
+    try {
+        ExecuteAction([&] { Dispatch(task); });
+    } catch (const std::exception& e) {
+        --fNesting;
+        const TSyncErrorInfo info = errorInfoOf(e);
+        SyncLogger().Error(info.ErrorClass + QStringLiteral(": ") + info.ErrorMessage);
+        if (info.IsFatal) {
+            fSyncAgent.TaskFatalError(info);
+            return;
+        }
+        fSyncAgent.SyncRetryNeeded();
+        if (counted)
+            fTaskContext.PostMessage(msgTaskCompleted);
+        return;
+    }
+    --fNesting;
+    if (counted)
+        fTaskContext.PostMessage(msgTaskCompleted);
+}
+
+void TSyncProcessor::ProcessTasks(TSyncTaskList& tasks)
+{
+    for (TSyncTaskInfo& t : tasks)
+        ProcessTask(t);
+}
+
+void TSyncProcessor::ProcessBatchTasks(TSyncTaskList& tasks)
+{
+    QStringList remoteIDs;
+    for (const TSyncTaskInfo& t : tasks)
+        remoteIDs.append(t.fRemoteID);
+    QHash<QString, TRemoteNoteInfo> notes;
+    ExecuteAction([&] { notes = fSyncApis->GetRemoteNoteList(remoteIDs); });
+    for (TSyncTaskInfo& t : tasks) {
+        // A note missing from the answer is read on its own by its task.
+        const auto it = notes.constFind(t.fRemoteID);
+        if (it != notes.constEnd())
+            t.fData = it.value();
+        ProcessTask(t);
+    }
+    fNoteStore->SaveChanges();
+}
+
+void TSyncProcessor::Dispatch(TSyncTaskInfo& task)
+{
+    switch (task.fTaskType) {
+    case taskCreateRemoteCategory:
+    case taskUpdateRemoteCategory:
+        return d->CategoryUpload(task);
+    case taskDeleteRemoteCategory:
+        return d->CategoryDelete(task);
+    case taskCreateRemoteNote:
+    case taskUpdateRemoteNote:
+        return d->NoteUpload(task);
+    case taskDeleteRemoteNote:
+        return d->NoteDeleteRemote(task);
+    case taskCreateLocalNote:
+    case taskUpdateLocalNote:
+        return d->NoteApplyRemote(task);
+    case taskDeleteLocalNote:
+        return d->NoteDeleteLocal(task);
+    case taskSolveNoteConflict:
+        return d->NoteConflict(task);
+    case taskCreateRemoteAttachment:
+    case taskUpdateRemoteAttachment:
+        return d->AttachmentUpload(task);
+    case taskDeleteRemoteAttachment:
+        return d->AttachmentDeleteRemote(task);
+    case taskDownloadRemoteAttachment:
+        return d->AttachmentDownload(task);
+    case taskDeleteLocalAttachment:
+        return d->AttachmentDeleteLocal(task);
+    }
+}
+
+// ---------------------------------------------------------------- helpers
+
+QString TSyncProcessor::Impl::NoteRowStamp(std::int64_t noteID)
+{
+    const IDBCommandPtr command = S().Connection()->CreateCommand();
+    command->SetCommandText(QStringLiteral(
+        "SELECT SyncOperation, UpdatedTime, ContentChecksum, IsContentChanged, Name, CategoryID, Tags, IsDeleted, "
+        "IsStarred, IsEncrypted, Password, PasswordHint, SourceUrl FROM Notes WHERE ID = :ID"));
+    command->AddPrameter(QStringLiteral("ID"), QVariant::fromValue<qlonglong>(noteID));
+    const IDataReaderPtr reader = command->ExecuteReader();
+    QString stamp;
+    if (reader->Next()) {
+        for (int i = 0; i < reader->GetFieldCount(); ++i) {
+            stamp += reader->IsDBNull(i) ? QStringLiteral("<null>") : reader->GetItem(reader->GetFieldName(i)).toString();
+            stamp += QChar(0x1f);
+        }
+    }
+    reader->Close();
+    return stamp;
+}
+
+void TSyncProcessor::Impl::CheckNoteUnchanged(const TSyncTaskInfo& task, std::int64_t noteID, const QString& stamp)
+{
+    if (NoteRowStamp(noteID) != stamp) {
+        throw ESyncException(Format(QStringLiteral("The note was changed during the sync; it syncs again: %s"),
+                                    task.ToString()));
+    }
+}
+
+std::int64_t TSyncProcessor::Impl::CategoryIDOf(const QString& categoryRemoteID)
+{
+    const TCategoryPtr category = categoryRemoteID.isEmpty() ? nullptr : S().FindCategoryByRemoteID(categoryRemoteID);
+    return category ? category->GetID() : -1;
+}
+
+TRemoteNoteInfo TSyncProcessor::Impl::RemoteNoteOf(TSyncTaskInfo& task)
+{
+    if (task.fData.has_value())
+        return std::any_cast<const TRemoteNoteInfo&>(task.fData);
+    return Api().GetRemoteNote(task.fRemoteID);
+}
+
+TSyncTaskList TSyncProcessor::Impl::GenerateAttachmentTasks(const TNotePtr& note)
+{
+    TSyncTaskList tasks;
+    for (const TAttachmentPtr& a : note->Attachments().ToVector()) {
+        if (auto task = DecideAttachmentTask(stateOf(*a)))
+            tasks.push_back(std::move(*task));
+    }
+    return tasks;
+}
+
+void TSyncProcessor::Impl::ProcessNoteAttachmentTasks(const TNotePtr& note)
+{
+    for (TSyncTaskInfo& task : GenerateAttachmentTasks(note)) {
+        if (task.fTaskType == taskDownloadRemoteAttachment) {
+            P.fDownloadTasks.push_back(std::move(task));
+            P.fSyncAgent.AddTasks(1);
+        } else {
+            P.ProcessTask(task);
+        }
+    }
+}
+
+void TSyncProcessor::Impl::MergeRemoteAttachments(const TNotePtr& note, const QList<TRemoteAttachmentInfo>& remote)
+{
+    QSet<QString> remoteIDs;
+    for (const TRemoteAttachmentInfo& r : remote) {
+        const QString id = r.ID();
+        remoteIDs.insert(id);
+        if (note->Access().FindAttachmentByRemoteID(id))
+            continue;
+        const TAttachmentPtr a = S()._CreateAttachment();
+        ApplyRemoteAttachment(r, *a);
+        a->SetSyncOperation(soNone);
+        // The server's data: nothing to send back.
+        a->SetIsDataChanged(false);
+        note->Access().AddAttachment(a);
+    }
+    for (const TAttachmentPtr& a : note->Attachments().ToVector()) {
+        const TSyncOperation op = a->GetSyncOperation();
+        if ((op == soNone || op == soDelete) && !remoteIDs.contains(a->GetRemoteID())) {
+            a->Access().Delete();
+            S().RemoveObject(a);
+        }
+    }
+}
+
+void TSyncProcessor::Impl::ApplyAttachmentSyncResult(const TAttachmentPtr& attachment, const TAttachmentSyncResult& result)
+{
+    if (result.AttachmentInfo)
+        ApplyRemoteAttachment(*result.AttachmentInfo, *attachment);
+    if (result.NoteVersion.isEmpty())
+        return;
+    // The server moved the note's version by changing its attachment; a note
+    // that changed in between keeps its version and meets the server again
+    // as a conflict.
+    const TNotePtr note = attachment->GetNote();
+    if (note && note->GetRemoteVersion() == result.PreNoteVersion)
+        note->SetRemoteVersion(result.NoteVersion);
+}
+
+// ---------------------------------------------------------------- handlers
+
+void TSyncProcessor::Impl::CategoryUpload(TSyncTaskInfo& task)
+{
+    const TCategoryPtr category = S().FindCategory(*task.fID);
+    if (!category)
+        return;
+    const TCategorySyncResult result =
+        Api().CreateOrUpdateRemoteCategory(category.get(), task.fTaskType == taskCreateRemoteCategory);
+    category->SetRemoteID(result.RemoteID);
+    category->SetRemoteVersion(result.RemoteVersion);
+    category->SetSyncOperation(soNone);
+    S().SaveChanges();
+}
+
+void TSyncProcessor::Impl::CategoryDelete(TSyncTaskInfo& task)
+{
+    const TCategoryPtr category = S().FindCategory(*task.fID);
+    if (!category)
+        return;
+    Api().DeleteRemoteCategory(category.get());
+    S().RemoveObject(category);
+    S().SaveChanges();
+}
+
+void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
+{
+    const std::int64_t id = *task.fID;
+    const QString stamp = NoteRowStamp(id);
+    const TNotePtr note = S().FindNote(id);
+    if (!note) {
+        SyncLogger().Warn(Format(QStringLiteral("Note %d is gone; nothing to send."), id));
+        return;
+    }
+    const bool create = task.fTaskType == taskCreateRemoteNote;
+    const TNoteSyncResult result = Api().CreateOrUpdateRemoteNote(note.get(), create);
+    note->SetRemoteID(result.RemoteID);
+    note->SetRemoteVersion(result.RemoteVersion);
+    if (NoteRowStamp(id) == stamp) {
+        note->SetSyncOperation(soNone);
+        if (!note->GetHasLocalUrl())
+            note->SetPassword(QString());
+        if (note->GetIsContentChanged()) {
+            if (note->GetContentChecksum().isEmpty())
+                note->SetContentChecksum(MD5Hex(note->GetContent()));
+            note->SetLastRemoteContentChecksum(note->GetContentChecksum());
+        }
+        note->SetIsContentChanged(false);
+    } else {
+        // The user saved the note while it was on its way: record where it
+        // lives on the server, but keep it marked so the edit goes out next.
+        SyncLogger().Info(Format(QStringLiteral("Note \"%s\" changed while it was sent; it syncs again."), note->GetName()));
+        P.fSyncAgent.SyncNeeded();
+    }
+    if (create) {
+        // A note made anew on the server (first upload, a server that lost
+        // it, a conflict copy) needs its own copy of every attachment whose
+        // data is here.
+        for (const TAttachmentPtr& a : note->Attachments().ToVector()) {
+            if (a->HasRemoteID() && a->GetSyncOperation() != soDelete && a->GetIsDataReady()) {
+                a->SetRemoteID(QString());
+                a->SetRemoteVersion(QString());
+                a->SetSyncOperation(soCreate);
+                a->SetIsDataChanged(true);
+            }
+        }
+    }
+    S().SaveChanges();
+    ProcessNoteAttachmentTasks(note);
+}
+
+void TSyncProcessor::Impl::NoteDeleteRemote(TSyncTaskInfo& task)
+{
+    const TNotePtr note = S().FindNote(*task.fID);
+    if (!note)
+        return;
+    Api().DeleteRemoteEntity(note.get());
+    S().RemoveObject(note);
+    for (const TAttachmentPtr& a : note->Attachments().ToVector()) {
+        a->SetIsDeleted(true);
+        a->SetSyncOperation(soDelete);
+        S().RemoveObject(a);
+    }
+    S().SaveChanges();
+}
+
+void TSyncProcessor::Impl::NoteApplyRemote(TSyncTaskInfo& task)
+{
+    const bool prefetched = task.fData.has_value();
+    const bool create = task.fTaskType == taskCreateLocalNote;
+    const QString stamp = create ? QString() : NoteRowStamp(*task.fID);
+    const TRemoteNoteInfo remote = RemoteNoteOf(task);
+    TNotePtr note;
+    if (create) {
+        note = S()._CreateNote();
+    } else {
+        note = S().FindNote(*task.fID);
+        if (!note)
+            return;
+        // The server's state must not replace an edit saved meanwhile; the
+        // next sync meets it as a conflict and keeps both.
+        CheckNoteUnchanged(task, *task.fID, stamp);
+    }
+    ApplyRemoteNote(remote, note.get());
+    note->SetCategoryID(CategoryIDOf(remote.CategoryRemoteID()));
+    MergeRemoteAttachments(note, remote.Attachments());
+    note->SetSyncOperation(soNone);
+    if (!prefetched)
+        S().SaveChanges();
+    ProcessNoteAttachmentTasks(note);
+}
+
+void TSyncProcessor::Impl::NoteDeleteLocal(TSyncTaskInfo& task)
+{
+    const std::int64_t id = *task.fID;
+    const QString stamp = NoteRowStamp(id);
+    const TNotePtr note = S().FindNote(id);
+    if (!note)
+        return;
+    CheckNoteUnchanged(task, id, stamp);
+    const std::vector<TAttachmentPtr> attachments = note->Attachments().ToVector();
+    note->Access().Delete();
+    S().RemoveObject(note);
+    for (const TAttachmentPtr& a : attachments)
+        S().RemoveObject(a);
+    S().SaveChanges();
+}
+
+void TSyncProcessor::Impl::NoteConflict(TSyncTaskInfo& task)
+{
+    const std::int64_t id = *task.fID;
+    const QString stamp = NoteRowStamp(id);
+    const TNotePtr note = S().FindNote(id);
+    if (!note)
+        return;
+    const TRemoteNoteInfo remote = RemoteNoteOf(task);
+    const QString remoteChecksum = MD5Hex(remote.Content());
+
+    // Only the note's properties changed here: the server's version wins.
+    if (!note->GetIsContentChanged()) {
+        TSyncTaskInfo update = TSyncTaskInfo::UpdateLocalNote(id, task.fRemoteID);
+        P.ProcessTask(update);
+        return;
+    }
+    CheckNoteUnchanged(task, id, stamp);
+    const QString localChecksum =
+        note->GetContentChecksum().isEmpty() ? MD5Hex(note->GetContent()) : note->GetContentChecksum();
+    if (remoteChecksum.compare(note->GetLastRemoteContentChecksum(), Qt::CaseInsensitive) == 0
+        || remoteChecksum.compare(localChecksum, Qt::CaseInsensitive) == 0) {
+        // The server's content did not move (or equals ours): ours goes up
+        // against the new version.
+        note->SetRemoteVersion(remote.Version());
+        note->SetUpdatedTime(QDateTime::currentDateTime());
+        note->SetSyncOperation(soUpdate);
+        if (note->GetTags().isEmpty() && !remote.Tags().isEmpty())
+            note->SetTags(remote.Tags());
+        MergeRemoteAttachments(note, remote.Attachments());
+        S().SaveChanges();
+        TSyncTaskInfo upload = TSyncTaskInfo::UpdateRemoteNote(id, note->GetRemoteID(), note->GetRemoteVersion());
+        upload.fName = note->GetName();
+        P.ProcessTask(upload);
+        return;
+    }
+
+    // Both contents changed: both survive. The local note becomes a new
+    // note under a new name; a new local note takes the server's version.
+    const QString copyName = Format(QStringLiteral("%s（内容副本）"), note->GetName());
+    note->SetName(copyName);
+    note->SetRemoteID(QString());
+    note->SetRemoteVersion(QString());
+    note->SetSyncOperation(soCreate);
+    note->SetUpdatedTime(QDateTime::currentDateTime());
+    note->SetIsDeleted(false);
+
+    const TNotePtr server = S()._CreateNote();
+    // The copy keeps the attachments whose data it has, so its pictures and
+    // links still work; it sends them as its own when it is created. Those
+    // of the server that never came down stay with the server's version.
+    for (const TAttachmentPtr& a : note->Attachments().ToVector()) {
+        if (a->HasRemoteID() && !a->GetIsDataReady()) {
+            note->Access().RemoveAttachment(a);
+            server->Access().AddAttachment(a);
+        }
+    }
+    ApplyRemoteNote(remote, server.get());
+    server->SetCategoryID(CategoryIDOf(remote.CategoryRemoteID()));
+    server->SetSyncOperation(soUpdate);
+    server->SetUpdatedTime(QDateTime::currentDateTime());
+    server->SetIsDeleted(false);
+    MergeRemoteAttachments(server, remote.Attachments());
+    S().SaveChanges();
+
+    TSyncTaskInfo createCopy = TSyncTaskInfo::CreateRemoteNote(id);
+    createCopy.fName = copyName;
+    P.ProcessTask(createCopy);
+    TSyncTaskInfo updateServer =
+        TSyncTaskInfo::UpdateRemoteNote(server->GetID(), server->GetRemoteID(), server->GetRemoteVersion());
+    updateServer.fName = server->GetName();
+    P.ProcessTask(updateServer);
+}
+
+void TSyncProcessor::Impl::AttachmentUpload(TSyncTaskInfo& task)
+{
+    const TAttachmentPtr attachment = S().FindAttachment(*task.fID);
+    if (!attachment)
+        return;
+    auto monitor = std::make_shared<TAttachmentProgressMonitor>(P.fTaskContext, attachment->GetNoteID(), attachment->GetID());
+    const bool sendsFile = attachment->GetSyncOperation() == soCreate || attachment->GetIsDataChanged();
+    std::unique_ptr<QIODevice> reader;
+    if (sendsFile) {
+        if (!attachment->GetData())
+            throw ESyncException(QStringLiteral("Attachment.Data property was not assigned."));
+        reader = attachment->GetData()->CreateReader();
+    }
+    const QString oldUrl = attachment->GetUrl();
+    const TAttachmentSyncResult result = Api().DoCreateOrUpdateRemoteAttachment(
+        attachment.get(), reader.get(), task.fTaskType == taskCreateRemoteAttachment, monitor);
+    ApplyAttachmentSyncResult(attachment, result);
+    attachment->SetSyncOperation(soNone);
+    if (sendsFile)
+        attachment->SetIsDataChanged(false);
+    reader.reset();
+
+    bool linksReplaced = false;
+    const TNotePtr note = attachment->GetNote();
+    if (note) {
+        linksReplaced = note->Access().TryReplaceLocalUrls();
+        // A re-sent attachment has a new address: links to the old one in
+        // the body follow it.
+        const QString newUrl = attachment->GetUrl();
+        if (!oldUrl.isEmpty() && !newUrl.isEmpty() && oldUrl != newUrl && !note->GetIsEncrypted()) {
+            const QString body = note->GetContent();
+            if (body.contains(oldUrl)) {
+                QString replaced = body;
+                replaced.replace(oldUrl, newUrl);
+                note->Access().SaveContent(replaced, false);
+                linksReplaced = true;
+            }
+        }
+    }
+    S().SaveChanges();
+
+    TAttachmentUploadInfo info;
+    info.ID = attachment->GetID();
+    info.NoteID = attachment->GetNoteID();
+    info.FileName = attachment->GetFileName();
+    info.Url = attachment->GetUrl();
+    P.fTaskContext.PostMessage(msgAttachmentUploaded, info);
+
+    if (linksReplaced) {
+        TSyncTaskInfo upload = TSyncTaskInfo::UpdateRemoteNote(note->GetID(), note->GetRemoteID(), note->GetRemoteVersion());
+        P.ProcessTask(upload);
+    }
+}
+
+void TSyncProcessor::Impl::AttachmentDeleteRemote(TSyncTaskInfo& task)
+{
+    const TAttachmentPtr attachment = S().FindAttachment(*task.fID);
+    if (!attachment)
+        return;
+    const std::optional<TAttachmentSyncResult> result = Api().DeleteRemoteAttachment(attachment.get());
+    if (result)
+        ApplyAttachmentSyncResult(attachment, *result);
+    S().RemoveObject(attachment);
+    S().SaveChanges();
+}
+
+void TSyncProcessor::Impl::AttachmentDownload(TSyncTaskInfo& task)
+{
+    const TAttachmentPtr attachment = S().FindAttachment(*task.fID);
+    if (!attachment || attachment->GetIsDataReady())
+        return;
+    if (!attachment->GetData())
+        throw ESyncException(QStringLiteral("Attachment.Data property was not assigned."));
+    auto monitor = std::make_shared<TAttachmentProgressMonitor>(P.fTaskContext, attachment->GetNoteID(), attachment->GetID());
+    QDir().mkpath(S().UserAttachmentsPath());
+    {
+        std::unique_ptr<TQxDataWriterStream> writer = attachment->GetData()->CreateWriter();
+        Api().DoDownloadRemoteAttachment(attachment->GetUrl(), writer.get(), monitor);
+        // Ready only once the data file is complete and holds what the
+        // server said it would; a failure leaves the old file (or none) and
+        // the next sync downloads again.
+        const std::int64_t received = writer->ActualSize();
+        if (attachment->GetSize() > 0 && received != attachment->GetSize()) {
+            throw ESyncException(Format(QStringLiteral("Attachment \"%s\" came down with %d of %d bytes."),
+                                        attachment->GetName(), received, attachment->GetSize()));
+        }
+        writer->Commit();
+    }
+    attachment->SetIsDataReady(true);
+    S().SaveChanges();
+}
+
+void TSyncProcessor::Impl::AttachmentDeleteLocal(TSyncTaskInfo& task)
+{
+    const TAttachmentPtr attachment = S().FindAttachment(*task.fID);
+    if (!attachment)
+        return;
+    attachment->Access().Delete();
+    S().RemoveObject(attachment);
+    S().SaveChanges();
+    QFile::remove(S().GetAttachmentDataFileName(attachment->GetID()));
+    SyncLogger().Debug(Format(QStringLiteral("Destroyed local attachment: \"%s\" ID: %d"), attachment->GetName(),
+                              attachment->GetID()));
+}
+
+} // namespace qx

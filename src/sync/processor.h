@@ -1,0 +1,101 @@
+#pragma once
+
+#include "sync/synctasks.h"
+
+#include <QString>
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <vector>
+
+namespace qx {
+
+class TSyncAgent;
+class TNoteStore;
+class TSyncApis;
+struct TRemoteMetadata;
+class TAttachment;
+class TNote;
+class TCategory;
+
+// How failed requests are tried again: the waits before the second, third
+// and fourth run. The wait itself is replaceable (tests record it instead of
+// sleeping); it must return early once the token fires.
+struct TSyncRetryPolicy {
+    std::vector<int> WaitsMs{0, 3000, 6000};
+    std::function<void(int ms, std::stop_token stop)> Wait;
+};
+
+// The pipeline task that owns a processor: its channel to the main thread
+// and its cancellation (shared by every task of one sync).
+class TSyncTaskContext {
+public:
+    TSyncTaskContext(TSyncAgent& agent, std::stop_token cancel) : fAgent(agent), fCancel(std::move(cancel)) {}
+    TSyncAgent& Agent() const { return fAgent; }
+    bool IsCancelled() const { return fCancel.stop_requested(); }
+    const std::stop_token& CancellationToken() const { return fCancel; }
+    // Delivered to the agent's handler on the main thread, in order.
+    void PostMessage(int messageID, std::any payload = {}) const;
+
+private:
+    TSyncAgent& fAgent;
+    std::stop_token fCancel;
+};
+
+// Runs the tasks of one pipeline task against the note service and its own
+// nested note store. Used by exactly one thread.
+class TSyncProcessor {
+public:
+    TSyncProcessor(TSyncAgent& agent, const TSyncTaskContext& task);
+    ~TSyncProcessor();
+    TSyncProcessor(const TSyncProcessor&) = delete;
+    TSyncProcessor& operator=(const TSyncProcessor&) = delete;
+
+    bool GetIsTerminated() const;
+    TNoteStore& NoteStore() { return *fNoteStore; }
+    // Download tasks met while processing, for the last stage.
+    TSyncTaskList& DownloadTasks() { return fDownloadTasks; }
+
+    // --- the first stage ---
+    // Reads the remote metadata, merges the remote categories into the local
+    // tree and sends the local category changes.
+    void SyncCategories();
+    // The note and attachment tasks of this sync as work items.
+    void GenerateSyncTasks(int& taskCount, TSyncWorkList& workList);
+    void RetrieveRemoteMetadata(TRemoteMetadata& metadata);
+    const TRemoteMetadata& RemoteMetadata() const { return *fRemoteMetadata; }
+    // Whether the last metadata read succeeded.
+    bool RemoteMetadataRead() const { return fRemoteMetadataRead; }
+
+    // --- the workers ---
+    // Runs the action; socket errors and HTTP 500/503 are tried again after
+    // the policy's waits. 401 becomes ESyncInvalidAuthToken; any failure
+    // once the sync is cancelled becomes ESyncCancelled; nothing runs at all
+    // once it is cancelled.
+    void ExecuteAction(const std::function<void()>& action);
+    // Sends the fatal error of the metadata read to the agent.
+    void SendFatalError(const QString& errorClass, const QString& message);
+    void ProcessTask(TSyncTaskInfo& task);
+    void ProcessTasks(TSyncTaskList& tasks);
+    // Fetches the remote notes of up to five tasks with one request and runs
+    // the tasks; a failed fetch is raised to the caller.
+    void ProcessBatchTasks(TSyncTaskList& tasks);
+
+private:
+    struct Impl;
+    void Dispatch(TSyncTaskInfo& task);
+
+    TSyncAgent& fSyncAgent;
+    const TSyncTaskContext& fTaskContext;
+    std::unique_ptr<TNoteStore> fNoteStore;
+    std::unique_ptr<TRemoteMetadata> fRemoteMetadata;
+    std::unique_ptr<TSyncApis> fSyncApis;
+    TSyncTaskList fDownloadTasks;
+    int fNesting = 0;
+    bool fRemoteMetadataRead = false;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace qx
