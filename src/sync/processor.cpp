@@ -128,10 +128,16 @@ struct TSyncProcessor::Impl {
     void ApplyAttachmentSyncResult(const TAttachmentPtr& attachment, const TAttachmentSyncResult& result);
     std::int64_t CategoryIDOf(const QString& categoryRemoteID);
     TRemoteNoteInfo RemoteNoteOf(TSyncTaskInfo& task);
-    // The saved state of a note: compared before a task writes its result,
-    // so that a user edit saved meanwhile is never written over.
+    // The saved state of a note's row as this processor's store last read
+    // or wrote it. Compared before a task writes its result, so that a user
+    // edit saved meanwhile (or a copy of the note that went stale in this
+    // store) is never written over or marked as sent.
     QString NoteRowStamp(std::int64_t noteID);
-    void CheckNoteUnchanged(const TSyncTaskInfo& task, std::int64_t noteID, const QString& stamp);
+    void RecordNoteStamp(const TDomainObjectPtr& entity, bool afterSave);
+    bool NoteUnchanged(std::int64_t noteID);
+    void CheckNoteUnchanged(const TSyncTaskInfo& task, std::int64_t noteID);
+    QHash<std::int64_t, QString> Stamps;
+    QSet<std::int64_t> Tainted;
 
     void CategoryUpload(TSyncTaskInfo& task);
     void CategoryDelete(TSyncTaskInfo& task);
@@ -151,6 +157,10 @@ TSyncProcessor::TSyncProcessor(TSyncAgent& agent, const TSyncTaskContext& task)
       fSyncApis(std::make_unique<TSyncApis>()), d(std::make_unique<Impl>(*this))
 {
     fNoteStore = agent.CreateNestedNoteStore();
+    TNoteStoreDataContext& context = fNoteStore->Context();
+    context.GetOnObjectLoaded().Add([this](TObjectContext*, const TDomainObjectPtr& e) { d->RecordNoteStamp(e, false); });
+    context.GetOnObjectAdded().Add([this](TObjectContext*, const TDomainObjectPtr& e) { d->RecordNoteStamp(e, true); });
+    context.GetOnObjectModified().Add([this](TObjectContext*, const TDomainObjectPtr& e) { d->RecordNoteStamp(e, true); });
 }
 
 TSyncProcessor::~TSyncProcessor() = default;
@@ -523,12 +533,32 @@ QString TSyncProcessor::Impl::NoteRowStamp(std::int64_t noteID)
     return stamp;
 }
 
-void TSyncProcessor::Impl::CheckNoteUnchanged(const TSyncTaskInfo& task, std::int64_t noteID, const QString& stamp)
+void TSyncProcessor::Impl::RecordNoteStamp(const TDomainObjectPtr& entity, bool afterSave)
 {
-    if (NoteRowStamp(noteID) != stamp) {
-        throw ESyncException(Format(QStringLiteral("The note was changed during the sync; it syncs again: %s"),
-                                    task.ToString()));
-    }
+    const auto* note = dynamic_cast<const TNote*>(entity.get());
+    if (!note || (afterSave && Tainted.contains(note->GetID())))
+        return;
+    Stamps.insert(note->GetID(), NoteRowStamp(note->GetID()));
+}
+
+bool TSyncProcessor::Impl::NoteUnchanged(std::int64_t noteID)
+{
+    if (Tainted.contains(noteID))
+        return false;
+    const auto it = Stamps.constFind(noteID);
+    if (it == Stamps.constEnd() || NoteRowStamp(noteID) == it.value())
+        return true;
+    Tainted.insert(noteID);
+    return false;
+}
+
+void TSyncProcessor::Impl::CheckNoteUnchanged(const TSyncTaskInfo& task, std::int64_t noteID)
+{
+    if (NoteUnchanged(noteID))
+        return;
+    // The edit itself asks for the next pass.
+    P.fSyncAgent.SyncNeeded();
+    throw ESyncException(Format(QStringLiteral("The note was changed during the sync; it syncs again: %s"), task.ToString()));
 }
 
 std::int64_t TSyncProcessor::Impl::CategoryIDOf(const QString& categoryRemoteID)
@@ -632,17 +662,20 @@ void TSyncProcessor::Impl::CategoryDelete(TSyncTaskInfo& task)
 void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
 {
     const std::int64_t id = *task.fID;
-    const QString stamp = NoteRowStamp(id);
     const TNotePtr note = S().FindNote(id);
     if (!note) {
         SyncLogger().Warn(Format(QStringLiteral("Note %d is gone; nothing to send."), id));
         return;
     }
     const bool create = task.fTaskType == taskCreateRemoteNote;
+    // Links to pictures that are all on the server already go out as the
+    // server's addresses.
+    if (note->Access().ShouldReplaceLocalUrls() && NoteUnchanged(id))
+        note->Access().TryReplaceLocalUrls();
     const TNoteSyncResult result = Api().CreateOrUpdateRemoteNote(note.get(), create);
     note->SetRemoteID(result.RemoteID);
     note->SetRemoteVersion(result.RemoteVersion);
-    if (NoteRowStamp(id) == stamp) {
+    if (NoteUnchanged(id)) {
         note->SetSyncOperation(soNone);
         if (!note->GetHasLocalUrl())
             note->SetPassword(QString());
@@ -694,7 +727,6 @@ void TSyncProcessor::Impl::NoteApplyRemote(TSyncTaskInfo& task)
 {
     const bool prefetched = task.fData.has_value();
     const bool create = task.fTaskType == taskCreateLocalNote;
-    const QString stamp = create ? QString() : NoteRowStamp(*task.fID);
     const TRemoteNoteInfo remote = RemoteNoteOf(task);
     TNotePtr note;
     if (create) {
@@ -705,7 +737,7 @@ void TSyncProcessor::Impl::NoteApplyRemote(TSyncTaskInfo& task)
             return;
         // The server's state must not replace an edit saved meanwhile; the
         // next sync meets it as a conflict and keeps both.
-        CheckNoteUnchanged(task, *task.fID, stamp);
+        CheckNoteUnchanged(task, *task.fID);
     }
     ApplyRemoteNote(remote, note.get());
     note->SetCategoryID(CategoryIDOf(remote.CategoryRemoteID()));
@@ -719,11 +751,10 @@ void TSyncProcessor::Impl::NoteApplyRemote(TSyncTaskInfo& task)
 void TSyncProcessor::Impl::NoteDeleteLocal(TSyncTaskInfo& task)
 {
     const std::int64_t id = *task.fID;
-    const QString stamp = NoteRowStamp(id);
     const TNotePtr note = S().FindNote(id);
     if (!note)
         return;
-    CheckNoteUnchanged(task, id, stamp);
+    CheckNoteUnchanged(task, id);
     const std::vector<TAttachmentPtr> attachments = note->Attachments().ToVector();
     note->Access().Delete();
     S().RemoveObject(note);
@@ -735,7 +766,6 @@ void TSyncProcessor::Impl::NoteDeleteLocal(TSyncTaskInfo& task)
 void TSyncProcessor::Impl::NoteConflict(TSyncTaskInfo& task)
 {
     const std::int64_t id = *task.fID;
-    const QString stamp = NoteRowStamp(id);
     const TNotePtr note = S().FindNote(id);
     if (!note)
         return;
@@ -748,7 +778,7 @@ void TSyncProcessor::Impl::NoteConflict(TSyncTaskInfo& task)
         P.ProcessTask(update);
         return;
     }
-    CheckNoteUnchanged(task, id, stamp);
+    CheckNoteUnchanged(task, id);
     const QString localChecksum =
         note->GetContentChecksum().isEmpty() ? MD5Hex(note->GetContent()) : note->GetContentChecksum();
     if (remoteChecksum.compare(note->GetLastRemoteContentChecksum(), Qt::CaseInsensitive) == 0
@@ -829,7 +859,9 @@ void TSyncProcessor::Impl::AttachmentUpload(TSyncTaskInfo& task)
 
     bool linksReplaced = false;
     const TNotePtr note = attachment->GetNote();
-    if (note) {
+    // A note the user saved meanwhile is not rewritten from this store's
+    // older copy; its own upload replaces the links later.
+    if (note && NoteUnchanged(note->GetID())) {
         linksReplaced = note->Access().TryReplaceLocalUrls();
         // A re-sent attachment has a new address: links to the old one in
         // the body follow it.

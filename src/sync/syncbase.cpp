@@ -69,6 +69,9 @@ void TSyncAgentBase::BeginSync()
 {
     fIsTerminated = false;
     fRetryNeeded = false;
+    // This pass reads the local changes made so far; only later ones ask
+    // for another.
+    fNeedSync = false;
     fSyncStatistics.Start();
     SetSyncStatus(Synchronizing);
     SyncLogger().Info(QString(60, QLatin1Char('-')));

@@ -62,9 +62,15 @@ protected:
         c->agent->SetRetryDelays({});
         c->agent->SetCollectorTimings(20, 0);
         qx::TSyncRetryPolicy policy;
-        policy.Wait = [this](int ms, std::stop_token) {
-            std::lock_guard l(waitLock);
-            waits.push_back(ms);
+        policy.Wait = [this](int ms, std::stop_token stop) {
+            std::function<void(int, std::stop_token)> hook;
+            {
+                std::lock_guard l(waitLock);
+                waits.push_back(ms);
+                hook = onWait;
+            }
+            if (hook)
+                hook(ms, stop);
         };
         c->agent->SetRetryPolicy(policy);
         SyncClient* raw = c.get();
@@ -172,6 +178,8 @@ protected:
     std::vector<std::unique_ptr<SyncClient>> clients;
     std::mutex waitLock;
     std::vector<int> waits;
+    // Runs on the worker inside each retry wait.
+    std::function<void(int, std::stop_token)> onWait;
 };
 
 } // namespace qxtest

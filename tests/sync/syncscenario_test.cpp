@@ -3,8 +3,12 @@
 #include "core/cryptography.h"
 #include "sync/httpsession.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QJsonArray>
+
+#include <atomic>
+#include <thread>
 
 using namespace qx;
 using namespace qxtest;
@@ -130,4 +134,360 @@ TEST_F(SyncScenarioTest, ServerChangesReachTheClient)
     EXPECT_FALSE(NoteByName(c, "gone"));
     ASSERT_TRUE(NoteByName(c, "added"));
     EXPECT_EQ(NoteByName(c, "added")->GetContent(), "<p>3</p>");
+}
+
+namespace {
+
+// Changes a note on the server as another client would.
+void serverEdit(LocalNoteService& service, const QString& token, const QString& id, const QJsonObject& changes)
+{
+    QJsonObject note = service.Note(token, id);
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+        note[it.key()] = it.value();
+    THttpSession session;
+    session.AddHeader(GetAuthorizationHeader());
+    session.AddHeader(QStringLiteral("If-Match: \"version:%1\"").arg(note.value("version").toString()));
+    session.PostJson(service.BaseUrl() + "/v1.2/note/" + id, note);
+}
+
+} // namespace
+
+TEST_F(SyncScenarioTest, TitleOnlyConflictTakesTheServersVersion)
+{
+    const QString id = service->AddNote(token, ServerNote("title", "<p>one</p>"));
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    const TNotePtr note = NoteByName(c, "title");
+    ASSERT_TRUE(note);
+    note->Access().Rename("local title");
+    c.S().SaveChanges();
+    serverEdit(*service, token, id, {{"content", "<p>two</p>"}});
+    SyncNow(c);
+
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
+    EXPECT_EQ(note->GetName(), "title");
+    EXPECT_EQ(note->GetContent(), "<p>two</p>");
+    EXPECT_EQ(note->GetSyncOperation(), soNone);
+    EXPECT_EQ(service->Notes(token).size(), 1);
+}
+
+TEST_F(SyncScenarioTest, BothChangedConflictKeepsBothVersions)
+{
+    const QString id = service->AddNote(token, ServerNote("plan", "<p>base <img src=\"x\"></p>"));
+    const QString pictureId = service->AddAttachment(token, id, "a.png", QByteArray("PNGDATA"), "embedded");
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    const TNotePtr note = NoteByName(c, "plan");
+    ASSERT_TRUE(note);
+    ASSERT_EQ(note->Attachments().Count(), 1);
+    ASSERT_TRUE(note->Attachments()[0]->GetIsDataReady());
+    const TCategoryPtr category = c.S()._CreateCategory();
+    category->SetName("elsewhere");
+    c.S().PrivateCategories()->Access().AddCategory(category);
+    c.S().SaveChanges();
+    SyncNow(c);
+
+    note->Access().SaveContent("<p>local edit</p>", false);
+    note->Modified();
+    c.S().SaveChanges();
+    serverEdit(*service, token, id, {{"content", "<p>server edit</p>"}, {"categoryId", category->GetRemoteID()}});
+    SyncNow(c);
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
+
+    // The local content lives on as a new note under the copy's name ...
+    const TNotePtr copy = NoteByName(c, "plan（内容副本）");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->GetContent(), "<p>local edit</p>");
+    EXPECT_EQ(copy->GetSyncOperation(), soNone);
+    ASSERT_TRUE(copy->HasRemoteID());
+    EXPECT_NE(copy->GetRemoteID(), id);
+    EXPECT_EQ(service->Note(token, copy->GetRemoteID()).value("content").toString(), "<p>local edit</p>");
+    // ... keeping its picture as its own attachment, sent with it.
+    ASSERT_EQ(copy->Attachments().Count(), 1);
+    const TAttachmentPtr copied = copy->Attachments()[0];
+    EXPECT_TRUE(copied->HasRemoteID());
+    EXPECT_NE(copied->GetRemoteID(), pictureId);
+    EXPECT_EQ(service->AttachmentData(token, copied->GetRemoteID()), QByteArray("PNGDATA"));
+    EXPECT_EQ(service->AttachmentInfo(token, copied->GetRemoteID()).value("filename").toString(), "a.png");
+
+    // The server's version keeps the remote ID, in the server's category,
+    // with the server's attachment.
+    const TNotePtr server = NoteByName(c, "plan");
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->GetRemoteID(), id);
+    EXPECT_EQ(server->GetContent(), "<p>server edit</p>");
+    EXPECT_EQ(server->GetCategoryID(), category->GetID());
+    ASSERT_EQ(server->Attachments().Count(), 1);
+    EXPECT_EQ(server->Attachments()[0]->GetRemoteID(), pictureId);
+    EXPECT_TRUE(server->Attachments()[0]->GetIsDataReady());
+    EXPECT_EQ(service->Notes(token).size(), 2);
+}
+
+TEST_F(SyncScenarioTest, UnchangedServerContentLetsTheLocalEditWin)
+{
+    const QString id = service->AddNote(token, ServerNote("n", "<p>base</p>"));
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    const TNotePtr note = NoteByName(c, "n");
+    note->Access().SaveContent("<p>mine</p>", false);
+    note->Modified();
+    c.S().SaveChanges();
+    serverEdit(*service, token, id, {{"title", "renamed on the server"}});
+    SyncNow(c);
+    EXPECT_EQ(service->Note(token, id).value("content").toString(), "<p>mine</p>");
+    EXPECT_EQ(service->Notes(token).size(), 1);
+    EXPECT_EQ(note->GetSyncOperation(), soNone);
+}
+
+TEST_F(SyncScenarioTest, AttachmentsGoUpWithLinkReplacementAndComeDown)
+{
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    TempDir files;
+    writeFile(files.file("pic.png"), QByteArray("picture bytes"));
+    const TNotePtr note = NewLocalNote(c, "with picture", "<p><img src=\"quexa://attachment/pic.png\"></p>");
+    const TAttachmentPtr picture = c.S()._CreateAttachment();
+    picture->SetName("pic.png");
+    picture->SetAttachmentType(Embedded);
+    picture->Access().LoadDataFromFile(files.file("pic.png"));
+    picture->SetIsDataReady(true);
+    note->Access().AddAttachment(picture);
+    note->SetHasLocalUrl(true);
+    c.S().SaveChanges();
+    SyncNow(c);
+
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
+    ASSERT_TRUE(picture->HasRemoteID());
+    EXPECT_EQ(service->AttachmentData(token, picture->GetRemoteID()), QByteArray("picture bytes"));
+    ASSERT_FALSE(picture->GetUrl().isEmpty());
+    // The local link became the server's address, here and on the server.
+    EXPECT_EQ(note->GetContent(), "<p><img src=\"" + picture->GetUrl() + "\"></p>");
+    EXPECT_FALSE(note->GetHasLocalUrl());
+    EXPECT_EQ(service->Note(token, note->GetRemoteID()).value("content").toString(), note->GetContent());
+    ASSERT_EQ(c.uploads.size(), 1u);
+    EXPECT_EQ(c.uploads[0].Url, picture->GetUrl());
+    EXPECT_EQ(note->GetSyncOperation(), soNone);
+    ASSERT_FALSE(c.progress.empty());
+    EXPECT_LE(c.progress.back().CompletedTasks, c.progress.back().TotalTasks);
+
+    // Downloads: a second client gets the note and its data.
+    SyncClient& other = NewClient("other");
+    SyncNow(other);
+    const TNotePtr there = NoteByName(other, "with picture");
+    ASSERT_TRUE(there);
+    ASSERT_EQ(there->Attachments().Count(), 1);
+    const TAttachmentPtr downloaded = there->Attachments()[0];
+    EXPECT_TRUE(downloaded->GetIsDataReady());
+    QByteArray data;
+    {
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::WriteOnly);
+        downloaded->Access().SaveDataToStream(&buffer);
+    }
+    EXPECT_EQ(data, QByteArray("picture bytes"));
+}
+
+TEST_F(SyncScenarioTest, ANoteTheServerLostIsSentAgainWithItsAttachments)
+{
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    TempDir files;
+    writeFile(files.file("doc.txt"), QByteArray("document"));
+    const TNotePtr note = NewLocalNote(c, "lost", "<p>x</p>");
+    const TAttachmentPtr doc = c.S()._CreateAttachment();
+    doc->SetName("doc.txt");
+    doc->Access().LoadDataFromFile(files.file("doc.txt"));
+    doc->SetIsDataReady(true);
+    note->Access().AddAttachment(doc);
+    c.S().SaveChanges();
+    SyncNow(c);
+    const QString oldNoteId = note->GetRemoteID();
+    ASSERT_FALSE(oldNoteId.isEmpty());
+
+    // The server loses the note while the client edits it.
+    THttpSession del;
+    del.AddHeader(GetAuthorizationHeader());
+    del.AddHeader(QStringLiteral("If-Match: \"version:%1\"").arg(service->Note(token, oldNoteId).value("version").toString()));
+    del.Delete(url("/v1.2/note/" + oldNoteId));
+    note->Access().SaveContent("<p>y</p>", false);
+    note->Modified();
+    c.S().SaveChanges();
+    SyncNow(c);
+
+    ASSERT_TRUE(note->HasRemoteID());
+    EXPECT_NE(note->GetRemoteID(), oldNoteId);
+    EXPECT_EQ(service->Note(token, note->GetRemoteID()).value("content").toString(), "<p>y</p>");
+    ASSERT_TRUE(doc->HasRemoteID());
+    EXPECT_EQ(service->AttachmentData(token, doc->GetRemoteID()), QByteArray("document"));
+    THttpSession read;
+    read.AddHeader(GetAuthorizationHeader());
+    const QJsonArray listed = read.GetJson(url("/v1.2/note/" + note->GetRemoteID())).toObject().value("attachments").toArray();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].toObject().value("id").toString(), doc->GetRemoteID());
+}
+
+TEST_F(SyncScenarioTest, InvalidTokenAtTheMetadataReadFailsTheSync)
+{
+    SyncClient& c = NewClient();
+    NewLocalNote(c, "n", "<p>x</p>");
+    service->AddFault({"GET", kMetadata, 401, 1});
+    SyncNow(c);
+    const TSyncStatistics& s = c.agent->SyncStatistics();
+    EXPECT_FALSE(s.IsSuccessful);
+    EXPECT_EQ(s.ErrorClass, "ESyncInvalidAuthToken");
+    EXPECT_EQ(s.ErrorMessage, "您的登录信息已无效，请重新登录。");
+    EXPECT_EQ(service->Requests().size(), 1) << "requests after the 401";
+    EXPECT_EQ(c.agent->SyncStatus(), syncFinished);
+    EXPECT_TRUE(Waits().empty());
+}
+
+TEST_F(SyncScenarioTest, InvalidTokenInATaskStopsEverything)
+{
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    for (int i = 0; i < 20; ++i)
+        NewLocalNote(c, QStringLiteral("n%1").arg(i), "<p>x</p>");
+    service->ClearRequests();
+    service->AddFault({"POST", kNote, 401, 1});
+    SyncNow(c);
+
+    const TSyncStatistics& s = c.agent->SyncStatistics();
+    EXPECT_FALSE(s.IsSuccessful) << "a 401 ended as a successful sync";
+    EXPECT_EQ(s.ErrorClass, "ESyncInvalidAuthToken");
+    EXPECT_EQ(c.statuses, (std::vector<TSyncStatus>{Synchronizing, syncFinished, syncError, syncFinished}));
+    // At most the requests already on their way when the 401 came.
+    EXPECT_LE(RequestsMatching("POST", kNote).size(), c.agent->WorkerCount());
+    EXPECT_TRUE(c.agent->IsTerminated());
+    EXPECT_EQ(c.agent->ScheduledRetryDelayMs(), -1);
+}
+
+TEST_F(SyncScenarioTest, ServiceUnavailableTwiceThenSuccess)
+{
+    service->AddNote(token, ServerNote("n", "<p>x</p>"));
+    SyncClient& c = NewClient();
+    service->AddFault({"GET", kNotes, 503, 2});
+    SyncNow(c);
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
+    EXPECT_EQ(Waits(), (std::vector<int>{0, 3000}));
+    EXPECT_EQ(RequestsMatching("GET", kNotes).size(), 3);
+    EXPECT_TRUE(NoteByName(c, "n"));
+}
+
+TEST_F(SyncScenarioTest, DroppedConnectionsAreTriedAgain)
+{
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    NewLocalNote(c, "n", "<p>x</p>");
+    FaultRule drop{"POST", kNote, 0, 2};
+    drop.Drop = true;
+    service->AddFault(drop);
+    SyncNow(c);
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
+    EXPECT_EQ(Waits(), (std::vector<int>{0, 3000}));
+    EXPECT_FALSE(ServerNoteByTitle("n").isEmpty());
+}
+
+TEST_F(SyncScenarioTest, AnItemThatAlwaysFailsWaitsForTheNextTry)
+{
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    c.agent->SetRetryDelays({600000});
+    NewLocalNote(c, "refused", "<p>x</p>");
+    NewLocalNote(c, "fine", "<p>y</p>");
+    service->AddFault({"POST", kNote, 400, 1000});
+    service->ClearRequests();
+    SyncNow(c);
+    EXPECT_EQ(RequestsMatching("GET", kMetadata).size(), 1) << "the failing item restarted the sync";
+    EXPECT_EQ(c.agent->ScheduledRetryDelayMs(), 600000);
+    EXPECT_EQ(c.agent->SyncStatus(), syncFinished);
+}
+
+TEST_F(SyncScenarioTest, CancellingStopsTheSync)
+{
+    // One batch, so one request is on its way when the sync is cancelled.
+    for (int i = 0; i < 5; ++i)
+        service->AddNote(token, ServerNote(QStringLiteral("n%1").arg(i), "<p>x</p>"));
+    SyncClient& c = NewClient();
+    service->AddFault({"GET", kNotes, 503, 1000});
+    std::atomic<bool> waiting{false};
+    onWait = [&](int, std::stop_token stop) {
+        waiting = true;
+        // Held until the sync is cancelled.
+        SleepUnlessStopped(std::chrono::hours(1), stop);
+    };
+    c.agent->Sync();
+    ASSERT_TRUE(ProcessUntil([&] { return waiting.load(); }));
+    const int before = service->Requests().size();
+    c.agent->Terminate();
+    ASSERT_TRUE(ProcessUntil([&] { return c.agent->IsIdle(); }));
+    const TSyncStatistics& s = c.agent->SyncStatistics();
+    EXPECT_FALSE(s.IsSuccessful);
+    EXPECT_TRUE(s.IsCancelled);
+    EXPECT_EQ(s.ErrorClass, "ESyncCancelled");
+    EXPECT_EQ(service->Requests().size(), before) << "requests after the cancel";
+    EXPECT_EQ(c.agent->SyncStatus(), syncFinished);
+}
+
+TEST_F(SyncScenarioTest, AnEditSavedWhileTheNoteIsSentIsNotLost)
+{
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    const TNotePtr note = NewLocalNote(c, "n", "<p>first</p>");
+    SyncNow(c);
+    note->Access().SaveContent("<p>second</p>", false);
+    note->Modified();
+    c.S().SaveChanges();
+
+    // The upload of "second" fails once; while the worker waits to try
+    // again, the user saves "third".
+    service->AddFault({"POST", kNote + "/", 503, 1});
+    std::atomic<bool> waiting{false}, edited{false};
+    onWait = [&](int, std::stop_token stop) {
+        waiting = true;
+        while (!edited && !stop.stop_requested())
+            std::this_thread::yield();
+    };
+    c.agent->Sync();
+    ASSERT_TRUE(ProcessUntil([&] { return waiting.load(); }));
+    note->Access().SaveContent("<p>third</p>", false);
+    note->Modified();
+    c.S().SaveChanges();
+    edited = true;
+    ASSERT_TRUE(ProcessUntil([&] { return c.agent->IsIdle(); }));
+
+    EXPECT_EQ(service->Note(token, note->GetRemoteID()).value("content").toString(), "<p>third</p>");
+    EXPECT_EQ(note->GetSyncOperation(), soNone);
+    EXPECT_FALSE(note->GetIsContentChanged());
+}
+
+TEST_F(SyncScenarioTest, ACategoryCycleFromTheServerDoesNotStopTheSync)
+{
+    const QString a = service->AddCategory(token, "A");
+    const QString b = service->AddCategory(token, "B", a);
+    // A's parent becomes B: a loop.
+    THttpSession session;
+    session.AddHeader(GetAuthorizationHeader());
+    QString version;
+    for (const QJsonObject& c : service->Categories(token)) {
+        if (c.value("id").toString() == a)
+            version = c.value("version").toString();
+    }
+    session.AddHeader(QStringLiteral("If-Match: \"version:%1\"").arg(version));
+    session.PostJson(url("/v1.2/note-category/" + a), QJsonObject{{"name", "A"}, {"parentId", b}, {"accessLevel", "private"}});
+    service->AddNote(token, ServerNote("in A", "<p>a</p>", a));
+    service->AddNote(token, ServerNote("in B", "<p>b</p>", b));
+
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
+    const TCategoryPtr ca = c.S().FindCategoryByRemoteID(a);
+    const TCategoryPtr cb = c.S().FindCategoryByRemoteID(b);
+    ASSERT_TRUE(ca && cb);
+    EXPECT_FALSE(ca->Access().IsAncestorOf(ca->GetParent()) && cb->Access().IsAncestorOf(ca));
+    ASSERT_TRUE(NoteByName(c, "in A"));
+    EXPECT_EQ(NoteByName(c, "in A")->GetCategory().get(), ca.get());
+    EXPECT_EQ(NoteByName(c, "in B")->GetCategory().get(), cb.get());
+    // A second sync is calm.
+    SyncNow(c);
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
 }
