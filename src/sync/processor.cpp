@@ -126,7 +126,8 @@ struct TSyncProcessor::Impl {
     void ProcessNoteAttachmentTasks(const TNotePtr& note);
     void MergeRemoteAttachments(const TNotePtr& note, const QList<TRemoteAttachmentInfo>& remote);
     void ApplyAttachmentSyncResult(const TAttachmentPtr& attachment, const TAttachmentSyncResult& result);
-    std::int64_t CategoryIDOf(const QString& categoryRemoteID);
+    // The note joins the local category of that remote ID (none: -1).
+    void AssignCategory(const TNotePtr& note, const QString& categoryRemoteID);
     TRemoteNoteInfo RemoteNoteOf(TSyncTaskInfo& task);
     // The saved state of a note's row as this processor's store last read
     // or wrote it. Compared before a task writes its result, so that a user
@@ -561,10 +562,13 @@ void TSyncProcessor::Impl::CheckNoteUnchanged(const TSyncTaskInfo& task, std::in
     throw ESyncException(Format(QStringLiteral("The note was changed during the sync; it syncs again: %s"), task.ToString()));
 }
 
-std::int64_t TSyncProcessor::Impl::CategoryIDOf(const QString& categoryRemoteID)
+void TSyncProcessor::Impl::AssignCategory(const TNotePtr& note, const QString& categoryRemoteID)
 {
     const TCategoryPtr category = categoryRemoteID.isEmpty() ? nullptr : S().FindCategoryByRemoteID(categoryRemoteID);
-    return category ? category->GetID() : -1;
+    // The category object too, not only its ID: a note made in this store
+    // resolves nothing by itself, and its upload reads the category.
+    note->SetCategory(category);
+    note->SetCategoryID(category ? category->GetID() : -1);
 }
 
 TRemoteNoteInfo TSyncProcessor::Impl::RemoteNoteOf(TSyncTaskInfo& task)
@@ -668,6 +672,11 @@ void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
         return;
     }
     const bool create = task.fTaskType == taskCreateRemoteNote;
+    // A note must not reach the server without its category (that would
+    // file it elsewhere there for good): it waits for the category's upload.
+    const TCategoryPtr category = note->GetCategory();
+    if (category && !category->IsVirtual() && !category->HasRemoteID() && !note->GetIsDeleted())
+        throw ESyncException(Format(QStringLiteral("The category of note \"%s\" is not on the server yet."), note->GetName()));
     // Links to pictures that are all on the server already go out as the
     // server's addresses.
     if (note->Access().ShouldReplaceLocalUrls() && NoteUnchanged(id))
@@ -740,7 +749,7 @@ void TSyncProcessor::Impl::NoteApplyRemote(TSyncTaskInfo& task)
         CheckNoteUnchanged(task, *task.fID);
     }
     ApplyRemoteNote(remote, note.get());
-    note->SetCategoryID(CategoryIDOf(remote.CategoryRemoteID()));
+    AssignCategory(note, remote.CategoryRemoteID());
     MergeRemoteAttachments(note, remote.Attachments());
     note->SetSyncOperation(soNone);
     if (!prefetched)
@@ -819,7 +828,7 @@ void TSyncProcessor::Impl::NoteConflict(TSyncTaskInfo& task)
         }
     }
     ApplyRemoteNote(remote, server.get());
-    server->SetCategoryID(CategoryIDOf(remote.CategoryRemoteID()));
+    AssignCategory(server, remote.CategoryRemoteID());
     server->SetSyncOperation(soUpdate);
     server->SetUpdatedTime(QDateTime::currentDateTime());
     server->SetIsDeleted(false);
