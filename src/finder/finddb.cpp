@@ -62,6 +62,10 @@ TSQLite3Database* TFindIndexDatabase::GetIndexDatabase()
     if (!m_connection && !m_path.isEmpty() && QFileInfo::exists(m_path)) {
         m_connection = std::make_unique<TSQLite3Database>();
         m_connection->Open(m_path);
+        // The workers commit often (a batch of rows or bodies at a time); in
+        // write-ahead mode a commit does not wait for the disk, and a crash
+        // loses at most the last batches, never the file.
+        m_connection->Execute(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"));
     }
     return m_connection.get();
 }

@@ -13,20 +13,22 @@ namespace qx {
 
 namespace {
 
-QString RowQuery(std::int64_t id)
-{
-    return QStringLiteral(" SELECT OBJID FROM NOTECONTENT WHERE (OBJID=%1) AND (CONTENTTYPE=1)").arg(id);
-}
-
 void Pause(int ms)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 } // namespace
 
 TUpdateQueue::TUpdateQueue(TFindIndexDatabase& index)
+    : TUpdateQueue(index, TPauses{})
+{
+}
+
+TUpdateQueue::TUpdateQueue(TFindIndexDatabase& index, TPauses pauses)
     : m_index(index)
+    , m_pauses(pauses)
 {
 }
 
@@ -66,6 +68,7 @@ void TUpdateQueue::Start()
         return;
     m_batchOpen = false;
     m_batchCount = 0;
+    m_scanAfter = 0;
     m_skipped.clear();
     m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
 }
@@ -93,7 +96,7 @@ std::optional<TUpdateTask> TUpdateQueue::Take()
 void TUpdateQueue::Run(std::stop_token stop)
 {
     while (!stop.stop_requested()) {
-        Pause(kTurnPauseMs);
+        Pause(m_pauses.TurnMs);
         try {
             if (const auto task = Take()) {
                 Process(*task);
@@ -125,6 +128,8 @@ void TUpdateQueue::Run(std::stop_token stop)
     } catch (...) {
         CloseBatchAfterFailure();
     }
+    auto lock = m_index.Lock();
+    DropStatements();
 }
 
 void TUpdateQueue::Process(const TUpdateTask& task)
@@ -137,40 +142,48 @@ void TUpdateQueue::Process(const TUpdateTask& task)
         TSQLite3Database* db = m_index.GetIndexDatabase();
         if (!db)
             return;
-        if (!m_batchOpen) {
-            db->BeginTransaction();
-            m_batchOpen = true;
-            m_batchCount = 0;
-        }
+        OpenBatch(db);
         EnsureNoteRow(db, task.NoteID);
-        if (++m_batchCount >= kBatchSize)
-            CommitBatch(db);
+        CountBatchWrite(db);
         return;
     }
     case TUpdateTask::IndexContent:
-    case TUpdateTask::ClearContent:
-    case TUpdateTask::FeedComplete:
-        break;
-    default:
-        return;
-    }
-    {
-        auto lock = m_index.Lock();
-        CommitBatch(m_index.GetIndexDatabase());
-    }
-    if (task.Kind == TUpdateTask::IndexContent) {
+        // Bodies join the open batch too: one commit per body would cost a
+        // disk flush per note and make a first feed many times slower.
         UpdateNoteContent(task.NoteID);
-    } else {
+        break;
+    case TUpdateTask::ClearContent:
+    case TUpdateTask::FeedComplete: {
         auto lock = m_index.Lock();
         TSQLite3Database* db = m_index.GetIndexDatabase();
+        CommitBatch(db);
         if (db && task.Kind == TUpdateTask::ClearContent)
             ClearNoteContent(db, task.NoteID);
         if (db && task.Kind == TUpdateTask::FeedComplete)
             EnsureFedMarker(db);
+        break;
+    }
+    default:
+        return;
     }
     if (task.Kind == TUpdateTask::FeedComplete)
         ScheduleFromIndex();
-    Pause(kItemPauseMs);
+    Pause(m_pauses.ItemMs);
+}
+
+void TUpdateQueue::OpenBatch(TSQLite3Database* db)
+{
+    if (m_batchOpen)
+        return;
+    db->BeginTransaction();
+    m_batchOpen = true;
+    m_batchCount = 0;
+}
+
+void TUpdateQueue::CountBatchWrite(TSQLite3Database* db)
+{
+    if (++m_batchCount >= kBatchSize)
+        CommitBatch(db);
 }
 
 void TUpdateQueue::CommitBatch(TSQLite3Database* db)
@@ -213,15 +226,27 @@ bool TUpdateQueue::ScheduleFromIndex()
         TSQLite3Database* db = m_index.GetIndexDatabase();
         if (!db)
             return false;
-        // Rows remembered as unreadable are passed over, so ask for as many
-        // more as there are of them.
-        const qsizetype limit = kScheduleCount + static_cast<qsizetype>(m_skipped.size());
-        auto query = db->Prepare(
-            QStringLiteral(" SELECT OBJID FROM NOTECONTENT WHERE (CONTENTSIZE=0) AND (CONTENTTYPE=1) LIMIT 0, %1").arg(limit));
-        while (TFindIndexDatabase::StepStatement(query.get()) && ids.size() < static_cast<size_t>(kScheduleCount)) {
-            const std::int64_t id = query->ColumnInt64(0);
-            if (!m_skipped.count(id))
-                ids.push_back(id);
+        // The look-up goes on after the last row it handed out, so a large
+        // first feed is not scanned from its first row four rows at a time;
+        // when nothing is left after it, the whole table is looked at once
+        // more for rows that became unindexed behind it.
+        for (bool fromStart = m_scanAfter == 0;; fromStart = true) {
+            // Rows remembered as unreadable are passed over, so ask for as
+            // many more as there are of them.
+            const qsizetype limit = kScheduleCount + static_cast<qsizetype>(m_skipped.size());
+            auto query = db->Prepare(QStringLiteral(" SELECT ID, OBJID FROM NOTECONTENT WHERE (ID>%1) AND (CONTENTSIZE=0) "
+                                                    "AND (CONTENTTYPE=1) ORDER BY ID LIMIT 0, %2")
+                                         .arg(m_scanAfter)
+                                         .arg(limit));
+            while (ids.size() < static_cast<size_t>(kScheduleCount) && TFindIndexDatabase::StepStatement(query.get())) {
+                m_scanAfter = query->ColumnInt64(0);
+                const std::int64_t id = query->ColumnInt64(1);
+                if (!m_skipped.count(id))
+                    ids.push_back(id);
+            }
+            if (!ids.empty() || fromStart)
+                break;
+            m_scanAfter = 0;
         }
     }
     if (ids.empty())
@@ -232,11 +257,62 @@ bool TUpdateQueue::ScheduleFromIndex()
     return true;
 }
 
+// The statements the worker runs for every note, prepared once per run of
+// the worker: compiling them again for every note cost more than the writes.
+const char* const TUpdateQueue::kStatementSql[kStatementCount] = {
+    " SELECT OBJID FROM NOTECONTENT WHERE (OBJID=:ID) AND (CONTENTTYPE=1)",
+    "INSERT INTO NOTECONTENT(OBJID, CONTENTTYPE, CONTENTSIZE) VALUES (:ID,1,0);",
+    "UPDATE NOTECONTENT SET CONTENT=:CONTENT,CONTENTSIZE=:SIZE WHERE (OBJID=:ID) AND (CONTENTTYPE=1)",
+    "INSERT INTO NOTECONTENT(OBJID, CONTENTTYPE, CONTENTSIZE, CONTENT) VALUES (:ID,1,:SIZE,:CONTENT);",
+};
+
+TUpdateQueue::TStatementUse::TStatementUse(TUpdateQueue& queue, TSQLite3Database* db, int which)
+{
+    if (queue.m_statementsDb != db) {
+        queue.DropStatements();
+        queue.m_statementsDb = db;
+    }
+    auto& slot = queue.m_statements[which];
+    if (!slot)
+        slot = db->Prepare(QString::fromLatin1(kStatementSql[which]));
+    statement = slot.get();
+}
+
+TUpdateQueue::TStatementUse::~TStatementUse()
+{
+    statement->Reset();
+    statement->ClearBindings();
+}
+
+void TUpdateQueue::DropStatements()
+{
+    for (auto& slot : m_statements)
+        slot.reset();
+    m_statementsDb = nullptr;
+}
+
+int TUpdateQueue::StepWrite(TSQLite3Statement* statement)
+{
+    int rc = statement->Step();
+    if (rc == SQLITE_LOCKED) {
+        statement->Reset();
+        rc = statement->Step();
+    }
+    return rc;
+}
+
 void TUpdateQueue::EnsureNoteRow(TSQLite3Database* db, std::int64_t noteID)
 {
-    auto query = db->Prepare(RowQuery(noteID));
-    if (!TFindIndexDatabase::StepStatement(query.get()))
-        db->Execute(QStringLiteral("INSERT INTO NOTECONTENT(OBJID, CONTENTTYPE, CONTENTSIZE) VALUES (%1,1,0);").arg(noteID));
+    const QString id = QString::number(noteID);
+    {
+        TStatementUse query(*this, db, RowStatement);
+        query->BindUnicodeText(QStringLiteral(":ID"), id);
+        if (TFindIndexDatabase::StepStatement(query.statement))
+            return;
+    }
+    TStatementUse insert(*this, db, InsertRowStatement);
+    insert->BindUnicodeText(QStringLiteral(":ID"), id);
+    db->Check(StepWrite(insert.statement), {SQLITE_DONE});
 }
 
 void TUpdateQueue::UpdateNoteContent(std::int64_t noteID)
@@ -272,22 +348,27 @@ void TUpdateQueue::UpdateNoteContent(std::int64_t noteID)
     TSQLite3Database* db = m_index.GetIndexDatabase();
     if (!db)
         return;
-    bool hasRow = false;
+    OpenBatch(db);
+    const QString id = QString::number(noteID);
+    const QString sizeText = QString::number(size);
+    // The note's row is updated; a note without row gets one.
+    bool updated = false;
     {
-        auto query = db->Prepare(RowQuery(noteID));
-        hasRow = TFindIndexDatabase::StepStatement(query.get());
+        TStatementUse update(*this, db, UpdateContentStatement);
+        update->BindUnicodeText(QStringLiteral(":CONTENT"), content);
+        update->BindUnicodeText(QStringLiteral(":SIZE"), sizeText);
+        update->BindUnicodeText(QStringLiteral(":ID"), id);
+        db->Check(StepWrite(update.statement), {SQLITE_DONE});
+        updated = db->LastChanges() > 0;
     }
-    const QString sql = hasRow
-        ? QStringLiteral("UPDATE NOTECONTENT SET CONTENT=:CONTENT,CONTENTSIZE=%1 WHERE (OBJID=%2) AND (CONTENTTYPE=1)").arg(size).arg(noteID)
-        : QStringLiteral("INSERT INTO NOTECONTENT(OBJID, CONTENTTYPE, CONTENTSIZE, CONTENT) VALUES (%1,1,%2,:CONTENT);").arg(noteID).arg(size);
-    auto write = db->Prepare(sql);
-    write->BindUnicodeText(QStringLiteral(":CONTENT"), content);
-    int rc = write->Step();
-    if (rc == SQLITE_LOCKED) {
-        write->Reset();
-        rc = write->Step();
+    if (!updated) {
+        TStatementUse insert(*this, db, InsertContentStatement);
+        insert->BindUnicodeText(QStringLiteral(":ID"), id);
+        insert->BindUnicodeText(QStringLiteral(":SIZE"), sizeText);
+        insert->BindUnicodeText(QStringLiteral(":CONTENT"), content);
+        db->Check(StepWrite(insert.statement), {SQLITE_DONE});
     }
-    db->Check(rc, {SQLITE_DONE});
+    CountBatchWrite(db);
 }
 
 void TUpdateQueue::ClearNoteContent(TSQLite3Database* db, std::int64_t noteID)

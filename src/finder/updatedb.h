@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -15,6 +16,7 @@ namespace qx {
 
 class TFindIndexDatabase;
 class TSQLite3Database;
+class TSQLite3Statement;
 
 // One change to the index, in the order the main program asked for it.
 struct TUpdateTask {
@@ -32,7 +34,8 @@ struct TUpdateTask {
 };
 
 // The update queue and its worker. The worker takes one item per turn; rows
-// made by a feed are written in batches of 41 inside one transaction; when
+// made by a feed and indexed bodies are written in batches of 41 inside one
+// transaction (committed early when the queue runs empty); when
 // the queue is empty it looks for rows not indexed yet, four at a time, and
 // waits for work when there are none.
 class TUpdateQueue {
@@ -44,7 +47,15 @@ public:
     static constexpr int kBatchSize = 41;
     static constexpr int kScheduleCount = 4;
 
+    // The pauses, in milliseconds; benchmarks measure the indexing itself
+    // with both at 0.
+    struct TPauses {
+        int TurnMs = kTurnPauseMs;
+        int ItemMs = kItemPauseMs;
+    };
+
     explicit TUpdateQueue(TFindIndexDatabase& index);
+    TUpdateQueue(TFindIndexDatabase& index, TPauses pauses);
     ~TUpdateQueue();
     TUpdateQueue(const TUpdateQueue&) = delete;
     TUpdateQueue& operator=(const TUpdateQueue&) = delete;
@@ -63,15 +74,29 @@ private:
     void Run(std::stop_token stop);
     void Process(const TUpdateTask& task);
     bool ScheduleFromIndex();
+    enum Statement { RowStatement, InsertRowStatement, UpdateContentStatement, InsertContentStatement, kStatementCount };
+    static const char* const kStatementSql[kStatementCount];
+    // One of the worker's prepared statements, reset and cleared after use.
+    struct TStatementUse {
+        TStatementUse(TUpdateQueue& queue, TSQLite3Database* db, int which);
+        ~TStatementUse();
+        TSQLite3Statement* operator->() const { return statement; }
+        TSQLite3Statement* statement;
+    };
+    void DropStatements();
+    static int StepWrite(TSQLite3Statement* statement);
     void EnsureNoteRow(TSQLite3Database* db, std::int64_t noteID);
     void UpdateNoteContent(std::int64_t noteID);
     void ClearNoteContent(TSQLite3Database* db, std::int64_t noteID);
     void EnsureFedMarker(TSQLite3Database* db);
+    void OpenBatch(TSQLite3Database* db);
+    void CountBatchWrite(TSQLite3Database* db);
     void CommitBatch(TSQLite3Database* db);
     void CloseBatchAfterFailure();
     std::optional<TUpdateTask> Take();
 
     TFindIndexDatabase& m_index;
+    TPauses m_pauses;
     std::mutex m_mutex;
     std::condition_variable_any m_wake;
     std::deque<TUpdateTask> m_items;
@@ -82,6 +107,9 @@ private:
     // The worker's own state.
     bool m_batchOpen = false;
     int m_batchCount = 0;
+    std::int64_t m_scanAfter = 0;
+    TSQLite3Database* m_statementsDb = nullptr;
+    std::unique_ptr<TSQLite3Statement> m_statements[kStatementCount]; // the row the look-up for unindexed rows goes on after
     // Notes whose data file is missing or unreadable: not taken up again by
     // the search for unindexed rows until the main program names them anew.
     std::unordered_set<std::int64_t> m_skipped;

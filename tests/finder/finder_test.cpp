@@ -438,3 +438,20 @@ TEST_F(FinderTest, ABrokenFrameClosesOnlyItsOwnConnection)
     const auto r = search(4, QString(), QStringLiteral("x"));
     ASSERT_TRUE(r) << "the finder still serves the main program";
 }
+
+TEST_F(FinderTest, ARowLeftEmptyBehindTheIndexedOnesIsFilledOnceItsFileIsThere)
+{
+    const QString index = account(QStringLiteral("F"));
+    openIndex(index);
+    for (std::int64_t id = 2; id <= 9; ++id)
+        writeNote(index, id, QStringLiteral("<p>note %1</p>").arg(id));
+    feed(index, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    ASSERT_TRUE(waitFor([&] { return scalar(index, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE CONTENTSIZE>0")) == 8; }));
+
+    // Note 1's file comes later and the note is named again by a new feed:
+    // its row, first of all, is still found and filled.
+    writeNote(index, 1, QStringLiteral("<p>late body</p>"));
+    feed(index, {1});
+    ASSERT_TRUE(waitFor([&] { return text(index, 1) == QStringLiteral("late body"); }));
+    EXPECT_EQ(scalar(index, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE CONTENTSIZE=0")), 0);
+}
