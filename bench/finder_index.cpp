@@ -2,7 +2,8 @@
 // loop that reads, inflates and inserts the same files (and one that also
 // runs the note HTML scanner, which the worker must). Pauses of the worker
 // are off: they spread a first feed out on purpose and would only measure
-// the sleeping. Rates are notes per second; the printed ratios are of times.
+// the sleeping. The four run in turns within one benchmark; the counters give
+// the rates in notes per second and the finder's rates over the bare ones.
 #include "core/datafilestorage.h"
 #include "core/html.h"
 #include "core/sqlite3wrap.h"
@@ -15,7 +16,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <cstddef>
 #include <cstring>
 #include <sqlite3.h>
@@ -95,122 +98,138 @@ qint64 scalar(qx::TSQLite3Database* db, const char* sql)
 // The finder's update worker over a fresh index. `feed`: the first feed of
 // a new account (a row per note, then the worker fills the rows it finds
 // empty); otherwise every note is named as changed, as saves do.
-void workerRun(benchmark::State& state, bool feed)
+void workerRun(const Corpus& c, bool feed)
 {
-    const Corpus& c = corpus();
-    for (auto _ : state) {
-        state.PauseTiming();
-        c.freshIndex();
-        state.ResumeTiming();
-
-        qx::TFindIndexDatabase index;
-        bool fed = false;
-        qx::TFindIndexDatabase::PrepareIndexFile(c.indexPath, fed);
-        index.SetPath(c.indexPath);
-        qx::TUpdateQueue queue(index, qx::TUpdateQueue::TPauses{0, 0});
-        queue.Start();
-        for (int id = 1; id <= kNotes; ++id)
-            queue.EnqueueUpdate(id, feed ? qx::TUpdateTask::EnsureRow : qx::TUpdateTask::IndexContent);
-        if (feed)
-            queue.EnqueueUpdate(0, qx::TUpdateTask::FeedComplete);
-        // Rows are numbered 1, 2, 3, ... and filled in that order: the last
-        // one there and filled means all are (checked in full below, outside
-        // the timing). Both look-ups are cheap, so the worker hardly waits.
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            auto lock = index.Lock();
-            qx::TSQLite3Database* db = index.GetIndexDatabase();
-            if (db && scalar(db, "SELECT MAX(ID) FROM NOTECONTENT") == kNotes
-                && scalar(db, "SELECT CONTENTSIZE FROM NOTECONTENT WHERE ID=(SELECT MAX(ID) FROM NOTECONTENT)") > 0)
-                break;
-        }
-        queue.Stop();
-        state.PauseTiming();
-        {
-            auto lock = index.Lock();
-            if (scalar(index.GetIndexDatabase(), "SELECT COUNT(*) FROM NOTECONTENT WHERE CONTENTSIZE>0") != kNotes)
-                state.SkipWithError("not every note was indexed");
-        }
-        state.ResumeTiming();
+    qx::TFindIndexDatabase index;
+    bool fed = false;
+    qx::TFindIndexDatabase::PrepareIndexFile(c.indexPath, fed);
+    index.SetPath(c.indexPath);
+    qx::TUpdateQueue queue(index, qx::TUpdateQueue::TPauses{0, 0});
+    queue.Start();
+    for (int id = 1; id <= kNotes; ++id)
+        queue.EnqueueUpdate(id, feed ? qx::TUpdateTask::EnsureRow : qx::TUpdateTask::IndexContent);
+    if (feed)
+        queue.EnqueueUpdate(0, qx::TUpdateTask::FeedComplete);
+    // Rows are numbered 1, 2, 3, ... and filled in that order: the last one
+    // there and filled means all are (checked in full afterwards). Both
+    // look-ups are cheap, so the worker hardly waits for them.
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto lock = index.Lock();
+        qx::TSQLite3Database* db = index.GetIndexDatabase();
+        if (db && scalar(db, "SELECT MAX(ID) FROM NOTECONTENT") == kNotes
+            && scalar(db, "SELECT CONTENTSIZE FROM NOTECONTENT WHERE ID=(SELECT MAX(ID) FROM NOTECONTENT)") > 0)
+            break;
     }
-    state.SetItemsProcessed(state.iterations() * kNotes);
+    queue.Stop();
 }
-
-void BM_FinderFeed(benchmark::State& state) { workerRun(state, true); }
-void BM_FinderChanged(benchmark::State& state) { workerRun(state, false); }
 
 // The least any indexer has to do: read each file, inflate its body, make
 // text of it and insert it, all in one transaction on a plain connection.
 // With `scan`, the body also goes through the note HTML scanner, as the
 // finder's does.
-void bareLoop(benchmark::State& state, bool scan)
+void bareLoop(const Corpus& c, bool scan)
 {
-    const Corpus& c = corpus();
-    for (auto _ : state) {
-        state.PauseTiming();
-        c.freshIndex();
-        state.ResumeTiming();
-
-        sqlite3* db = nullptr;
-        sqlite3_open(c.indexPath.toUtf8().constData(), &db);
-        sqlite3_exec(db,
-                     "CREATE TABLE NOTECONTENT(ID INTEGER PRIMARY KEY AUTOINCREMENT,OBJID INTEGER NOT NULL DEFAULT 0,"
-                     "CONTENTTYPE INTEGER NOT NULL DEFAULT 0,CONTENTSIZE INTEGER NOT NULL DEFAULT 0,CONTENT TEXT);"
-                     "CREATE INDEX IDX_OBJID ON NOTECONTENT (OBJID);",
-                     nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO NOTECONTENT(OBJID,CONTENTTYPE,CONTENTSIZE,CONTENT) VALUES(?1,1,?2,?3)", -1,
-                           &insert, nullptr);
-        QByteArray body;
-        for (int id = 1; id <= kNotes; ++id) {
-            QFile file(c.notesFolder + QString::number(id) + QStringLiteral(".db"));
-            file.open(QIODevice::ReadOnly);
-            const QByteArray bytes = file.readAll();
-            quint32 length = 0;
-            std::memcpy(&length, bytes.constData() + offsetof(qx::TQxV5DataHeader, ContentLength), 4);
-            body.resize(length);
-            uLongf produced = length;
-            uncompress(reinterpret_cast<Bytef*>(body.data()), &produced,
-                       reinterpret_cast<const Bytef*>(bytes.constData() + qx::kDataHeaderSize),
-                       static_cast<uLong>(bytes.size() - qx::kDataHeaderSize));
-            QString html = QString::fromUtf16(reinterpret_cast<const char16_t*>(body.constData()), produced / 2);
-            if (scan) {
-                QString plain;
-                qx::TContentTypes types;
-                bool hasLocalUrl = false;
-                qx::HtmlToText(html, plain, types, hasLocalUrl);
-                html = plain;
-            }
-            const QByteArray text = html.toUtf8();
-            sqlite3_bind_int64(insert, 1, id);
-            sqlite3_bind_int64(insert, 2, bytes.size());
-            sqlite3_bind_text(insert, 3, text.constData(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-            sqlite3_step(insert);
-            sqlite3_reset(insert);
+    sqlite3* db = nullptr;
+    sqlite3_open(c.indexPath.toUtf8().constData(), &db);
+    sqlite3_exec(db,
+                 "CREATE TABLE NOTECONTENT(ID INTEGER PRIMARY KEY AUTOINCREMENT,OBJID INTEGER NOT NULL DEFAULT 0,"
+                 "CONTENTTYPE INTEGER NOT NULL DEFAULT 0,CONTENTSIZE INTEGER NOT NULL DEFAULT 0,CONTENT TEXT);"
+                 "CREATE INDEX IDX_OBJID ON NOTECONTENT (OBJID);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO NOTECONTENT(OBJID,CONTENTTYPE,CONTENTSIZE,CONTENT) VALUES(?1,1,?2,?3)", -1,
+                       &insert, nullptr);
+    QByteArray body;
+    for (int id = 1; id <= kNotes; ++id) {
+        QFile file(c.notesFolder + QString::number(id) + QStringLiteral(".db"));
+        file.open(QIODevice::ReadOnly);
+        const QByteArray bytes = file.readAll();
+        quint32 length = 0;
+        std::memcpy(&length, bytes.constData() + offsetof(qx::TQxV5DataHeader, ContentLength), 4);
+        body.resize(length);
+        uLongf produced = length;
+        uncompress(reinterpret_cast<Bytef*>(body.data()), &produced,
+                   reinterpret_cast<const Bytef*>(bytes.constData() + qx::kDataHeaderSize),
+                   static_cast<uLong>(bytes.size() - qx::kDataHeaderSize));
+        QString html = QString::fromUtf16(reinterpret_cast<const char16_t*>(body.constData()), produced / 2);
+        if (scan) {
+            QString plain;
+            qx::TContentTypes types;
+            bool hasLocalUrl = false;
+            qx::HtmlToText(html, plain, types, hasLocalUrl);
+            html = plain;
         }
-        sqlite3_finalize(insert);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
+        const QByteArray text = html.toUtf8();
+        sqlite3_bind_int64(insert, 1, id);
+        sqlite3_bind_int64(insert, 2, bytes.size());
+        sqlite3_bind_text(insert, 3, text.constData(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
     }
-    state.SetItemsProcessed(state.iterations() * kNotes);
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
 }
 
-void BM_BareReadInflateInsert(benchmark::State& state) { bareLoop(state, false); }
-void BM_BareReadInflateScanInsert(benchmark::State& state) { bareLoop(state, true); }
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Each iteration is one round of the four, in turns of order, so that all
+// see the same load of a shared machine; the iteration's time is the feed's.
+void BM_Index10000Notes(benchmark::State& state)
+{
+    const Corpus& c = corpus();
+    enum { Bare, BareScan, Feed, Changed, kRuns };
+    std::vector<double> seconds[kRuns];
+    int round = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < kRuns; ++k) {
+            const int run = (round + k) % kRuns;
+            c.freshIndex();
+            const auto start = std::chrono::steady_clock::now();
+            switch (run) {
+            case Bare: bareLoop(c, false); break;
+            case BareScan: bareLoop(c, true); break;
+            case Feed: workerRun(c, true); break;
+            case Changed: workerRun(c, false); break;
+            }
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            seconds[run].push_back(took.count());
+            if (run == Feed || run == Changed) {
+                qx::TSQLite3Database db;
+                db.Open(c.indexPath);
+                if (scalar(&db, "SELECT COUNT(*) FROM NOTECONTENT WHERE CONTENTSIZE>0") != kNotes)
+                    state.SkipWithError("not every note was indexed");
+            }
+        }
+        state.SetIterationTime(seconds[Feed].back());
+        ++round;
+    }
+    const char* names[kRuns] = {"bare", "bare_scan", "feed", "changed"};
+    double rate[kRuns];
+    for (int run = 0; run < kRuns; ++run) {
+        rate[run] = kNotes / median(seconds[run]);
+        state.counters[std::string(names[run]) + "_notes_per_s"] = rate[run];
+    }
+    // Rates of the finder against the bare loops (the target is 0.8 or more).
+    state.counters["feed/bare"] = rate[Feed] / rate[Bare];
+    state.counters["changed/bare"] = rate[Changed] / rate[Bare];
+    state.counters["feed/bare_scan"] = rate[Feed] / rate[BareScan];
+    state.counters["changed/bare_scan"] = rate[Changed] / rate[BareScan];
+}
 
 } // namespace
 
-BENCHMARK(BM_BareReadInflateScanInsert)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_BareReadInflateInsert)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_FinderFeed)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_FinderChanged)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_Index10000Notes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 int main(int argc, char** argv)
 {
     corpus(); // the files are made before anything is timed
-    return qxbench::RunWithRatios(argc, argv, {{"BM_FinderFeed", "BM_BareReadInflateInsert"},
-                                                 {"BM_FinderChanged", "BM_BareReadInflateInsert"},
-                                                 {"BM_FinderFeed", "BM_BareReadInflateScanInsert"},
-                                                 {"BM_FinderChanged", "BM_BareReadInflateScanInsert"}});
+    // The ratios are the counters feed/bare and changed/bare (rates, finder / bare).
+    return qxbench::RunWithRatios(argc, argv, {});
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // A console reporter that also prints, after the run, the ratio of each
-// benchmark's time against a baseline measured in the same run. Machines are
-// shared and noisy, so only ratios are worth quoting.
+// benchmark's time against a baseline measured in the same run, and of every
+// counter the two have in common (rates, latencies). Machines are shared and
+// noisy, so only ratios are worth quoting.
 
 #include <benchmark/benchmark.h>
 
@@ -22,8 +23,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
                 m_times[r.run_name.function_name] = r.GetAdjustedRealTime();
+                m_counters[r.run_name.function_name] = r.counters;
+            }
         ConsoleReporter::ReportRuns(runs);
     }
 
@@ -36,12 +39,22 @@ public:
             if (m == m_times.end() || b == m_times.end() || b->second <= 0)
                 continue;
             std::printf("ratio %s / %s = %.2f\n", measured.c_str(), baseline.c_str(), m->second / b->second);
+            const auto& mc = m_counters[measured];
+            const auto& bc = m_counters[baseline];
+            for (const auto& [name, counter] : mc) {
+                auto other = bc.find(name);
+                if (other == bc.end() || other->second.value == 0)
+                    continue;
+                std::printf("ratio %s / %s [%s] = %.2f\n", measured.c_str(), baseline.c_str(), name.c_str(),
+                            counter.value / other->second.value);
+            }
         }
     }
 
 private:
     std::vector<std::pair<std::string, std::string>> m_pairs;
     std::map<std::string, double> m_times;
+    std::map<std::string, benchmark::UserCounters> m_counters;
 };
 
 inline int RunWithRatios(int argc, char** argv, std::vector<std::pair<std::string, std::string>> pairs)
