@@ -16,6 +16,11 @@ bool TFinderClient::FinderExists()
     return m_link.exists();
 }
 
+bool TFinderClient::FinderStillThere()
+{
+    return m_link.connected();
+}
+
 bool TFinderClient::StartFinder(const QString& program, qint64* pid)
 {
     if (!QFileInfo(program).isExecutable())

@@ -28,6 +28,9 @@ public:
 
     // Whether the finder's window is there.
     bool FinderExists();
+    // Whether the finder found before is still there (a finder started anew
+    // since then answers false).
+    bool FinderStillThere();
     // Starts `program` with this process's identifier as its argument and its
     // own folder as working folder; false when it cannot be started. The
     // caller checks first whether a finder runs.

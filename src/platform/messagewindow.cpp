@@ -560,6 +560,12 @@ bool TWindowLink::exists()
     return ensureConnected();
 }
 
+bool TWindowLink::connected()
+{
+    std::lock_guard lock(m_mutex);
+    return connectionAlive();
+}
+
 bool TWindowLink::writeFrame(const QByteArray& frame, int timeoutMs)
 {
     QString error;

@@ -111,6 +111,9 @@ public:
 
     // Whether a window of the class is there (connects when needed).
     bool exists();
+    // Whether the window this link is connected to is still there; connects
+    // nowhere, so a window that went and came back again answers false.
+    bool connected();
     // Queues the message at the window and returns; false, with lastError(),
     // when it could not be handed over (no window, broken connection, timeout).
     bool post(quint32 msg, qint64 wParam = 0, qint64 lParam = 0, int timeoutMs = kDefaultMessageTimeoutMs);

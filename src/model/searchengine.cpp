@@ -1,0 +1,421 @@
+#include "model/searchengine.h"
+
+#include "core/logging.h"
+#include "core/paths.h"
+#include "model/currentuser.h"
+#include "model/notestore.h"
+#include "model/userstore.h"
+#include "platform/threads.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <mutex>
+
+namespace qx {
+
+namespace {
+
+// A scoped search asks the finder about this many notes per request.
+constexpr int kSearchBatchSize = 20;
+
+std::shared_ptr<TNoteSearchEngine> gEngine; // main thread only
+
+std::mutex gProgramLock;
+QString gFinderProgram;
+
+bool MatchesByName(const TNote& note, const QString& words)
+{
+    if (note.GetName().contains(words, Qt::CaseInsensitive))
+        return true;
+    for (const TAttachmentPtr& attachment : note.Attachments()) {
+        if (!attachment->GetIsDeleted() && attachment->GetName().contains(words, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+// Whether the process is there and not a zombie waiting to be reaped.
+bool ProcessRunning(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0 || close + 2 >= line.size())
+        return false;
+    const char state = line.at(close + 2);
+    return state != 'Z' && state != 'X';
+}
+
+} // namespace
+
+// ------------------------------------------------------------ TNoteSearchTask
+
+TNoteSearchTask::TNoteSearchTask()
+{
+    const std::shared_ptr<TNoteSearchEngine> engine = GetNoteSearchEngine();
+    fEngine = engine;
+    engine->RegisterTask(this);
+}
+
+TNoteSearchTask::~TNoteSearchTask()
+{
+    CancelLastSearch();
+    if (const auto engine = fEngine.lock())
+        engine->UnregisterTask(this);
+}
+
+void TNoteSearchTask::CancelLastSearch()
+{
+    ++fGeneration;
+    if (const auto engine = fEngine.lock()) {
+        fAcceptFromSerial = engine->NextSerial();
+        engine->NotifyCancelLastSearch(*this);
+    }
+    fIsRunning = false;
+}
+
+void TNoteSearchTask::RunBatchUpdate(const std::function<void()>& proc)
+{
+    // A copy: the task may be gone when proc comes back (a scoped search
+    // processes window messages), and the action must not go with it.
+    const TBatchUpdateAction action = fBatchUpdateAction;
+    if (action)
+        action(proc);
+    else
+        proc();
+}
+
+void TNoteSearchTask::AddSearchResultNotes(const QList<std::int64_t>& noteIDs)
+{
+    const auto engine = fEngine.lock();
+    TNoteStore* store = engine ? engine->NoteStore() : nullptr;
+    if (!store || !store->IsOpen())
+        return;
+    RunBatchUpdate([&] {
+        for (const std::int64_t id : noteIDs) {
+            if (id == 0)
+                continue;
+            const TNotePtr note = store->FindNote(id);
+            if (note && !fSearchResults.Contains(note))
+                fSearchResults.Add(note);
+        }
+    });
+}
+
+// ---------------------------------------------------------- TNoteSearchEngine
+
+TNoteSearchEngine::TNoteSearchEngine() = default;
+
+TNoteSearchEngine::~TNoteSearchEngine()
+{
+    // The tasks belong to their windows: they only lose their engine (their
+    // weak reference to it has expired by now).
+    fSearchTaskList.clear();
+}
+
+QString TNoteSearchEngine::FinderProgram()
+{
+    {
+        std::lock_guard lock(gProgramLock);
+        if (!gFinderProgram.isEmpty())
+            return gFinderProgram;
+    }
+    if (QCoreApplication::instance()) {
+        const QString own = QCoreApplication::applicationDirPath() + QLatin1Char('/') + kFinderExecutableName;
+        if (QFileInfo::exists(own))
+            return own;
+    }
+    return GetCommonDataPath() + kFinderExecutableName;
+}
+
+void TNoteSearchEngine::SetFinderProgram(const QString& path)
+{
+    std::lock_guard lock(gProgramLock);
+    gFinderProgram = path;
+}
+
+void TNoteSearchEngine::RegisterTask(TNoteSearchTask* task)
+{
+    fSearchTaskList.push_back(task);
+    task->fID = ++fMaxSearchSessionID;
+}
+
+void TNoteSearchEngine::UnregisterTask(TNoteSearchTask* task)
+{
+    fSearchTaskList.erase(std::remove(fSearchTaskList.begin(), fSearchTaskList.end(), task), fSearchTaskList.end());
+}
+
+bool TNoteSearchEngine::CheckFinderCommandWindow()
+{
+    fFinderCommandWindow = fFinder.FinderExists();
+    if (!fFinderCommandWindow)
+        fFinderSearchFile.clear();
+    return fFinderCommandWindow;
+}
+
+bool TNoteSearchEngine::CheckFinder()
+{
+    if (fFinderCommandWindow && fFinder.FinderStillThere())
+        return true;
+    // Another finder (or none) than the one named the index last.
+    fFinderSearchFile.clear();
+    if (!CheckFinderCommandWindow()) {
+        StartFinderProcess();
+        // A finder just started has no window yet: this notice is lost, the
+        // next one finds it (and the finder asks for a feed when it must).
+        CheckFinderCommandWindow();
+    }
+    if (fFinderCommandWindow) {
+        if (const std::shared_ptr<TUser> user = CurrentUser())
+            NotifySearchFile(user->GetSearchFile());
+    }
+    return fFinderCommandWindow;
+}
+
+bool TNoteSearchEngine::FinderProcessRunning() const
+{
+    return ProcessRunning(fExternalFinderProcess);
+}
+
+void TNoteSearchEngine::StartFinderProcess()
+{
+    if (FinderProcessRunning())
+        return;
+    const QString program = FinderProgram();
+    if (!QFileInfo::exists(program))
+        return;
+    qint64 pid = 0;
+    if (TFinderClient::StartFinder(program, &pid)) {
+        fExternalFinderProcess = pid;
+        return;
+    }
+    // Searches then find names only; the user is not told, the log is.
+    AppLogFormat(LogLevel::Warn, QStringLiteral("The finder %s could not be started"), program);
+}
+
+void TNoteSearchEngine::FreeFinder()
+{
+    if (fFinder.FinderExists())
+        fFinder.Quit();
+    fFinderCommandWindow = false;
+    fFinderSearchFile.clear();
+}
+
+void TNoteSearchEngine::NotifySearchFile(const QString& path)
+{
+    if (path == fFinderSearchFile || !CheckFinder())
+        return;
+    // Remembered only once the finder has it, so a lost message is sent again.
+    if (fFinder.OpenIndex(path))
+        fFinderSearchFile = path;
+}
+
+void TNoteSearchEngine::OnMainThread(std::function<void(TNoteSearchEngine&)> action)
+{
+    if (platform::isMainThread()) {
+        action(*this);
+        return;
+    }
+    // Bodies are also written by sync threads; the engine is the main
+    // thread's, and queued calls keep the order the notices were made in.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return; // no event loop will ever run them: there is no main window for a finder either
+    QMetaObject::invokeMethod(
+        app,
+        [engine = weak_from_this(), action = std::move(action)] {
+            if (const auto e = engine.lock())
+                action(*e);
+        },
+        Qt::QueuedConnection);
+}
+
+void TNoteSearchEngine::NotifyDeleteNote(std::int64_t noteID)
+{
+    OnMainThread([noteID](TNoteSearchEngine& e) {
+        if (e.CheckFinder())
+            e.fFinder.PostCommand(FINDER_NOTE_DELETED, noteID);
+    });
+}
+
+void TNoteSearchEngine::NotifyUpdateSearchFlush(const QString& noteFile, std::int64_t noteID)
+{
+    OnMainThread([noteFile, noteID](TNoteSearchEngine& e) { e.UpdateSearchFlush(noteFile, noteID); });
+}
+
+void TNoteSearchEngine::UpdateSearchFlush(const QString& noteFile, std::int64_t noteID)
+{
+    // The finder finds the file by the note's identifier.
+    if (CheckFinder())
+        fFinder.PostCommand(FINDER_NOTE_CHANGED, noteID);
+}
+
+void TNoteSearchEngine::InitSearchDB()
+{
+    if (!CheckFinder() || !fNoteStore || !fNoteStore->IsOpen())
+        return;
+    for (const TNotePtr& note : fNoteStore->Notes().FindAll()) {
+        if (!note->GetIsEncrypted() && !note->GetIsDeleted())
+            fFinder.PostCommand(FINDER_NOTE_ADDED, note->GetID());
+    }
+    fFinder.PostCommand(FINDER_FEED_COMPLETE, 0);
+}
+
+void TNoteSearchEngine::NotifyFinderSearchEnd()
+{
+    for (TNoteSearchTask* task : fSearchTaskList)
+        task->SetIsRunning(false);
+}
+
+void TNoteSearchEngine::NotifySearchWord(TNoteSearchTask& task, const QString& noteIDs, const QString& words)
+{
+    if (!CheckFinder())
+        return;
+    task.SetIsRunning(true);
+    fFinder.SendSearch(task.ID(), ++fLastSerial, noteIDs, words);
+}
+
+void TNoteSearchEngine::NotifyCancelLastSearch(TNoteSearchTask& task)
+{
+    if (!fFinder.FinderExists())
+        return;
+    task.SetIsRunning(false);
+    fFinder.CancelSearch();
+}
+
+TNoteSearchTask* TNoteSearchEngine::GetSearchTask(int sessionID) const
+{
+    for (TNoteSearchTask* task : fSearchTaskList) {
+        if (task->ID() == sessionID)
+            return task;
+    }
+    return nullptr;
+}
+
+void TNoteSearchEngine::UpdateSearchResult(const QString& data, std::int64_t serial)
+{
+    platform::TWindowMessage message;
+    message.Msg = platform::WM_COPYDATA;
+    message.CopyDataCode = FINDER_SEARCH_RESULT;
+    message.WParam = serial;
+    message.Data = data.toUtf8();
+    HandleMainWindowMessage(message);
+}
+
+bool TNoteSearchEngine::HandleMainWindowMessage(const platform::TWindowMessage& message)
+{
+    if (message.Msg == platform::WM_COPYDATA && message.CopyDataCode == FINDER_SEARCH_RESULT) {
+        if (const auto result = TFinderClient::ParseSearchResult(message)) {
+            TNoteSearchTask* task = GetSearchTask(result->TaskID);
+            // An answer to a search that was cancelled or replaced since is
+            // not mixed into the task's current results.
+            if (task && result->Serial >= task->fAcceptFromSerial)
+                task->AddSearchResultNotes(result->NoteIDs);
+        }
+        return true;
+    }
+    if (message.Msg == WM_MAINAPP_NOTIFY && message.WParam == FINDER_NEED_FEED) {
+        InitSearchDB();
+        return true;
+    }
+    if (message.Msg == WM_MAINAPP_NOTIFY && message.WParam == FINDER_SEARCH_END) {
+        NotifyFinderSearchEnd();
+        return true;
+    }
+    return false;
+}
+
+void TNoteSearchEngine::Search(TNoteSearchTask& task, const QString& keywords, const std::vector<TNotePtr>* scope,
+                               const TSearchCompleted& onCompleted, bool startSearch)
+{
+    task.CancelLastSearch();
+    task.SetLastKeywords(keywords.trimmed());
+    if (task.LastKeywords().isEmpty())
+        return;
+    const QString words = task.LastKeywords();
+    const std::uint64_t generation = task.fGeneration;
+    const std::weak_ptr<bool> alive = task.fAlive;
+    // The walk processes window messages: the list it walks must not change
+    // under it, and the task may be searched again or freed meanwhile.
+    std::vector<TNotePtr> notes;
+    if (scope)
+        notes = *scope;
+    bool superseded = false;
+    auto send = [&](const QString& list) {
+        if (const auto engine = task.fEngine.lock())
+            engine->NotifySearchWord(task, list, words);
+    };
+
+    task.RunBatchUpdate([&] {
+        task.fSearchResults.Clear();
+        if (!scope)
+            return;
+        QString list;
+        int count = 0;
+        for (const TNotePtr& note : notes) {
+            if (MatchesByName(*note, words)) {
+                task.fSearchResults.Add(note);
+                continue;
+            }
+            list += QString::number(note->GetID()) + QLatin1Char(',');
+            if (++count < kSearchBatchSize)
+                continue;
+            send(list);
+            list.clear();
+            count = 0;
+            QCoreApplication::processEvents();
+            if (alive.expired() || task.fGeneration != generation) {
+                superseded = true;
+                return;
+            }
+        }
+        if (!list.isEmpty()) {
+            list.chop(1);
+            send(list);
+        }
+    });
+    // A search started or a task freed while messages were processed owns
+    // what comes next.
+    if (superseded)
+        return;
+    if (!scope)
+        send(QString());
+    task.SetIsRunning(false);
+    if (onCompleted)
+        onCompleted(task);
+    if (startSearch) {
+        if (const auto engine = task.fEngine.lock())
+            engine->StartSearch(task);
+    }
+}
+
+// ------------------------------------------------------------------ singleton
+
+std::shared_ptr<TNoteSearchEngine> GetNoteSearchEngine()
+{
+    if (!gEngine) {
+        gEngine = std::make_shared<TNoteSearchEngine>();
+        SetBaseSearchEngine(gEngine);
+        gEngine->CheckFinder();
+    }
+    return gEngine;
+}
+
+void FreeNoteSearchEngine()
+{
+    if (!gEngine)
+        return;
+    if (GetBaseSearchEngine() == gEngine)
+        SetBaseSearchEngine(nullptr);
+    gEngine.reset();
+}
+
+} // namespace qx

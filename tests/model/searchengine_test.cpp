@@ -1,0 +1,466 @@
+// The search client against a stand-in for the finder: a real message window
+// of the finder's class on a thread of its own (searches and the cancel are
+// sent and waited for), which records what arrives.
+#include "model/searchengine.h"
+
+#include "core/findprotocol.h"
+#include "core/paths.h"
+#include "model/currentuser.h"
+#include "model/notestore.h"
+#include "model/settings.h"
+#include "model/userstore.h"
+#include "platform/messagewindow.h"
+#include "testenv.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+using namespace qx;
+using platform::TMessageWindow;
+using platform::TWindowMessage;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& pred, int limitMs = 60000)
+{
+    QDeadlineTimer deadline(limitMs);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// The finder's window on its own thread, recording every message.
+class TFakeFinder {
+public:
+    TFakeFinder()
+    {
+        m_host.moveToThread(&m_thread);
+        m_thread.start();
+        QMetaObject::invokeMethod(
+            &m_host,
+            [this] {
+                m_window = TMessageWindow::create(kFinderWindowClass);
+                m_window->setWindowProc([this](const TWindowMessage& m) {
+                    std::lock_guard lock(m_mutex);
+                    m_messages.push_back(m);
+                    return qint64(0);
+                });
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~TFakeFinder() { close(); }
+
+    void close()
+    {
+        if (!m_thread.isRunning())
+            return;
+        QMetaObject::invokeMethod(&m_host, [this] { m_window.reset(); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    std::vector<TWindowMessage> messages()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_messages;
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_messages.clear();
+    }
+    std::vector<TWindowMessage> copyData(quint32 code)
+    {
+        std::vector<TWindowMessage> out;
+        for (const auto& m : messages())
+            if (m.Msg == platform::WM_COPYDATA && m.CopyDataCode == code)
+                out.push_back(m);
+        return out;
+    }
+    QStringList searches()
+    {
+        QStringList out;
+        for (const auto& m : copyData(FINDER_SEARCH))
+            out << m.text();
+        return out;
+    }
+    // (command, note) of every WM_FINDER_COMMAND.
+    std::vector<std::pair<qint64, qint64>> commands()
+    {
+        std::vector<std::pair<qint64, qint64>> out;
+        for (const auto& m : messages())
+            if (m.Msg == WM_FINDER_COMMAND)
+                out.emplace_back(m.WParam, m.LParam);
+        return out;
+    }
+    int count(qint64 command)
+    {
+        int n = 0;
+        for (const auto& c : commands())
+            n += c.first == command;
+        return n;
+    }
+
+private:
+    struct Host : QObject {};
+    QThread m_thread;
+    Host m_host;
+    std::unique_ptr<TMessageWindow> m_window;
+    std::mutex m_mutex;
+    std::vector<TWindowMessage> m_messages;
+};
+
+class SearchEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FreeNoteSearchEngine();
+        TNoteSearchEngine::SetFinderProgram(dir.path() + QStringLiteral("/no-such-finder"));
+        SystemSettings().DataPath = dir.path() + QLatin1Char('/');
+        user = std::make_shared<TUser>();
+        user->SetUserID(QStringLiteral("u1"));
+        SetCurrentUser(user);
+        store = std::make_unique<TNoteStore>();
+        store->LoadUserData();
+        finder = std::make_unique<TFakeFinder>();
+        GetNoteSearchEngine()->SetNoteStore(store.get());
+    }
+    void TearDown() override
+    {
+        tasks.clear();
+        FreeNoteSearchEngine();
+        finder.reset();
+        store.reset();
+        SetCurrentUser(nullptr);
+        TNoteSearchEngine::SetFinderProgram(QString());
+    }
+
+    TNotePtr newNote(const QString& name)
+    {
+        TNotePtr n = store->_CreateNote();
+        n->SetName(name);
+        n->Access().MoveTo(store->GetDefaultPrivateCategory());
+        return n;
+    }
+
+    TAttachmentPtr attach(const TNotePtr& note, const QString& name)
+    {
+        TAttachmentPtr a = store->_CreateAttachment();
+        a->SetName(name);
+        note->Access().AddAttachment(a);
+        return a;
+    }
+
+    TNoteSearchTask& newTask()
+    {
+        tasks.push_back(std::make_unique<TNoteSearchTask>());
+        return *tasks.back();
+    }
+
+    static QString idList(const std::vector<TNotePtr>& notes, size_t from, size_t count)
+    {
+        QString s;
+        for (size_t i = from; i < from + count; ++i)
+            s += QString::number(notes[i]->GetID()) + QLatin1Char(',');
+        return s;
+    }
+
+    static std::vector<QString> names(const TEntityList<TNote>& list)
+    {
+        std::vector<QString> out;
+        for (const TNotePtr& n : list)
+            out.push_back(n->GetName());
+        return out;
+    }
+
+    qxtest::TempDir dir;
+    TUserPtr user;
+    std::unique_ptr<TNoteStore> store;
+    std::unique_ptr<TFakeFinder> finder;
+    std::vector<std::unique_ptr<TNoteSearchTask>> tasks;
+};
+
+} // namespace
+
+TEST_F(SearchEngineTest, TheFinderIsNamedTheCurrentUsersIndexOnceAndAgainWhenItComesBack)
+{
+    auto engine = GetNoteSearchEngine();
+    EXPECT_TRUE(engine->CheckFinder());
+    EXPECT_TRUE(engine->CheckFinder());
+    ASSERT_EQ(finder->copyData(FINDER_OPEN_INDEX).size(), 1u);
+    EXPECT_EQ(finder->copyData(FINDER_OPEN_INDEX)[0].text(), user->GetSearchFile());
+    EXPECT_EQ(engine->FinderSearchFile(), user->GetSearchFile());
+
+    // A finder that went away and came back is told again.
+    finder.reset();
+    finder = std::make_unique<TFakeFinder>();
+    EXPECT_TRUE(engine->CheckFinder());
+    EXPECT_EQ(finder->copyData(FINDER_OPEN_INDEX).size(), 1u);
+
+    // Without a finder (and no program to start) notices go nowhere.
+    finder.reset();
+    EXPECT_FALSE(engine->CheckFinder());
+    EXPECT_TRUE(engine->FinderSearchFile().isEmpty());
+    engine->NotifyDeleteNote(5);
+    EXPECT_EQ(engine->ExternalFinderProcess(), 0);
+}
+
+TEST_F(SearchEngineTest, TasksAreNumberedInTurnAndAFreedTaskCancelsItsSearch)
+{
+    TNoteSearchTask& first = newTask();
+    TNoteSearchTask& second = newTask();
+    EXPECT_EQ(first.ID(), 1);
+    EXPECT_EQ(second.ID(), 2);
+    EXPECT_EQ(GetNoteSearchEngine()->GetSearchTask(2), &second);
+
+    finder->clear();
+    tasks.pop_back();
+    EXPECT_EQ(finder->count(FINDER_CANCEL_SEARCH), 1) << "the cancel is sent and waited for";
+    EXPECT_EQ(GetNoteSearchEngine()->GetSearchTask(2), nullptr);
+    EXPECT_EQ(newTask().ID(), 3);
+}
+
+TEST_F(SearchEngineTest, BlanksOnlySendNothingAndCompleteNothing)
+{
+    TNoteSearchTask& task = newTask();
+    const std::vector<TNotePtr> scope{newNote(QStringLiteral("a"))};
+    int completed = 0;
+    for (const std::vector<TNotePtr>* s : {&scope, static_cast<const std::vector<TNotePtr>*>(nullptr)})
+        TNoteSearchEngine::Search(task, QStringLiteral(" \t  "), s, [&](TNoteSearchTask&) { ++completed; }, true);
+    EXPECT_EQ(completed, 0);
+    EXPECT_TRUE(finder->searches().isEmpty());
+    EXPECT_TRUE(task.LastKeywords().isEmpty());
+}
+
+TEST_F(SearchEngineTest, AScopeIsAskedTwentyNotesAtATimeWithMessagesProcessedBetween)
+{
+    TNoteSearchTask& task = newTask();
+    std::vector<TNotePtr> scope;
+    for (int i = 0; i < 45; ++i)
+        scope.push_back(newNote(QStringLiteral("note %1").arg(i)));
+
+    // Each time messages are processed, note how many requests had gone out.
+    std::vector<int> seenAt;
+    std::function<void()> probe = [&] {
+        seenAt.push_back(finder->searches().size());
+        if (seenAt.size() < 2)
+            QMetaObject::invokeMethod(qApp, probe, Qt::QueuedConnection);
+    };
+    QMetaObject::invokeMethod(qApp, probe, Qt::QueuedConnection);
+    int batches = 0;
+    task.SetBatchUpdateAction([&](const std::function<void()>& proc) {
+        ++batches;
+        proc();
+    });
+    int completed = 0;
+    TNoteSearchEngine::Search(task, QStringLiteral("  学习 "), &scope, [&](TNoteSearchTask& t) {
+        EXPECT_EQ(&t, &task);
+        EXPECT_FALSE(t.IsRunning());
+        ++completed;
+    }, false);
+
+    const QString prefix = QString::number(task.ID()) + QLatin1Char(';');
+    QString last = idList(scope, 40, 5);
+    last.chop(1);
+    EXPECT_EQ(finder->searches(), (QStringList{prefix + idList(scope, 0, 20) + QStringLiteral(";学习"),
+                                               prefix + idList(scope, 20, 20) + QStringLiteral(";学习"),
+                                               prefix + last + QStringLiteral(";学习")}));
+    EXPECT_EQ(seenAt, (std::vector<int>{1, 2}));
+    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(batches, 1);
+    EXPECT_EQ(task.LastKeywords(), QStringLiteral("学习"));
+    EXPECT_EQ(task.SearchResults().Count(), 0);
+}
+
+TEST_F(SearchEngineTest, NameAndAttachmentNameMatchesAreResultsAtOnce)
+{
+    TNoteSearchTask& task = newTask();
+    const TNotePtr byName = newNote(QStringLiteral("Weekly MEETING"));
+    const TNotePtr byAttachment = newNote(QStringLiteral("x"));
+    attach(byAttachment, QStringLiteral("meeting-notes.pdf"));
+    const TNotePtr deletedAttachment = newNote(QStringLiteral("y"));
+    attach(deletedAttachment, QStringLiteral("meeting.doc"))->SetIsDeleted(true);
+
+    const std::vector<TNotePtr> allMatch{byName, byAttachment};
+    TNoteSearchEngine::Search(task, QStringLiteral("Meeting"), &allMatch, nullptr, false);
+    EXPECT_TRUE(finder->searches().isEmpty()) << "every note matched by name: nothing to ask";
+    EXPECT_EQ(names(task.SearchResults()), (std::vector<QString>{QStringLiteral("Weekly MEETING"), QStringLiteral("x")}));
+
+    const std::vector<TNotePtr> mixed{deletedAttachment, byName};
+    TNoteSearchEngine::Search(task, QStringLiteral("meeting"), &mixed, nullptr, false);
+    EXPECT_EQ(names(task.SearchResults()), std::vector<QString>{QStringLiteral("Weekly MEETING")})
+        << "a new search starts from an empty list";
+    EXPECT_EQ(finder->searches(),
+              QStringList{QStringLiteral("%1;%2;meeting").arg(task.ID()).arg(deletedAttachment->GetID())});
+}
+
+TEST_F(SearchEngineTest, WithoutScopeOneRequestAsksTheWholeIndex)
+{
+    TNoteSearchTask& task = newTask();
+    newNote(QStringLiteral("plan"));
+    bool completed = false;
+    TNoteSearchEngine::Search(task, QStringLiteral("plan"), nullptr, [&](TNoteSearchTask&) { completed = true; }, true);
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(finder->searches(), QStringList{QStringLiteral("%1;;plan").arg(task.ID())});
+    EXPECT_EQ(task.SearchResults().Count(), 0) << "names are matched only within a scope";
+    EXPECT_FALSE(task.IsRunning());
+}
+
+TEST_F(SearchEngineTest, AnswersAppendTheirNotesOnceAndOnlyToTheirTask)
+{
+    std::vector<TNoteSearchTask*> list;
+    for (int i = 0; i < 7; ++i)
+        list.push_back(&newTask());
+    TNoteSearchTask& task = *list.back();
+    ASSERT_EQ(task.ID(), 7);
+    const TNotePtr a = newNote(QStringLiteral("a"));
+    const TNotePtr b = newNote(QStringLiteral("b"));
+    auto engine = GetNoteSearchEngine();
+    const QString ab = QStringLiteral("%1,%2,").arg(a->GetID()).arg(b->GetID());
+
+    const struct {
+        QString data;
+        std::vector<QString> expected;
+    } cases[] = {
+        {QStringLiteral("7;0"), {}},
+        {QStringLiteral("7;") + ab, {QStringLiteral("a"), QStringLiteral("b")}}, // the empty piece after "," is skipped
+        {QStringLiteral("7;") + ab, {QStringLiteral("a"), QStringLiteral("b")}}, // no doubles
+        {QStringLiteral("8;%1,").arg(a->GetID()), {QStringLiteral("a"), QStringLiteral("b")}}, // no such task
+        {QStringLiteral("6;%1,").arg(a->GetID()), {QStringLiteral("a"), QStringLiteral("b")}}, // another task's
+        {QStringLiteral("7,%1,").arg(a->GetID()), {QStringLiteral("a"), QStringLiteral("b")}}, // no ";"
+        {QStringLiteral("7;x,999999,"), {QStringLiteral("a"), QStringLiteral("b")}}, // no such notes
+    };
+    for (const auto& c : cases) {
+        engine->UpdateSearchResult(c.data, 1);
+        EXPECT_EQ(names(task.SearchResults()), c.expected) << c.data.toStdString();
+    }
+    EXPECT_EQ(list[5]->SearchResults().Count(), 1);
+}
+
+TEST_F(SearchEngineTest, AnswersToACancelledSearchNeverReachTheNextOne)
+{
+    TNoteSearchTask& task = newTask();
+    const TNotePtr old = newNote(QStringLiteral("old"));
+    const TNotePtr fresh = newNote(QStringLiteral("fresh"));
+    auto engine = GetNoteSearchEngine();
+
+    TNoteSearchEngine::Search(task, QStringLiteral("one"), nullptr, nullptr, false);
+    TNoteSearchEngine::Search(task, QStringLiteral("two"), nullptr, nullptr, false);
+    const auto requests = finder->copyData(FINDER_SEARCH);
+    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_LT(requests[0].WParam, requests[1].WParam) << "every request has a serial number of its own";
+
+    const QString prefix = QString::number(task.ID()) + QLatin1Char(';');
+    engine->UpdateSearchResult(prefix + QString::number(old->GetID()) + QLatin1Char(','), requests[0].WParam);
+    EXPECT_EQ(task.SearchResults().Count(), 0);
+    engine->UpdateSearchResult(prefix + QString::number(fresh->GetID()) + QLatin1Char(','), requests[1].WParam);
+    EXPECT_EQ(names(task.SearchResults()), std::vector<QString>{QStringLiteral("fresh")});
+
+    // A cancel without a new search drops late answers too.
+    task.CancelLastSearch();
+    engine->UpdateSearchResult(prefix + QString::number(old->GetID()) + QLatin1Char(','), requests[1].WParam);
+    EXPECT_EQ(task.SearchResults().Count(), 1);
+}
+
+TEST_F(SearchEngineTest, AFeedSendsEveryPlainLiveNoteThenItsEnd)
+{
+    const TNotePtr plain = newNote(QStringLiteral("plain"));
+    const TNotePtr encrypted = newNote(QStringLiteral("secret"));
+    encrypted->SetIsEncrypted(true);
+    const TNotePtr deleted = newNote(QStringLiteral("gone"));
+    deleted->SetIsDeleted(true);
+    const TNotePtr other = newNote(QStringLiteral("other"));
+
+    TWindowMessage needFeed;
+    needFeed.Msg = WM_MAINAPP_NOTIFY;
+    needFeed.WParam = FINDER_NEED_FEED;
+    finder->clear();
+    EXPECT_TRUE(GetNoteSearchEngine()->HandleMainWindowMessage(needFeed));
+    const std::vector<std::pair<qint64, qint64>> expected{
+        {FINDER_NOTE_ADDED, plain->GetID()}, {FINDER_NOTE_ADDED, other->GetID()}, {FINDER_FEED_COMPLETE, 0}};
+    ASSERT_TRUE(waitFor([&] { return finder->commands().size() >= expected.size(); }));
+    EXPECT_EQ(finder->commands(), expected);
+
+    // Without a note store there is nothing to feed.
+    GetNoteSearchEngine()->SetNoteStore(nullptr);
+    finder->clear();
+    GetNoteSearchEngine()->InitSearchDB();
+    // A cancel is sent and waited for: whatever was posted before it has arrived.
+    GetNoteSearchEngine()->NotifyCancelLastSearch(newTask());
+    EXPECT_EQ(finder->count(FINDER_NOTE_ADDED) + finder->count(FINDER_FEED_COMPLETE), 0);
+}
+
+TEST_F(SearchEngineTest, SavedBodiesReachTheFinderInOrderFromAnyThread)
+{
+    const TNotePtr note = newNote(QStringLiteral("n"));
+    note->Access().SaveContent(QStringLiteral("<p>hello</p>"), false);
+    store->SaveChanges();
+    ASSERT_TRUE(waitFor([&] { return finder->count(FINDER_NOTE_CHANGED) == 1; }));
+
+    finder->clear();
+    std::thread worker([] {
+        auto engine = GetBaseSearchEngine();
+        for (int id = 1; id <= 50; ++id) {
+            if (id % 2)
+                engine->NotifyUpdateSearchFlush(QString(), id);
+            else
+                engine->NotifyDeleteNote(id);
+        }
+    });
+    worker.join();
+    ASSERT_TRUE(waitFor([&] { return finder->commands().size() == 50; }));
+    const auto commands = finder->commands();
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(commands[i].second, i + 1);
+        EXPECT_EQ(commands[i].first, (i + 1) % 2 ? FINDER_NOTE_CHANGED : FINDER_NOTE_DELETED);
+    }
+}
+
+TEST_F(SearchEngineTest, TheEndOfTheSearchesStopsEveryTaskAndTheFinderIsToldToQuit)
+{
+    TNoteSearchTask& one = newTask();
+    TNoteSearchTask& two = newTask();
+    auto engine = GetNoteSearchEngine();
+    engine->NotifySearchWord(one, QString(), QStringLiteral("a"));
+    engine->NotifySearchWord(two, QString(), QStringLiteral("b"));
+    EXPECT_TRUE(one.IsRunning());
+    EXPECT_TRUE(two.IsRunning());
+    TWindowMessage end;
+    end.Msg = WM_MAINAPP_NOTIFY;
+    end.WParam = FINDER_SEARCH_END;
+    EXPECT_TRUE(engine->HandleMainWindowMessage(end));
+    EXPECT_FALSE(one.IsRunning());
+    EXPECT_FALSE(two.IsRunning());
+    end.WParam = MAINAPP_SHOW;
+    EXPECT_FALSE(engine->HandleMainWindowMessage(end)) << "not the engine's";
+
+    engine->FreeFinder();
+    EXPECT_TRUE(engine->FinderSearchFile().isEmpty());
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& m : finder->messages())
+            if (m.Msg == platform::WM_QUIT)
+                return true;
+        return false;
+    }));
+}
+
+TEST_F(SearchEngineTest, TheFinderProgramIsLookedForBesideTheProgramThenInTheMachineFolder)
+{
+    TNoteSearchEngine::SetFinderProgram(QString());
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/qxfinder");
+    if (QFileInfo::exists(beside))
+        EXPECT_EQ(TNoteSearchEngine::FinderProgram(), beside);
+    else
+        EXPECT_EQ(TNoteSearchEngine::FinderProgram(), GetCommonDataPath() + QStringLiteral("qxfinder"));
+    TNoteSearchEngine::SetFinderProgram(QStringLiteral("/opt/x/qxfinder"));
+    EXPECT_EQ(TNoteSearchEngine::FinderProgram(), QStringLiteral("/opt/x/qxfinder"));
+}
