@@ -278,13 +278,25 @@ void TSyncAgent::DownloadStage(Pipeline& p)
     }
     if (task.IsCancelled() || gathered.empty())
         return;
+    QElapsedTimer stopwatch;
+    stopwatch.start();
     try {
         TSyncProcessor processor(*this, task);
+        // One transaction per download would cost more than the download:
+        // the ready marks are saved a few dozen at a time (a mark lost in a
+        // crash only makes the next sync download that file again).
+        processor.SetDeferredSaves(true);
+        int unsaved = 0;
         for (TSyncTaskInfo& t : gathered) {
             if (task.IsCancelled())
                 break;
             processor.ProcessTask(t);
+            if (++unsaved >= DownloadSaveInterval) {
+                processor.SaveDeferred();
+                unsaved = 0;
+            }
         }
+        processor.SaveDeferred();
     } catch (const std::exception& e) {
         const TSyncErrorInfo info = errorInfo(e);
         SyncLogger().Error(Format(QStringLiteral("%s: %s"), info.ErrorClass, info.ErrorMessage));
@@ -293,6 +305,7 @@ void TSyncAgent::DownloadStage(Pipeline& p)
         else
             SyncRetryNeeded();
     }
+    SyncLogger().Info(Format(QStringLiteral("Downloads: %d in %d ms"), int(gathered.size()), stopwatch.elapsed()));
 }
 
 void TSyncAgent::CollectDataContextChanges(std::shared_ptr<ChangeCollection> changes, std::stop_token stop)

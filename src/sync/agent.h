@@ -114,6 +114,7 @@ private:
     std::atomic<int> fCompletedTasks{0};
     int fWorkerCount = 5;
     TSyncRetryPolicy fRetryPolicy;
+    static constexpr int DownloadSaveInterval = 50;
     int fFlushMs = 500;
     int fPauseMs = 200;
 };

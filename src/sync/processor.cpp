@@ -458,6 +458,11 @@ void TSyncProcessor::ProcessTask(TSyncTaskInfo& task)
         fTaskContext.PostMessage(msgTaskCompleted);
 }
 
+void TSyncProcessor::SaveDeferred()
+{
+    fNoteStore->SaveChanges();
+}
+
 void TSyncProcessor::ProcessTasks(TSyncTaskList& tasks)
 {
     for (TSyncTaskInfo& t : tasks)
@@ -935,7 +940,8 @@ void TSyncProcessor::Impl::AttachmentDownload(TSyncTaskInfo& task)
         writer->Commit();
     }
     attachment->SetIsDataReady(true);
-    S().SaveChanges();
+    if (!P.fDeferredSaves)
+        S().SaveChanges();
 }
 
 void TSyncProcessor::Impl::AttachmentDeleteLocal(TSyncTaskInfo& task)

@@ -83,6 +83,11 @@ public:
     // the tasks; a failed fetch is raised to the caller.
     void ProcessBatchTasks(TSyncTaskList& tasks);
 
+    // With deferred saves the download handler leaves its save to
+    // SaveDeferred, which the caller runs every few dozen downloads.
+    void SetDeferredSaves(bool value) { fDeferredSaves = value; }
+    void SaveDeferred();
+
 private:
     struct Impl;
     void Dispatch(TSyncTaskInfo& task);
@@ -95,6 +100,7 @@ private:
     TSyncTaskList fDownloadTasks;
     int fNesting = 0;
     bool fRemoteMetadataRead = false;
+    bool fDeferredSaves = false;
     std::unique_ptr<Impl> d;
 };
 
