@@ -1,6 +1,7 @@
 #include "agent.h"
 
 #include "core/logging.h"
+#include "model/models.h"
 #include "model/notestore.h"
 #include "sync/syncexceptions.h"
 
@@ -362,11 +363,17 @@ void TSyncAgent::MergeChanges(const TObjectContextChangeEntries& entries)
             continue;
         }
         // The user edited the item since it was read for this sync and has
-        // not saved yet: keep the edits and the marks that send them.
+        // not saved yet: keep the edits and the marks that send them. A note
+        // also keeps the version and content checksum its edit was made on,
+        // so that the next sync meets the server's change as a conflict
+        // instead of writing over it.
+        const bool isNote = entry.EntityClass->InheritsFrom(TNote::StaticClassInfo());
         auto kept = std::make_shared<TPropertyChanges>();
         for (const TPropertyChanges::TChange& c : entry.PropertyChanges->Items()) {
             const bool marker = std::find(std::begin(SyncMarkerProperties), std::end(SyncMarkerProperties), c.Name)
-                                != std::end(SyncMarkerProperties);
+                                    != std::end(SyncMarkerProperties)
+                                || (isNote && (c.Name == QLatin1String("RemoteVersion")
+                                               || c.Name == QLatin1String("LastRemoteContentCheckSum")));
             if (pending->Contains(c.Name))
                 continue;
             if (marker) {

@@ -491,3 +491,76 @@ TEST_F(SyncScenarioTest, ACategoryCycleFromTheServerDoesNotStopTheSync)
     SyncNow(c);
     EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
 }
+
+TEST_F(SyncScenarioTest, AnUnsavedEditDuringASyncMeetsTheServerAsAConflict)
+{
+    const QString id = service->AddNote(token, ServerNote("n", "<p>base</p>"));
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    const TNotePtr note = NoteByName(c, "n");
+    ASSERT_TRUE(note);
+    serverEdit(*service, token, id, {{"content", "<p>server</p>"}});
+
+    // The editor holds an unsaved edit while the sync brings the server's.
+    note->Access().SaveContent("<p>mine</p>", false);
+    note->Modified();
+    SyncNow(c);
+    EXPECT_EQ(note->GetContent(), "<p>mine</p>") << "the sync replaced an unsaved edit";
+    EXPECT_EQ(note->GetSyncOperation(), soUpdate);
+    c.S().SaveChanges();
+    SyncNow(c);
+
+    // Both versions survive.
+    EXPECT_EQ(service->Note(token, id).value("content").toString(), "<p>server</p>");
+    const QJsonObject copy = ServerNoteByTitle("n（内容副本）");
+    ASSERT_FALSE(copy.isEmpty());
+    EXPECT_EQ(copy.value("content").toString(), "<p>mine</p>");
+    EXPECT_TRUE(NoteByName(c, "n（内容副本）"));
+    EXPECT_EQ(NoteByName(c, "n")->GetContent(), "<p>server</p>");
+}
+
+TEST_F(SyncScenarioTest, AServerWithoutDefaultCategoryFailsTheSync)
+{
+    const QString privateDefault = service->DefaultCategoryId(token, "private");
+    THttpSession del;
+    del.AddHeader(GetAuthorizationHeader());
+    QString version;
+    for (const QJsonObject& cat : service->Categories(token)) {
+        if (cat.value("id").toString() == privateDefault)
+            version = cat.value("version").toString();
+    }
+    del.AddHeader(QStringLiteral("If-Match: \"version:%1\"").arg(version));
+    del.Delete(url("/v1.2/note-category/" + privateDefault));
+    service->AddNote(token, ServerNote("n", "<p>x</p>", service->DefaultCategoryId(token, "public")));
+
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    EXPECT_FALSE(c.agent->SyncStatistics().IsSuccessful) << "nothing was done, yet the sync reads as clean";
+    EXPECT_FALSE(c.agent->SyncStatistics().ErrorClass.isEmpty());
+    EXPECT_FALSE(NoteByName(c, "n"));
+    EXPECT_TRUE(RequestsMatching("GET", kNotes).isEmpty());
+}
+
+TEST_F(SyncScenarioTest, AShortDownloadLeavesTheAttachmentNotReady)
+{
+    const QString id = service->AddNote(token, ServerNote("n", "<p>x</p>"));
+    const QString att = service->AddAttachment(token, id, "f.bin", QByteArray(1000, 'z'));
+    FaultRule shortAnswer{"GET", "/files/", 200, 1};
+    shortAnswer.Body = QByteArray(10, 'z');
+    service->AddFault(shortAnswer);
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    const TNotePtr note = NoteByName(c, "n");
+    ASSERT_TRUE(note);
+    ASSERT_EQ(note->Attachments().Count(), 1);
+    EXPECT_FALSE(note->Attachments()[0]->GetIsDataReady());
+
+    // The next sync downloads it whole.
+    SyncNow(c);
+    EXPECT_TRUE(note->Attachments()[0]->GetIsDataReady());
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    note->Attachments()[0]->Access().SaveDataToStream(&buffer);
+    EXPECT_EQ(data, QByteArray(1000, 'z'));
+}
