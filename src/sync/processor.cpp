@@ -61,11 +61,13 @@ TLocalAttachmentState stateOf(const TAttachment& a)
 }
 
 // The progress and cancellation of one attachment transfer. The main thread
-// may cancel it through the note store's monitor list.
+// may cancel it through the note store's monitor list, also after the
+// transfer (and its pipeline task) ended, so it keeps its own copies of what
+// it needs.
 class TAttachmentProgressMonitor : public IProgressMonitor, public std::enable_shared_from_this<TAttachmentProgressMonitor> {
 public:
     TAttachmentProgressMonitor(const TSyncTaskContext& task, std::int64_t noteID, std::int64_t attachmentID)
-        : fTaskContext(task)
+        : fAgent(task.Agent()), fCancellationToken(task.CancellationToken())
     {
         fArgs.AttachmentID = attachmentID;
         fArgs.NoteID = noteID;
@@ -87,23 +89,22 @@ public:
         fArgs.Status = attachCompleted;
         post(msgAttachmentEndWork);
     }
-    bool GetIsTerminated() const override { return fCancelled || fTaskContext.IsCancelled(); }
-    void Terminate() override
-    {
-        fCancelled = true;
-    }
+    bool GetIsTerminated() const override { return fCancelled || fCancellationToken.stop_requested(); }
+    void Terminate() override { fCancelled = true; }
 
 private:
+    // Only the transfer's own thread posts, while the agent runs it.
     void post(int message)
     {
         TAttachmentProgressEventArgs args = fArgs;
         args.IsCancelled = fCancelled;
         args.Monitor = shared_from_this();
-        fTaskContext.PostMessage(message, args);
+        fAgent.PostTaskMessage(message, args);
     }
 
     TAttachmentProgressEventArgs fArgs;
-    const TSyncTaskContext& fTaskContext;
+    TSyncAgent& fAgent;
+    std::stop_token fCancellationToken;
     std::atomic<bool> fCancelled{false};
 };
 

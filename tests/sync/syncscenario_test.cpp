@@ -8,6 +8,7 @@
 #include <QJsonArray>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 using namespace qx;
@@ -563,4 +564,56 @@ TEST_F(SyncScenarioTest, AShortDownloadLeavesTheAttachmentNotReady)
     buffer.open(QIODevice::WriteOnly);
     note->Attachments()[0]->Access().SaveDataToStream(&buffer);
     EXPECT_EQ(data, QByteArray(1000, 'z'));
+}
+
+TEST_F(SyncScenarioTest, CategoriesFollowBothWays)
+{
+    const QString remoteOnly = service->AddCategory(token, "from server");
+    const QString remoteChild = service->AddCategory(token, "server child", remoteOnly);
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    const TCategoryPtr fromServer = c.S().FindCategoryByRemoteID(remoteOnly);
+    const TCategoryPtr child = c.S().FindCategoryByRemoteID(remoteChild);
+    ASSERT_TRUE(fromServer && child);
+    EXPECT_EQ(child->GetParent().get(), fromServer.get());
+    EXPECT_EQ(fromServer->GetParent().get(), c.S().PrivateCategories().get());
+
+    // Local: a new category with a subcategory, a rename, a delete.
+    const TCategoryPtr mine = c.S()._CreateCategory();
+    mine->SetName("mine");
+    c.S().PrivateCategories()->Access().AddCategory(mine);
+    const TCategoryPtr sub = c.S()._CreateCategory();
+    sub->SetName("mine/sub");
+    mine->Access().AddCategory(sub);
+    fromServer->Access().Rename("renamed here");
+    child->Access().Delete();
+    c.S().SaveChanges();
+    service->ClearRequests();
+    SyncNow(c);
+
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
+    std::map<QString, QJsonObject> server;
+    for (const QJsonObject& cat : service->Categories(token))
+        server[cat.value("id").toString()] = cat;
+    ASSERT_TRUE(mine->HasRemoteID() && sub->HasRemoteID());
+    EXPECT_EQ(server[sub->GetRemoteID()].value("parentId").toString(), mine->GetRemoteID());
+    EXPECT_EQ(server[remoteOnly].value("name").toString(), "renamed here");
+    EXPECT_FALSE(server.count(remoteChild));
+    // A category deleted on the server moves notes there: the note work
+    // plans on a second reading of the metadata.
+    EXPECT_EQ(RequestsMatching("GET", kMetadata).size(), 2);
+
+    // Server: a rename and a delete come down.
+    THttpSession session;
+    session.AddHeader(GetAuthorizationHeader());
+    session.AddHeader(QStringLiteral("If-Match: \"version:%1\"").arg(server[mine->GetRemoteID()].value("version").toString()));
+    session.PostJson(url("/v1.2/note-category/" + mine->GetRemoteID()),
+                     QJsonObject{{"name", "renamed there"}, {"parentId", ""}, {"accessLevel", "private"}});
+    THttpSession del;
+    del.AddHeader(GetAuthorizationHeader());
+    del.AddHeader(QStringLiteral("If-Match: \"version:%1\"").arg(server[sub->GetRemoteID()].value("version").toString()));
+    del.Delete(url("/v1.2/note-category/" + sub->GetRemoteID()));
+    SyncNow(c);
+    EXPECT_EQ(mine->GetName(), "renamed there");
+    EXPECT_FALSE(mine->HasCategory());
 }
