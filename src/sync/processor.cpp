@@ -615,7 +615,12 @@ void TSyncProcessor::Impl::MergeRemoteAttachments(const TNotePtr& note, const QL
         if (note->Access().FindAttachmentByRemoteID(id))
             continue;
         const TAttachmentPtr a = S()._CreateAttachment();
-        ApplyRemoteAttachment(r, *a);
+        try {
+            ApplyRemoteAttachment(r, *a);
+        } catch (...) {
+            S().RemoveObject(a);
+            throw;
+        }
         a->SetSyncOperation(soNone);
         // The server's data: nothing to send back.
         a->SetIsDataChanged(false);
@@ -754,10 +759,23 @@ void TSyncProcessor::Impl::NoteApplyRemote(TSyncTaskInfo& task)
         // next sync meets it as a conflict and keeps both.
         CheckNoteUnchanged(task, *task.fID);
     }
-    ApplyRemoteNote(remote, note.get());
-    AssignCategory(note, remote.CategoryRemoteID());
-    MergeRemoteAttachments(note, remote.Attachments());
-    note->SetSyncOperation(soNone);
+    const QString oldVersion = note->GetRemoteVersion();
+    try {
+        ApplyRemoteNote(remote, note.get());
+        AssignCategory(note, remote.CategoryRemoteID());
+        MergeRemoteAttachments(note, remote.Attachments());
+        note->SetSyncOperation(soNone);
+    } catch (...) {
+        // Half applied, the note must not look in step with the server (a
+        // batch saves it with the others): the next sync applies it again.
+        if (create) {
+            for (const TAttachmentPtr& a : note->Attachments().ToVector())
+                S().RemoveObject(a);
+            S().RemoveObject(note);
+        } else
+            note->SetRemoteVersion(oldVersion);
+        throw;
+    }
     if (!prefetched)
         S().SaveChanges();
     ProcessNoteAttachmentTasks(note);

@@ -255,9 +255,24 @@ TEST_F(SyncScenarioTest, AttachmentsGoUpWithLinkReplacementAndComeDown)
     note->Access().AddAttachment(picture);
     note->SetHasLocalUrl(true);
     c.S().SaveChanges();
+    std::vector<TAttachmentDataStatus> seen;
+    bool monitorRegistered = false;
+    c.S().OnAttachmentProgress().Add([&](void* sender, const TAttachmentProgressEventArgs& args) {
+        EXPECT_EQ(sender, &c.S());
+        EXPECT_EQ(args.AttachmentID, picture->GetID());
+        if (seen.empty() || seen.back() != args.Status)
+            seen.push_back(args.Status);
+        monitorRegistered |= c.S().FindAttachmentMonitor(args.AttachmentID) != nullptr;
+    });
     SyncNow(c);
 
     EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
+    // The transfer showed in the store, which held its monitor meanwhile.
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), attachTransfering);
+    EXPECT_EQ(seen.back(), attachCompleted);
+    EXPECT_TRUE(monitorRegistered);
+    EXPECT_FALSE(c.S().FindAttachmentMonitor(picture->GetID()));
     ASSERT_TRUE(picture->HasRemoteID());
     EXPECT_EQ(service->AttachmentData(token, picture->GetRemoteID()), QByteArray("picture bytes"));
     ASSERT_FALSE(picture->GetUrl().isEmpty());
@@ -616,4 +631,23 @@ TEST_F(SyncScenarioTest, CategoriesFollowBothWays)
     SyncNow(c);
     EXPECT_EQ(mine->GetName(), "renamed there");
     EXPECT_FALSE(mine->HasCategory());
+}
+
+TEST_F(SyncScenarioTest, ANoteThatCannotBeAppliedIsLeftForTheNextSync)
+{
+    service->AddNote(token, ServerNote("good 1", "<p>1</p>"));
+    const QString bad = service->AddNote(token, ServerNote("bad", "<p>2</p>"));
+    service->AddAttachment(token, bad, "x.bin", QByteArray("x"), "no-such-type");
+    service->AddNote(token, ServerNote("good 2", "<p>3</p>"));
+    SyncClient& c = NewClient();
+    c.agent->SetRetryDelays({600000});
+    SyncNow(c);
+
+    // The batch went on without it and nothing half-applied was saved.
+    EXPECT_TRUE(NoteByName(c, "good 1"));
+    EXPECT_TRUE(NoteByName(c, "good 2"));
+    EXPECT_FALSE(NoteByName(c, "bad"));
+    EXPECT_EQ(c.S()._CreateNestedNoteStore()->Context().GetLocalMetadata().Notes.size(), 2u);
+    EXPECT_TRUE(c.S()._CreateNestedNoteStore()->Context().GetLocalMetadata().Attachments.empty());
+    EXPECT_EQ(c.agent->ScheduledRetryDelayMs(), 600000);
 }
