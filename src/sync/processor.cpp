@@ -165,7 +165,11 @@ TSyncProcessor::TSyncProcessor(TSyncAgent& agent, const TSyncTaskContext& task)
     context.GetOnObjectModified().Add([this](TObjectContext*, const TDomainObjectPtr& e) { d->RecordNoteStamp(e, true); });
 }
 
-TSyncProcessor::~TSyncProcessor() = default;
+TSyncProcessor::~TSyncProcessor()
+{
+    // The store's events call into the handlers: it goes first.
+    fNoteStore.reset();
+}
 
 bool TSyncProcessor::GetIsTerminated() const
 {
@@ -277,8 +281,11 @@ void TSyncProcessor::Impl::ApplyRemoteCategory(const TCategoryPtr& local, const 
     const QString parentRemoteID = parent ? parent->GetRemoteID() : QString();
     if (parentRemoteID != remote.ParentRemoteID || local->GetAccessLevel() != remote.AccessLevel) {
         TCategoryPtr target = S().FindParentCategory(remote.ParentRemoteID, remote.AccessLevel);
-        if (target && target.get() != local.get() && !local->Access().IsAncestorOf(target)
-            && (target->IsVirtual() || local->Access().CanMoveTo(target))) {
+        // The tree's own rules, without the user's ban on moving read-only
+        // categories: the server places its default and system ones too.
+        const bool fits = target && target.get() != local.get() && !local->Access().IsAncestorOf(target)
+                          && (target->GetLevel() == 0 || (target->GetLevel() == 1 && !local->HasCategory()));
+        if (fits) {
             if (parent)
                 parent->Access().RemoveCategory(local);
             target->Access().AddCategory(local);

@@ -651,3 +651,22 @@ TEST_F(SyncScenarioTest, ANoteThatCannotBeAppliedIsLeftForTheNextSync)
     EXPECT_TRUE(c.S()._CreateNestedNoteStore()->Context().GetLocalMetadata().Attachments.empty());
     EXPECT_EQ(c.agent->ScheduledRetryDelayMs(), 600000);
 }
+
+TEST_F(SyncScenarioTest, ATreeDeeperThanTwoLevelsFromTheServerIsTakenAsItIs)
+{
+    const QString a = service->AddCategory(token, "A");
+    const QString b = service->AddCategory(token, "B", a);
+    const QString c3 = service->AddCategory(token, "C", b);
+    service->AddNote(token, ServerNote("in C", "<p>c</p>", c3));
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
+    const TCategoryPtr ca = c.S().FindCategoryByRemoteID(a);
+    const TCategoryPtr cb = c.S().FindCategoryByRemoteID(b);
+    const TCategoryPtr cc = c.S().FindCategoryByRemoteID(c3);
+    ASSERT_TRUE(ca && cb && cc);
+    EXPECT_EQ(cb->GetParent().get(), ca.get());
+    EXPECT_EQ(cc->GetParent().get(), cb.get());
+    ASSERT_TRUE(NoteByName(c, "in C"));
+    EXPECT_EQ(NoteByName(c, "in C")->GetCategory().get(), cc.get());
+}
