@@ -234,11 +234,10 @@ bool TUpdateQueue::ScheduleFromIndex()
             // Rows remembered as unreadable are passed over, so ask for as
             // many more as there are of them.
             const qsizetype limit = kScheduleCount + static_cast<qsizetype>(m_skipped.size());
-            auto query = db->Prepare(QStringLiteral(" SELECT ID, OBJID FROM NOTECONTENT WHERE (ID>%1) AND (CONTENTSIZE=0) "
-                                                    "AND (CONTENTTYPE=1) ORDER BY ID LIMIT 0, %2")
-                                         .arg(m_scanAfter)
-                                         .arg(limit));
-            while (ids.size() < static_cast<size_t>(kScheduleCount) && TFindIndexDatabase::StepStatement(query.get())) {
+            TStatementUse query(*this, db, ScheduleStatement);
+            query->BindUnicodeText(QStringLiteral(":AFTER"), QString::number(m_scanAfter));
+            query->BindUnicodeText(QStringLiteral(":LIMIT"), QString::number(limit));
+            while (ids.size() < static_cast<size_t>(kScheduleCount) && TFindIndexDatabase::StepStatement(query.statement)) {
                 m_scanAfter = query->ColumnInt64(0);
                 const std::int64_t id = query->ColumnInt64(1);
                 if (!m_skipped.count(id))
@@ -264,6 +263,7 @@ const char* const TUpdateQueue::kStatementSql[kStatementCount] = {
     "INSERT INTO NOTECONTENT(OBJID, CONTENTTYPE, CONTENTSIZE) VALUES (:ID,1,0);",
     "UPDATE NOTECONTENT SET CONTENT=:CONTENT,CONTENTSIZE=:SIZE WHERE (OBJID=:ID) AND (CONTENTTYPE=1)",
     "INSERT INTO NOTECONTENT(OBJID, CONTENTTYPE, CONTENTSIZE, CONTENT) VALUES (:ID,1,:SIZE,:CONTENT);",
+    " SELECT ID, OBJID FROM NOTECONTENT WHERE (ID>:AFTER) AND (CONTENTSIZE=0) AND (CONTENTTYPE=1) ORDER BY ID LIMIT 0, :LIMIT",
 };
 
 TUpdateQueue::TStatementUse::TStatementUse(TUpdateQueue& queue, TSQLite3Database* db, int which)

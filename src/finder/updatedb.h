@@ -74,7 +74,14 @@ private:
     void Run(std::stop_token stop);
     void Process(const TUpdateTask& task);
     bool ScheduleFromIndex();
-    enum Statement { RowStatement, InsertRowStatement, UpdateContentStatement, InsertContentStatement, kStatementCount };
+    enum Statement {
+        RowStatement,
+        InsertRowStatement,
+        UpdateContentStatement,
+        InsertContentStatement,
+        ScheduleStatement,
+        kStatementCount
+    };
     static const char* const kStatementSql[kStatementCount];
     // One of the worker's prepared statements, reset and cleared after use.
     struct TStatementUse {
