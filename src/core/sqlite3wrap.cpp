@@ -315,7 +315,10 @@ void TSQLite3Statement::BindUnicodeText(const QString& paramName, const QString&
 
 void TSQLite3Statement::ClearBindings()
 {
-    check(sqlite3_clear_bindings(m_handle), SQLITE_OK);
+    // SQLite does not guard this call against a statement it refused to
+    // prepare.
+    if (m_handle)
+        check(sqlite3_clear_bindings(m_handle), SQLITE_OK);
     m_strings.clear();
 }
 

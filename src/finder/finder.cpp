@@ -181,13 +181,15 @@ bool TFinder::OpenIndexDatabase(const QString& path)
         if (m_searches && switching)
             m_searches->ClearSearchQueue();
         m_index.SetPath(path);
-        if (m_updates)
-            m_updates->Start();
-        if (m_searches)
-            m_searches->Start();
     }
     bool fed = false;
     const bool exists = TFindIndexDatabase::PrepareIndexFile(path, fed);
+    // The workers of a new index start once its schema is there: a worker
+    // that opened the file before would find no tables in it.
+    if (m_updates)
+        m_updates->Start();
+    if (m_searches)
+        m_searches->Start();
     if (exists && !fed && FindMainWindow())
         m_mainWindow.post(WM_MAINAPP_NOTIFY, FINDER_NEED_FEED, 0);
     return exists;

@@ -273,13 +273,17 @@ TUpdateQueue::TStatementUse::TStatementUse(TUpdateQueue& queue, TSQLite3Database
         queue.m_statementsDb = db;
     }
     auto& slot = queue.m_statements[which];
-    if (!slot)
+    // A statement SQLite refused (the schema not there yet) is prepared
+    // again on its next use.
+    if (!slot || !slot->Handle())
         slot = db->Prepare(QString::fromLatin1(kStatementSql[which]));
     statement = slot.get();
 }
 
 TUpdateQueue::TStatementUse::~TStatementUse()
 {
+    if (!statement->Handle())
+        return;
     statement->Reset();
     statement->ClearBindings();
 }
