@@ -27,16 +27,7 @@ using platform::TWindowMessage;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& pred, int limitMs = 60000)
-{
-    QDeadlineTimer deadline(limitMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using qxtest::waitFor;
 
 // Lets the event loop take what is already waiting in the sockets.
 void drainEvents()

@@ -26,17 +26,7 @@ namespace {
 
 const QString kClass = QStringLiteral("QxTestWindow");
 
-// Runs the event loop until pred holds; the limit only guards against a hang.
-bool waitFor(const std::function<bool()>& pred, int limitMs = 30000)
-{
-    QDeadlineTimer deadline(limitMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using qxtest::waitFor;
 
 // Runs fn on a thread while the main thread serves the event loop.
 void onThread(const std::function<void()>& fn)

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace qxtest {
 
 // The temporary folder that stands in for HOME for this test process. Every
@@ -25,5 +27,9 @@ private:
 // Writes bytes to a file, creating its folder; fails the test on error.
 void writeFile(const QString& path, const QByteArray& data);
 QByteArray readFile(const QString& path);
+
+// Runs the event loop until pred holds; the limit only guards against a hang,
+// so tests never depend on the machine's speed.
+bool waitFor(const std::function<bool()>& pred, int limitMs = 60000);
 
 } // namespace qxtest
