@@ -7,6 +7,9 @@
 
 #include <zlib.h>
 
+#include <atomic>
+#include <utility>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -40,9 +43,13 @@ void makeFolder(const QString& folder)
     }
 }
 
+std::atomic<long long> g_folderSyncs{0};
+thread_local TDataFolderSyncBatch* t_folderBatch = nullptr;
+
 // Flushes a folder's entries (the rename) to disk.
 void syncFolder(const QString& folder)
 {
+    ++g_folderSyncs;
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -53,6 +60,29 @@ void syncFolder(const QString& folder)
 }
 
 } // namespace
+
+TDataFolderSyncBatch::TDataFolderSyncBatch() : fOuter(t_folderBatch)
+{
+    t_folderBatch = this;
+}
+
+TDataFolderSyncBatch::~TDataFolderSyncBatch()
+{
+    Flush();
+    t_folderBatch = fOuter;
+}
+
+void TDataFolderSyncBatch::Flush()
+{
+    const QStringList folders = std::exchange(fFolders, QStringList());
+    for (const QString& folder : folders)
+        syncFolder(folder);
+}
+
+long long TDataFolderSyncBatch::SyncCount()
+{
+    return g_folderSyncs.load();
+}
 
 void SetHeaderReserve(TQxV5DataHeader& header, const QString& remoteID)
 {
@@ -258,7 +288,13 @@ void TQxDataWriterStream::Commit()
         fail(Format(QStringLiteral("Cannot replace file \"%s\". %s"), fFileName, lastError()));
     fTempFileName.clear();
     fCommitted = true;
-    syncFolder(QFileInfo(fFileName).path());
+    const QString folder = QFileInfo(fFileName).path();
+    if (t_folderBatch) {
+        if (!t_folderBatch->fFolders.contains(folder))
+            t_folderBatch->fFolders.append(folder);
+    } else {
+        syncFolder(folder);
+    }
     QIODevice::close();
 }
 

@@ -4,6 +4,7 @@
 
 #include <QIODevice>
 #include <QString>
+#include <QStringList>
 #include <QtEndian>
 #include <memory>
 
@@ -68,6 +69,28 @@ public:
 // A writer destroyed without a successful Commit() removes its temporary file
 // and leaves the target as it was, so a failed or abandoned write never
 // replaces good data.
+// While one lives on a thread, the data files that thread commits sync their
+// folder (the rename) once, when Flush() runs or the batch ends, instead of
+// each time. A save that writes several files before its database commit
+// flushes the batch before that commit, so the rows never describe a file
+// whose rename could still be lost.
+class TDataFolderSyncBatch {
+public:
+    TDataFolderSyncBatch();
+    ~TDataFolderSyncBatch();
+    TDataFolderSyncBatch(const TDataFolderSyncBatch&) = delete;
+    TDataFolderSyncBatch& operator=(const TDataFolderSyncBatch&) = delete;
+
+    void Flush();
+    // Folder syncs done by this process so far (tests count them).
+    static long long SyncCount();
+
+private:
+    friend class TQxDataWriterStream;
+    TDataFolderSyncBatch* fOuter;
+    QStringList fFolders;
+};
+
 class TQxDataWriterStream : public QIODevice {
 public:
     // maxContentLength exists for tests; the format's limit is the default.

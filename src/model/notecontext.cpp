@@ -1,5 +1,6 @@
 #include "model/notecontext.h"
 
+#include "core/datafilestoragebase.h"
 #include "core/exceptions.h"
 #include "core/logging.h"
 #include "core/utils.h"
@@ -290,6 +291,8 @@ TDomainObjectPtr TNoteStoreDataContext::CopyEntity(const TDomainObject& entity)
 int TNoteStoreDataContext::DoSaveChanges()
 {
     TObjectChangeTrackerManager& tracker = GetChangeTracker();
+    // The bodies' folder is synced once for the whole save, before the rows.
+    TDataFolderSyncBatch folders;
     try {
         for (const TDomainObjectPtr& entity : std::vector<TDomainObjectPtr>(tracker.AddedObjects())) {
             if (const auto note = As<TNote>(entity); note && note->GetContentData())
@@ -304,6 +307,7 @@ int TNoteStoreDataContext::DoSaveChanges()
             if (!changes || changes->Contains(QStringLiteral("Content")))
                 note->GetContentData()->Flush();
         }
+        folders.Flush();
     } catch (const std::exception& e) {
         // The save fails and rolls back; the caller sees the failure and the
         // unsaved work stays for the next save.
