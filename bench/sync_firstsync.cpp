@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -74,8 +75,10 @@ void BM_PipelineFirstSync(benchmark::State& state)
         agent.SetMinimumBusyMs(0);
         const auto start = std::chrono::steady_clock::now();
         agent.Sync();
+        QTimer wake;
+        wake.start(20);
         while (!agent.IsIdle())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(elapsed.count());
         if (!agent.SyncStatistics().IsSuccessful || localNoteCount(*store) != kNotes)

@@ -1,6 +1,7 @@
 #include "processor.h"
 
 #include "core/cryptography.h"
+#include "core/datafilestoragebase.h"
 #include "core/format.h"
 #include "core/logging.h"
 #include "model/notestore.h"
@@ -167,6 +168,7 @@ TSyncProcessor::TSyncProcessor(TSyncAgent& agent, const TSyncTaskContext& task)
 
 TSyncProcessor::~TSyncProcessor()
 {
+    fFolderBatch.reset();
     // The store's events call into the handlers: it goes first.
     fNoteStore.reset();
 }
@@ -466,8 +468,20 @@ void TSyncProcessor::ProcessTask(TSyncTaskInfo& task)
         fTaskContext.PostMessage(msgTaskCompleted);
 }
 
+void TSyncProcessor::SetDeferredSaves(bool value)
+{
+    fDeferredSaves = value;
+    if (value && !fFolderBatch)
+        fFolderBatch = std::make_unique<TDataFolderSyncBatch>();
+    else if (!value)
+        fFolderBatch.reset();
+}
+
 void TSyncProcessor::SaveDeferred()
 {
+    // The downloaded files' renames are on disk before their ready marks.
+    if (fFolderBatch)
+        fFolderBatch->Flush();
     fNoteStore->SaveChanges();
 }
 

@@ -19,6 +19,7 @@ struct TRemoteMetadata;
 class TAttachment;
 class TNote;
 class TCategory;
+class TDataFolderSyncBatch;
 
 // How failed requests are tried again: the waits before the second, third
 // and fourth run. The wait itself is replaceable (tests record it instead of
@@ -85,7 +86,9 @@ public:
 
     // With deferred saves the download handler leaves its save to
     // SaveDeferred, which the caller runs every few dozen downloads.
-    void SetDeferredSaves(bool value) { fDeferredSaves = value; }
+    // Also syncs the data files' folder once per save. Call on the
+    // processor's own thread.
+    void SetDeferredSaves(bool value);
     void SaveDeferred();
 
 private:
@@ -101,6 +104,7 @@ private:
     int fNesting = 0;
     bool fRemoteMetadataRead = false;
     bool fDeferredSaves = false;
+    std::unique_ptr<TDataFolderSyncBatch> fFolderBatch;
     std::unique_ptr<Impl> d;
 };
 

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 using namespace qx;
 
@@ -24,10 +25,13 @@ protected:
 template <typename F>
 bool processUntil(F condition)
 {
+    // Sleeps in the event loop; the timer wakes it to look again.
+    QTimer wake;
+    wake.start(20);
     QElapsedTimer t;
     t.start();
     while (!condition() && t.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return condition();
 }
 

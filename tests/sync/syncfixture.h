@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QJsonArray>
 
 #include <memory>
@@ -86,10 +87,13 @@ protected:
     template <typename F>
     static bool ProcessUntil(F condition)
     {
+        // Sleeps in the event loop; the timer wakes it to look again.
+        QTimer wake;
+        wake.start(20);
         QElapsedTimer t;
         t.start();
         while (!condition() && t.elapsed() < 120000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         return condition();
     }
 
