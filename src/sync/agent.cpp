@@ -133,6 +133,11 @@ void TSyncAgent::PostTaskMessage(int messageID, std::any payload)
 
 void TSyncAgent::TaskFatalError(const TSyncErrorInfo& error)
 {
+    {
+        std::lock_guard lock(fFatalLock);
+        if (!fFirstFatal)
+            fFirstFatal = error;
+    }
     // Stop every stage at once, before the main thread hears of it, so that
     // no further request goes out.
     fIsTerminated = true;
@@ -145,6 +150,10 @@ void TSyncAgent::PrepareSync()
 {
     fHasError = false;
     fError = TSyncErrorInfo();
+    {
+        std::lock_guard lock(fFatalLock);
+        fFirstFatal.reset();
+    }
     fTotalTasks = 0;
     fCompletedTasks = 0;
     fDataContextChanges = std::make_shared<ChangeCollection>();
@@ -452,13 +461,19 @@ void TSyncAgent::HandleTaskMessage(int messageID, const std::any& payload)
             fSyncPipeline->Cancel.request_stop();
         break;
     }
-    case msgTaskFatalError:
-        MarkError(std::any_cast<const TSyncErrorInfo&>(payload));
+    case msgTaskFatalError: {
+        std::optional<TSyncErrorInfo> first;
+        {
+            std::lock_guard lock(fFatalLock);
+            first = fFirstFatal;
+        }
+        MarkError(first ? *first : std::any_cast<const TSyncErrorInfo&>(payload));
         if (GetIsTerminated() && SyncStatus() != Synchronizing)
             break; // a second worker's report of the same stop
         Terminate();
         SetSyncStatus(syncError);
         break;
+    }
     case msgStageFailed:
         MarkError(std::any_cast<const TSyncErrorInfo&>(payload));
         break;

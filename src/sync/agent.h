@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -110,6 +111,11 @@ private:
     std::jthread fCollector;
     bool fHasError = false;
     TSyncErrorInfo fError;
+    // The fatal error that stopped the pipeline. Other workers' requests end
+    // with a cancel once it is stopped, and their reports may reach the main
+    // thread first: the user must see the cause, not the cancels it caused.
+    std::mutex fFatalLock;
+    std::optional<TSyncErrorInfo> fFirstFatal;
     std::atomic<int> fTotalTasks{0};
     std::atomic<int> fCompletedTasks{0};
     int fWorkerCount = 5;
