@@ -1,5 +1,7 @@
 #include "clientstrings.h"
 
+#include "core/lockedfields.h"
+
 #include <QReadWriteLock>
 
 namespace qx {
@@ -19,16 +21,12 @@ Strings& strings()
 
 QString read(QString Strings::*field)
 {
-    Strings& s = strings();
-    QReadLocker l(&s.lock);
-    return s.*field;
+    return ReadLocked(strings(), field);
 }
 
 void write(QString Strings::*field, const QString& value)
 {
-    Strings& s = strings();
-    QWriteLocker l(&s.lock);
-    s.*field = value;
+    WriteLocked(strings(), field, value);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "urls.h"
 
+#include "core/lockedfields.h"
+
 #include "model/notestore.h"
 
 #include <QReadWriteLock>
@@ -35,16 +37,12 @@ Globals& globals()
 
 QString read(QString Globals::*field)
 {
-    Globals& g = globals();
-    QReadLocker l(&g.lock);
-    return g.*field;
+    return ReadLocked(globals(), field);
 }
 
 void write(QString Globals::*field, const QString& value)
 {
-    Globals& g = globals();
-    QWriteLocker l(&g.lock);
-    g.*field = value;
+    WriteLocked(globals(), field, value);
 }
 
 QString withoutTrailingSlash(QString s)
