@@ -1,11 +1,18 @@
 // Entry point of every test program: a private HOME and XDG folders per
-// process, a QCoreApplication for tests that need an event loop, then GoogleTest.
+// process, a QCoreApplication for tests that need an event loop (a
+// QApplication in the window layers' programs, built with QX_TEST_GUI), then
+// GoogleTest.
 #include <QCoreApplication>
+#ifdef QX_TEST_GUI
+#include <QApplication>
+#endif
+#include "testenv.h"
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {
@@ -30,7 +37,18 @@ int main(int argc, char** argv)
     unsetenv("all_proxy");
     unsetenv("ALL_PROXY");
 
+#ifdef QX_TEST_GUI
+    // Windows render offscreen unless the run chose a display (xvfb-run).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (getuid() == 0)
+        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    qxtest::runBeforeApplication();
+    QApplication app(argc, argv);
+#else
+    qxtest::runBeforeApplication();
     QCoreApplication app(argc, argv);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace qxtest {
 
 QString homeDir()
@@ -39,6 +41,25 @@ QByteArray readFile(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+namespace {
+std::vector<void (*)()>& beforeApplicationHooks()
+{
+    static std::vector<void (*)()> hooks;
+    return hooks;
+}
+} // namespace
+
+BeforeApplication::BeforeApplication(void (*fn)())
+{
+    beforeApplicationHooks().push_back(fn);
+}
+
+void runBeforeApplication()
+{
+    for (auto fn : beforeApplicationHooks())
+        fn();
 }
 
 bool waitFor(const std::function<bool()>& pred, int limitMs)

@@ -32,4 +32,13 @@ QByteArray readFile(const QString& path);
 // so tests never depend on the machine's speed.
 bool waitFor(const std::function<bool()>& pred, int limitMs = 60000);
 
+// Work that must happen before the test program's application object exists
+// (URL schemes of the embedded browser, application attributes). Declare one
+// at namespace scope in a test file:
+//   static qxtest::BeforeApplication reg([] { ... });
+struct BeforeApplication {
+    explicit BeforeApplication(void (*fn)());
+};
+void runBeforeApplication();
+
 } // namespace qxtest

@@ -1,0 +1,87 @@
+// qxscreenshots OUTPUT_DIR [NAME-FILTER]: renders the client's windows to PNG
+// files for a person to look at. Run it under xvfb-run -a.
+#include "screenshots.h"
+#include "testenv.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <unistd.h>
+
+namespace qxshots {
+namespace {
+std::map<QString, std::function<void(Context&)>>& shots()
+{
+    static std::map<QString, std::function<void(Context&)>> all;
+    return all;
+}
+} // namespace
+
+Shot::Shot(const char* name, std::function<void(Context&)> fn)
+{
+    shots()[QString::fromUtf8(name)] = std::move(fn);
+}
+
+void Context::settle(int ms) const
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void Context::save(const QString& name, QWidget* widget) const
+{
+    if (!widget)
+        return;
+    if (!widget->isVisible())
+        widget->show();
+    settle();
+    const QString path = outputDir + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (!widget->grab().save(path))
+        std::fprintf(stderr, "qxscreenshots: could not write %s\n", qPrintable(path));
+    else
+        std::printf("%s\n", qPrintable(path));
+}
+
+} // namespace qxshots
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: qxscreenshots OUTPUT_DIR [NAME-FILTER]\n");
+        return 2;
+    }
+    // A private home, so the fixture account never touches the real one.
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/qxshots-XXXXXX"));
+    const QByteArray h = home.path().toLocal8Bit();
+    setenv("HOME", h.constData(), 1);
+    setenv("XDG_CONFIG_HOME", (h + "/.config").constData(), 1);
+    setenv("XDG_DATA_HOME", (h + "/.local/share").constData(), 1);
+    setenv("XDG_CACHE_HOME", (h + "/.cache").constData(), 1);
+    const QByteArray runtime = h + "/run";
+    QDir().mkpath(QString::fromLocal8Bit(runtime));
+    QFile::setPermissions(QString::fromLocal8Bit(runtime), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+    if (getuid() == 0)
+        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    qxtest::runBeforeApplication();
+    QApplication app(argc, argv);
+    qxshots::Context ctx;
+    ctx.outputDir = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    QDir().mkpath(ctx.outputDir);
+    const QString filter = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    for (auto& [name, fn] : qxshots::shots()) {
+        if (!filter.isEmpty() && !name.contains(filter))
+            continue;
+        fn(ctx);
+    }
+    return 0;
+}
