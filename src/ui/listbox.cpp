@@ -284,6 +284,17 @@ void TvgListBox::leaveEvent(QEvent* event)
     QListView::leaveEvent(event);
 }
 
+bool TvgListBox::viewportEvent(QEvent* event)
+{
+    // The pointer leaves the rows when it leaves the viewport.
+    if (event->type() == QEvent::Leave && fLastOverRow != -1) {
+        const int left = fLastOverRow;
+        fLastOverRow = -1;
+        Q_EMIT MouseOverItem(left, -1);
+    }
+    return QListView::viewportEvent(event);
+}
+
 void TvgListBox::StartRowDrag(const QList<int>& rows, int pressedRow)
 {
     QModelIndexList indexes;

@@ -84,6 +84,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     // Highlights changed: repaint the rows.
     virtual void UpdateSelection();
     // The drag itself: a QDrag of the model's mime data for the rows, its
