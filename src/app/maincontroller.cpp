@@ -173,6 +173,8 @@ void TdmMainController::Execute(TMainCommand command)
     UpdateActions();
     if (QAction* a = fActions.value(command); a && !a->isEnabled())
         return;
+    if (command == TMainCommand::DeleteNotes && !fLogic.IsEnabled(command))
+        return;
     try {
         if (fLogic.Execute(command))
             return;
@@ -258,6 +260,10 @@ void TdmMainController::Execute(TMainCommand command)
         case TMainCommand::ShowDravoFeatures:
             if (fHooks.ShowRecommendedSoftware)
                 fHooks.ShowRecommendedSoftware();
+            break;
+        case TMainCommand::DeleteNotes:
+            if (fLogic.NoteList())
+                fLogic.NoteList()->DeleteSelectedNotes();
             break;
         case TMainCommand::OpenHomepage:
             OpenUrl(QStringLiteral("https://www.quexa.example/"));

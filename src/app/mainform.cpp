@@ -470,6 +470,22 @@ void TfrmMain::ShowSyncStatusImage(const TSyncStatusView& view)
     fImgStatus->setToolTip(view.Hint);
 }
 
+void TfrmMain::ShowNotFound(bool show)
+{
+    if (!fNotFind) {
+        fNotFind = new QLabel(QStringLiteral("未找到任何相关笔记"), fNoteListLayout);
+        fNotFind->setObjectName(QStringLiteral("rtNotFind"));
+        fNotFind->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        fNotFind->setContentsMargins(0, 60, 0, 0);
+        fNotFind->setAttribute(Qt::WA_StyledBackground);
+    }
+    if (show && fNoteList) {
+        fNotFind->setGeometry(fNoteList->geometry());
+        fNotFind->raise();
+    }
+    fNotFind->setVisible(show);
+}
+
 // ------------------------------------------------------------ search
 
 void TfrmMain::DoSearch()

@@ -87,6 +87,9 @@ public:
     void ShowBookmarks(const std::vector<TBookmarkButton>& buttons);
     QList<QPushButton*> BookmarkButtons() const;
     void ShowSyncStatusImage(const TSyncStatusView& view);
+    // "未找到任何相关笔记" over the note list (a search found nothing).
+    void ShowNotFound(bool show);
+    QLabel* rtNotFind() const { return fNotFind; }
     // The application is ending: closing the window is allowed from now on.
     void SetTerminating() { fTerminating = true; }
     // Hands the key to the main window's commands; whether it was taken.
@@ -146,6 +149,7 @@ private:
     QWidget* fNoteList = nullptr;
     QWidget* fEditor = nullptr;
     QWidget* fEditorPlaceholder = nullptr;
+    QLabel* fNotFind = nullptr;
     std::unique_ptr<TNoteSearchTask> fSearchTask;
     std::function<QList<QRect>()> fScreens;
     const QEvent* fLastKeyEvent = nullptr;
