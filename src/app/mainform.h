@@ -11,6 +11,7 @@
 #include "controllers/bookmarks.h"
 #include "controllers/syncstatus.h"
 #include "model/models.h"
+#include "ui/baseform.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -33,7 +34,7 @@ class TdmMainController;
 class TNavigationTreeView;
 class TNoteSearchTask;
 
-class TfrmMain : public QWidget {
+class TfrmMain : public TfrmBase {
     Q_OBJECT
 public:
     explicit TfrmMain(TdmMainController* controller, QWidget* parent = nullptr);
@@ -100,6 +101,11 @@ public:
     // Whether the editor (panel or page) has the focus, for the key rules.
     std::function<bool()> EditorFocusCheck;
 
+    // The empty parts of the main tool bar drag the window too.
+    int IsHitCaption(const QPoint& clientPos) const override;
+    // The window's look from the theme (after a theme change as well).
+    void ApplyTheme();
+
     // --- search ---
     // The search box's text started a search (after its delay).
     void DoSearch();
@@ -115,7 +121,7 @@ private:
     void buildLayout();
 
     TdmMainController* fController;
-    QWidget* fCaption = nullptr;
+    QWidget* fAvatar = nullptr;
     QWidget* fMainToolbar = nullptr;
     QWidget* fTitleToolBar = nullptr;
     QWidget* fBookmarks = nullptr;
