@@ -429,6 +429,9 @@ TAttachmentPtr TNoteStore::FindAttachment(std::int64_t id)
 
 TCategoryPtr TNoteStore::FindCategoryByRemoteID(const QString& remoteID)
 {
+    // Every category not yet on the server has the empty identifier.
+    if (remoteID.isEmpty())
+        return nullptr;
     for (const TCategoryPtr& category : fContext->Categories().FindAll()) {
         if (category->GetRemoteID().compare(remoteID, Qt::CaseInsensitive) == 0)
             return category;

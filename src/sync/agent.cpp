@@ -97,6 +97,18 @@ std::stop_token TSyncAgent::CancellationToken() const
     return fSyncPipeline ? fSyncPipeline->Cancel.get_token() : std::stop_token();
 }
 
+void TSyncAgent::MarkCreationInDoubt(std::int64_t noteID)
+{
+    std::lock_guard lock(fDoubtLock);
+    fCreationsInDoubt.insert(noteID);
+}
+
+std::set<std::int64_t> TSyncAgent::TakeCreationsInDoubt()
+{
+    std::lock_guard lock(fDoubtLock);
+    return std::exchange(fCreationsInDoubt, {});
+}
+
 std::unique_ptr<TNoteStore> TSyncAgent::CreateNestedNoteStore()
 {
     std::unique_ptr<TNoteStore> nested;
@@ -265,6 +277,8 @@ void TSyncAgent::ProcessTasksStage(Pipeline& p)
             }
             // The item's tasks stay for the next sync; the others go on.
             SyncRetryNeeded();
+            if (TaskFailureFailsSync(e))
+                PostTaskMessage(msgTaskFailed, info);
             for (std::size_t i = 0; i < item.Tasks.size(); ++i)
                 PostTaskMessage(msgTaskCompleted, {});
         }
@@ -310,10 +324,13 @@ void TSyncAgent::DownloadStage(Pipeline& p)
     } catch (const std::exception& e) {
         const TSyncErrorInfo info = errorInfo(e);
         SyncLogger().Error(Format(QStringLiteral("%s: %s"), info.ErrorClass, info.ErrorMessage));
-        if (info.IsFatal)
+        if (info.IsFatal) {
             TaskFatalError(info);
-        else
+        } else {
             SyncRetryNeeded();
+            if (TaskFailureFailsSync(e))
+                PostTaskMessage(msgTaskFailed, info);
+        }
     }
     SyncLogger().Info(Format(QStringLiteral("Downloads: %d in %d ms"), int(gathered.size()), stopwatch.elapsed()));
 }
@@ -475,6 +492,7 @@ void TSyncAgent::HandleTaskMessage(int messageID, const std::any& payload)
         break;
     }
     case msgStageFailed:
+    case msgTaskFailed:
         MarkError(std::any_cast<const TSyncErrorInfo&>(payload));
         break;
     default:
