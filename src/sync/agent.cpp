@@ -4,6 +4,7 @@
 #include "model/models.h"
 #include "model/notestore.h"
 #include "sync/syncexceptions.h"
+#include "core/mainthread.h"
 
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -65,6 +66,7 @@ TSyncAgent::TSyncAgent(TNoteStore* noteStore) : fNoteStore(noteStore) {}
 
 TSyncAgent::~TSyncAgent()
 {
+    fAlive.reset();
     if (fSyncPipeline)
         fSyncPipeline->Cancel.request_stop();
     JoinPipeline();
@@ -138,9 +140,8 @@ void TSyncAgent::DataContextChanging(const std::shared_ptr<ChangeCollection>& ch
 
 void TSyncAgent::PostTaskMessage(int messageID, std::any payload)
 {
-    QMetaObject::invokeMethod(
-        MainThreadObject(), [this, messageID, payload = std::move(payload)] { HandleTaskMessage(messageID, payload); },
-        Qt::QueuedConnection);
+    // Dropped once the agent is gone.
+    PostToMainThread(fAlive, [this, messageID, payload = std::move(payload)] { HandleTaskMessage(messageID, payload); });
 }
 
 void TSyncAgent::TaskFatalError(const TSyncErrorInfo& error)

@@ -110,6 +110,8 @@ private:
     void MarkError(const TSyncErrorInfo& error);
     void JoinPipeline();
 
+    // Expires when the agent goes: messages still queued for it are dropped.
+    std::shared_ptr<int> fAlive = std::make_shared<int>(0);
     std::mutex fNoteStoreLock;
     TNoteStore* fNoteStore;
     std::unique_ptr<Pipeline> fSyncPipeline;

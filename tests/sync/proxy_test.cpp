@@ -237,3 +237,4 @@ TEST_F(ProxyServiceTest, ACustomHttpProxyCarriesTheRequestAndItsCredentials)
     THttpSession d(direct);
     EXPECT_NO_THROW(d.Get(url(QStringLiteral("/test/echo"))));
 }
+
