@@ -229,19 +229,23 @@ TEST_F(SyncConvergeTest, RandomEditsOnTwoClientsConverge)
             } else {
                 n->Access().Delete();
             }
-        } else if (op < 67) {
+        } else if (op < 66) {
             const TCategoryPtr cat = c.S()._CreateCategory();
             cat->SetName(QStringLiteral("category %1").arg(++counter));
             c.S().PrivateCategories()->Access().AddCategory(cat);
-        } else if (op < 68 && !categories.empty()) {
+        } else if (op < 67 && !categories.empty()) {
             const TCategoryPtr cat = categories[pick(int(categories.size()))];
             if (!cat->IsReadOnly())
                 cat->Access().Rename(QStringLiteral("renamed %1").arg(++counter));
         } else if (op < 69 && !categories.empty()) {
             // Its notes go to the trash here; the service moves them there too.
-            const TCategoryPtr cat = categories[pick(int(categories.size()))];
-            if (!cat->IsReadOnly()) {
-                cat->Access().Delete();
+            std::vector<TCategoryPtr> own;
+            for (const TCategoryPtr& cat : categories) {
+                if (!cat->IsReadOnly())
+                    own.push_back(cat);
+            }
+            if (!own.empty()) {
+                own[pick(int(own.size()))]->Access().Delete();
                 ++categoriesDeleted;
             }
         } else if (op < 76) {
