@@ -13,7 +13,7 @@ TLoginThread::TLoginThread(ISignInClientPtr client, QString userName, QString pa
     , fUserName(std::move(userName))
     , fPassword(std::move(password))
 {
-    fResult.RequestLoginUser = fUserName;
+    fResult.RequestLoginUser = fUserName.trimmed();
 }
 
 TLoginThread::~TLoginThread()

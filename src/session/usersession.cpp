@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <QTimer>
 
 namespace qx {
 
@@ -121,12 +122,33 @@ bool TUserSession::ValidatePermissions(bool showUI)
         }
     }
 
-    if (ok && fCurrentUser) {
-        const auto engine = GetNoteSearchEngine();
-        if (engine->CheckFinder())
-            engine->NotifySearchFile(fCurrentUser->GetSearchFile());
-    }
+    if (ok && fCurrentUser)
+        CheckFinder(0);
     return ok;
+}
+
+void TUserSession::CheckFinder(int attempt)
+{
+    const auto engine = GetNoteSearchEngine();
+    if (engine->CheckFinder()) {
+        engine->NotifySearchFile(fCurrentUser->GetSearchFile());
+        return;
+    }
+    // A finder that was just started has no window yet: it is asked again
+    // shortly, so that it gets the account's index without waiting for the
+    // user's next command.
+    if (attempt >= 50 || engine->ExternalFinderProcess() == 0)
+        return;
+    if (!fFinderRetry) {
+        fFinderRetry = std::make_unique<QTimer>();
+        fFinderRetry->setSingleShot(true);
+    }
+    fFinderRetry->disconnect();
+    QObject::connect(fFinderRetry.get(), &QTimer::timeout, [this, attempt] {
+        if (fCurrentUser)
+            CheckFinder(attempt + 1);
+    });
+    fFinderRetry->start(100);
 }
 
 void TUserSession::OpenStores()
@@ -186,6 +208,8 @@ void TUserSession::OpenStores()
 
 void TUserSession::CloseStores()
 {
+    if (fFinderRetry)
+        fFinderRetry->stop();
     // Nothing may reach the agent or the store once they go: the search
     // engine, the main controller and the settings let go first.
     GetNoteSearchEngine()->SetNoteStore(nullptr);

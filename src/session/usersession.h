@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -106,6 +107,7 @@ private:
     void DoBeforeNoteStoreDataContextRaiseEvents(TObjectContext* context);
     void DoNoteContentChanged(const TNotePtr& note);
     void RaiseGuarded(TSessionNotifyEvent& event, const char* name);
+    void CheckFinder(int attempt);
 
     TUserStore* fUserStore;
     ISessionHost* fHost = nullptr;
@@ -123,6 +125,7 @@ private:
     QHash<QString, std::int64_t> fOpenedAttachments;
     QSet<QString> fFirstRunUsers;
     bool fUnlockShowing = false;
+    std::unique_ptr<QTimer> fFinderRetry;
 };
 
 // The process-wide session; null before the launcher made it.
