@@ -28,7 +28,18 @@ void SetCurrentUserSession(TUserSession* session) { g_session = session; }
 
 TUserSession::TUserSession(TUserStore* userStore)
     : fUserStore(userStore)
+    , fAttachmentMonitor(std::make_unique<TAttachmentDataMonitor>())
 {
+    fAttachmentMonitor->OnAttachmentDataModified = [this](const QString& fileName, std::int64_t attachmentID) {
+        DoAttachmentDataModified(fileName, attachmentID);
+    };
+}
+
+TNoteHotKeyMgr& TUserSession::HotkeyManager()
+{
+    if (!fHotkeyManager)
+        fHotkeyManager = std::make_unique<TNoteHotKeyMgr>();
+    return *fHotkeyManager;
 }
 
 TUserSession::~TUserSession()
@@ -230,6 +241,7 @@ void TUserSession::CloseStores()
         fNoteStore.reset();
     }
     fOpenedAttachments.clear();
+    fAttachmentMonitor->Reset();
 }
 
 void TUserSession::LogOut()
@@ -321,10 +333,24 @@ void TUserSession::OpenAttachment(const TAttachmentPtr& attachment)
     if (!fNoteStore || !fNoteStore->IsAttachmentDataFileExists(attachment))
         return;
     const QString temp = fNoteStore->GetLocalTempFileName(attachment);
-    attachment->Access().SaveDataToFile(temp);
-    QFile::setPermissions(temp, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (ShellOpen(temp))
+    // The copy the client writes itself is no edit of the user's.
+    fAttachmentMonitor->SetEnabled(false);
+    bool opened = false;
+    try {
+        fAttachmentMonitor->MarkOpened();
+        attachment->Access().SaveDataToFile(temp);
+        QFile::setPermissions(temp, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        opened = ShellOpen(temp);
+    } catch (...) {
+        fAttachmentMonitor->SetEnabled(true);
+        throw;
+    }
+    fAttachmentMonitor->SetEnabled(true);
+    if (opened) {
         fOpenedAttachments.insert(temp, attachment->GetID());
+        fAttachmentMonitor->SetTopDirectory(fNoteStore->GetTempAttachmentDataPath());
+        fAttachmentMonitor->AddEntry(temp, attachment->GetID());
+    }
 }
 
 void TUserSession::SaveAttachment(const TAttachmentPtr& attachment, const QString& fileName)

@@ -9,6 +9,8 @@
 #include "model/baselogic.h"
 #include "model/notestore.h"
 #include "model/userstore.h"
+#include "session/attachmentmonitor.h"
+#include "session/hotkeys.h"
 #include "session/sessionhost.h"
 
 #include <QHash>
@@ -86,6 +88,9 @@ public:
     void AddFirstRunUser(const QString& userID) { fFirstRunUsers.insert(userID.toLower()); }
 
     TUserStore* UserStore() const { return fUserStore; }
+    TAttachmentDataMonitor& AttachmentMonitor() { return *fAttachmentMonitor; }
+    // Made on first use (it opens the display's connection).
+    TNoteHotKeyMgr& HotkeyManager();
     TNoteStore* NoteStore() const { return fNoteStore.get(); }
     TSyncAgent* SyncAgent() const { return fSyncAgent.get(); }
     const TUserPtr& CurrentUser() const { return fCurrentUser; }
@@ -123,6 +128,8 @@ private:
     EventHandlerId fContentChangedHandler = 0;
     EventHandlerId fBeforeRaiseHandler = 0;
     QHash<QString, std::int64_t> fOpenedAttachments;
+    std::unique_ptr<TAttachmentDataMonitor> fAttachmentMonitor;
+    std::unique_ptr<TNoteHotKeyMgr> fHotkeyManager;
     QSet<QString> fFirstRunUsers;
     bool fUnlockShowing = false;
     std::unique_ptr<QTimer> fFinderRetry;

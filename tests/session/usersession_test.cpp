@@ -256,9 +256,11 @@ TEST_F(SessionTest, AttachmentsOpenSaveAndComeBackEdited)
                 opened[0].contains(QFileInfo(temp).fileName()));
     EXPECT_EQ(readFile(temp), QByteArray("the attachment"));
     writeFile(temp, "edited elsewhere");
-    session->DoAttachmentDataModified(temp, ready->GetID());
-    session->SaveAttachment(ready, dir.file(QStringLiteral("after.txt")));
-    EXPECT_EQ(readFile(dir.file(QStringLiteral("after.txt"))), QByteArray("edited elsewhere"));
+    const QString after = dir.file(QStringLiteral("after.txt"));
+    EXPECT_TRUE(waitFor([&] {
+        session->SaveAttachment(ready, after);
+        return QFile(after).size() > 0 && readFile(after) == QByteArray("edited elsewhere");
+    })) << "the watcher takes the edit back";
     // A file that is gone is no failure.
     session->DoAttachmentDataModified(dir.file(QStringLiteral("gone.txt")), ready->GetID());
 }
