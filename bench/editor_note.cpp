@@ -19,6 +19,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineView>
 
 #include <cstdlib>
 #include <memory>
@@ -129,7 +130,13 @@ void BM_BarePageLoad2MB(benchmark::State& state)
     TWorld& w = world();
     TBareSite site(w.html);
     const QString name = qx::TNoteUrlSites::Publish(&site);
-    QWebEnginePage page(qx::EditorProfile());
+    // Shown in a view of the editor's size, as the editor's page is.
+    QWebEngineView view;
+    auto* pagePtr = new QWebEnginePage(qx::EditorProfile(), &view);
+    QWebEnginePage& page = *pagePtr;
+    view.setPage(pagePtr);
+    view.resize(w.frame->size());
+    view.show();
     bool finished = false;
     QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool) { finished = true; });
     int n = 0;
@@ -150,8 +157,10 @@ void BM_EditorSave2MB(benchmark::State& state)
     waitUntil([&] { return w.frame->GetEditModeSuccess(); });
     for (auto _ : state) {
         state.PauseTiming();
+        // A change as typing makes it, then the pause in which the page
+        // sends its content (the auto-save comes 3 s after the last change).
         w.frame->InsertHtml(QStringLiteral("x"));
-        waitUntil([&] { return w.frame->IsChanged(); });
+        waitUntil([&] { return w.frame->IsChanged() && w.frame->IsSnapshotCurrent(); });
         state.ResumeTiming();
         if (!w.frame->SaveNote())
             state.SkipWithError("SaveNote failed");

@@ -52,6 +52,20 @@ def logo(paper, ink, accent):
                % (paper, ink, ink, accent))
 
 
+def big_logo(paper, ink, accent):
+    # The same mark drawn for 48x48 (the about window).
+    return svg(48, 48,
+               '<path d="M9 4 H31 L40 13 V44 H9 Z" fill="%s" stroke="%s" stroke-width="2"/>'
+               '<path d="M31 4 V13 H40" fill="none" stroke="%s" stroke-width="2"/>'
+               '<path d="M15 21 H34 M15 28 H34 M15 35 H26" stroke="%s" stroke-width="3" stroke-linecap="round"/>'
+               % (paper, ink, ink, accent))
+
+
+def check_mark(color):
+    return svg(13, 13, '<path d="M2.5 6.8 L5.3 9.5 L10.5 3.5" fill="none" stroke="%s" stroke-width="2" '
+                       'stroke-linecap="round" stroke-linejoin="round"/>' % color)
+
+
 def beta(bg, fg):
     return svg(30, 13, '<rect x="0.5" y="0.5" width="29" height="12" rx="6" fill="%s"/>'
                        '<text x="15" y="10" font-family="DejaVu Sans, sans-serif" font-size="9" font-weight="bold" '
@@ -105,6 +119,8 @@ def theme(name, fg, hover_bg, down_bg, caption_bg, paper, accent, beta_bg, beta_
             write(name, key + suffix, text)
     write(name, 'Caption_Logo', logo(paper, fg if name != 'Blue' else '#FFFFFF', accent))
     write(name, 'Caption_Beta', beta(beta_bg, beta_fg))
+    write(name, 'About_Logo', big_logo('#FFFFFF', accent, accent))
+    write(name, 'Check_Mark', check_mark(accent))
     write(name, 'Sync_Animation', sync_strip(sync, track))
     clear, clear_hover, glass = search_icons('#A9B3BF', '#7E8A98')
     write(name, 'Search_Clear', clear)

@@ -2,10 +2,12 @@
 
 #include "core/logging.h"
 #include "editor/frameeditor.h"
+#include "model/models.h"
 #include "sync/clientstrings.h"
 #include "sync/urls.h"
 
 #include <QContextMenuEvent>
+#include <QThread>
 #include <QDesktopServices>
 #include <QWebEngineNewWindowRequest>
 
@@ -46,7 +48,7 @@ bool OpenLinkExternally(const QUrl& url)
 
 TEditorPage::TEditorPage(TFrameEditor* frame, QWebEngineProfile* profile) : QWebEnginePage(profile, frame), fFrame(frame)
 {
-    setUrlRequestInterceptor(new TFileServiceAuthorization(this));
+    setUrlRequestInterceptor(new TFileServiceAuthorization(frame, this));
     // A link that asks for a new window opens in the desktop's browser, when
     // it may at all.
     connect(this, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
@@ -86,14 +88,27 @@ void TEditorBrowser::contextMenuEvent(QContextMenuEvent* event)
     event->accept();
 }
 
+TFileServiceAuthorization::TFileServiceAuthorization(TFrameEditor* frame, QObject* parent)
+    : QWebEngineUrlRequestInterceptor(parent), fFrame(frame)
+{
+}
+
 void TFileServiceAuthorization::interceptRequest(QWebEngineUrlRequestInfo& info)
 {
-    const QString token = CurrentAuthToken();
     const QString prefix = FileServiceUrlPrefix();
-    if (token.isEmpty() || prefix.isEmpty())
-        return;
     const QString url = info.requestUrl().toString();
-    if (TUrls::SameOrigin(url, prefix) && TUrls::IsFileServiceUrl(url))
+    if (prefix.isEmpty() || !TUrls::SameOrigin(url, prefix) || !TUrls::IsFileServiceUrl(url))
+        return;
+    // The note's own copy first (the frame is only touched on its thread).
+    if (fFrame && QThread::currentThread() == fFrame->thread()) {
+        const QString name = fFrame->LocalAttachmentForUrl(url);
+        if (!name.isEmpty()) {
+            info.redirect(QUrl(LocalAttachmentUrlPrefix + QString::fromUtf8(QUrl::toPercentEncoding(name))));
+            return;
+        }
+    }
+    const QString token = CurrentAuthToken();
+    if (!token.isEmpty())
         info.setHttpHeader(QByteArrayLiteral("auth"), token.toUtf8());
 }
 

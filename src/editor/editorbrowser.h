@@ -41,13 +41,18 @@ private:
     TFrameEditor* fFrame;
 };
 
-// Adds the account's authorization to requests for the file service, and to
-// nothing else.
+// Requests of a frame's page for the file service: an attachment of the
+// shown note whose data is here is served from its data file; any other goes
+// out with the account's authorization. Requests for any other host are left
+// as they are.
 class TFileServiceAuthorization : public QWebEngineUrlRequestInterceptor {
     Q_OBJECT
 public:
-    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    TFileServiceAuthorization(TFrameEditor* frame, QObject* parent);
     void interceptRequest(QWebEngineUrlRequestInfo& info) override;
+
+private:
+    TFrameEditor* fFrame;
 };
 
 // True for http, https and mailto addresses: the only ones handed to the desktop.

@@ -359,6 +359,20 @@ void TFrameEditor::Copy()
         md->setText(text);
     if (!html.isEmpty())
         md->setHtml(RewritePictureSources(html));
+    // A picture alone goes on the clipboard as a picture as well.
+    if (sel.value(QStringLiteral("image")).toBool() && fCurNote) {
+        const QRegularExpressionMatch m = imgSourcePattern().match(html);
+        const QString src = decodeEntities(m.captured(3) + m.captured(4) + m.captured(5));
+        QString name = LocalAttachmentForUrl(src);
+        if (name.isEmpty() && src.startsWith(LocalAttachmentUrlPrefix, Qt::CaseInsensitive))
+            name = QUrl::fromPercentEncoding(src.mid(LocalAttachmentUrlPrefix.size()).toUtf8());
+        QByteArray mime;
+        if (const std::unique_ptr<QIODevice> data = name.isEmpty() ? nullptr : ServeAttachment(name, mime)) {
+            const QImage image = QImage::fromData(data->readAll());
+            if (!image.isNull())
+                md->setImageData(image);
+        }
+    }
     QGuiApplication::clipboard()->setMimeData(md);
 }
 

@@ -81,6 +81,13 @@ const QString kViewPolicy = QStringLiteral(
     "connect-src 'none'; frame-src 'none'; child-src 'none'; worker-src 'none'; object-src 'none'; "
     "manifest-src 'none'; base-uri 'none'; form-action 'none'");
 
+// How a read-only note looks beside the user's style sheet: as in the editor page.
+const QString kViewStyle = QStringLiteral(
+    "body{padding:12px 16px 24px 16px;word-wrap:break-word;overflow-wrap:break-word;}"
+    "p{margin:5px 0;}img{max-width:98% !important;height:auto !important;}"
+    "table{border-collapse:collapse;}td,th{border:1px solid #c8c8c8;padding:2px 6px;}a{color:#1a5fb4;}"
+    "blockquote{margin:5px 0 5px 12px;padding-left:8px;border-left:3px solid #d0d0d0;}");
+
 } // namespace
 
 QString EditorPageFile(TEditorMode mode)
@@ -239,6 +246,7 @@ void TFrameEditor::loadEditorPage()
     fDoc = Doc::Editor;
     fPageReady = false;
     fKeysSent = 0;
+    fSnapshotKeys = 0;
     updatePageJavaScript(true);
     // The page's script: the channel's client and our editor, injected into
     // the page's own world (never into the note's).
@@ -410,6 +418,14 @@ std::unique_ptr<QIODevice> TFrameEditor::ServeAttachment(const QString& fileName
     }
 }
 
+QString TFrameEditor::LocalAttachmentForUrl(const QString& url) const
+{
+    if (!fCurNote || fDoc == Doc::None)
+        return QString();
+    const TAttachmentPtr a = fCurNote->Access().FindAttachmentByUrl(url);
+    return a && a->GetIsDataReady() ? a->GetFileName() : QString();
+}
+
 // --- notes ---------------------------------------------------------------------------
 
 bool TFrameEditor::OpenNote(const TNotePtr& note)
@@ -448,6 +464,7 @@ bool TFrameEditor::EditNote(const TNotePtr& note)
     fNoteContent = content;
     ++fGeneration;
     fSnapshotGeneration = -1;
+    fSnapshotCurrent = false;
     fSnapshot.clear();
     // The user's font may have changed since the page loaded.
     const QString css = hostStyleSheet();
@@ -505,7 +522,7 @@ bool TFrameEditor::ViewNote(const TNotePtr& note)
     css.replace(QLatin1Char('<'), QStringLiteral("\\3c "));
     fViewHtml = QStringLiteral("<!DOCTYPE HTML>\r\n<html>\r\n<head>\r\n<meta charset=\"utf-8\">\r\n"
                                "<meta http-equiv=\"Content-Security-Policy\" content=\"")
-                + kViewPolicy + QStringLiteral("\">\r\n<style>") + css
+                + kViewPolicy + QStringLiteral("\">\r\n<style>") + kViewStyle + css
                 + QStringLiteral("</style>\r\n<title>Note</title>\r\n</head>\r\n<body>\r\n") + content
                 + QStringLiteral("</body></html>");
     fDoc = Doc::View;
@@ -538,6 +555,7 @@ void TFrameEditor::doContentChange(int generation)
     if (fLoadingContent || generation != fGeneration || !fEditing || fDoc != Doc::Editor)
         return;
     fIsChanged = true;
+    fSnapshotCurrent = false;
     restartAutoSave();
     try {
         Q_EMIT OnNoteContentChange(this);
@@ -569,15 +587,17 @@ void TFrameEditor::doSnapshot(int generation, int keyCount, const QString& html)
     if (generation != fGeneration || fDoc != Doc::Editor)
         return;
     fSnapshotGeneration = generation;
-    fSnapshotKeys = keyCount;
+    fSnapshotKeys = std::max(fSnapshotKeys, keyCount);
     fSnapshot = html;
+    fSnapshotCurrent = true;
 }
 
 void TFrameEditor::flushPendingInput()
 {
     if (!fPageReady || fDoc != Doc::Editor || !fEditModeSuccess)
         return;
-    if (!fIsChanged && fKeysSent <= fSnapshotKeys)
+    // Nothing typed or changed since the page last sent its content.
+    if (fKeysSent <= fSnapshotKeys && (!fIsChanged || IsSnapshotCurrent()))
         return;
     QElapsedTimer waited;
     waited.start();

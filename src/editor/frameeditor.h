@@ -72,6 +72,9 @@ public:
     // page is ready once IsPageReady(); calls made before are queued.
     void EnsureInitialized();
     bool IsPageReady() const { return fPageReady; }
+    // The page has sent its content since its last change report (a save
+    // then needs no answer from the page).
+    bool IsSnapshotCurrent() const { return fSnapshotCurrent && fSnapshotGeneration == fGeneration; }
 
     // --- notes ---
     bool OpenNote(const TNotePtr& note);
@@ -191,6 +194,11 @@ public:
     // Fills the context menu's enabled states and word count for showing.
     void PrepareContextMenu();
 
+    // The file name of the shown note's attachment whose server address is
+    // the url (letters compared without regard to case) when its data is
+    // here; empty otherwise.
+    QString LocalAttachmentForUrl(const QString& url) const;
+
     // The frame's site name (its page's origin host).
     const QString& SiteName() const { return fSiteName; }
 
@@ -288,6 +296,8 @@ private:
     int fSnapshotGeneration = -1;
     int fSnapshotKeys = 0;
     QString fSnapshot;
+    // No change was reported after the latest snapshot.
+    bool fSnapshotCurrent = false;
     // Key presses handed to the page since it loaded.
     int fKeysSent = 0;
     QPointer<QWidget> fFocusProxy;

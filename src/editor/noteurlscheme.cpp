@@ -2,7 +2,9 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QFontDatabase>
 #include <QHash>
+#include <QWebEngineSettings>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <QWebEngineProfile>
@@ -106,6 +108,11 @@ QWebEngineProfile* EditorProfile()
         profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
         profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
         profile->installUrlSchemeHandler(NoteUrlScheme, new TNoteUrlSchemeHandler(profile));
+        // A note font that this desktop lacks falls back to its sans-serif
+        // font, not to the browser's serif default.
+        const QString sans = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+        profile->settings()->setFontFamily(QWebEngineSettings::StandardFont, sans);
+        profile->settings()->setFontFamily(QWebEngineSettings::SansSerifFont, sans);
     }
     return profile;
 }

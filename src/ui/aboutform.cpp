@@ -49,9 +49,7 @@ TfrmAbout::TfrmAbout(QWidget* parent) : TfrmBase(parent)
     auto* head = new QHBoxLayout;
     auto* logo = new QLabel(ClientLayout());
     logo->setObjectName(QStringLiteral("imgLogo"));
-    const QPixmap mark = DataModuleNote().Picture(QStringLiteral("bmpCaption_Logo"));
-    if (!mark.isNull())
-        logo->setPixmap(mark.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    logo->setPixmap(DataModuleNote().Picture(QStringLiteral("bmpAbout_Logo")));
     head->addWidget(logo, 0, Qt::AlignTop);
     auto* titles = new QVBoxLayout;
     auto* name = new QLabel(QStringLiteral("Quexa记事"), ClientLayout());

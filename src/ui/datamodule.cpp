@@ -118,6 +118,9 @@ QPushButton:disabled { color: @brHintText; }
 QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox, QComboBox { background: @brEditBackground; border: 1px solid @brEditBorder; border-radius: 2px; padding: 3px 4px; selection-background-color: @brSelection; selection-color: @brSelectionText; }
 QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QSpinBox:focus, QComboBox:focus { border-color: @brEditFocusBorder; }
 QCheckBox, QRadioButton { background: transparent; spacing: 5px; }
+QCheckBox::indicator { width: 13px; height: 13px; border: 1px solid @brEditBorder; border-radius: 2px; background: @brEditBackground; }
+QCheckBox::indicator:hover { border-color: @brEditFocusBorder; }
+QCheckBox::indicator:checked { image: url(@bmpCheck_Mark); }
 QMenu { background: @brMenuBackground; border: 1px solid @brMenuBorder; padding: 3px 0px; }
 QMenu::item { padding: 4px 24px 4px 24px; background: transparent; }
 QMenu::item:selected { background: @brMenuItemHover; color: @brText; }

@@ -19,15 +19,19 @@ TfrmHintFirstNewNote::TfrmHintFirstNewNote(QWidget* parent)
     setWindowTitle(QStringLiteral("frmHintFirstNewNote"));
     setAttribute(Qt::WA_DeleteOnClose);
     auto* body = new QVBoxLayout(this);
+    body->setSizeConstraint(QLayout::SetFixedSize);
     body->setContentsMargins(22, 18, 22, 16);
     body->setSpacing(6);
     auto add = [&](const QString& text, const char* role = nullptr, int indent = 0) {
         auto* l = new QLabel(text, this);
         l->setWordWrap(true);
-        l->setFixedWidth(360 - indent);
+        l->setFixedWidth(360);
         if (role)
             l->setProperty("role", QString::fromLatin1(role));
-        l->setContentsMargins(indent, 0, 0, 0);
+        if (indent)
+            l->setIndent(indent);
+        // Wrapped lines take the height their width needs.
+        l->setMinimumHeight(l->heightForWidth(360) + 2);
         body->addWidget(l);
         return l;
     };

@@ -30,6 +30,8 @@ TfrmMsgHint::TfrmMsgHint(QWidget* parent)
 void TfrmMsgHint::SetMessage(const QString& text)
 {
     fLabel->setText(text);
+    // Short messages stay on one line; long ones wrap at the label's width.
+    fLabel->setWordWrap(fLabel->fontMetrics().horizontalAdvance(text) > fLabel->maximumWidth());
     adjustSize();
 }
 

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace qx {
@@ -25,6 +26,24 @@ void WipeText(QString& text)
 {
     text.fill(QChar(0));
     text.clear();
+}
+
+std::optional<TfrmPasswordExitType> ExecuteUnlockWindow(TNoteStore& noteStore)
+{
+    static QPointer<TfrmPassword> window;
+    if (!window)
+        window = new TfrmPassword(&noteStore);
+    if (window->isVisible()) {
+        window->raise();
+        window->activateWindow();
+        return std::nullopt;
+    }
+    window->SetValidator([store = &noteStore](const QString& password) { return store->ValidateLocalPassword(password); });
+    window->Reset();
+    window->ShowModal();
+    // The store may go with the account: the window keeps no way to it.
+    window->SetValidator(nullptr);
+    return window->ExitType();
 }
 
 TfrmPassword::TfrmPassword(TNoteStore* noteManager, QWidget* parent)

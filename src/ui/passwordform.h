@@ -3,6 +3,7 @@
 #include "dialogbaseform.h"
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -29,6 +30,8 @@ public:
     // focuses the box. Call before each showing.
     void Reset();
     TfrmPasswordExitType ExitType() const { return fExitType; }
+    // Checks with another store (the signed-in account changes).
+    void SetValidator(TLocalPasswordValidator validator) { fValidator = std::move(validator); }
 
     QLineEdit* edtPassword() const { return fPassword; }
     QLabel* lblPrompt() const { return fPrompt; }
@@ -57,6 +60,11 @@ private:
     QPushButton* fCancel = nullptr;
     QPushButton* fChangeUser = nullptr;
 };
+
+// The process's one unlock window (made on first use): reset for the
+// signed-in user, checked against the store, run modally; its exit type. When
+// it is showing already it comes to the front and the answer is nothing.
+std::optional<TfrmPasswordExitType> ExecuteUnlockWindow(TNoteStore& noteStore);
 
 // Makes a line edit fit for a secret: hidden echo, no input-method memory.
 void PreparePasswordEdit(QLineEdit* edit);

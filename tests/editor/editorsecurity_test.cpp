@@ -169,6 +169,17 @@ TEST_F(EditorSecurityTest, AuthorizationGoesOnlyToTheFileService)
     EXPECT_TRUE(files.fRequests[0].contains(QLatin1String("\r\nauth: tok-123\r\n"), Qt::CaseInsensitive))
         << files.fRequests[0].toStdString();
     EXPECT_FALSE(other.fRequests[0].contains(QLatin1String("tok-123"))) << other.fRequests[0].toStdString();
+
+    // A file-service picture whose data this note already holds is served
+    // from its data file: nothing goes out.
+    const TNotePtr local = world->newNote(QStringLiteral("<img id=\"l\" src=\"%1/files/LOCAL.png\">").arg(files.base()));
+    const TAttachmentPtr a = world->addAttachment(local, QStringLiteral("local.png"), pngBytes(7, 7));
+    a->SetRemoteID(QStringLiteral("r-local"));
+    a->SetUrl(files.base() + QStringLiteral("/files/local.png"));
+    files.fRequests.clear();
+    world->edit(local);
+    EXPECT_TRUE(waitFor([] { return world->eval(QStringLiteral("document.getElementById('l').naturalWidth")).toInt() == 7; }));
+    EXPECT_TRUE(files.fRequests.isEmpty()) << files.fRequests.join(QLatin1Char('\n')).toStdString();
     SetCurrentAuthToken(QString());
     ResetServiceUrls();
 }

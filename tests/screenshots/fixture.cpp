@@ -3,6 +3,7 @@
 #include "core/paths.h"
 #include "model/currentuser.h"
 #include "model/settings.h"
+#include "ui/datamodule.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,6 +79,10 @@ void build(Fixture& f)
 Fixture& fixture()
 {
     static Fixture* f = [] {
+        // Windows take their look from the client's default theme unless a
+        // shot picks another.
+        if (qx::DataModuleNote().Theme().isEmpty())
+            qx::DataModuleNote().SetTheme(QStringLiteral("Blue"));
         auto* made = new Fixture;
         build(*made);
         return made;

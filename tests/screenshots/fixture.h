@@ -4,7 +4,8 @@
 // store (System.db of the program's private home) and that user's note store
 // with a few categories, Chinese and ASCII notes, a tag, a starred note and a
 // note with an attachment. Built once per run on first use; every shot may
-// use it. The user is the current user while the fixture lives.
+// use it. The user is the current user while the fixture lives. The first
+// call also applies the "Blue" theme when no theme is applied yet.
 
 #include "model/models.h"
 #include "model/notestore.h"

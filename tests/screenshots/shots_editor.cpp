@@ -8,6 +8,7 @@
 #include "model/settings.h"
 #include "model/userstore.h"
 #include "screenshots.h"
+#include "ui/datamodule.h"
 #include "testenv.h"
 
 #include <QApplication>
@@ -56,6 +57,10 @@ struct TShotWorld {
     std::unique_ptr<qx::TNoteStore> store;
     qx::TNotePtr note;
 
+    // What the other shots' account set; put back afterwards.
+    QString oldDataPath = qx::SystemSettings().DataPath;
+    qx::TUserPtr oldUser = qx::CurrentUser();
+
     TShotWorld()
     {
         qx::SystemSettings().DataPath = dir.path() + QLatin1Char('/');
@@ -80,7 +85,8 @@ struct TShotWorld {
     ~TShotWorld()
     {
         store.reset();
-        qx::SetCurrentUser(nullptr);
+        qx::SetCurrentUser(oldUser);
+        qx::SystemSettings().DataPath = oldDataPath;
     }
 };
 
@@ -105,6 +111,7 @@ qxshots::Shot editor("editor", [](qxshots::Context& c) {
         c.settle(800);
         c.save(QStringLiteral("editor-edit"), frame.get());
 
+        qx::DataModuleNote().SetTheme(QStringLiteral("Blue"));
         frame->PrepareContextMenu();
         frame->ContextMenu()->popup(frame->mapToGlobal(QPoint(200, 150)));
         c.settle(300);

@@ -2,6 +2,7 @@
 #include "ui/datamodule.h"
 #include "ui/helpers.h"
 #include "ui/helpersearch.h"
+#include "ui/listboxselections.h"
 #include "ui/syncanimation.h"
 #include "ui/tagboxmodel.h"
 #include "ui/tagtextbox.h"
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -253,4 +255,38 @@ TEST(HelpersTest, FreeTreeItemsAndTopMost)
     SetWindowTopMost(&w, false);
     EXPECT_FALSE(w.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(GetFileIcon(QStringLiteral("report.pdf")).isNull());
+}
+
+TEST(ListBoxSelectionsTest, YieldsTheSelectedRowsOfTheKind)
+{
+    struct TThing {
+        QString name;
+    };
+    using TThingPtr = std::shared_ptr<TThing>;
+    QStandardItemModel model;
+    for (int i = 0; i < 5; ++i) {
+        auto* item = new QStandardItem(QString::number(i));
+        if (i != 2)
+            item->setData(QVariant::fromValue(std::make_shared<TThing>(TThing{QStringLiteral("t%1").arg(i)})), Qt::UserRole);
+        else
+            item->setData(QStringLiteral("a header"), Qt::UserRole);
+        model.appendRow(item);
+    }
+    TvgListBox list;
+    list.setModel(&model);
+    list.SetMultiSelect(true);
+    auto names = [&] {
+        QStringList out;
+        for (const TThingPtr& t : TVgListBoxSelections<TThing>(&list))
+            out << t->name;
+        return out;
+    };
+    EXPECT_EQ(names(), QStringList());
+    auto e = TVgListBoxSelections<TThing>(&list).GetEnumerator();
+    EXPECT_FALSE(e.MoveNext());
+
+    list.SetRowSelected(4, true);
+    list.SetRowSelected(2, true);
+    list.SetRowSelected(1, true);
+    EXPECT_EQ(names(), (QStringList{"t1", "t4"}));
 }

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QInputMethodEvent>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace qx;
@@ -322,4 +323,27 @@ TEST(AboutTest, VersionAndHomepage)
     about->btnOK()->click();
     ASSERT_TRUE(qxtest::waitFor([&] { return about.isNull(); }));
     TfrmAbout::SetOpenHomepageHandler(nullptr);
+}
+
+TEST_F(LocalStoreTest, TheOneUnlockWindowRunsModally)
+{
+    store->ChangeLocalPassword(QString(), QStringLiteral("pw1"));
+    // Type the password once the modal run shows the window.
+    int typed = 0;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* unlock = qobject_cast<TfrmPassword*>(w); unlock && unlock->isVisible()) {
+                // Asked again while it shows: it only comes to the front.
+                EXPECT_FALSE(ExecuteUnlockWindow(*store).has_value());
+                unlock->edtPassword()->setText(QStringLiteral("wrong"));
+                unlock->btnOK()->click();
+                EXPECT_TRUE(unlock->isVisible());
+                unlock->edtPassword()->setText(QStringLiteral("pw1"));
+                unlock->btnOK()->click();
+                ++typed;
+            }
+        }
+    });
+    EXPECT_EQ(ExecuteUnlockWindow(*store), std::optional<TfrmPasswordExitType>(exitOk));
+    EXPECT_EQ(typed, 1);
 }

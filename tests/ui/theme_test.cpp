@@ -2,6 +2,7 @@
 #include "ui/dialogbaseform.h"
 #include "ui/orderedini.h"
 
+#include "core/paths.h"
 #include "model/settings.h"
 #include "testenv.h"
 #include "uitest.h"
@@ -190,4 +191,17 @@ TEST(LockReactionTest, LockMinimizesAndSwitchesTheTrayPicture)
     module.DoLockStatusChanged(false, true);
     EXPECT_FALSE(window.isMinimized());
     EXPECT_EQ(tray, (std::vector<int>{1, 1, 0}));
+}
+
+TEST(BrandingTest, TheCustomLogoReplacesTheCaptionLogo)
+{
+    qxtest::TempDir dir;
+    const QString program = GetProgramFolder();
+    SetProgramFolder(dir.path());
+    qxuitest::writePicture(dir.path() + QStringLiteral("/Custom/logo_2.png"), Qt::magenta, QSize(40, 16));
+    TDataModuleNote module;
+    module.ApplyBrandingLogo();
+    EXPECT_EQ(module.Picture(QStringLiteral("captiontext")).size(), QSize(40, 16));
+    SetProgramFolder(QString());
+    EXPECT_EQ(GetProgramFolder(), program);
 }
