@@ -2,6 +2,11 @@
 
 #include "app/mainform.h"
 #include "app/navigationtree.h"
+#include "app/syncbuttonicon.h"
+#include "ui/aboutform.h"
+#include "ui/changepasswordform.h"
+#include "ui/confirmationform.h"
+#include "ui/syncanimation.h"
 #include "controllers/mainlayout.h"
 #include "core/logging.h"
 #include "core/utils.h"
@@ -9,6 +14,7 @@
 #include "model/notestore.h"
 #include "model/settings.h"
 #include "sync/syncbase.h"
+#include "ui/datamodule.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -20,7 +26,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QSvgRenderer>
 #include <QPainter>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -38,40 +43,6 @@ std::function<QPixmap(const QString&)>& pictureProvider()
     return provider;
 }
 
-// The pictures the main window ships with its themes: "bmpName" is
-// Images/Name.svg (or .png) of the theme folder.
-QPixmap builtInPicture(const QString& name)
-{
-    static QHash<QString, QPixmap> cache;
-    if (auto it = cache.constFind(name); it != cache.constEnd())
-        return *it;
-    QString file = name.startsWith(QLatin1String("bmp")) ? name.mid(3) : name;
-    const QString theme = SystemSettings().Theme.isEmpty() ? QStringLiteral("Blue") : SystemSettings().Theme;
-    QPixmap pic;
-    for (const QString& folder : {theme, QStringLiteral("Blue")}) {
-        const QString base = QStringLiteral(QX_RESOURCE_DIR "/Themes/") + folder + QStringLiteral("/Images/") + file;
-        if (QFileInfo::exists(base + QStringLiteral(".svg"))) {
-            QSvgRenderer svg(base + QStringLiteral(".svg"));
-            QSize size = svg.defaultSize();
-            if (size.isEmpty())
-                size = QSize(24, 24);
-            pic = QPixmap(size * 2);
-            pic.fill(Qt::transparent);
-            QPainter p(&pic);
-            svg.render(&p);
-            p.end();
-            pic.setDevicePixelRatio(2);
-            break;
-        }
-        if (QFileInfo::exists(base + QStringLiteral(".png"))) {
-            pic.load(base + QStringLiteral(".png"));
-            break;
-        }
-    }
-    cache.insert(name, pic);
-    return pic;
-}
-
 } // namespace
 
 QPixmap MainPicture(const QString& name)
@@ -81,7 +52,7 @@ QPixmap MainPicture(const QString& name)
         if (!p.isNull())
             return p;
     }
-    return builtInPicture(name);
+    return DataModuleNote().Picture(name);
 }
 
 void SetMainPictureProvider(std::function<QPixmap(const QString&)> provider)
@@ -97,6 +68,31 @@ TdmMainController::TdmMainController(QObject* parent) : QObject(parent)
     createActions();
     createMenus();
     createTray();
+
+    // The dialogs of the window layer; tests and the shell may replace them.
+    fHooks.Confirm = [this](const QString& title, const QString& message, bool& dontAskAgain) {
+        TfrmConfirm dialog(fMainForm);
+        dialog.SetvgCaption(title);
+        dialog.setWindowTitle(title);
+        dialog.SetMessage(message);
+        dialog.SetKeepSilent(false);
+        const bool ok = dialog.ShowModal() == mrOk;
+        dontAskAgain = dialog.KeepSilent();
+        return ok;
+    };
+    fHooks.AskLocalPassword = [this](QString& oldPassword, QString& newPassword) {
+        TfrmChangePassword dialog(fLogic.NoteStore(), fMainForm);
+        if (dialog.ShowModal() != mrOk)
+            return false;
+        oldPassword = dialog.OldPassword();
+        newPassword = dialog.NewPassword();
+        return true;
+    };
+    fHooks.ShowAbout = [this] {
+        TfrmAbout about(fMainForm);
+        about.ShowModal();
+    };
+    TfrmAbout::SetOpenHomepageHandler([this] { Execute(TMainCommand::OpenHomepage); });
 
     TMainTimers& t = fLogic.Timers();
     connect(&t.SyncIfNoAutoSync, &QTimer::timeout, this, [this] { fLogic.Execute(TMainCommand::Sync); });
@@ -132,6 +128,7 @@ TdmMainController::TdmMainController(QObject* parent) : QObject(parent)
 
 TdmMainController::~TdmMainController()
 {
+    TfrmAbout::SetOpenHomepageHandler(nullptr);
     fLogic.InitializeSyncManager(nullptr);
     if (dmMainController == this)
         dmMainController = nullptr;
@@ -172,6 +169,8 @@ void TdmMainController::Execute(TMainCommand command)
 {
     UpdateActions();
     if (QAction* a = fActions.value(command); a && !a->isEnabled())
+        return;
+    if (command == TMainCommand::DeleteNotes && !fLogic.IsEnabled(command))
         return;
     try {
         if (fLogic.Execute(command))
@@ -258,6 +257,10 @@ void TdmMainController::Execute(TMainCommand command)
         case TMainCommand::ShowDravoFeatures:
             if (fHooks.ShowRecommendedSoftware)
                 fHooks.ShowRecommendedSoftware();
+            break;
+        case TMainCommand::DeleteNotes:
+            if (fLogic.NoteList())
+                fLogic.NoteList()->DeleteSelectedNotes();
             break;
         case TMainCommand::OpenHomepage:
             OpenUrl(QStringLiteral("https://www.quexa.example/"));
@@ -393,11 +396,17 @@ void TdmMainController::ShowBalloonHint(const QString& title, const QString& mes
 
 void TdmMainController::AddSyncAnimation(QAbstractButton* button, QLabel* image)
 {
-    Q_UNUSED(image);
-    SyncAnimationEntry e{button, image, nullptr};
-    fSyncAnimations.push_back(e);
-    if (button)
-        button->setToolTip(QStringLiteral("点击开始同步"));
+    if (!button)
+        return;
+    // The animation lives with the button; it turns the button's icon.
+    auto* icon = new TSyncButtonIcon(button);
+    auto* animation = new TSyncAnimation(button);
+    animation->SetTarget(icon);
+    animation->SetPropertyName(QStringLiteral("Bitmap"));
+    animation->SetAnimationBitmap(MainPicture(QStringLiteral("bmpSync_Animation")));
+    animation->SetAnimationCount(16);
+    fSyncAnimations.push_back(SyncAnimationEntry{button, image, animation});
+    button->setToolTip(QStringLiteral("点击开始同步"));
 }
 
 void TdmMainController::RemoveSyncAnimation(QAbstractButton* button)
@@ -417,9 +426,12 @@ void TdmMainController::ShowSyncStatus(const TSyncStatusView& view)
         if (!e.Button)
             continue;
         e.Button->setToolTip(view.Hint);
-        // While a sync runs the button shows it is busy and takes no click.
-        e.Button->setProperty("syncing", view.Animate);
-        e.Button->setIcon(QIcon(MainPicture(view.Animate ? QStringLiteral("bmpSync_Busy") : view.ButtonBitmap)));
+        if (view.Animate) {
+            e.Animation->Start();
+        } else {
+            e.Animation->Stop();
+            e.Button->setIcon(QIcon(MainPicture(view.ButtonBitmap)));
+        }
     }
     if (fMainForm)
         fMainForm->ShowSyncStatusImage(view);

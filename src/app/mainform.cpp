@@ -9,6 +9,7 @@
 #include "model/searchengine.h"
 #include "model/settings.h"
 #include "model/userstore.h"
+#include "ui/datamodule.h"
 
 #include <QAction>
 #include <QApplication>
@@ -49,10 +50,11 @@ QList<QRect> desktopScreens()
 } // namespace
 
 TfrmMain::TfrmMain(TdmMainController* controller, QWidget* parent)
-    : QWidget(parent), fController(controller), fScreens(desktopScreens)
+    : TfrmBase(parent), fController(controller), fScreens(desktopScreens)
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Quexa"));
+    SetvgCaption(QString());
     setMinimumSize(MainWindowSize::MinWidth, MainWindowSize::MinHeight);
     buildLayout();
     frmMain = this;
@@ -91,7 +93,7 @@ QToolButton* TfrmMain::makeToolButton(const QString& name, const QString& text, 
 
 void TfrmMain::buildLayout()
 {
-    auto* root = new QVBoxLayout(this);
+    auto* root = new QVBoxLayout(ClientLayout());
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
@@ -117,6 +119,7 @@ void TfrmMain::buildLayout()
     bar->addWidget(fImgStatus);
     bar->addStretch(1);
     auto* avatar = new QWidget;
+    fAvatar = avatar;
     avatar->setObjectName(QStringLiteral("rtAvatar"));
     avatar->setFixedWidth(180);
     auto* avatarLayout = new QHBoxLayout(avatar);
@@ -147,13 +150,26 @@ void TfrmMain::buildLayout()
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
         titleBar->addWidget(b);
     }
-    titleBar->addStretch(1);
-    fBtnSystemMenu = makeToolButton(QStringLiteral("btnSystemMenu"), QStringLiteral("菜单"), {});
-    fBtnSystemMenu->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    titleBar->addWidget(fBtnSystemMenu);
-    fTitleToolBar->setFixedHeight(30);
     fTitleToolBar->hide();
-    root->addWidget(fTitleToolBar);
+    // The caption, right to left: the window buttons, the menu, feedback,
+    // the theme button, then the title-mode tool buttons.
+    auto* caption = static_cast<QHBoxLayout*>(CaptionLayout()->layout());
+    const int at = caption->indexOf(btnMin());
+    fBtnSystemMenu = makeToolButton(QStringLiteral("btnSystemMenu"), {}, QStringLiteral("bmpSystemMenu"));
+    fBtnSystemMenu->setToolTip(QStringLiteral("主菜单"));
+    auto* feedback = makeToolButton(QStringLiteral("btnFeedBack"), {}, QStringLiteral("bmpFeedback"));
+    feedback->setToolTip(QStringLiteral("意见反馈"));
+    auto* skin = makeToolButton(QStringLiteral("btnChangeSkinColor"), {}, QStringLiteral("bmpSkin"));
+    skin->setToolTip(QStringLiteral("切换皮肤"));
+    for (QToolButton* b : {fBtnSystemMenu, feedback, skin}) {
+        b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        b->setIconSize(QSize(16, 16));
+        b->setFixedSize(26, 24);
+    }
+    caption->insertWidget(at, fBtnSystemMenu, 0, Qt::AlignTop);
+    caption->insertWidget(at, feedback, 0, Qt::AlignTop);
+    caption->insertWidget(at, skin, 0, Qt::AlignTop);
+    caption->insertWidget(at, fTitleToolBar);
 
     // Bookmark bar.
     fBookmarksLayout = new QWidget;
@@ -243,10 +259,14 @@ void TfrmMain::buildLayout()
     root->addWidget(fMainSplitter, 1);
 
     // Status line.
+    auto* statusArea = new QVBoxLayout(StatusLayout());
+    statusArea->setContentsMargins(0, 0, 0, 0);
     auto* bottom = new QWidget;
     bottom->setObjectName(QStringLiteral("rtBottom"));
     bottom->setFixedHeight(24);
     bottom->setAttribute(Qt::WA_StyledBackground);
+    statusArea->addWidget(bottom);
+    StatusLayout()->show();
     auto* status = new QHBoxLayout(bottom);
     status->setContentsMargins(10, 0, 10, 0);
     for (int i = 0; i < 4; ++i) {
@@ -261,7 +281,63 @@ void TfrmMain::buildLayout()
     fStatus[3]->setMinimumWidth(140);
     fStatus[3]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     status->addWidget(fStatus[3]);
-    root->addWidget(bottom);
+    ApplyTheme();
+}
+
+void TfrmMain::ApplyTheme()
+{
+    TDataModuleNote& theme = DataModuleNote();
+    theme.AddStyleSheet(QStringLiteral("MainForm"), QStringLiteral(R"(
+#MainToolbarLayout, #BookmarksLayout, #pnlNoteListHeadTop, #rtBottom { background: @brToolbar; }
+#MainToolbarLayout { border-bottom: 1px solid #D3DBE4; }
+#BookmarksLayout { border-bottom: 1px solid #D3DBE4; }
+#rtBottom { border-top: 1px solid #D3DBE4; }
+#rtBottom QLabel { color: #5F6B77; }
+#NavigationLayout, #tvNavigation { background: @brTreeBackground; border: none; }
+#NoteListLayout { background: #FFFFFF; border-right: 1px solid #DDE3EA; }
+#pnlNoteListHeadTop { border-bottom: 1px solid #DDE3EA; }
+#NoteEditorLayout { background: #FFFFFF; }
+#NoteEditorFormLayout { color: #9AA4AE; }
+#edtSearch { border: 1px solid #C8D2DC; border-radius: 3px; padding: 2px 4px; background: #FFFFFF; }
+#edtSearch:focus { border-color: @brEditFocusBorder; }
+#MainToolbarLayout QToolButton { color: #33404D; border: none; padding: 2px 6px; }
+#MainToolbarLayout QToolButton:hover { background: @brListItemHover; border-radius: 3px; }
+#rtTitleToolBar QToolButton { color: @brCaptionText; border: none; padding: 0 6px; }
+#btnBookmarkButton { border: 1px solid #C8D2DC; border-radius: 3px; background: #FFFFFF; color: #33404D; }
+#rtNotFind { background: #FFFFFF; color: #8A949E; }
+#lblNickName { color: #33404D; }
+QMenu { background: #FFFFFF; border: 1px solid #C8DAE5; padding: 6px 0 9px 0; }
+QMenu::item { height: 24px; padding: 0 20px 0 31px; color: #222222; }
+QMenu::item:selected { background: @brMenuItemHover; }
+QMenu::item:disabled { color: #A0A8B0; }
+QMenu::separator { height: 1px; background: #C8DAE5; margin: 1px 11px 1px 31px; }
+)"));
+    theme.ApplyStyleSheet();
+    if (fTree) {
+        fTree->ItemDelegate()->SetColors(QColor(0x2B, 0x33, 0x3C), QColor(0x8A, 0x94, 0x9E),
+                                         theme.Brush(QStringLiteral("brDefaultButton")).MainColor(),
+                                         QColor(0x6B, 0x75, 0x80));
+        fTree->viewport()->update();
+    }
+}
+
+int TfrmMain::IsHitCaption(const QPoint& clientPos) const
+{
+    if (const int base = TfrmBase::IsHitCaption(clientPos))
+        return base;
+    if (!fMainToolbar->isVisible())
+        return hcNone;
+    const QPoint local = fMainToolbar->mapFrom(this, clientPos);
+    if (!fMainToolbar->rect().contains(local))
+        return hcNone;
+    // Its buttons and the user's name are controls; the rest drags.
+    for (QWidget* w : fMainToolbar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (w->isVisible() && w->geometry().contains(local) && w != fAvatar)
+            return hcNone;
+    }
+    if (fNickName->isVisible() && fNickName->rect().contains(fNickName->mapFrom(this, clientPos)))
+        return hcNone;
+    return hcCaption;
 }
 
 // ------------------------------------------------------------ hosted parts
@@ -470,6 +546,22 @@ void TfrmMain::ShowSyncStatusImage(const TSyncStatusView& view)
     fImgStatus->setToolTip(view.Hint);
 }
 
+void TfrmMain::ShowNotFound(bool show)
+{
+    if (!fNotFind) {
+        fNotFind = new QLabel(QStringLiteral("未找到任何相关笔记"), fNoteListLayout);
+        fNotFind->setObjectName(QStringLiteral("rtNotFind"));
+        fNotFind->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        fNotFind->setContentsMargins(0, 60, 0, 0);
+        fNotFind->setAttribute(Qt::WA_StyledBackground);
+    }
+    if (show && fNoteList) {
+        fNotFind->setGeometry(fNoteList->geometry());
+        fNotFind->raise();
+    }
+    fNotFind->setVisible(show);
+}
+
 // ------------------------------------------------------------ search
 
 void TfrmMain::DoSearch()
@@ -532,13 +624,13 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e)
         // for each parent it is passed on to.
         auto* key = static_cast<QKeyEvent*>(e);
         if (e == fLastKeyEvent && key->key() == fLastKey)
-            return QWidget::eventFilter(watched, e);
+            return TfrmBase::eventFilter(watched, e);
         fLastKeyEvent = e;
         fLastKey = key->key();
         if (HandleShortcut(key->key(), key->modifiers()))
             return true;
     }
-    return QWidget::eventFilter(watched, e);
+    return TfrmBase::eventFilter(watched, e);
 }
 
 void TfrmMain::closeEvent(QCloseEvent* e)
@@ -558,7 +650,7 @@ void TfrmMain::closeEvent(QCloseEvent* e)
 
 void TfrmMain::changeEvent(QEvent* e)
 {
-    QWidget::changeEvent(e);
+    TfrmBase::changeEvent(e);
     if (e->type() == QEvent::ActivationChange && !isActiveWindow() && SaveCurrentNote)
         SaveCurrentNote();
 }

@@ -11,6 +11,7 @@
 #include "controllers/bookmarks.h"
 #include "controllers/syncstatus.h"
 #include "model/models.h"
+#include "ui/baseform.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -33,7 +34,7 @@ class TdmMainController;
 class TNavigationTreeView;
 class TNoteSearchTask;
 
-class TfrmMain : public QWidget {
+class TfrmMain : public TfrmBase {
     Q_OBJECT
 public:
     explicit TfrmMain(TdmMainController* controller, QWidget* parent = nullptr);
@@ -87,6 +88,9 @@ public:
     void ShowBookmarks(const std::vector<TBookmarkButton>& buttons);
     QList<QPushButton*> BookmarkButtons() const;
     void ShowSyncStatusImage(const TSyncStatusView& view);
+    // "未找到任何相关笔记" over the note list (a search found nothing).
+    void ShowNotFound(bool show);
+    QLabel* rtNotFind() const { return fNotFind; }
     // The application is ending: closing the window is allowed from now on.
     void SetTerminating() { fTerminating = true; }
     // Hands the key to the main window's commands; whether it was taken.
@@ -96,6 +100,11 @@ public:
     std::function<void()> SaveCurrentNote;
     // Whether the editor (panel or page) has the focus, for the key rules.
     std::function<bool()> EditorFocusCheck;
+
+    // The empty parts of the main tool bar drag the window too.
+    int IsHitCaption(const QPoint& clientPos) const override;
+    // The window's look from the theme (after a theme change as well).
+    void ApplyTheme();
 
     // --- search ---
     // The search box's text started a search (after its delay).
@@ -112,7 +121,7 @@ private:
     void buildLayout();
 
     TdmMainController* fController;
-    QWidget* fCaption = nullptr;
+    QWidget* fAvatar = nullptr;
     QWidget* fMainToolbar = nullptr;
     QWidget* fTitleToolBar = nullptr;
     QWidget* fBookmarks = nullptr;
@@ -146,6 +155,7 @@ private:
     QWidget* fNoteList = nullptr;
     QWidget* fEditor = nullptr;
     QWidget* fEditorPlaceholder = nullptr;
+    QLabel* fNotFind = nullptr;
     std::unique_ptr<TNoteSearchTask> fSearchTask;
     std::function<QList<QRect>()> fScreens;
     const QEvent* fLastKeyEvent = nullptr;

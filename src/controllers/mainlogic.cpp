@@ -75,7 +75,7 @@ void TMainControllerLogic::InitializeData(TNoteStore* store)
         });
     }
     if (fNoteList) {
-        fNoteList->Initialize();
+        fNoteList->Initialize(fStore);
         fNoteList->InitializeNoteListSource(nullptr);
     }
     fBoundSource.reset();

@@ -30,7 +30,8 @@ class TSyncAgentBase;
 class IMainNoteList {
 public:
     virtual ~IMainNoteList() = default;
-    virtual void Initialize() {}
+    // At every sign-in (null: signed out).
+    virtual void Initialize(TNoteStore*) {}
     virtual void InitializeNoteListSource(const std::shared_ptr<INoteListSource>& source) = 0;
     virtual void SetSearchMode(bool) {}
     // Around a batch of store changes (a sync merge).

@@ -318,13 +318,21 @@ TThemeColorAnimation TDataModuleNote::ColorAnimation(const QString& path) const
 
 void TDataModuleNote::AddStyleSheet(const QString& key, const QString& rules)
 {
+    bool found = false;
     for (auto& kv : fStyleSheets) {
         if (kv.first == key) {
+            if (kv.second == rules)
+                return;
             kv.second = rules;
-            return;
+            found = true;
+            break;
         }
     }
-    fStyleSheets.append({key, rules});
+    if (!found)
+        fStyleSheets.append({key, rules});
+    // Rules added once a theme is on show at once.
+    if (!fTheme.isEmpty() && this == &Instance())
+        ApplyStyleSheet();
 }
 
 QString TDataModuleNote::StyleSheet() const

@@ -1,5 +1,8 @@
 #include "app/maincontroller.h"
 #include "app/mainform.h"
+#include "app/mainnotelist.h"
+#include "app/notelistcontroller.h"
+#include "ui/virtuallistbox.h"
 #include "app/navigationtree.h"
 #include "accountstorefixture.h"
 #include "model/tags.h"
@@ -16,28 +19,6 @@
 using namespace qx;
 
 namespace {
-
-// The note list as far as these tests need one: the bound source's notes.
-class TPlainNoteList : public IMainNoteList {
-public:
-    void InitializeNoteListSource(const std::shared_ptr<INoteListSource>& s) override
-    {
-        source = s;
-        selected.clear();
-    }
-    void SelectAll() override { selected = RowNotes(); }
-    void ClearSelection() override { selected.clear(); }
-    void FocusNote(const TNotePtr& n) override { selected = {n}; }
-    void SelectNote(const TNotePtr& n) override { selected = {n}; }
-    std::vector<TNotePtr> SelectedNotes() const override { return selected; }
-    std::vector<TNotePtr> RowNotes() const override
-    {
-        return source ? source->GetNotes().ToVector() : std::vector<TNotePtr>{};
-    }
-    int RowCount() const override { return static_cast<int>(RowNotes().size()); }
-    std::shared_ptr<INoteListSource> source;
-    std::vector<TNotePtr> selected;
-};
 
 class MainWindowTest : public qxtest::StoreFixture {
 protected:
@@ -56,22 +37,34 @@ protected:
     }
     void TearDown() override
     {
+        dropWindow();
+        StoreFixture::TearDown();
+    }
+    void dropWindow()
+    {
+        adapter.reset();
+        listController.reset();
         form.reset();
         controller.reset();
-        StoreFixture::TearDown();
     }
     void makeWindow()
     {
-        form.reset();
+        dropWindow();
         controller = std::make_unique<TdmMainController>();
-        controller->SetNoteListController(&list);
+        listController = std::make_unique<TdmNoteListController>();
         controller->GetHooks().Confirm = [this](const QString&, const QString&, bool&) {
             ++confirms;
             return true;
         };
         form = std::make_unique<TfrmMain>(controller.get());
         form->SetScreensForLayout([] { return QList<QRect>{QRect(0, 0, 1280, 1024)}; });
+        auto* box = new TvgVirtualListBox;
+        form->SetNoteListWidget(box);
+        listController->SetNoteListControl(box);
+        adapter = std::make_unique<TMainNoteList>(*listController, *box);
+        controller->SetNoteListController(adapter.get());
         controller->SetMainForm(form.get());
+        adapter->Connect(*controller);
         controller->InitializeData(store.get());
         controller->PrepareMainForm(true);
         QApplication::setActiveWindow(form.get());
@@ -87,9 +80,11 @@ protected:
     }
 
     TCategoryPtr work;
-    TPlainNoteList list;
     std::unique_ptr<TdmMainController> controller;
     std::unique_ptr<TfrmMain> form;
+    std::unique_ptr<TdmNoteListController> listController;
+    std::unique_ptr<TMainNoteList> adapter;
+    IMainNoteList& list() { return *adapter; }
     int confirms = 0;
 };
 
@@ -114,12 +109,12 @@ TEST_F(MainWindowTest, TreeShowsTheAccountAndAClickBindsTheList)
 
     click(nav().IndexOfCategory(work.get()));
     EXPECT_EQ(controller->Logic().SelectedCategory(), work);
-    ASSERT_TRUE(list.source);
-    EXPECT_EQ(list.RowCount(), 2);
+    ASSERT_TRUE(list().RowCount() > 0);
+    EXPECT_EQ(list().RowCount(), 2);
     EXPECT_EQ(SystemSettings().LastCategory, nav().NavigationPath(nav().IndexOfCategory(work.get())));
 
     click(nav().IndexOfTag(store->TagManager().FindTag("周")));
-    EXPECT_EQ(list.RowCount(), 1);
+    EXPECT_EQ(list().RowCount(), 1);
 }
 
 TEST_F(MainWindowTest, CtrlNMakesANoteInTheSelectedCategoryAndTheCountFollows)
@@ -127,9 +122,9 @@ TEST_F(MainWindowTest, CtrlNMakesANoteInTheSelectedCategoryAndTheCountFollows)
     click(nav().IndexOfCategory(work.get()));
     QTest::keyClick(form.get(), Qt::Key_N, Qt::ControlModifier);
     EXPECT_EQ(countOf(work), "(3)");
-    ASSERT_EQ(list.SelectedNotes().size(), 1u);
-    EXPECT_EQ(list.SelectedNotes()[0]->GetName(), "无标题");
-    EXPECT_EQ(list.SelectedNotes()[0]->GetCategory(), work);
+    ASSERT_EQ(list().SelectedNotes().size(), 1u);
+    EXPECT_EQ(list().SelectedNotes()[0]->GetName(), "无标题");
+    EXPECT_EQ(list().SelectedNotes()[0]->GetCategory(), work);
     EXPECT_TRUE(form->txtStatus(1)->text().startsWith("创建时间 "));
     EXPECT_EQ(form->txtStatus(3)->text(), "大小 0 KB");
     // The tool bar's button does the same.
