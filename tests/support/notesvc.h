@@ -51,6 +51,9 @@ struct ServiceAccount {
     qint64 TotalQuota = 1073741824;
     qint64 UsedQuota = 0;
     qint64 MaxAttachmentSize = 52428800;
+    // The passport sign-in of the account (empty: it signs in by token only).
+    QString UserName;
+    QString Password;
 };
 
 // A local stand-in for the note service, its file service and the statistics
@@ -63,8 +66,9 @@ struct ServiceAccount {
 // (?to=url&code=302), "bytes" (?n=count), "text" (?body=..&type=..).
 class LocalNoteService {
 public:
-    // Port 0 picks a free port. Starts listening at once.
-    explicit LocalNoteService(int port = 0);
+    // Port 0 picks a free port. Starts listening at once. The default test
+    // account exists unless withDefaultAccount is false.
+    explicit LocalNoteService(int port = 0, bool withDefaultAccount = true);
     ~LocalNoteService();
     LocalNoteService(const LocalNoteService&) = delete;
     LocalNoteService& operator=(const LocalNoteService&) = delete;
@@ -77,6 +81,7 @@ public:
     void Stop();
 
     void AddAccount(const ServiceAccount& account);
+    bool HasAccount(const QString& token) const;
     // The default test account, token "test-token".
     static ServiceAccount DefaultAccount();
 
@@ -100,6 +105,21 @@ public:
     void ClearRequests();
     // The answer of the statistics endpoint (POST /v1/report), "\"ok\"" at first.
     void SetReportAnswer(const QByteArray& body, int status = 200);
+
+    // --- the passport sign-in (POST /v1.2/account/signin) ---
+    // With open registration a user name that is not known yet becomes a new
+    // account (not activated) with the password it signed in with.
+    void SetOpenRegistration(bool open);
+    // Every later sign-in first asks for this picture check code (empty: none).
+    void RequireCheckCode(const QString& code);
+
+    // --- state kept on disk ---
+    // Loads the state kept in the folder (when there is one) and keeps every
+    // later change there, written atomically. Raises std::runtime_error when
+    // the folder cannot be used or its state cannot be read.
+    void SetDataFolder(const QString& folder);
+    // Writes the state now (also done after every change).
+    void SaveState();
 
     struct Impl;
 
