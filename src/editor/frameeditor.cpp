@@ -819,6 +819,38 @@ int TFrameEditor::GetWordCount()
     return ok ? v.toInt() : 0;
 }
 
+bool TFrameEditor::ExecuteCommand(const QString& command, const QString& value)
+{
+    if (!fEditing || !fEditModeSuccess)
+        return false;
+    bool ok = false;
+    const QVariant done = CallPage(QStringLiteral("execCommand"), {command, value.isNull() ? QVariant() : QVariant(value)}, &ok);
+    if (ok && done.toBool())
+        MarkAsModified();
+    return ok && done.toBool();
+}
+
+bool TFrameEditor::QueryCommandState(const QString& command)
+{
+    bool ok = false;
+    const QVariant v = CallPage(QStringLiteral("queryCommandState"), {command}, &ok);
+    return ok && v.toBool();
+}
+
+bool TFrameEditor::IsCommandEnabled(const QString& command)
+{
+    bool ok = false;
+    const QVariant v = CallPage(QStringLiteral("queryCommandEnabled"), {command}, &ok);
+    return ok && v.toBool();
+}
+
+int TFrameEditor::GetBrowserScrollHeight()
+{
+    bool ok = false;
+    const QVariant v = CallPage(QStringLiteral("getScrollHeight"), {}, &ok);
+    return ok ? v.toInt() : 0;
+}
+
 bool TFrameEditor::GetEditorFocused() const
 {
     return fWB->hasFocus() || (fFocusProxy && fFocusProxy->hasFocus());

@@ -151,6 +151,16 @@ public:
     void InsertDate();
     void RemoveFormat();
     int GetWordCount();
+    // A formatting command of the page over the selection ("bold",
+    // "insertUnorderedList", "foreColor" with a value...), as one undo unit.
+    bool ExecuteCommand(const QString& command, const QString& value = QString());
+    // Whether the command is on (bold) or may run at all, for the selection.
+    bool QueryCommandState(const QString& command);
+    bool IsCommandEnabled(const QString& command);
+    // The height of the page's content in pixels (0 before the page answers).
+    int GetBrowserScrollHeight();
+    // The editor page or a read-only note is the shown document.
+    bool GetDocumentLoaded() const { return fPageReady || fDoc == Doc::View; }
     // The change report of the page, for changes the frame makes itself.
     void MarkAsModified();
     void BeginUndoUnit();

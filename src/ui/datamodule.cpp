@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFont>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
@@ -99,7 +100,7 @@ const QList<QPair<const char*, TThemeColorAnimation>>& BuiltInAnimations()
 
 // The base rules every window shares.
 const char* kBaseStyleSheet = R"QSS(
-QWidget { font-family: "WenQuanYi Micro Hei", "Noto Sans CJK SC", sans-serif; font-size: 12px; color: @brText; }
+QWidget { color: @brText; }
 QLabel { background: transparent; }
 QLabel#vgcaption { color: @brCaptionText; font-size: 13px; font-weight: bold; }
 QLabel#pavixbetalogo { background: transparent; }
@@ -362,8 +363,18 @@ QString TDataModuleNote::StyleSheet() const
 
 void TDataModuleNote::ApplyStyleSheet()
 {
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        app->setStyleSheet(StyleSheet());
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app)
+        return;
+    // The font goes on the application, not in the sheet, so a window that
+    // sets a font of its own keeps it.
+    QFont font = QApplication::font();
+    if (font.pixelSize() != 12 || !font.families().startsWith(QStringLiteral("WenQuanYi Micro Hei"))) {
+        font.setFamilies({QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("sans-serif")});
+        font.setPixelSize(12);
+        QApplication::setFont(font);
+    }
+    app->setStyleSheet(StyleSheet());
 }
 
 void TDataModuleNote::loadPictures(const QString& folder)
