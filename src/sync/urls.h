@@ -19,6 +19,9 @@ QString WebSiteUrl();
 void SetWebSiteUrl(const QString& url);
 QString StatisticsServiceUrl();
 void SetStatisticsServiceUrl(const QString& url);
+// Where feedback goes.
+QString HelpServiceUrl();
+void SetHelpServiceUrl(const QString& url);
 // Puts every base address back to its built-in default and rebuilds the table.
 void ResetServiceUrls();
 
@@ -42,6 +45,8 @@ struct TSyncUrls {
     QString AccountActivate;
     QString AccountInfo;
     QString ListAllMetadata;
+    // The passport sign-in: a user name and password give an access token.
+    QString AccountSignIn;
 };
 
 // Fills the table from SyncBaseUrl().
@@ -58,6 +63,7 @@ public:
     // prefix ends there at a host or path boundary.
     static bool IsFileServiceUrl(const QString& url);
     static QString GetAutoUpdateUrl(const QString& currentVersion);
+    static QString GetFeedbackPostUrl();
     static QString GetPublicCategoryUrl(const QString& userID, const QString& categoryRemoteID);
     static QString GetPublicNoteUrl(const QString& userID, const QString& noteRemoteID);
 
