@@ -78,7 +78,8 @@ public:
 
     // --- notes ---
     bool OpenNote(const TNotePtr& note);
-    // Shows the note for editing (null: empties the editor). An encrypted
+    // Shows the note for editing (null: empties the editor); what was typed
+    // into the note shown before is saved first. An encrypted
     // note is decrypted with the password session; a decryption error
     // propagates. The page later reports the content loaded (OnNoteLoaded).
     bool EditNote(const TNotePtr& note);
@@ -248,6 +249,7 @@ private:
     void runQueued(const QString& script);
     QVariant runAndWait(const QString& script, bool* ok, int limitMs = 10000);
     void flushPendingInput();
+    void saveTyping();
     bool SaveContent(const QString& html);
     void pushContent();
     void restartAutoSave();

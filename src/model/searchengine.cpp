@@ -1,5 +1,6 @@
 #include "model/searchengine.h"
 
+#include "core/mainthread.h"
 #include "core/logging.h"
 #include "core/paths.h"
 #include "model/currentuser.h"
@@ -226,16 +227,12 @@ void TNoteSearchEngine::OnMainThread(std::function<void(TNoteSearchEngine&)> act
     }
     // Bodies are also written by sync threads; the engine is the main
     // thread's, and queued calls keep the order the notices were made in.
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
-        return; // no event loop will ever run them: there is no main window for a finder either
-    QMetaObject::invokeMethod(
-        app,
-        [engine = weak_from_this(), action = std::move(action)] {
-            if (const auto e = engine.lock())
-                action(*e);
-        },
-        Qt::QueuedConnection);
+    // Without an application object nothing will ever run them: there is no
+    // main window for a finder either.
+    PostToMainThread([engine = weak_from_this(), action = std::move(action)] {
+        if (const auto e = engine.lock())
+            action(*e);
+    });
 }
 
 void TNoteSearchEngine::NotifyDeleteNote(std::int64_t noteID)
@@ -402,7 +399,9 @@ void TNoteSearchEngine::Search(TNoteSearchTask& task, const QString& keywords, c
 std::shared_ptr<TNoteSearchEngine> GetNoteSearchEngine()
 {
     if (!gEngine) {
-        gEngine = std::make_shared<TNoteSearchEngine>();
+        // A worker that notifies the engine may hold the last reference when
+        // the main thread frees it: the engine still ends on the main thread.
+        gEngine = std::shared_ptr<TNoteSearchEngine>(new TNoteSearchEngine(), &DeleteOnMainThread<TNoteSearchEngine>);
         SetBaseSearchEngine(gEngine);
         gEngine->CheckFinder();
     }

@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <QDateTime>
 #include <QJsonArray>
+#include <QSet>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QUrl>
@@ -115,7 +116,15 @@ struct LocalNoteService::Impl {
     std::vector<FaultRule> faults;
     QList<LoggedRequest> log;
     QByteArray reportAnswer = "\"ok\"";
+    // Wakes stalled answers when the service stops.
+    std::condition_variable stallWake;
+    bool stopping = false;
+    int stalledSoFar = 0;
     int reportStatus = 200;
+    QByteArray updateAnswer = "<?xml version=\"1.0\" encoding=\"utf-8\"?><Update NeedUpdate=\"false\"/>";
+    int updateStatus = 200;
+    QByteArray feedbackAnswer = "1";
+    int feedbackStatus = 200;
     bool openRegistration = false;
     QString checkCode;
     std::map<QString, QString> pendingSignIns; // attempt -> token of the account
@@ -182,12 +191,18 @@ struct LocalNoteService::Impl {
         return v;
     }
 
-    // 409 when the If-Match version is not the current one.
+    // 428 without an If-Match line (the service never changes an item
+    // blindly), 409 when its version is not the current one.
     static bool versionConflict(const httplib::Request& req, const QJsonObject& item, httplib::Response& res)
     {
         bool present = false;
         const QString v = ifMatchVersion(req, present);
-        if (present && v != item.value(QStringLiteral("version")).toString()) {
+        if (!present) {
+            res.status = 428;
+            res.set_content(R"({"error":"If-Match required"})", "application/json");
+            return true;
+        }
+        if (v != item.value(QStringLiteral("version")).toString()) {
             res.status = 409;
             res.set_content(R"({"error":"version conflict"})", "application/json");
             return true;
@@ -205,6 +220,41 @@ struct LocalNoteService::Impl {
     {
         res.status = 400;
         res.set_content(std::string(R"({"error":")") + what + "\"}", "application/json");
+    }
+
+    // As the service does: the category goes with all its subcategories, and
+    // their notes move to the trash of the default category of the same
+    // access level (a new version each, so clients read them again).
+    void deleteCategory(Account& acc, const QString& id)
+    {
+        QSet<QString> gone{id};
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const auto& [cid, c] : acc.categories) {
+                if (!gone.contains(cid) && gone.contains(c.value(QStringLiteral("parentId")).toString())) {
+                    gone.insert(cid);
+                    grew = true;
+                }
+            }
+        }
+        const QString access = acc.categories[id].value(QStringLiteral("accessLevel")).toString();
+        QString fallback;
+        for (const auto& [cid, c] : acc.categories) {
+            if (!gone.contains(cid) && c.value(QStringLiteral("type")).toString() == QLatin1String("default")
+                && c.value(QStringLiteral("accessLevel")).toString() == access)
+                fallback = cid;
+        }
+        for (auto& [nid, n] : acc.notes) {
+            if (!gone.contains(n.value(QStringLiteral("categoryId")).toString()))
+                continue;
+            n[QStringLiteral("categoryId")] = fallback;
+            n[QStringLiteral("deleted")] = true;
+            n[QStringLiteral("version")] = acc.newVersion();
+        }
+        for (const QString& cid : gone) {
+            acc.categories.erase(cid);
+            std::erase(acc.categoryOrder, cid);
+        }
     }
 
     void handle(const httplib::Request& req, httplib::Response& res);
@@ -251,14 +301,29 @@ struct LocalNoteService::Impl {
         }
         if (faulted && fault.DelayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(fault.DelayMs));
-        if (faulted && fault.Drop) {
+        if (faulted && fault.StallMs > 0) {
+            res.status = 200;
+            const int stallMs = fault.StallMs;
+            res.set_content_provider(64, "application/json", [this, stallMs](size_t, size_t, httplib::DataSink&) {
+                std::unique_lock l(mutex);
+                ++stalledSoFar;
+                stallWake.notify_all();
+                stallWake.wait_for(l, std::chrono::milliseconds(stallMs), [&] { return stopping; });
+                return false;
+            });
+        } else if (faulted && (fault.Drop || fault.StoredThenDrop)) {
+            if (fault.StoredThenDrop) {
+                std::lock_guard l(mutex);
+                handle(req, res);
+                res.body.clear();
+            }
             res.status = 200;
             // Announces a body and closes the connection before sending it.
             res.set_content_provider(64, "application/octet-stream",
                                      [](size_t, size_t, httplib::DataSink&) { return false; });
         } else if (faulted && fault.Status != 0) {
             res.status = fault.Status;
-            res.set_content(fault.Body.toStdString(), "application/json");
+            res.set_content(fault.Body.toStdString(), fault.ContentType.toStdString());
         } else {
             std::lock_guard l(mutex);
             handle(req, res);
@@ -290,6 +355,17 @@ void LocalNoteService::Impl::handle(const httplib::Request& req, httplib::Respon
     if (path == QLatin1String("/v1/report") && method == QLatin1String("POST")) {
         res.status = reportStatus;
         res.set_content(reportAnswer.toStdString(), "text/plain");
+        return;
+    }
+    // The update service's check and the help site's feedback endpoint.
+    if (path == QLatin1String("/ClientUpdate.ashx") && method == QLatin1String("GET")) {
+        res.status = updateStatus;
+        res.set_content(updateAnswer.toStdString(), "text/xml");
+        return;
+    }
+    if (path == QLatin1String("/feedback/post") && method == QLatin1String("POST")) {
+        res.status = feedbackStatus;
+        res.set_content(feedbackAnswer.toStdString(), "text/plain");
         return;
     }
     if (path.startsWith(QLatin1String("/files/")) && method == QLatin1String("GET")) {
@@ -514,8 +590,7 @@ void LocalNoteService::Impl::handleSync(Account& acc, const QString& method, con
                 return notFound(res);
             if (versionConflict(req, it->second, res))
                 return;
-            acc.categories.erase(it);
-            std::erase(acc.categoryOrder, id);
+            deleteCategory(acc, id);
             res.set_content("", "application/json");
             return;
         }
@@ -682,6 +757,11 @@ LocalNoteService::~LocalNoteService()
 void LocalNoteService::Stop()
 {
     if (d->thread.joinable()) {
+        {
+            std::lock_guard l(d->mutex);
+            d->stopping = true;
+        }
+        d->stallWake.notify_all();
         d->server.stop();
         d->thread.join();
     }
@@ -694,6 +774,12 @@ void LocalNoteService::Wait()
 }
 
 int LocalNoteService::Port() const { return d->port; }
+
+bool LocalNoteService::WaitForStalledAnswers(int count, int timeoutMs) const
+{
+    std::unique_lock l(d->mutex);
+    return d->stallWake.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return d->stalledSoFar >= count; });
+}
 
 QString LocalNoteService::BaseUrl() const { return d->baseUrl(); }
 
@@ -841,6 +927,20 @@ void LocalNoteService::ClearRequests()
 {
     std::lock_guard l(d->mutex);
     d->log.clear();
+}
+
+void LocalNoteService::SetUpdateAnswer(const QByteArray& body, int status)
+{
+    std::lock_guard l(d->mutex);
+    d->updateAnswer = body;
+    d->updateStatus = status;
+}
+
+void LocalNoteService::SetFeedbackAnswer(const QByteArray& body, int status)
+{
+    std::lock_guard l(d->mutex);
+    d->feedbackAnswer = body;
+    d->feedbackStatus = status;
 }
 
 void LocalNoteService::SetReportAnswer(const QByteArray& body, int status)

@@ -30,8 +30,11 @@ struct LoggedRequest {
 
 // A scripted fault: the next Times requests that match (method empty = any,
 // path starting with PathPrefix) are delayed by DelayMs and then answered with
-// Status (when not 0) or cut off after the headers (Drop); a rule with
-// neither only delays.
+// Status (when not 0) and Body of ContentType, or cut off after the headers
+// (Drop); a rule with neither only delays. StoredThenDrop handles the request
+// as usual (the item is stored) and then cuts the connection before the
+// answer's body. StallMs sends the answer's headers and then nothing for that
+// long (or until the service stops) before cutting the connection.
 struct FaultRule {
     QString Method;
     QString PathPrefix;
@@ -40,6 +43,9 @@ struct FaultRule {
     int DelayMs = 0;
     bool Drop = false;
     QByteArray Body;
+    QByteArray ContentType = "application/json";
+    bool StoredThenDrop = false;
+    int StallMs = 0;
 };
 
 struct ServiceAccount {
@@ -100,11 +106,18 @@ public:
     QString DefaultCategoryId(const QString& token, const QString& accessLevel) const;
 
     void AddFault(const FaultRule& rule);
+    // Blocks until `count` answers of StallMs faults in all have sent their
+    // headers and stalled (false after the time limit, a hang guard).
+    bool WaitForStalledAnswers(int count, int timeoutMs = 60000) const;
     void ClearFaults();
     QList<LoggedRequest> Requests() const;
     void ClearRequests();
     // The answer of the statistics endpoint (POST /v1/report), "\"ok\"" at first.
     void SetReportAnswer(const QByteArray& body, int status = 200);
+    // The update check's XML (GET /ClientUpdate.ashx; "no update" at first)
+    // and the feedback endpoint's answer (POST /feedback/post; "1" at first).
+    void SetUpdateAnswer(const QByteArray& body, int status = 200);
+    void SetFeedbackAnswer(const QByteArray& body, int status = 200);
 
     // --- the passport sign-in (POST /v1.2/account/signin) ---
     // With open registration a user name that is not known yet becomes a new
