@@ -164,6 +164,7 @@ void TUpdateManager::runTask(std::function<void()> work)
     fTask = std::thread([this, work = std::move(work)] {
         work();
         fBusy.store(false);
+        QMetaObject::invokeMethod(this, [this] { Q_EMIT TaskFinished(); }, Qt::QueuedConnection);
     });
 }
 

@@ -67,6 +67,8 @@ Q_SIGNALS:
     void DownloadStarted(std::int64_t total);
     void DownloadProgress(std::int64_t done, std::int64_t total);
     void DownloadFinished(bool succeeded, const QString& error);
+    // A check or download task has ended, also a cancelled one.
+    void TaskFinished();
 
 private:
     void runTask(std::function<void()> work);
