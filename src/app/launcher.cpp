@@ -155,9 +155,7 @@ bool TQxNoteLauncher::TryRunAsCommandLine()
         if (link.exists())
             link.post(WM_MAINAPP_NOTIFY, MAINAPP_QUIT, 0);
     };
-    // The feedback window and its uploads belong to the feedback work; the
-    // verb is recognised and ends the run.
-    actions.Feedback = [](bool) {};
+    actions.Feedback = [](bool silent) { RunFeedbackCommand(silent); };
     actions.Wait = fCommandWait;
     return app::TryRunAsCommandLine(fArgs, actions);
 }
