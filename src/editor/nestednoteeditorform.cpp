@@ -449,7 +449,9 @@ void TfrmNestedNoteEditor::InitializeData(TNoteStore* store, TSyncAgentBase* age
 
 void TfrmNestedNoteEditor::EditNote(const TNotePtr& note, const TNotePasswordSession* session)
 {
-    if (note != fNote && fNote)
+    // Showing the same note again must not drop what was typed into it:
+    // the note shown is saved whether or not it changes.
+    if (fNote)
         SaveCurrentNote();
     // The frame lets go of the note before it is saved again below.
     fEditor->EditNote(nullptr);
