@@ -56,7 +56,7 @@ void TMainShell::CreateComponents()
     };
     fMainForm->EditorFocusCheck = [editor] {
         QWidget* f = QApplication::focusWidget();
-        return editor->GetEditorFocused() || (f && (f == editor || editor->isAncestorOf(f)));
+        return f && (f == editor || editor->isAncestorOf(f));
     };
 
     TdmMainController::Hooks& h = fMainController->GetHooks();
@@ -146,6 +146,18 @@ void TMainShell::InitializeData()
     if (fEditor)
         fEditor->SetNoteStore(s->NoteStore());
     fMainController->InitializeData(s->NoteStore());
+}
+
+void TMainShell::ReleaseData()
+{
+    // What the editor holds is written before the store goes.
+    if (fEditor) {
+        if (fEditor->HasNote())
+            fEditor->SaveNote();
+        fEditor->SetNoteStore(nullptr);
+    }
+    if (fMainController)
+        fMainController->InitializeData(nullptr);
 }
 
 void TMainShell::ChangeUser()

@@ -37,6 +37,7 @@ public:
     // ISessionHost
     void InitializeSyncManager(TSyncAgentBase* syncAgent) override;
     void InitializeData() override;
+    void ReleaseData() override;
     void ChangeUser() override;
 
     TdmMainController* MainController() const { return fMainController.get(); }
