@@ -49,6 +49,7 @@ protected:
         service->AddAccount(account);
         rememberAccount(account);
         SystemSettings().MainFormInfo.reset();
+        SystemSettings().NavigationTagFoldState.reset();
         start();
     }
     void TearDown() override
