@@ -120,6 +120,12 @@ TEST_F(NestedNoteEditorTest, TitleCategoryTagsAndBodyAreSavedWhenSwitchingNotes)
     EXPECT_EQ(first->GetTags(), QStringLiteral("alpha"));
     EXPECT_EQ(saved(first)->GetTags(), QStringLiteral("alpha"));
 
+    // Shown again: what was typed stays.
+    panel->ContentEditorFrame()->InsertHtml(QStringLiteral("<p>typed before reload</p>"));
+    ASSERT_TRUE(qxtest::waitFor([&] { return panel->ContentEditorFrame()->IsChanged(); }));
+    show(first);
+    EXPECT_TRUE(saved(first)->GetContent().contains(QStringLiteral("typed before reload")));
+
     // The body, then another note: the first is saved on the way.
     panel->ContentEditorFrame()->InsertHtml(QStringLiteral("<p>typed body</p>"));
     ASSERT_TRUE(qxtest::waitFor([&] { return panel->ContentEditorFrame()->IsChanged(); }));
