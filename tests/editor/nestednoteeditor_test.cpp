@@ -2,6 +2,7 @@
 
 #include "core/security.h"
 #include "editor/attachmentlistview.h"
+#include "editor/findform.h"
 #include "editor/frameeditor.h"
 #include "editor/noteurlscheme.h"
 #include "ui/listbox.h"
@@ -249,4 +250,22 @@ TEST_F(NestedNoteEditorTest, AttachmentsAddRenameDeleteAndSaveAll)
     EXPECT_EQ(panel->AttachmentModel()->rowCount(), 1);
     EXPECT_EQ(panel->lblAttachmentListInfo()->text(), QStringLiteral("共1个附件 (1KB)"));
     EXPECT_EQ(fx->store->SaveChanges(), -1);
+}
+
+TEST_F(NestedNoteEditorTest, FindCommandOfTheEditorSearchesTheShownNote)
+{
+    const TNotePtr note = fx->newNote(QStringLiteral("find"), QStringLiteral("<p>kiwi and kiwi, not KIWI here</p>"));
+    fx->store->SaveChanges();
+    show(note);
+    TFrameEditor* frame = panel->ContentEditorFrame();
+    Q_EMIT frame->OnExecuteFind(frame);
+    TfrmFind* find = GetFindForm();
+    ASSERT_TRUE(find->isVisible());
+    EXPECT_EQ(find->Finder().Document(), frame->Page());
+    find->KeywordBox()->setEditText(QStringLiteral("kiwi"));
+    ASSERT_TRUE(qxtest::waitFor([&] { return !find->Finder().IsBusy(); }));
+    EXPECT_EQ(find->Finder().GetSearchResultCount(), 3);
+    EXPECT_EQ(find->Indicator()->text(), QStringLiteral("1 / 3"));
+    find->close();
+    EXPECT_EQ(find->Finder().GetSearchResultCount(), 0);
 }
