@@ -58,13 +58,16 @@ TTagNoteListSource* TTagManager::GetTag(const QString& name)
     if (TTagNoteListSource* tag = FindTag(name))
         return tag;
     fAllTags.push_back(std::make_unique<TTagNoteListSource>(Trim(name)));
-    return fAllTags.back().get();
+    TTagNoteListSource* added = fAllTags.back().get();
+    fOnTagListChanged.Invoke(added, TCollectionChangedAction::caAdded);
+    return added;
 }
 
 void TTagManager::RemoveTag(TTagNoteListSource* tag)
 {
     for (auto it = fAllTags.begin(); it != fAllTags.end(); ++it) {
         if (it->get() == tag) {
+            fOnTagListChanged.Invoke(tag, TCollectionChangedAction::caRemoved);
             fAllTags.erase(it);
             return;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/event.h"
+#include "model/entitylist.h"
 #include "model/notelistsource.h"
 
 #include <QString>
@@ -34,7 +36,13 @@ public:
     TTagNoteListSource* GetTag(const QString& name);
     void RemoveTag(TTagNoteListSource* tag);
 
+    // (tag, caAdded or caRemoved): raised after a tag list was made and
+    // before one is freed, so that views of the tags follow them.
+    using TagListChangedEvent = Event<TTagNoteListSource*, TCollectionChangedAction>;
+    TagListChangedEvent& OnTagListChanged() { return fOnTagListChanged; }
+
 private:
+    TagListChangedEvent fOnTagListChanged;
     std::vector<std::unique_ptr<TTagNoteListSource>> fAllTags;
 };
 

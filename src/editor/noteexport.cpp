@@ -1,0 +1,312 @@
+#include "editor/noteexport.h"
+
+#include "core/logging.h"
+#include "model/notelistsource.h"
+#include "model/notestore.h"
+#include "sync/urls.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <QUrl>
+
+namespace qx {
+
+namespace {
+
+const QString DefaultNoteFileName = QStringLiteral("无标题");
+// Room for " (999)" and "_files" after the base name inside the 255 bytes
+// that Linux and most removable-media file systems allow.
+constexpr int MaxBaseNameBytes = 200;
+
+bool isInvalidFileNameChar(QChar c)
+{
+    return c.unicode() < 32 || QStringLiteral("\"*/:<>?\\|").contains(c);
+}
+
+// Cuts the text to at most maxBytes UTF-8 bytes without splitting a character.
+QString cutUtf8(const QString& text, int maxBytes)
+{
+    if (text.toUtf8().size() <= maxBytes)
+        return text;
+    QString out;
+    int bytes = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const int len = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const int size = text.mid(i, len).toUtf8().size();
+        if (bytes + size > maxBytes)
+            break;
+        out += text.mid(i, len);
+        bytes += size;
+        i += len - 1;
+    }
+    return out;
+}
+
+void splitName(const QString& name, QString& base, QString& ext)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0) {
+        base = name;
+        ext.clear();
+    } else {
+        base = name.left(dot);
+        ext = name.mid(dot);
+    }
+}
+
+QString ensureSlash(const QString& dir)
+{
+    return dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
+}
+
+// A link as the note stores it, in the form attachments are compared by:
+// entities of the attribute and percent escapes undone.
+QString normalizedLink(const QString& link)
+{
+    QString s = link;
+    s.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    return QUrl::fromPercentEncoding(s.toUtf8());
+}
+
+bool isAttachmentLink(const QString& link)
+{
+    return link.startsWith(LocalAttachmentUrlPrefix, Qt::CaseInsensitive) || TUrls::IsFileServiceUrl(link);
+}
+
+void collectNotes(const TCategoryPtr& category, std::vector<TNotePtr>& notes)
+{
+    for (const TNotePtr& note : category->Notes())
+        if (!note->GetIsDeleted())
+            notes.push_back(note);
+    for (const TCategoryPtr& child : category->Categories())
+        collectNotes(child, notes);
+}
+
+} // namespace
+
+TNoteExportManager::TNoteExportManager(TNoteStore& store) : fStore(store) {}
+
+TNoteExportManager::~TNoteExportManager()
+{
+    if (fProgressHandler)
+        fStore.OnAttachmentProgress().Remove(fProgressHandler);
+}
+
+void TNoteExportManager::AddTask(std::int64_t noteID, const QString& fileName, const QString& relativeDir)
+{
+    fTasks.push_back(TExportTask{noteID, fileName, relativeDir});
+}
+
+void TNoteExportManager::AddNoteList(INoteListSource& source)
+{
+    for (const TNotePtr& note : source.GetNotes())
+        AddTask(note->GetID(), GenerateNoteFileName(note));
+}
+
+void TNoteExportManager::AddCategory(const TCategoryPtr& category)
+{
+    if (!category)
+        return;
+    std::vector<TNotePtr> notes;
+    collectNotes(category, notes);
+    for (const TNotePtr& note : notes)
+        AddTask(note->GetID(), GenerateNoteFileName(note));
+}
+
+QString TNoteExportManager::SanitizeFileName(const QString& text, const QString& fallback)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text)
+        out += isInvalidFileNameChar(c) ? QLatin1Char('_') : c;
+    out = out.trimmed();
+    // Names ending in a dot or a blank are refused or changed by some file
+    // systems the folder may be on.
+    while (!out.isEmpty() && (out.endsWith(QLatin1Char('.')) || out.endsWith(QLatin1Char(' '))))
+        out.chop(1);
+    QString base, ext;
+    splitName(out, base, ext);
+    if (ext.toUtf8().size() > 32) {
+        base = out;
+        ext.clear();
+    }
+    out = cutUtf8(base, MaxBaseNameBytes - static_cast<int>(ext.toUtf8().size())).trimmed() + ext;
+    if (out.isEmpty() || out == QLatin1String(".") || out == QLatin1String(".."))
+        return fallback;
+    return out;
+}
+
+QString TNoteExportManager::GenerateNoteFileName(const TNotePtr& note)
+{
+    const QString name = note ? note->GetName() : QString();
+    return SanitizeFileName(name, DefaultNoteFileName) + QStringLiteral(".html");
+}
+
+QString TNoteExportManager::NumberedName(const QString& name, const std::function<bool(const QString&)>& taken)
+{
+    if (!taken(name))
+        return name;
+    QString base, ext;
+    splitName(name, base, ext);
+    for (int i = 2;; ++i) {
+        const QString candidate = QStringLiteral("%1 (%2)%3").arg(base).arg(i).arg(ext);
+        if (!taken(candidate))
+            return candidate;
+    }
+}
+
+QString TNoteExportManager::RewriteLinks(const QString& html, const std::vector<TAttachmentPtr>& attachments,
+                                         const QHash<std::int64_t, QString>& fileNames, const QString& relativeDir)
+{
+    // src="..." / href='...' (the attribute's own quote closes the value).
+    static const QRegularExpression attr(QStringLiteral(R"((\b(?:src|href)\s*=\s*)(["'])(.*?)\2)"),
+                                         QRegularExpression::CaseInsensitiveOption |
+                                             QRegularExpression::DotMatchesEverythingOption);
+    QString out;
+    out.reserve(html.size());
+    int last = 0;
+    auto it = attr.globalMatch(html);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const QString value = m.captured(3);
+        const QString link = normalizedLink(value);
+        if (!isAttachmentLink(link))
+            continue;
+        QString replacement;
+        for (const TAttachmentPtr& a : attachments) {
+            if (normalizedLink(a->Access().GetFileUrlOrLocal()).compare(link, Qt::CaseInsensitive) == 0) {
+                const QString fileName = fileNames.value(a->GetID());
+                if (!fileName.isEmpty())
+                    replacement = QString::fromLatin1(QUrl::toPercentEncoding(relativeDir)) + QLatin1Char('/') +
+                                  QString::fromLatin1(QUrl::toPercentEncoding(fileName));
+                break;
+            }
+        }
+        out += QStringView(html).mid(last, m.capturedStart(3) - last);
+        out += replacement;
+        last = m.capturedEnd(3);
+    }
+    out += QStringView(html).mid(last);
+    return out;
+}
+
+void TNoteExportManager::Execute()
+{
+    if (fOutputDir.isEmpty())
+        throw EExportError(QStringLiteral("No folder was chosen for the export."));
+    if (!QDir().mkpath(fOutputDir))
+        throw EExportError(QStringLiteral("Cannot create the folder \"%1\".").arg(fOutputDir));
+    for (const TExportTask& task : fTasks)
+        exportTask(task);
+    if (!fPending.empty() && !fProgressHandler)
+        fProgressHandler = fStore.OnAttachmentProgress().Add(this, &TNoteExportManager::onAttachmentProgress);
+}
+
+void TNoteExportManager::exportTask(const TExportTask& task)
+{
+    const TNotePtr note = fStore.FindNote(task.NoteID);
+    if (!note)
+        return;
+    const QString dir = ensureSlash(fOutputDir);
+
+    // The HTML file and its folder are named together; neither may exist.
+    QString base, ext;
+    splitName(SanitizeFileName(task.FileName, DefaultNoteFileName + QStringLiteral(".html")), base, ext);
+    if (ext.compare(QLatin1String(".html"), Qt::CaseInsensitive) != 0 &&
+        ext.compare(QLatin1String(".htm"), Qt::CaseInsensitive) != 0) {
+        base += ext;
+        ext = QStringLiteral(".html");
+    }
+    const QString htmlName = NumberedName(base + ext, [&](const QString& candidate) {
+        const QString b = candidate.left(candidate.size() - ext.size());
+        return QFileInfo::exists(dir + candidate) || QFileInfo::exists(dir + b + QStringLiteral("_files"));
+    });
+    const QString filesDir = htmlName.left(htmlName.size() - ext.size()) + QStringLiteral("_files");
+
+    // Every attachment gets its own name inside the note's folder.
+    std::vector<TAttachmentPtr> attachments;
+    for (const TAttachmentPtr& a : note->Attachments())
+        if (!a->GetIsDeleted())
+            attachments.push_back(a);
+    QHash<std::int64_t, QString> fileNames;
+    QSet<QString> used;
+    for (const TAttachmentPtr& a : attachments) {
+        const QString name =
+            NumberedName(SanitizeFileName(a->GetFileName(), QStringLiteral("attachment-%1").arg(a->GetID())),
+                         [&](const QString& candidate) { return used.contains(candidate.toLower()); });
+        used.insert(name.toLower());
+        fileNames.insert(a->GetID(), name);
+    }
+
+    QString html = note->GetContent();
+    bool hasPicture = false;
+    for (const TAttachmentPtr& a : attachments)
+        hasPicture = hasPicture || a->IsImage();
+    if (note->GetHasLocalUrl() || hasPicture || !attachments.empty())
+        html = RewriteLinks(html, attachments, fileNames, filesDir);
+
+    if (!QDir().mkpath(dir + filesDir))
+        throw EExportError(QStringLiteral("Cannot create the folder \"%1\".").arg(dir + filesDir));
+    QFile file(dir + htmlName);
+    // NewOnly: a file that appeared since the name was chosen is not replaced.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw EExportError(QStringLiteral("Cannot create file \"%1\". %2").arg(file.fileName(), file.errorString()));
+    QByteArray bytes("\xEF\xBB\xBF", 3);
+    bytes += html.toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString error = file.errorString();
+        file.remove();
+        throw EExportError(QStringLiteral("Cannot write file \"%1\". %2").arg(file.fileName(), error));
+    }
+    file.close();
+    fWrittenFiles << file.fileName();
+
+    for (const TAttachmentPtr& a : attachments) {
+        const QString target = dir + filesDir + QLatin1Char('/') + fileNames.value(a->GetID());
+        bool written = false;
+        fStore.EnsureAttachmentDataReady(a, [&](const TAttachmentPtr& ready) {
+            writeAttachment(ready, target);
+            written = true;
+        });
+        if (!written)
+            fPending.push_back(Pending{a, target});
+    }
+}
+
+void TNoteExportManager::writeAttachment(const TAttachmentPtr& attachment, const QString& target)
+{
+    try {
+        attachment->Access().SaveDataToFile(target);
+    } catch (const Exception& e) {
+        throw EExportError(QStringLiteral("Cannot write file \"%1\". %2").arg(target, e.message()));
+    }
+}
+
+void TNoteExportManager::onAttachmentProgress(void*, const TAttachmentProgressEventArgs& args)
+{
+    if (args.Status != attachCompleted)
+        return;
+    for (auto it = fPending.begin(); it != fPending.end(); ++it) {
+        if (it->Attachment->GetID() != args.AttachmentID || !it->Attachment->GetIsDataReady())
+            continue;
+        const Pending pending = *it;
+        fPending.erase(it);
+        try {
+            writeAttachment(pending.Attachment, pending.Target);
+        } catch (const Exception& e) {
+            // The export already returned: keep the failure for the caller and the log.
+            fLateErrors << e.message();
+            AppLog(LogLevel::Error, e.message());
+        }
+        break;
+    }
+    if (fPending.empty() && fProgressHandler) {
+        fStore.OnAttachmentProgress().Remove(fProgressHandler);
+        fProgressHandler = 0;
+    }
+}
+
+} // namespace qx

@@ -1,0 +1,234 @@
+#include "editor/noteexport.h"
+
+#include "panelfixture.h"
+#include "sync/urls.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace qx;
+
+namespace {
+
+QStringList entries(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QString htmlOf(const QString& file)
+{
+    const QByteArray bytes = qxtest::readFile(file);
+    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF")) << file.toStdString();
+    return QString::fromUtf8(bytes.mid(3));
+}
+
+class NoteExportTest : public ::testing::Test {
+protected:
+    qxtest::StoreFixture fx;
+    qxtest::TempDir out;
+};
+
+} // namespace
+
+TEST(NoteExportNamesTest, SanitizedNames)
+{
+    struct Case {
+        QString in, out;
+    } cases[] = {
+        {QStringLiteral("a/b:c?"), QStringLiteral("a_b_c_")},
+        {QStringLiteral("x\"*<>|\\y"), QStringLiteral("x______y")},
+        {QStringLiteral("tab\there\nline"), QStringLiteral("tab_here_line")},
+        {QStringLiteral("  周报 2026. . "), QStringLiteral("周报 2026")},
+        {QStringLiteral(""), QStringLiteral("F")},
+        {QStringLiteral("   "), QStringLiteral("F")},
+        {QStringLiteral(".."), QStringLiteral("F")},
+        {QStringLiteral("."), QStringLiteral("F")},
+        {QStringLiteral("../../etc/passwd"), QStringLiteral(".._.._etc_passwd")},
+        {QStringLiteral("photo.PNG"), QStringLiteral("photo.PNG")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TNoteExportManager::SanitizeFileName(c.in, QStringLiteral("F")), c.out) << c.in.toStdString();
+
+    // Long names fit every file system with room for a number and "_files";
+    // the extension is kept.
+    const QString cut = TNoteExportManager::SanitizeFileName(QString(300, QChar(0x4E2D)) + QStringLiteral(".png"));
+    EXPECT_LE(cut.toUtf8().size(), 200);
+    EXPECT_TRUE(cut.endsWith(QStringLiteral(".png")));
+
+    TNotePtr none;
+    EXPECT_EQ(TNoteExportManager::GenerateNoteFileName(none), QStringLiteral("无标题.html"));
+}
+
+TEST_F(NoteExportTest, NoteWithPictureAndAttachmentGetsItsFilesAndLinks)
+{
+    SetFileServiceUrlPrefix(QStringLiteral("https://files.example.org"));
+    const TNotePtr note = fx.newNote(QStringLiteral("a/b:c?"), QString());
+    const TAttachmentPtr photo = fx.addAttachment(note, QStringLiteral("photo.png"), QByteArray("PNGDATA"));
+    const TAttachmentPtr doc = fx.addAttachment(note, QStringLiteral("报告 #1.pdf"), QByteArray("PDFDATA"));
+    const TAttachmentPtr served = fx.addAttachment(note, QStringLiteral("served.jpg"), QByteArray("JPG"));
+    served->SetUrl(QStringLiteral("https://files.example.org/f/9?a=1&b=2"));
+    note->Access().SaveContent(
+        QStringLiteral("<p>x</p><img src=\"QUEXA://attachment/photo.png\"><img src=\"quexa://attachment/gone.png\">"
+                       "<a href='quexa://attachment/%E6%8A%A5%E5%91%8A%20%231.pdf'>doc</a>"
+                       "<img src=\"https://files.example.org/f/9?a=1&amp;b=2\">"
+                       "<img src=\"https://elsewhere.example.com/p.png\"><a href=\"https://example.com/\">w</a>"),
+        false);
+    note->SetName(QStringLiteral("a/b:c?"));
+    fx.store->SaveChanges();
+
+    TNoteExportManager manager(*fx.store);
+    manager.SetOutputDir(out.path());
+    manager.AddTask(note->GetID(), TNoteExportManager::GenerateNoteFileName(note));
+    manager.AddTask(987654, QStringLiteral("missing.html")); // a note that is gone is skipped
+    manager.Execute();
+
+    EXPECT_EQ(entries(out.path()), (QStringList{QStringLiteral("a_b_c_.html"), QStringLiteral("a_b_c__files")}));
+    EXPECT_EQ(manager.WrittenFiles(), QStringList{out.file(QStringLiteral("a_b_c_.html"))});
+    EXPECT_EQ(htmlOf(out.file(QStringLiteral("a_b_c_.html"))),
+              QStringLiteral("<p>x</p><img src=\"a_b_c__files/photo.png\"><img src=\"\">"
+                             "<a href='a_b_c__files/%E6%8A%A5%E5%91%8A%20%231.pdf'>doc</a>"
+                             "<img src=\"a_b_c__files/served.jpg\">"
+                             "<img src=\"https://elsewhere.example.com/p.png\"><a href=\"https://example.com/\">w</a>"));
+    const QString files = out.file(QStringLiteral("a_b_c__files/"));
+    EXPECT_EQ(qxtest::readFile(files + QStringLiteral("photo.png")), QByteArray("PNGDATA"));
+    EXPECT_EQ(qxtest::readFile(files + QStringLiteral("报告 #1.pdf")), QByteArray("PDFDATA"));
+    EXPECT_EQ(qxtest::readFile(files + QStringLiteral("served.jpg")), QByteArray("JPG"));
+    EXPECT_EQ(manager.PendingAttachmentCount(), 0);
+    ResetServiceUrls();
+}
+
+TEST_F(NoteExportTest, PlainNoteIsWrittenUnchangedWithAnEmptyFolder)
+{
+    const QString html = QStringLiteral("<p>中文 <img src=\"quexa://attachment/none.png\"></p>");
+    const TNotePtr note = fx.newNote(QStringLiteral("plain"), html);
+    note->SetHasLocalUrl(false); // no local addresses and no attachments: nothing to rewrite
+    TNoteExportManager manager(*fx.store);
+    manager.SetOutputDir(out.path());
+    manager.AddTask(note->GetID(), QStringLiteral("plain.html"));
+    manager.Execute();
+    EXPECT_EQ(htmlOf(out.file(QStringLiteral("plain.html"))), html);
+    EXPECT_TRUE(QFileInfo(out.file(QStringLiteral("plain_files"))).isDir());
+    EXPECT_TRUE(entries(out.file(QStringLiteral("plain_files"))).isEmpty());
+}
+
+TEST_F(NoteExportTest, NameCollisionsGetNumbersAndNothingIsReplaced)
+{
+    // What is in the folder already, and which name each export then takes.
+    qxtest::writeFile(out.file(QStringLiteral("Report.html")), QByteArray("mine"));
+    QDir().mkpath(out.file(QStringLiteral("Plan_files")));
+    qxtest::writeFile(out.file(QStringLiteral("Plan_files/keep.txt")), QByteArray("keep"));
+    struct Case {
+        QString title, file;
+    } cases[] = {
+        {QStringLiteral("Report"), QStringLiteral("Report (2).html")},
+        {QStringLiteral("Report"), QStringLiteral("Report (3).html")},
+        {QStringLiteral("Plan"), QStringLiteral("Plan (2).html")},
+        {QStringLiteral("a:b"), QStringLiteral("a_b.html")},
+        {QStringLiteral("a?b"), QStringLiteral("a_b (2).html")},
+        {QString(), QStringLiteral("无标题.html")},
+        {QStringLiteral("   "), QStringLiteral("无标题 (2).html")},
+    };
+    TNoteExportManager manager(*fx.store);
+    manager.SetOutputDir(out.path() + QLatin1Char('/'));
+    QStringList expected;
+    for (const Case& c : cases) {
+        const TNotePtr note = fx.newNote(c.title, QStringLiteral("<p>%1</p>").arg(c.file));
+        note->SetName(c.title);
+        manager.AddTask(note->GetID(), TNoteExportManager::GenerateNoteFileName(note));
+        expected << out.file(c.file);
+    }
+    manager.Execute();
+    EXPECT_EQ(manager.WrittenFiles(), expected);
+    for (const Case& c : cases) {
+        EXPECT_EQ(htmlOf(out.file(c.file)), QStringLiteral("<p>%1</p>").arg(c.file));
+        EXPECT_TRUE(QFileInfo(out.file(c.file.chopped(5) + QStringLiteral("_files"))).isDir()) << c.file.toStdString();
+    }
+    EXPECT_EQ(qxtest::readFile(out.file(QStringLiteral("Report.html"))), QByteArray("mine"));
+    EXPECT_EQ(entries(out.file(QStringLiteral("Plan_files"))), QStringList{QStringLiteral("keep.txt")});
+
+    // Two attachments of one note with the same name keep both copies.
+    const TNotePtr twins = fx.newNote(QStringLiteral("twins"), QString());
+    const TAttachmentPtr first = fx.addAttachment(twins, QStringLiteral("a.txt"), QByteArray("1"));
+    const TAttachmentPtr second = fx.addAttachment(twins, QStringLiteral("a.txt"), QByteArray("2"));
+    twins->Access().SaveContent(QStringLiteral("<a href=\"quexa://attachment/a.txt\">a</a>"), false);
+    TNoteExportManager again(*fx.store);
+    again.SetOutputDir(out.path());
+    again.AddTask(twins->GetID(), QStringLiteral("twins.html"));
+    again.Execute();
+    EXPECT_EQ(entries(out.file(QStringLiteral("twins_files"))), (QStringList{QStringLiteral("a (2).txt"), QStringLiteral("a.txt")}));
+    EXPECT_EQ(qxtest::readFile(out.file(QStringLiteral("twins_files/a.txt"))), QByteArray("1"));
+    EXPECT_EQ(qxtest::readFile(out.file(QStringLiteral("twins_files/a (2).txt"))), QByteArray("2"));
+}
+
+TEST_F(NoteExportTest, CategoryWithSubcategoryIntoAFolder)
+{
+    const TCategoryPtr work = fx.newCategory(QStringLiteral("工作"), fx.store->PrivateCategories());
+    const TCategoryPtr sub = fx.newCategory(QStringLiteral("周报"), work);
+    fx.newNote(QStringLiteral("one"), QStringLiteral("<p>1</p>"), work);
+    fx.newNote(QStringLiteral("two"), QStringLiteral("<p>2</p>"), sub);
+    const TNotePtr trashed = fx.newNote(QStringLiteral("gone"), QStringLiteral("<p>3</p>"), work);
+    trashed->Access().Delete();
+    fx.store->SaveChanges();
+
+    TNoteExportManager manager(*fx.store);
+    manager.SetOutputDir(out.file(QStringLiteral("new/folder")));
+    manager.AddCategory(work);
+    manager.Execute();
+    EXPECT_EQ(entries(out.file(QStringLiteral("new/folder"))),
+              (QStringList{QStringLiteral("one.html"), QStringLiteral("one_files"), QStringLiteral("two.html"),
+                           QStringLiteral("two_files")}));
+}
+
+TEST_F(NoteExportTest, ServerAttachmentIsWrittenWhenItsDownloadEnds)
+{
+    const TNotePtr note = fx.newNote(QStringLiteral("remote"), QStringLiteral("<img src=\"quexa://attachment/r.png\">"));
+    const TAttachmentPtr remote = fx.store->_CreateAttachment();
+    remote->SetName(QStringLiteral("r.png"));
+    remote->SetRemoteID(QStringLiteral("A-1"));
+    note->Access().AddAttachment(remote);
+    fx.store->SaveChanges();
+
+    TNoteExportManager manager(*fx.store);
+    manager.SetOutputDir(out.path());
+    manager.AddTask(note->GetID(), QStringLiteral("remote.html"));
+    manager.Execute();
+    EXPECT_EQ(htmlOf(out.file(QStringLiteral("remote.html"))), QStringLiteral("<img src=\"remote_files/r.png\">"));
+    EXPECT_EQ(manager.PendingAttachmentCount(), 1);
+    EXPECT_FALSE(QFileInfo::exists(out.file(QStringLiteral("remote_files/r.png"))));
+
+    // The download ends the way sync reports it.
+    const QString data = fx.dir.file(QStringLiteral("dl.png"));
+    qxtest::writeFile(data, QByteArray("DOWNLOADED"));
+    fx.store->CopyAttachmentLocalSource(remote, data);
+    remote->SetIsDataReady(true);
+    TAttachmentProgressEventArgs args;
+    args.AttachmentID = remote->GetID();
+    args.NoteID = note->GetID();
+    args.Status = attachCompleted;
+    fx.store->OnAttachmentProgress().Invoke(fx.store.get(), args);
+    EXPECT_EQ(manager.PendingAttachmentCount(), 0);
+    EXPECT_EQ(qxtest::readFile(out.file(QStringLiteral("remote_files/r.png"))), QByteArray("DOWNLOADED"));
+}
+
+TEST_F(NoteExportTest, AnOutputFolderThatCannotBeCreatedRaisesAndTaskNamesStayInside)
+{
+    const TNotePtr a = fx.newNote(QStringLiteral("a"), QStringLiteral("<p>a</p>"));
+    const TNotePtr b = fx.newNote(QStringLiteral("b"), QStringLiteral("<p>b</p>"));
+    // The output folder is a file: nothing can be created in it.
+    qxtest::writeFile(out.file(QStringLiteral("blocked")), QByteArray("x"));
+    TNoteExportManager manager(*fx.store);
+    manager.SetOutputDir(out.file(QStringLiteral("blocked")));
+    manager.AddTask(a->GetID(), QStringLiteral("a.html"));
+    EXPECT_THROW(manager.Execute(), EExportError);
+
+    // A task's file name never leaves the output folder.
+    TNoteExportManager second(*fx.store);
+    second.SetOutputDir(out.path());
+    second.AddTask(a->GetID(), QStringLiteral("a.html"));
+    second.AddTask(b->GetID(), QStringLiteral("blocked/b.html")); // reduced to one name: "blocked_b"
+    second.Execute();
+    EXPECT_TRUE(QFileInfo::exists(out.file(QStringLiteral("a.html"))));
+    EXPECT_TRUE(QFileInfo::exists(out.file(QStringLiteral("blocked_b.html"))));
+}

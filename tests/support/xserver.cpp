@@ -1,0 +1,40 @@
+#include "xserver.h"
+
+#include <QDeadlineTimer>
+#include <QStandardPaths>
+
+namespace qxtest {
+
+PrivateXServer::PrivateXServer(int width, int height)
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+        return;
+    // Xvfb picks a free display itself and writes its number to the given
+    // descriptor once it accepts connections.
+    m_process.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                           QStringLiteral("%1x%2x24").arg(width).arg(height), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!m_process.waitForStarted(30000))
+        return;
+    QByteArray out;
+    QDeadlineTimer deadline(60000);
+    while (!out.contains('\n') && !deadline.hasExpired() && m_process.state() == QProcess::Running) {
+        m_process.waitForReadyRead(1000);
+        out += m_process.readAllStandardOutput();
+    }
+    const QByteArray number = out.trimmed();
+    if (!number.isEmpty())
+        m_display = ":" + number;
+}
+
+PrivateXServer::~PrivateXServer()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+}
+
+} // namespace qxtest
