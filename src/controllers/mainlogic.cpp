@@ -36,7 +36,7 @@ TMainControllerLogic::TMainControllerLogic(QObject* parent) : QObject(parent)
     connect(fNavigation.SelectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TMainControllerLogic::navigationSelectionChanged);
     connect(&fNavigation, &TNavigationModel::categoryRenamed, this, [this] {
-        checkAutoSync();
+        CheckAutoSync();
         Q_EMIT commandStateChanged();
     });
     connect(&fTimers.FirstStart, &QTimer::timeout, this, &TMainControllerLogic::FirstStartTick);
@@ -75,7 +75,7 @@ void TMainControllerLogic::InitializeData(TNoteStore* store)
         });
     }
     if (fNoteList) {
-        fNoteList->Initialize();
+        fNoteList->Initialize(fStore);
         fNoteList->InitializeNoteListSource(nullptr);
     }
     fBoundSource.reset();
@@ -121,7 +121,7 @@ void TMainControllerLogic::syncStatusChanged()
         fNoteList->RefreshUI();
 }
 
-void TMainControllerLogic::checkAutoSync()
+void TMainControllerLogic::CheckAutoSync()
 {
     if (fSession)
         fSession->CheckAutoSync();
@@ -347,7 +347,7 @@ void TMainControllerLogic::DeleteSelectedCategory()
     fStore->SaveChanges();
     if (keep.isValid())
         fNavigation.Select(keep);
-    checkAutoSync();
+    CheckAutoSync();
     Q_EMIT commandStateChanged();
 }
 
@@ -357,7 +357,7 @@ void TMainControllerLogic::EmptyTrash()
         return;
     fNoteList->SelectAll();
     fNoteList->DeleteSelectedNotes();
-    checkAutoSync();
+    CheckAutoSync();
     Q_EMIT commandStateChanged();
 }
 
@@ -377,7 +377,7 @@ void TMainControllerLogic::RestoreAll()
     }
     if (fNoteList)
         fNoteList->EndUpdate();
-    checkAutoSync();
+    CheckAutoSync();
     Q_EMIT commandStateChanged();
 }
 
@@ -393,7 +393,7 @@ void TMainControllerLogic::DeleteTag()
     }
     // The notes lost the tag in memory: written now, not at some later save.
     fStore->SaveChanges();
-    checkAutoSync();
+    CheckAutoSync();
 }
 
 // ------------------------------------------------------------ dragging
@@ -433,7 +433,7 @@ void TMainControllerLogic::DropCategory(const TCategoryPtr& category, const QMod
         category->Access().MoveTo(to);
         category->Modified();
         fStore->SaveChanges();
-        checkAutoSync();
+        CheckAutoSync();
         return;
     }
     // Onto the trash: the category is deleted as from its menu.
@@ -453,7 +453,7 @@ void TMainControllerLogic::DropNotes(const std::vector<TNotePtr>& notes, const Q
             note->Modified();
         }
         fStore->SaveChanges();
-        checkAutoSync();
+        CheckAutoSync();
         return;
     }
     if (fNoteList)

@@ -30,7 +30,8 @@ class TSyncAgentBase;
 class IMainNoteList {
 public:
     virtual ~IMainNoteList() = default;
-    virtual void Initialize() {}
+    // At every sign-in (null: signed out).
+    virtual void Initialize(TNoteStore*) {}
     virtual void InitializeNoteListSource(const std::shared_ptr<INoteListSource>& source) = 0;
     virtual void SetSearchMode(bool) {}
     // Around a batch of store changes (a sync merge).
@@ -52,6 +53,9 @@ public:
     virtual void SelectNote(const TNotePtr&) {}
     // Rebuilds the rows (after a sync).
     virtual void RefreshUI() {}
+    // Search results: a live list the search engine keeps filling; the list
+    // must outlive the binding.
+    virtual void ShowSearchResults(TEntityList<TNote>*) {}
 };
 
 // What the main controller needs of the windows.
@@ -154,6 +158,9 @@ public:
     void FirstStartTick();
     void StatusTick();
 
+    // Tells the session that something changed (it syncs when it syncs on changes).
+    void CheckAutoSync();
+
     // The note list source the selected item stands for.
     std::shared_ptr<INoteListSource> NavigationSource() const;
 
@@ -166,7 +173,6 @@ Q_SIGNALS:
 private:
     void navigationSelectionChanged();
     void syncStatusChanged();
-    void checkAutoSync();
     void saveUserSettings();
 
     TNavigationModel fNavigation;

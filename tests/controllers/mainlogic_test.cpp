@@ -3,7 +3,7 @@
 #include "model/baselogic.h"
 #include "model/settingsinifile.h"
 #include "model/tags.h"
-#include "storefixture.h"
+#include "accountstorefixture.h"
 #include "sync/syncbase.h"
 
 #include <QSignalSpy>

@@ -2,7 +2,7 @@
 
 #include "model/comparers.h"
 #include "model/tags.h"
-#include "storefixture.h"
+#include "accountstorefixture.h"
 
 #include <QSignalSpy>
 

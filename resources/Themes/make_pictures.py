@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""Writes the theme pictures of QxNote (drawn for this project) as SVG files.
+
+Run from this folder after changing a drawing: python3 make_pictures.py
+"""
+import math
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def svg(w, h, body):
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">\n%s\n</svg>\n'
+            % (w, h, w, h, body))
+
+
+def write(theme, name, text):
+    path = os.path.join(HERE, theme, 'Images', name + '.svg')
+    with open(path, 'w') as f:
+        f.write(text)
+
+
+def caption_button(glyph, fg, hover_bg, down_bg, close=False):
+    """Three states of a caption button 27x22: normal, hover, pressed."""
+    out = {}
+    for state, bg in (('', None), ('_hover', hover_bg), ('_active', down_bg)):
+        body = ''
+        if bg:
+            body += '<rect x="0" y="0" width="27" height="22" rx="2" fill="%s"/>' % bg
+        color = '#FFFFFF' if (close and bg) else fg
+        body += glyph.replace('FG', color)
+        out[state] = svg(27, 22, body)
+    return out
+
+
+GLYPHS = {
+    'Window_Min': '<rect x="9" y="13" width="9" height="1.6" fill="FG"/>',
+    'Window_Max': '<rect x="8.8" y="6.8" width="9.4" height="8.4" fill="none" stroke="FG" stroke-width="1.4"/>'
+                  '<rect x="8.8" y="6.8" width="9.4" height="1.8" fill="FG"/>',
+    'Window_Restore': '<rect x="10.7" y="5.7" width="7.6" height="6.6" fill="none" stroke="FG" stroke-width="1.2"/>'
+                      '<rect x="8.2" y="8.7" width="7.6" height="6.6" fill="BG" stroke="FG" stroke-width="1.2"/>',
+    'Window_Close': '<path d="M9 6.5 L18 15.5 M18 6.5 L9 15.5" stroke="FG" stroke-width="1.7" stroke-linecap="round"/>',
+}
+
+
+def logo(paper, ink, accent):
+    # A folded note sheet with a pen stroke: the client's mark.
+    return svg(18, 18,
+               '<path d="M3 1.5 H11.5 L15 5 V16.5 H3 Z" fill="%s" stroke="%s" stroke-width="1"/>'
+               '<path d="M11.5 1.5 V5 H15" fill="none" stroke="%s" stroke-width="1"/>'
+               '<path d="M5.5 8 H12.5 M5.5 10.5 H12.5 M5.5 13 H9.5" stroke="%s" stroke-width="1.2" stroke-linecap="round"/>'
+               % (paper, ink, ink, accent))
+
+
+def big_logo(paper, ink, accent):
+    # The same mark drawn for 48x48 (the about window).
+    return svg(48, 48,
+               '<path d="M9 4 H31 L40 13 V44 H9 Z" fill="%s" stroke="%s" stroke-width="2"/>'
+               '<path d="M31 4 V13 H40" fill="none" stroke="%s" stroke-width="2"/>'
+               '<path d="M15 21 H34 M15 28 H34 M15 35 H26" stroke="%s" stroke-width="3" stroke-linecap="round"/>'
+               % (paper, ink, ink, accent))
+
+
+def check_mark(color):
+    return svg(13, 13, '<path d="M2.5 6.8 L5.3 9.5 L10.5 3.5" fill="none" stroke="%s" stroke-width="2" '
+                       'stroke-linecap="round" stroke-linejoin="round"/>' % color)
+
+
+def beta(bg, fg):
+    return svg(30, 13, '<rect x="0.5" y="0.5" width="29" height="12" rx="6" fill="%s"/>'
+                       '<text x="15" y="10" font-family="DejaVu Sans, sans-serif" font-size="9" font-weight="bold" '
+                       'text-anchor="middle" fill="%s">Beta</text>' % (bg, fg))
+
+
+def sync_strip(color, track):
+    # 16 frames side by side, 36x36 each: two arrows chasing each other round
+    # a circle, turned by 360/16 degrees per frame.
+    frames = []
+    for i in range(16):
+        angle = i * 360.0 / 16
+        cx = 18 + 36 * i
+        arc = ('<g transform="rotate(%.2f %d 18)">'
+               '<circle cx="%d" cy="18" r="10" fill="none" stroke="%s" stroke-width="3"/>'
+               '<path d="M%d 8 A10 10 0 0 1 %d 18" fill="none" stroke="%s" stroke-width="3" stroke-linecap="round"/>'
+               '<path d="M%d 28 A10 10 0 0 1 %d 18" fill="none" stroke="%s" stroke-width="3" stroke-linecap="round"/>'
+               '<path d="M%d 13 L%d 18 L%d 18 Z" fill="%s"/>'
+               '<path d="M%d 23 L%d 18 L%d 18 Z" fill="%s"/>'
+               '</g>') % (angle, cx, cx, track, cx, cx + 10, color, cx, cx - 10, color,
+                          cx + 10, cx + 6, cx + 14, color, cx - 10, cx - 14, cx - 6, color)
+        frames.append(arc)
+    return svg(576, 36, ''.join(frames))
+
+
+def search_icons(fg, hover):
+    clear = svg(14, 14, '<circle cx="7" cy="7" r="6.5" fill="%s"/>'
+                        '<path d="M4.5 4.5 L9.5 9.5 M9.5 4.5 L4.5 9.5" stroke="#FFFFFF" stroke-width="1.5" stroke-linecap="round"/>' % fg)
+    clear_hover = svg(14, 14, '<circle cx="7" cy="7" r="6.5" fill="%s"/>'
+                              '<path d="M4.5 4.5 L9.5 9.5 M9.5 4.5 L4.5 9.5" stroke="#FFFFFF" stroke-width="1.5" stroke-linecap="round"/>' % hover)
+    glass = svg(16, 16, '<circle cx="6.5" cy="6.5" r="4.5" fill="none" stroke="%s" stroke-width="1.6"/>'
+                        '<path d="M10 10 L14 14" stroke="%s" stroke-width="2" stroke-linecap="round"/>' % (fg, fg))
+    return clear, clear_hover, glass
+
+
+def tray(color, locked):
+    body = ('<rect x="5" y="3" width="18" height="22" rx="2" fill="#FFFFFF" stroke="%s" stroke-width="2"/>'
+            '<path d="M9 9 H19 M9 13 H19 M9 17 H15" stroke="%s" stroke-width="1.8" stroke-linecap="round"/>' % (color, color))
+    if locked:
+        body += ('<rect x="15" y="17" width="12" height="10" rx="1.5" fill="#E0A020" stroke="#8A5A00" stroke-width="1"/>'
+                 '<path d="M17.5 17 V14.5 A3.5 3.5 0 0 1 24.5 14.5 V17" fill="none" stroke="#8A5A00" stroke-width="1.6"/>')
+    return svg(28, 28, body)
+
+
+def theme(name, fg, hover_bg, down_bg, caption_bg, paper, accent, beta_bg, beta_fg, sync, track):
+    for key, glyph in GLYPHS.items():
+        states = caption_button(glyph.replace('BG', caption_bg), fg, hover_bg, down_bg, close=(key == 'Window_Close'))
+        if key == 'Window_Close':
+            states = caption_button(glyph, fg, '#E0534A', '#B83A32', close=True)
+        for suffix, text in states.items():
+            write(name, key + suffix, text)
+    write(name, 'Caption_Logo', logo(paper, fg if name != 'Blue' else '#FFFFFF', accent))
+    write(name, 'Caption_Beta', beta(beta_bg, beta_fg))
+    write(name, 'About_Logo', big_logo('#FFFFFF', accent, accent))
+    write(name, 'Check_Mark', check_mark(accent))
+    write(name, 'Sync_Animation', sync_strip(sync, track))
+    clear, clear_hover, glass = search_icons('#A9B3BF', '#7E8A98')
+    write(name, 'Search_Clear', clear)
+    write(name, 'Search_Clear_hover', clear_hover)
+    write(name, 'Search_Icon', glass)
+    write(name, 'Tray_Normal', tray(accent, False))
+    write(name, 'Tray_Locked', tray(accent, True))
+
+
+theme('default', fg='#4A5562', hover_bg='#D5DCE5', down_bg='#BAC5D2', caption_bg='#E6EAF0', paper='#FFFFFF',
+      accent='#4E8F5A', beta_bg='#4E8F5A', beta_fg='#FFFFFF', sync='#4E8F5A', track='#D6E6D8')
+theme('Blue', fg='#FFFFFF', hover_bg='#6FA9E6', down_bg='#2E64A6', caption_bg='#4A88D0', paper='#2F6FB8',
+      accent='#2F6FB8', beta_bg='#FFB53C', beta_fg='#5A3A00', sync='#2F6FB8', track='#D4E3F4')

@@ -1,0 +1,308 @@
+// The editor page's script. It runs in a script world of its own (the host
+// injects it): the note's markup lives in the shared document, but nothing a
+// note carries can reach this world's functions or the "external" object.
+//
+// Host to page: reset, setNoteContent, setBodyStyle, getNoteContent,
+// insertHtml, pasteHtml, canUndo, canRedo, undo, redo, isDialogShowing,
+// isWyswygMode, getDataSrcHelper, getWordCount, removeFormat, focusEditor,
+// and the helpers qxSnapshot, getSelectionContent, replaceImageSource,
+// linkAt. Page to host: the calls of window "external" (over the channel).
+(function () {
+  'use strict';
+  var ed = document.getElementById('qx-editor');
+  // Only the editor page itself, never a note shown read-only.
+  if (!ed || /^\/view\//.test(location.pathname) || !window.qt || !window.qt.webChannelTransport)
+    return;
+
+  var DATA_SRC = 'data-qx-src';
+  var UNIT_MS = 400;
+  var UNDO_LIMIT_CHARS = 32 * 1024 * 1024;
+
+  var ext = null;
+  var generation = 0;
+  var keyCount = 0;
+  var loading = false;
+  var snapshotTimer = null;
+  var pushedSinceChange = true;
+  var dirty = false;
+  var undoStack = [];
+  var redoStack = [];
+  var undoChars = 0;
+  var unitTimer = null;
+  var savedRange = null;
+
+  // Every key press the page sees, so that the host knows when the page has
+  // caught up with the keys it handed over.
+  document.addEventListener('keydown', function () { keyCount++; }, true);
+
+  // --- selection paths, so that undo puts the caret back ---
+  function nodePath(node) {
+    var path = [];
+    while (node && node !== ed) {
+      var i = 0;
+      for (var s = node.previousSibling; s; s = s.previousSibling) i++;
+      path.unshift(i);
+      node = node.parentNode;
+    }
+    return node === ed ? path : null;
+  }
+  function nodeAt(path) {
+    var node = ed;
+    for (var i = 0; i < path.length && node; i++)
+      node = node.childNodes[path[i]];
+    return node;
+  }
+  function saveCaret() {
+    var sel = window.getSelection();
+    if (!sel.rangeCount) return null;
+    var r = sel.getRangeAt(0);
+    var p = nodePath(r.startContainer);
+    return p ? { path: p, offset: r.startOffset } : null;
+  }
+  function restoreCaret(c) {
+    if (!c) return;
+    var node = nodeAt(c.path);
+    if (!node) return;
+    try {
+      var r = document.createRange();
+      var max = node.nodeType === 3 ? node.length : node.childNodes.length;
+      r.setStart(node, Math.min(c.offset, max));
+      r.collapse(true);
+      var sel = window.getSelection();
+      sel.removeAllRanges();
+      sel.addRange(r);
+    } catch (e) { /* the caret stays where the browser put it */ }
+  }
+
+  // --- undo units ---
+  function state() { return { html: ed.innerHTML, caret: saveCaret() }; }
+  function pushUndo(s) {
+    undoStack.push(s);
+    undoChars += s.html.length;
+    while (undoStack.length > 1 && (undoChars > UNDO_LIMIT_CHARS || undoStack.length > 200))
+      undoChars -= undoStack.shift().html.length;
+  }
+  // Opens a unit before a change; a unit closes UNIT_MS after it opened.
+  function beginUnit() {
+    if (unitTimer) return;
+    pushUndo(state());
+    redoStack = [];
+    unitTimer = setTimeout(endUnit, UNIT_MS);
+  }
+  function endUnit() {
+    if (unitTimer) clearTimeout(unitTimer);
+    unitTimer = null;
+  }
+  function apply(s) {
+    loading = true;
+    try { ed.innerHTML = s.html; } finally { loading = false; }
+    restoreCaret(s.caret);
+    changed();
+  }
+
+  // --- change reports ---
+  function pushSnapshot() {
+    if (snapshotTimer) clearTimeout(snapshotTimer);
+    snapshotTimer = null;
+    pushedSinceChange = true;
+    if (ext) ext.contentSnapshot(generation, keyCount, ed.innerHTML);
+  }
+  function changed() {
+    if (loading) return;
+    dirty = true;
+    pushedSinceChange = false;
+    if (ext) ext.notifyContentChange(generation);
+    if (snapshotTimer) clearTimeout(snapshotTimer);
+    // Larger notes are pushed less often; the host asks for the content
+    // itself whenever it saves.
+    snapshotTimer = setTimeout(pushSnapshot, ed.innerHTML.length > 262144 ? 1500 : 250);
+  }
+
+  ed.addEventListener('beforeinput', function (e) {
+    if (e.inputType === 'historyUndo') { e.preventDefault(); undo(); return; }
+    if (e.inputType === 'historyRedo') { e.preventDefault(); redo(); return; }
+    beginUnit();
+  });
+  ed.addEventListener('input', changed);
+  ed.addEventListener('blur', function () {
+    var sel = window.getSelection();
+    savedRange = sel.rangeCount ? sel.getRangeAt(0).cloneRange() : null;
+    if (!pushedSinceChange) pushSnapshot();
+  });
+  // Pictures a paste of the browser itself brought as local files: the host
+  // decides which of them become attachments.
+  ed.addEventListener('paste', function () {
+    setTimeout(function () {
+      var list = [];
+      var imgs = ed.getElementsByTagName('img');
+      for (var i = 0; i < imgs.length; i++) {
+        var s = imgs[i].getAttribute('src') || '';
+        if (/^file:/i.test(s)) list.push(s);
+      }
+      if (list.length && ext) ext.notifyPasteImagePathReplace(generation, list);
+    }, 0);
+  });
+  // Ctrl+click opens a link with the desktop; a plain click never follows one.
+  document.addEventListener('click', function (e) {
+    var a = e.target && e.target.closest ? e.target.closest('a[href]') : null;
+    if (!a) return;
+    e.preventDefault();
+    if (e.ctrlKey && ext) ext.openLink(a.href);
+  }, true);
+
+  function focusInEditor() {
+    var sel = window.getSelection();
+    if (sel.rangeCount && ed.contains(sel.getRangeAt(0).commonAncestorContainer)) return;
+    ed.focus();
+    if (savedRange && ed.contains(savedRange.commonAncestorContainer)) {
+      sel.removeAllRanges();
+      sel.addRange(savedRange);
+    }
+  }
+  // Inserts markup over the selection as DOM nodes: paragraphs stay
+  // paragraphs, and nothing of it runs (markup parsed into a template is
+  // inert, its scripts count as already started).
+  function insert(html) {
+    focusInEditor();
+    beginUnit();
+    var sel = window.getSelection();
+    var r;
+    if (sel.rangeCount && ed.contains(sel.getRangeAt(0).commonAncestorContainer)) {
+      r = sel.getRangeAt(0);
+    } else {
+      r = document.createRange();
+      r.selectNodeContents(ed);
+      r.collapse(false);
+    }
+    r.deleteContents();
+    var t = document.createElement('template');
+    t.innerHTML = html;
+    var frag = t.content;
+    var last = frag.lastChild;
+    r.insertNode(frag);
+    if (last) {
+      var after = document.createRange();
+      after.setStartAfter(last);
+      after.collapse(true);
+      sel.removeAllRanges();
+      sel.addRange(after);
+    }
+    endUnit();
+    changed();
+  }
+
+  // --- the contract ---
+  var api = {
+    reset: function () {
+      loading = true;
+      try { ed.innerHTML = ''; } finally { loading = false; }
+      undoStack = []; redoStack = []; undoChars = 0; endUnit();
+      savedRange = null;
+    },
+    setNoteContent: function (html, gen) {
+      loading = true;
+      try { ed.innerHTML = html; } finally { loading = false; }
+      generation = gen | 0;
+      dirty = false;
+      undoStack = []; redoStack = []; undoChars = 0; endUnit();
+      savedRange = null;
+      pushedSinceChange = true;
+      if (ext) ext.notifyNoteContentLoaded(generation);
+    },
+    setBodyStyle: function (name, value) { document.body.style.setProperty(name, value); },
+    getNoteContent: function () { return ed.innerHTML; },
+    insertHtml: insert,
+    pasteHtml: insert,
+    canUndo: function () { return undoStack.length > 0; },
+    canRedo: function () { return redoStack.length > 0; },
+    undo: function () {
+      endUnit();
+      if (!undoStack.length) return;
+      var s = undoStack.pop();
+      undoChars -= s.html.length;
+      redoStack.push(state());
+      apply(s);
+    },
+    redo: function () {
+      endUnit();
+      if (!redoStack.length) return;
+      pushUndo(state());
+      apply(redoStack.pop());
+    },
+    isDialogShowing: function () { return false; },
+    isWyswygMode: function () { return true; },
+    getDataSrcHelper: function () { return DATA_SRC; },
+    getWordCount: function () {
+      var text = ed.innerText || '';
+      var cjk = text.match(/[\u3400-\u9fff\uf900-\ufaff\u3040-\u30ff\uac00-\ud7af]/g);
+      var words = text.replace(/[\u3400-\u9fff\uf900-\ufaff\u3040-\u30ff\uac00-\ud7af]/g, ' ')
+                      .match(/[A-Za-z0-9\u00c0-\u024f'_-]+/g);
+      return (cjk ? cjk.length : 0) + (words ? words.length : 0);
+    },
+    removeFormat: function () {
+      focusInEditor();
+      beginUnit();
+      document.execCommand('removeFormat', false, null);
+      endUnit();
+      changed();
+    },
+    focusEditor: function () { focusInEditor(); },
+    // The content with the page's load number and key count, at once.
+    qxSnapshot: function () {
+      pushedSinceChange = true;
+      return { g: generation, k: keyCount, h: ed.innerHTML, d: dirty };
+    },
+    qxKeyCount: function () { return keyCount; },
+    getSelectionContent: function () {
+      var sel = window.getSelection();
+      if (!sel.rangeCount || sel.isCollapsed) return { text: '', html: '', image: false };
+      var r = sel.getRangeAt(0);
+      var box = document.createElement('div');
+      box.appendChild(r.cloneContents());
+      var only = box.childNodes.length === 1 && box.firstChild.nodeName === 'IMG';
+      return { text: sel.toString(), html: box.innerHTML, image: only };
+    },
+    deleteSelection: function () {
+      focusInEditor();
+      beginUnit();
+      document.execCommand('delete', false, null);
+      endUnit();
+      changed();
+    },
+    selectAll: function () {
+      ed.focus();
+      var r = document.createRange();
+      r.selectNodeContents(ed);
+      var sel = window.getSelection();
+      sel.removeAllRanges();
+      sel.addRange(r);
+    },
+    replaceImageSource: function (from, to) {
+      var imgs = ed.getElementsByTagName('img');
+      var n = 0;
+      for (var i = 0; i < imgs.length; i++) {
+        if (imgs[i].getAttribute('src') === from) {
+          if (to) {
+            imgs[i].setAttribute('src', to);
+            imgs[i].setAttribute(DATA_SRC, imgs[i].getAttribute('src'));
+          } else {
+            imgs[i].removeAttribute('src');
+          }
+          n++;
+        }
+      }
+      return n;
+    },
+    linkAt: function (x, y) {
+      var el = document.elementFromPoint(x, y);
+      var a = el && el.closest ? el.closest('a[href]') : null;
+      return a ? a.href : '';
+    }
+  };
+  for (var name in api) window[name] = api[name];
+
+  new QWebChannel(window.qt.webChannelTransport, function (channel) {
+    ext = channel.objects.external;
+    ext.pageReady();
+  });
+})();

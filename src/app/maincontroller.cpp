@@ -1,0 +1,679 @@
+#include "app/maincontroller.h"
+
+#include "app/mainform.h"
+#include "app/navigationtree.h"
+#include "app/syncbuttonicon.h"
+#include "ui/aboutform.h"
+#include "ui/changepasswordform.h"
+#include "ui/confirmationform.h"
+#include "ui/syncanimation.h"
+#include "controllers/mainlayout.h"
+#include "core/logging.h"
+#include "core/utils.h"
+#include "model/baselogic.h"
+#include "model/notestore.h"
+#include "model/settings.h"
+#include "sync/syncbase.h"
+#include "ui/datamodule.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolButton>
+
+namespace qx {
+
+TdmMainController* dmMainController = nullptr;
+
+namespace {
+
+std::function<QPixmap(const QString&)>& pictureProvider()
+{
+    static std::function<QPixmap(const QString&)> provider;
+    return provider;
+}
+
+} // namespace
+
+QPixmap MainPicture(const QString& name)
+{
+    if (pictureProvider()) {
+        const QPixmap p = pictureProvider()(name);
+        if (!p.isNull())
+            return p;
+    }
+    return DataModuleNote().Picture(name);
+}
+
+void SetMainPictureProvider(std::function<QPixmap(const QString&)> provider)
+{
+    pictureProvider() = std::move(provider);
+}
+
+TdmMainController::TdmMainController(QObject* parent) : QObject(parent)
+{
+    setObjectName(QStringLiteral("dmMainController"));
+    dmMainController = this;
+    fLogic.SetView(this);
+    createActions();
+    createMenus();
+    createTray();
+
+    // The dialogs of the window layer; tests and the shell may replace them.
+    fHooks.Confirm = [this](const QString& title, const QString& message, bool& dontAskAgain) {
+        TfrmConfirm dialog(fMainForm);
+        dialog.SetvgCaption(title);
+        dialog.setWindowTitle(title);
+        dialog.SetMessage(message);
+        dialog.SetKeepSilent(false);
+        const bool ok = dialog.ShowModal() == mrOk;
+        dontAskAgain = dialog.KeepSilent();
+        return ok;
+    };
+    fHooks.AskLocalPassword = [this](QString& oldPassword, QString& newPassword) {
+        TfrmChangePassword dialog(fLogic.NoteStore(), fMainForm);
+        if (dialog.ShowModal() != mrOk)
+            return false;
+        oldPassword = dialog.OldPassword();
+        newPassword = dialog.NewPassword();
+        return true;
+    };
+    fHooks.ShowAbout = [this] {
+        TfrmAbout about(fMainForm);
+        about.ShowModal();
+    };
+    TfrmAbout::SetOpenHomepageHandler([this] { Execute(TMainCommand::OpenHomepage); });
+
+    TMainTimers& t = fLogic.Timers();
+    connect(&t.SyncIfNoAutoSync, &QTimer::timeout, this, [this] { fLogic.Execute(TMainCommand::Sync); });
+    connect(&t.AutoSync, &QTimer::timeout, this, [this] { fLogic.Execute(TMainCommand::Sync); });
+    connect(&t.CheckUpdate, &QTimer::timeout, this, [this] {
+        if (fHooks.CheckForUpdate && !fUpdateChecker.HasHook())
+            fUpdateChecker.SetCheckHook(fHooks.CheckForUpdate);
+        fUpdateChecker.Start();
+    });
+    connect(&fUpdateChecker, &TUpdateChecker::finished, this, [this](bool found) {
+        if (found && fHooks.ShowUpdateWindow)
+            fHooks.ShowUpdateWindow(true);
+    });
+    connect(&t.DelayCaptureScreen, &QTimer::timeout, this, [this] {
+        if (fHooks.ValidatePermissions && !fHooks.ValidatePermissions(true))
+            return;
+        if (fHooks.CaptureScreen)
+            fHooks.CaptureScreen();
+    });
+    connect(&t.CloseTrayMenu, &QTimer::timeout, this, &TdmMainController::trayMenuTick);
+    connect(&t, &TMainTimers::refreshUI, this, [this] {
+        if (fMainForm)
+            fMainForm->update();
+    });
+    connect(&fLogic, &TMainControllerLogic::commandStateChanged, this, &TdmMainController::UpdateActions);
+    connect(&fLogic, &TMainControllerLogic::foldChanged, this, [this](bool folded) {
+        if (fMainForm)
+            fMainForm->ApplyFoldState(folded);
+    });
+    connect(qApp, &QApplication::focusChanged, this, &TdmMainController::UpdateActions);
+    t.Start();
+}
+
+TdmMainController::~TdmMainController()
+{
+    TfrmAbout::SetOpenHomepageHandler(nullptr);
+    fLogic.InitializeSyncManager(nullptr);
+    if (dmMainController == this)
+        dmMainController = nullptr;
+}
+
+// ------------------------------------------------------------ actions
+
+void TdmMainController::createActions()
+{
+    for (const TMainCommandInfo& info : MainCommands()) {
+        if (info.Command == TMainCommand::DeleteNotes)
+            continue; // the note list's own action
+        auto* a = new QAction(info.Caption, this);
+        a->setObjectName(info.Name);
+        const TMainCommand command = info.Command;
+        connect(a, &QAction::triggered, this, [this, command] { Execute(command); });
+        fActions.insert(command, a);
+    }
+    fActions[TMainCommand::Feedback]->setToolTip(QStringLiteral("意见反馈"));
+    fActions[TMainCommand::NewCategory]->setIcon(QIcon(MainPicture(QStringLiteral("bmpNew_Category"))));
+    fActions[TMainCommand::OpenQxNote]->setIcon(QIcon(MainPicture(QStringLiteral("bmpLogoIcon"))));
+    fActions[TMainCommand::Settings]->setIcon(QIcon(MainPicture(QStringLiteral("bmpSettings"))));
+    UpdateActions();
+}
+
+void TdmMainController::UpdateActions()
+{
+    TMainCommandState state = fLogic.CommandState();
+    if (fHooks.FloatingToolBarVisible)
+        state.FloatingToolBarVisible = fHooks.FloatingToolBarVisible();
+    for (auto it = fActions.begin(); it != fActions.end(); ++it) {
+        it.value()->setEnabled(IsCommandEnabled(it.key(), state));
+        it.value()->setText(CommandCaption(it.key(), state));
+    }
+}
+
+void TdmMainController::Execute(TMainCommand command)
+{
+    UpdateActions();
+    if (QAction* a = fActions.value(command); a && !a->isEnabled())
+        return;
+    if (command == TMainCommand::DeleteNotes && !fLogic.IsEnabled(command))
+        return;
+    try {
+        if (fLogic.Execute(command))
+            return;
+        switch (command) {
+        case TMainCommand::SearchNotes:
+            if (fMainForm) {
+                fMainForm->activateWindow();
+                fMainForm->edtSearch()->setFocus(Qt::ShortcutFocusReason);
+            }
+            break;
+        case TMainCommand::ExportCategory:
+            if (fHooks.ExportCategory)
+                fHooks.ExportCategory(fLogic.SelectedCategory(), QString());
+            break;
+        case TMainCommand::Print:
+        case TMainCommand::Print2:
+            if (fHooks.PrintCurrentNote)
+                fHooks.PrintCurrentNote();
+            break;
+        case TMainCommand::SetTitleMode: {
+            int mode = UserSettings().TitleMode;
+            if (mode == 0 || mode == 1)
+                mode = 1 - mode;
+            setTitleMode(mode);
+            break;
+        }
+        case TMainCommand::FullScreen:
+            if (fMainForm)
+                fMainForm->SetFullScreen(!fMainForm->InFullScreen());
+            break;
+        case TMainCommand::ExitFullScreen:
+            if (fMainForm)
+                fMainForm->SetFullScreen(false);
+            break;
+        case TMainCommand::OpenQxNote:
+        case TMainCommand::Unlock:
+            ShowMainForm();
+            break;
+        case TMainCommand::Exit:
+            Quit();
+            break;
+        case TMainCommand::Settings:
+            if ((!fHooks.ValidatePermissions || fHooks.ValidatePermissions(true)) && fHooks.ShowSettings)
+                fHooks.ShowSettings();
+            break;
+        case TMainCommand::ShowFloatingToolBar:
+            if (fHooks.ToggleFloatingToolBar)
+                fHooks.ToggleFloatingToolBar();
+            break;
+        case TMainCommand::About:
+            if (fHooks.ShowAbout)
+                fHooks.ShowAbout();
+            break;
+        case TMainCommand::CaptureScreen:
+            if (!fHooks.ValidatePermissions || fHooks.ValidatePermissions(true))
+                fLogic.Timers().DelayCaptureScreen.start();
+            break;
+        case TMainCommand::ChangeUser:
+            LogOut();
+            break;
+        case TMainCommand::CheckUpdates:
+            // The check waits for the network: never on this thread.
+            if (fHooks.CheckForUpdate) {
+                fUpdateChecker.SetCheckHook(fHooks.CheckForUpdate);
+                fUpdateChecker.Start();
+            } else if (fHooks.ShowUpdateWindow) {
+                fHooks.ShowUpdateWindow(false);
+            }
+            break;
+        case TMainCommand::OpenLogFile:
+            openLogFile();
+            break;
+        case TMainCommand::ChangePassword:
+            ChangeLocalPassword();
+            break;
+        case TMainCommand::Lock:
+            Lock();
+            break;
+        case TMainCommand::Feedback:
+            if (fHooks.ShowFeedback)
+                fHooks.ShowFeedback();
+            break;
+        case TMainCommand::ShowDravoFeatures:
+            if (fHooks.ShowRecommendedSoftware)
+                fHooks.ShowRecommendedSoftware();
+            break;
+        case TMainCommand::DeleteNotes:
+            if (fLogic.NoteList())
+                fLogic.NoteList()->DeleteSelectedNotes();
+            break;
+        case TMainCommand::OpenHomepage:
+            OpenUrl(QStringLiteral("https://www.quexa.example/"));
+            break;
+        default:
+            break;
+        }
+    } catch (const std::exception& e) {
+        AppLogFormat(LogLevel::Error, QStringLiteral("Command %s failed: %s"), CommandInfo(command).Name,
+                     QString::fromUtf8(e.what()));
+        ShowBalloonHint(QStringLiteral("Quexa"), QString::fromUtf8(e.what()));
+    }
+    UpdateActions();
+}
+
+void TdmMainController::setTitleMode(int mode)
+{
+    UserSettings().TitleMode = mode;
+    if (UserSettings().IniFileFactory())
+        UserSettings().Save();
+    if (fMainForm)
+        fMainForm->ApplyTitleMode(mode);
+    UpdateActions();
+}
+
+void TdmMainController::openLogFile()
+{
+    const QString file = LogFileName().trimmed();
+    if (file.isEmpty())
+        return;
+    // The file manager opens the log's folder; the file itself is the
+    // newest one there.
+    const QFileInfo info(file);
+    ShellOpen(info.exists() ? info.absolutePath() : file);
+}
+
+// ------------------------------------------------------------ menus and tray
+
+void TdmMainController::createMenus()
+{
+    const auto menu = [this](const char* name, std::initializer_list<TMainCommand> commands) {
+        auto* m = new QMenu;
+        m->setObjectName(QString::fromLatin1(name));
+        m->setMinimumWidth(188);
+        for (TMainCommand c : commands) {
+            if (c == TMainCommand::DeleteNotes) // stands for a line here
+                m->addSeparator();
+            else
+                m->addAction(fActions.value(c));
+        }
+        connect(m, &QMenu::aboutToShow, this, &TdmMainController::UpdateActions);
+        connect(this, &QObject::destroyed, m, &QObject::deleteLater);
+        return m;
+    };
+    using C = TMainCommand;
+    const C line = C::DeleteNotes;
+    fMenuCategory = menu("MenuPopupNavigation", {C::NewCategory, C::NewNote, line, C::RenameCategory, C::DeleteCategory,
+                                                 C::ExportCategory, line, C::CopyCategoryUrl, C::OpenCategoryPublicUrl});
+    fMenuTrash = menu("MenuPopupTrash", {C::EmptyTrash, line, C::RestoreAll});
+    fMenuTag = menu("MenuPopupTag", {C::DeleteTag});
+    fMenuAccount = menu("MenuPopupAccount", {C::ChangeUser});
+    fMenuMain = menu("MenuPopupMain", {C::Settings});
+    // Two plain items: the fold item's caption does not follow the state.
+    QAction* fold = fMenuMain->addAction(QStringLiteral("折叠 F9"));
+    connect(fold, &QAction::triggered, this, [this] { fLogic.SetFolded(!fLogic.Folded()); });
+    QAction* full = fMenuMain->addAction(QStringLiteral("全屏 F11"));
+    connect(full, &QAction::triggered, this, [this] { Execute(TMainCommand::FullScreen); });
+    for (C c : {C::SetTitleMode, line, C::Lock, C::ChangePassword, C::ChangeUser, line, C::Feedback, C::CheckUpdates,
+                C::About, line, C::Exit}) {
+        if (c == line)
+            fMenuMain->addSeparator();
+        else
+            fMenuMain->addAction(fActions.value(c));
+    }
+    fMenuTray = menu("MenuPopupTray", {C::OpenQxNote, line, C::CaptureScreen, line, C::Settings, C::ShowFloatingToolBar,
+                                       C::Lock, C::OpenLogFile, line, C::About, line, C::Exit});
+    fMenuTrayLocked = menu("MenuPopupTrayLocked", {C::Unlock, line, C::About, line, C::Exit});
+}
+
+void TdmMainController::createTray()
+{
+    fTray = new QSystemTrayIcon(this);
+    fTray->setObjectName(QStringLiteral("TrayIcon"));
+    fTray->setToolTip(QStringLiteral("Quexa"));
+    QPixmap icon = MainPicture(QStringLiteral("bmpTray_Normal"));
+    if (icon.isNull())
+        icon = MainPicture(QStringLiteral("bmpLogoIcon"));
+    fTray->setIcon(QIcon(icon));
+    connect(fTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            Execute(TMainCommand::OpenQxNote);
+        else if (reason == QSystemTrayIcon::Context)
+            showTrayMenu();
+    });
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        fTray->show();
+}
+
+QMenu* TdmMainController::TrayMenu() const
+{
+    const bool locked = fHooks.IsLocked && fHooks.IsLocked();
+    return locked ? fMenuTrayLocked : fMenuTray;
+}
+
+void TdmMainController::showTrayMenu()
+{
+    QMenu* menu = TrayMenu();
+    fOpenTrayMenu = menu;
+    menu->popup(QCursor::pos());
+    fLogic.Timers().CloseTrayMenu.start();
+}
+
+void TdmMainController::trayMenuTick()
+{
+    QMenu* menu = fOpenTrayMenu;
+    if (!menu || !menu->isVisible()) {
+        fLogic.Timers().CloseTrayMenu.stop();
+        return;
+    }
+    if (CursorKeepsTrayMenu(menu->geometry(), QCursor::pos()))
+        return;
+    fLogic.Timers().CloseTrayMenu.stop();
+    menu->close();
+}
+
+void TdmMainController::ShowBalloonHint(const QString& title, const QString& message)
+{
+    if (fTray && QSystemTrayIcon::supportsMessages())
+        fTray->showMessage(title, message, QSystemTrayIcon::Information, 5000);
+}
+
+// ------------------------------------------------------------ sync buttons
+
+void TdmMainController::AddSyncAnimation(QAbstractButton* button, QLabel* image)
+{
+    if (!button)
+        return;
+    // The animation lives with the button; it turns the button's icon.
+    auto* icon = new TSyncButtonIcon(button);
+    auto* animation = new TSyncAnimation(button);
+    animation->SetTarget(icon);
+    animation->SetPropertyName(QStringLiteral("Bitmap"));
+    animation->SetAnimationBitmap(MainPicture(QStringLiteral("bmpSync_Animation")));
+    animation->SetAnimationCount(16);
+    fSyncAnimations.push_back(SyncAnimationEntry{button, image, animation});
+    button->setToolTip(QStringLiteral("点击开始同步"));
+}
+
+void TdmMainController::RemoveSyncAnimation(QAbstractButton* button)
+{
+    for (auto it = fSyncAnimations.begin(); it != fSyncAnimations.end(); ++it) {
+        if (it->Button == button) {
+            fSyncAnimations.erase(it);
+            return;
+        }
+    }
+}
+
+void TdmMainController::ShowSyncStatus(const TSyncStatusView& view)
+{
+    fLastSyncView = view;
+    for (SyncAnimationEntry& e : fSyncAnimations) {
+        if (!e.Button)
+            continue;
+        e.Button->setToolTip(view.Hint);
+        if (view.Animate) {
+            e.Animation->Start();
+        } else {
+            e.Animation->Stop();
+            e.Button->setIcon(QIcon(MainPicture(view.ButtonBitmap)));
+        }
+    }
+    if (fMainForm)
+        fMainForm->ShowSyncStatusImage(view);
+    Q_EMIT syncStatusShown(view.Hint);
+}
+
+void TdmMainController::SetSyncStatusLine(const QString& text)
+{
+    if (fMainForm)
+        fMainForm->txtStatus(4)->setText(text);
+}
+
+// ------------------------------------------------------------ wiring
+
+void TdmMainController::SetMainForm(TfrmMain* form)
+{
+    fMainForm = form;
+    if (!form)
+        return;
+    form->tvNavigation()->SetLogic(&fLogic);
+    form->tvNavigation()->ItemDelegate()->SetPictureProvider([](const QString& n) { return MainPicture(n); });
+    connect(form->tvNavigation(), &TNavigationTreeView::itemMenuRequested, this,
+            [this](const QModelIndex& index, const QPoint& pos) {
+                UpdateActions();
+                const auto& nav = fLogic.Navigation();
+                if (const TCategoryPtr c = nav.CategoryOf(index))
+                    fMenuCategory->popup(pos);
+                else if (nav.NameOf(index) == QLatin1String("tviTrash"))
+                    fMenuTrash->popup(pos);
+                else if (nav.TagOf(index))
+                    fMenuTag->popup(pos);
+            });
+    const auto bind = [this](QAbstractButton* b, TMainCommand c) {
+        if (b)
+            connect(b, &QAbstractButton::clicked, this, [this, c] { Execute(c); });
+    };
+    bind(form->btnNewNote(), TMainCommand::NewNote);
+    bind(form->findChild<QToolButton*>(QStringLiteral("btnTitleNewNote")), TMainCommand::NewNote);
+    bind(form->findChild<QToolButton*>(QStringLiteral("btnCaptureScreen")), TMainCommand::CaptureScreen);
+    bind(form->findChild<QToolButton*>(QStringLiteral("btnTitleCapture")), TMainCommand::CaptureScreen);
+    bind(form->findChild<QToolButton*>(QStringLiteral("btnPrint")), TMainCommand::Print);
+    bind(form->findChild<QToolButton*>(QStringLiteral("btnTitlePrint")), TMainCommand::Print2);
+    bind(form->btnSync(), TMainCommand::Sync);
+    bind(form->btnTitleSync(), TMainCommand::Sync);
+    bind(form->findChild<QToolButton*>(QStringLiteral("btnNewCategory")), TMainCommand::NewCategory);
+    if (QToolButton* menuButton = form->findChild<QToolButton*>(QStringLiteral("btnSystemMenu")))
+        connect(menuButton, &QToolButton::clicked, this, [this, menuButton] {
+            UpdateActions();
+            fMenuMain->popup(menuButton->mapToGlobal(QPoint(0, menuButton->height())));
+        });
+    AddSyncAnimation(form->btnSync(), form->imgStatus());
+    AddSyncAnimation(form->btnTitleSync(), nullptr);
+    form->addActions(fActions.values());
+}
+
+void TdmMainController::PrepareMainForm(bool show)
+{
+    if (!fMainForm)
+        return;
+    fMainForm->ApplyTitleMode(UserSettings().TitleMode);
+    UpdateActions();
+    if (show)
+        fMainForm->DisplayMainForm();
+}
+
+void TdmMainController::InitializeData(TNoteStore* store)
+{
+    // The tree first: the window's saved layout folds its items.
+    fLogic.InitializeData(store);
+    if (fMainForm)
+        fMainForm->InitializeData();
+    if (fLogic.SyncAgent())
+        fLogic.SyncAgent()->SetAutoDownloadAttachments(UserSettings().AutoDownloadAttachments);
+    UpdateActions();
+}
+
+void TdmMainController::InitializeSyncManager(TSyncAgentBase* agent)
+{
+    fLogic.InitializeSyncManager(agent);
+}
+
+void TdmMainController::ShowMainForm()
+{
+    if (fHooks.ValidatePermissions && !fHooks.ValidatePermissions(true))
+        return;
+    if (fMainForm)
+        fMainForm->DisplayMainForm();
+}
+
+void TdmMainController::Quit()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        w->hide();
+    if (fMainForm) {
+        if (fMainForm->SaveCurrentNote)
+            fMainForm->SaveCurrentNote();
+        fMainForm->SetTerminating();
+    }
+    if (fHooks.Quit)
+        fHooks.Quit();
+    else
+        QCoreApplication::quit();
+}
+
+void TdmMainController::LogOut()
+{
+    for (QMenu* m : {fMenuCategory, fMenuTrash, fMenuTag, fMenuAccount, fMenuMain, fMenuTray, fMenuTrayLocked})
+        m->close();
+    if (fMainForm) {
+        fMainForm->showMinimized();
+        fLogic.CheckAutoSync();
+    }
+    if (fHooks.LogOut)
+        fHooks.LogOut();
+}
+
+void TdmMainController::ChangeLocalPassword()
+{
+    TNoteStore* store = fLogic.NoteStore();
+    if (!store || !fHooks.AskLocalPassword)
+        return;
+    QString oldPassword, newPassword;
+    if (!fHooks.AskLocalPassword(oldPassword, newPassword))
+        return;
+    store->ChangeLocalPassword(oldPassword, newPassword);
+}
+
+void TdmMainController::Lock()
+{
+    if (fMainForm)
+        fMainForm->hide();
+    TNoteStore* store = fLogic.NoteStore();
+    if (store && (!fHooks.ValidatePermissions || fHooks.ValidatePermissions(true)) &&
+        !store->NeedValidateLocalPassword())
+        ChangeLocalPassword();
+    // Without a password there is nothing to unlock with: nothing is locked.
+    if (store && store->NeedValidateLocalPassword() && fHooks.Lock)
+        fHooks.Lock();
+}
+
+void TdmMainController::ApplySettings()
+{
+    if (fLogic.SyncAgent())
+        fLogic.SyncAgent()->SetAutoDownloadAttachments(UserSettings().AutoDownloadAttachments);
+}
+
+// ------------------------------------------------------------ IMainView
+
+bool TdmMainController::TreeHasFocus() const
+{
+    return fMainForm && QApplication::focusWidget() == fMainForm->tvNavigation();
+}
+
+bool TdmMainController::ShiftDown() const
+{
+    return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
+}
+
+bool TdmMainController::Confirm(const QString& title, const QString& message, bool& dontAskAgain)
+{
+    return fHooks.Confirm ? fHooks.Confirm(title, message, dontAskAgain) : false;
+}
+
+void TdmMainController::EditCategoryInPlace(const QModelIndex& index)
+{
+    if (!fMainForm || !index.isValid())
+        return;
+    TNavigationTreeView* tree = fMainForm->tvNavigation();
+    tree->scrollTo(index);
+    tree->setFocus();
+    tree->edit(index);
+}
+
+void TdmMainController::ShowNoteStatus(const TNoteStatusTexts& texts)
+{
+    if (fMainForm)
+        fMainForm->ShowNoteStatus(texts);
+}
+
+void TdmMainController::ClearNoteStatus()
+{
+    if (fMainForm)
+        fMainForm->ClearNoteStatus();
+}
+
+void TdmMainController::EditNote(const TNotePtr& note)
+{
+    if (EditNoteHook)
+        EditNoteHook(note);
+    fEditingNote = note;
+}
+
+TNotePtr TdmMainController::EditingNote() const
+{
+    return EditingNoteHook ? EditingNoteHook() : fEditingNote;
+}
+
+void TdmMainController::FocusEditor()
+{
+    if (fMainForm && fMainForm->EditorWidget())
+        fMainForm->EditorWidget()->setFocus();
+}
+
+void TdmMainController::SetClipboardText(const QString& text)
+{
+    QGuiApplication::clipboard()->setText(text);
+}
+
+void TdmMainController::OpenUrl(const QString& url)
+{
+    if (fHooks.OpenUrl)
+        fHooks.OpenUrl(url);
+    else
+        ShellOpen(url);
+}
+
+void TdmMainController::ClearSearchText()
+{
+    if (fMainForm)
+        fMainForm->edtSearch()->clear();
+}
+
+QString TdmMainController::SearchText() const
+{
+    return fMainForm ? fMainForm->edtSearch()->text() : QString();
+}
+
+bool TdmMainController::IsMainWindowVisible() const
+{
+    return fMainForm && fMainForm->isVisible();
+}
+
+void TdmMainController::HideMainWindow()
+{
+    if (fMainForm)
+        fMainForm->hide();
+}
+
+void TdmMainController::ShowBookmarks(const std::vector<TBookmarkButton>& buttons)
+{
+    if (fMainForm)
+        fMainForm->ShowBookmarks(buttons);
+}
+
+} // namespace qx

@@ -1,0 +1,178 @@
+#pragma once
+
+// The hub of the main window: every command as an action with its caption,
+// shortcut text and enabling rule, the pop-up menus of the tree, the caption
+// and the notification area, the tray icon with its balloon, the sync
+// buttons' animation, the timers, and the glue between the session, the
+// note store, the main window and the note list. The decisions are made by
+// TMainControllerLogic (no widgets); this class carries them out on
+// widgets. Commands that belong to other windows (settings, capture, the
+// update and feedback windows, the floating tool bar) are reached through
+// Hooks, filled in by the program's shell.
+
+#include "controllers/mainlogic.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QAbstractButton;
+class QSystemTrayIcon;
+
+namespace qx {
+
+class TfrmMain;
+class TSyncAnimation;
+class TBaseUserSession;
+
+class TdmMainController : public QObject, public IMainView {
+    Q_OBJECT
+public:
+    struct Hooks {
+        // The session's user checks (may show the sign-in or unlock window).
+        std::function<bool(bool showUI)> ValidatePermissions;
+        std::function<bool()> IsLocked;
+        std::function<void()> LogOut;  // sign out and sign in again
+        std::function<void()> Lock;
+        std::function<void()> Quit;    // the program's quit path
+        // Asks for the old and new local password; false when cancelled.
+        std::function<bool(QString& oldPassword, QString& newPassword)> AskLocalPassword;
+        // "不再提醒" confirmation; true for OK.
+        std::function<bool(const QString& title, const QString& message, bool& dontAskAgain)> Confirm;
+        std::function<void()> ShowAbout;
+        std::function<void()> ShowSettings;
+        std::function<void()> CaptureScreen;
+        // Runs on a worker thread: whether an update is available.
+        std::function<bool()> CheckForUpdate;
+        // On the main thread: shows the update window (true: an update was found).
+        std::function<void(bool found)> ShowUpdateWindow;
+        std::function<void()> ShowFeedback;
+        std::function<void()> ShowRecommendedSoftware;
+        std::function<void()> ToggleFloatingToolBar;
+        std::function<bool()> FloatingToolBarVisible;
+        std::function<void()> PrintCurrentNote;
+        std::function<void(const QString& url)> OpenUrl;
+        std::function<void(const TCategoryPtr&, const QString& folder)> ExportCategory;
+    };
+
+    explicit TdmMainController(QObject* parent = nullptr);
+    ~TdmMainController() override;
+
+    Hooks& GetHooks() { return fHooks; }
+    // The editor panel: shows a note (null: nothing) and answers what it shows.
+    std::function<void(const TNotePtr&)> EditNoteHook;
+    std::function<TNotePtr()> EditingNoteHook;
+    TMainControllerLogic& Logic() { return fLogic; }
+    void SetSession(TBaseUserSession* session) { fLogic.SetSession(session); }
+
+    TfrmMain* MainForm() const { return fMainForm; }
+    void SetMainForm(TfrmMain* form);
+    void SetNoteListController(IMainNoteList* list) { fLogic.SetNoteList(list); }
+
+    // --- what the launcher and the session call ---
+    void PrepareMainForm(bool show);
+    void InitializeData(TNoteStore* store);
+    void InitializeSyncManager(TSyncAgentBase* agent);
+    void ShowMainForm();
+    void Quit();
+    void LogOut();
+    void Lock();
+    void ChangeLocalPassword();
+    void ApplySettings();
+
+    // --- commands ---
+    QAction* Action(TMainCommand command) const { return fActions.value(command); }
+    void Execute(TMainCommand command);
+    // Enabled states and captions from the current state.
+    void UpdateActions();
+
+    // --- menus and tray ---
+    QMenu* MenuCategory() const { return fMenuCategory; }
+    QMenu* MenuTrash() const { return fMenuTrash; }
+    QMenu* MenuTag() const { return fMenuTag; }
+    QMenu* MenuAccount() const { return fMenuAccount; }
+    QMenu* MenuMain() const { return fMenuMain; }
+    QMenu* MenuTray() const { return fMenuTray; }
+    QMenu* MenuTrayLocked() const { return fMenuTrayLocked; }
+    // The menu a right click on the tray icon opens: by lock state.
+    QMenu* TrayMenu() const;
+    QSystemTrayIcon* TrayIcon() const { return fTray; }
+    void ShowBalloonHint(const QString& title, const QString& message);
+
+    // --- sync buttons ---
+    void AddSyncAnimation(QAbstractButton* button, QLabel* image);
+    void RemoveSyncAnimation(QAbstractButton* button);
+
+    // --- IMainView ---
+    bool TreeHasFocus() const override;
+    bool ShiftDown() const override;
+    bool Confirm(const QString& title, const QString& message, bool& dontAskAgain) override;
+    void EditCategoryInPlace(const QModelIndex& index) override;
+    void ShowNoteStatus(const TNoteStatusTexts& texts) override;
+    void ClearNoteStatus() override;
+    void EditNote(const TNotePtr& note) override;
+    TNotePtr EditingNote() const override;
+    void FocusEditor() override;
+    void SetClipboardText(const QString& text) override;
+    void OpenUrl(const QString& url) override;
+    void ShowSyncStatus(const TSyncStatusView& view) override;
+    void SetSyncStatusLine(const QString& text) override;
+    void ClearSearchText() override;
+    QString SearchText() const override;
+    bool IsMainWindowVisible() const override;
+    void HideMainWindow() override;
+    void ShowBookmarks(const std::vector<TBookmarkButton>& buttons) override;
+
+Q_SIGNALS:
+    void syncStatusShown(const QString& hint);
+
+private:
+    struct SyncAnimationEntry {
+        QPointer<QAbstractButton> Button;
+        QPointer<QLabel> Image;
+        TSyncAnimation* Animation;
+    };
+
+    void createActions();
+    void createMenus();
+    void createTray();
+    void showTrayMenu();
+    void trayMenuTick();
+    void openLogFile();
+    void setTitleMode(int mode);
+
+    Hooks fHooks;
+    TMainControllerLogic fLogic;
+    TUpdateChecker fUpdateChecker;
+    QPointer<TfrmMain> fMainForm;
+    QHash<TMainCommand, QAction*> fActions;
+    QMenu* fMenuCategory = nullptr;
+    QMenu* fMenuTrash = nullptr;
+    QMenu* fMenuTag = nullptr;
+    QMenu* fMenuAccount = nullptr;
+    QMenu* fMenuMain = nullptr;
+    QMenu* fMenuTray = nullptr;
+    QMenu* fMenuTrayLocked = nullptr;
+    QPointer<QMenu> fOpenTrayMenu;
+    QSystemTrayIcon* fTray = nullptr;
+    std::vector<SyncAnimationEntry> fSyncAnimations;
+    TSyncStatusView fLastSyncView;
+    TNotePtr fEditingNote;
+};
+
+// The main window's pictures by their theme name ("bmpSync"); a null
+// picture when the theme has none.
+QPixmap MainPicture(const QString& name);
+void SetMainPictureProvider(std::function<QPixmap(const QString&)> provider);
+
+// The process-wide instances, set while they live.
+extern TdmMainController* dmMainController;
+
+} // namespace qx

@@ -1,0 +1,658 @@
+#include "app/mainform.h"
+
+#include "app/maincontroller.h"
+#include "app/navigationtree.h"
+#include "controllers/maincommands.h"
+#include "controllers/mainlayout.h"
+#include "model/currentuser.h"
+#include "model/notestore.h"
+#include "model/searchengine.h"
+#include "model/settings.h"
+#include "model/userstore.h"
+#include "ui/datamodule.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace qx {
+
+TfrmMain* frmMain = nullptr;
+
+namespace {
+
+constexpr int kNavigationWidth = 160;
+constexpr int kNoteListWidth = 236;
+
+QList<QRect> desktopScreens()
+{
+    QList<QRect> out;
+    if (QScreen* primary = QGuiApplication::primaryScreen())
+        out << primary->availableGeometry();
+    for (QScreen* s : QGuiApplication::screens()) {
+        if (s != QGuiApplication::primaryScreen())
+            out << s->availableGeometry();
+    }
+    return out;
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(TdmMainController* controller, QWidget* parent)
+    : TfrmBase(parent), fController(controller), fScreens(desktopScreens)
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Quexa"));
+    SetvgCaption(QString());
+    setMinimumSize(MainWindowSize::MinWidth, MainWindowSize::MinHeight);
+    buildLayout();
+    frmMain = this;
+    qApp->installEventFilter(this);
+    fSearchDelay.setSingleShot(true);
+    fSearchDelay.setInterval(400);
+    connect(&fSearchDelay, &QTimer::timeout, this, &TfrmMain::DoSearch);
+    connect(fSearch, &QLineEdit::textEdited, this, [this] { fSearchDelay.start(); });
+    connect(fSearch, &QLineEdit::returnPressed, this, [this] {
+        fSearchDelay.stop();
+        DoSearch();
+    });
+}
+
+TfrmMain::~TfrmMain()
+{
+    qApp->removeEventFilter(this);
+    if (frmMain == this)
+        frmMain = nullptr;
+}
+
+QToolButton* TfrmMain::makeToolButton(const QString& name, const QString& text, const QString& picture)
+{
+    auto* b = new QToolButton;
+    b->setObjectName(name);
+    b->setText(text);
+    b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    b->setAutoRaise(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::NoFocus);
+    if (!picture.isEmpty())
+        b->setIcon(QIcon(MainPicture(picture)));
+    b->setIconSize(QSize(24, 24));
+    return b;
+}
+
+void TfrmMain::buildLayout()
+{
+    auto* root = new QVBoxLayout(ClientLayout());
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    // Main tool bar.
+    fMainToolbar = new QWidget;
+    fMainToolbar->setObjectName(QStringLiteral("MainToolbarLayout"));
+    fMainToolbar->setFixedHeight(60);
+    fMainToolbar->setAttribute(Qt::WA_StyledBackground);
+    auto* bar = new QHBoxLayout(fMainToolbar);
+    bar->setContentsMargins(10, 2, 10, 2);
+    bar->setSpacing(4);
+    fBtnNewNote = makeToolButton(QStringLiteral("btnNewNote"), QStringLiteral("新建笔记"), QStringLiteral("bmpNewNote"));
+    fBtnSync = makeToolButton(QStringLiteral("btnSync"), QStringLiteral("同步"), QStringLiteral("bmpSync"));
+    fBtnDeleteNotes = makeToolButton(QStringLiteral("btnDeleteNotes"), QStringLiteral("删除笔记"), QStringLiteral("bmpDeleteNote"));
+    fBtnPrint = makeToolButton(QStringLiteral("btnPrint"), QStringLiteral("打印笔记"), QStringLiteral("bmpPrint"));
+    fBtnCapture = makeToolButton(QStringLiteral("btnCaptureScreen"), QStringLiteral("截图"), QStringLiteral("bmpCapture"));
+    for (QToolButton* b : {fBtnNewNote, fBtnSync, fBtnDeleteNotes, fBtnPrint, fBtnCapture})
+        bar->addWidget(b);
+    fImgStatus = new QLabel;
+    fImgStatus->setObjectName(QStringLiteral("imgStatus"));
+    fImgStatus->setFixedSize(16, 16);
+    fImgStatus->hide();
+    bar->addWidget(fImgStatus);
+    bar->addStretch(1);
+    auto* avatar = new QWidget;
+    fAvatar = avatar;
+    avatar->setObjectName(QStringLiteral("rtAvatar"));
+    avatar->setFixedWidth(180);
+    auto* avatarLayout = new QHBoxLayout(avatar);
+    avatarLayout->setContentsMargins(0, 0, 0, 0);
+    auto* avatarImage = new QLabel;
+    avatarImage->setObjectName(QStringLiteral("imgAvatar"));
+    avatarImage->setPixmap(MainPicture(QStringLiteral("bmpAvatar")).scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    fNickName = new QLabel;
+    fNickName->setObjectName(QStringLiteral("lblNickName"));
+    avatarLayout->addStretch(1);
+    avatarLayout->addWidget(avatarImage);
+    avatarLayout->addWidget(fNickName);
+    bar->addWidget(avatar);
+    root->addWidget(fMainToolbar);
+
+    // Title-bar buttons (the other title mode), hidden while the tool bar shows.
+    fTitleToolBar = new QWidget;
+    fTitleToolBar->setObjectName(QStringLiteral("rtTitleToolBar"));
+    fTitleToolBar->setAttribute(Qt::WA_StyledBackground);
+    auto* titleBar = new QHBoxLayout(fTitleToolBar);
+    titleBar->setContentsMargins(10, 0, 10, 0);
+    fBtnTitleNewNote = makeToolButton(QStringLiteral("btnTitleNewNote"), QStringLiteral("新建笔记"), {});
+    fBtnTitleDelete = makeToolButton(QStringLiteral("btnTitleDelete"), QStringLiteral("删除"), {});
+    fBtnTitleCapture = makeToolButton(QStringLiteral("btnTitleCapture"), QStringLiteral("截图"), {});
+    fBtnTitlePrint = makeToolButton(QStringLiteral("btnTitlePrint"), QStringLiteral("打印"), {});
+    fBtnTitleSync = makeToolButton(QStringLiteral("btnTitleSync"), QStringLiteral("同步"), {});
+    for (QToolButton* b : {fBtnTitleNewNote, fBtnTitleDelete, fBtnTitleCapture, fBtnTitlePrint, fBtnTitleSync}) {
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        titleBar->addWidget(b);
+    }
+    fTitleToolBar->hide();
+    // The caption, right to left: the window buttons, the menu, feedback,
+    // the theme button, then the title-mode tool buttons.
+    auto* caption = static_cast<QHBoxLayout*>(CaptionLayout()->layout());
+    const int at = caption->indexOf(btnMin());
+    fBtnSystemMenu = makeToolButton(QStringLiteral("btnSystemMenu"), {}, QStringLiteral("bmpSystemMenu"));
+    fBtnSystemMenu->setToolTip(QStringLiteral("主菜单"));
+    auto* feedback = makeToolButton(QStringLiteral("btnFeedBack"), {}, QStringLiteral("bmpFeedback"));
+    feedback->setToolTip(QStringLiteral("意见反馈"));
+    auto* skin = makeToolButton(QStringLiteral("btnChangeSkinColor"), {}, QStringLiteral("bmpSkin"));
+    skin->setToolTip(QStringLiteral("切换皮肤"));
+    for (QToolButton* b : {fBtnSystemMenu, feedback, skin}) {
+        b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        b->setIconSize(QSize(16, 16));
+        b->setFixedSize(26, 24);
+    }
+    caption->insertWidget(at, fBtnSystemMenu, 0, Qt::AlignTop);
+    caption->insertWidget(at, feedback, 0, Qt::AlignTop);
+    caption->insertWidget(at, skin, 0, Qt::AlignTop);
+    caption->insertWidget(at, fTitleToolBar);
+
+    // Bookmark bar.
+    fBookmarksLayout = new QWidget;
+    fBookmarksLayout->setObjectName(QStringLiteral("BookmarksLayout"));
+    fBookmarksLayout->setFixedHeight(27);
+    fBookmarksLayout->setAttribute(Qt::WA_StyledBackground);
+    fBookmarks = new QWidget(fBookmarksLayout);
+    fBookmarks->setObjectName(QStringLiteral("rtBookmarks"));
+    fBookmarks->setAcceptDrops(false);
+    auto* bmLayout = new QHBoxLayout(fBookmarksLayout);
+    bmLayout->setContentsMargins(0, 0, 0, 0);
+    bmLayout->addWidget(fBookmarks);
+    root->addWidget(fBookmarksLayout);
+
+    // Navigation | note list | editor.
+    fMainSplitter = new QSplitter(Qt::Horizontal);
+    fMainSplitter->setObjectName(QStringLiteral("rtMain"));
+    fMainSplitter->setHandleWidth(1);
+    fMainSplitter->setChildrenCollapsible(false);
+    fNavigationLayout = new QWidget;
+    fNavigationLayout->setObjectName(QStringLiteral("NavigationLayout"));
+    fNavigationLayout->setAttribute(Qt::WA_StyledBackground);
+    auto* navLayout = new QVBoxLayout(fNavigationLayout);
+    navLayout->setContentsMargins(0, 4, 0, 0);
+    navLayout->setSpacing(0);
+    auto* navHead = new QHBoxLayout;
+    navHead->setContentsMargins(6, 0, 6, 0);
+    navHead->addStretch(1);
+    fBtnNewCategory = new QToolButton;
+    fBtnNewCategory->setObjectName(QStringLiteral("btnNewCategory"));
+    fBtnNewCategory->setToolTip(QStringLiteral("新建分类"));
+    fBtnNewCategory->setAutoRaise(true);
+    fBtnNewCategory->setIcon(QIcon(MainPicture(QStringLiteral("bmpNew_Category"))));
+    fBtnNewCategory->setFocusPolicy(Qt::NoFocus);
+    navHead->addWidget(fBtnNewCategory);
+    navLayout->addLayout(navHead);
+    fTree = new TNavigationTreeView;
+    navLayout->addWidget(fTree, 1);
+    fMainSplitter->addWidget(fNavigationLayout);
+
+    fRightSplitter = new QSplitter(Qt::Horizontal);
+    fRightSplitter->setObjectName(QStringLiteral("rtMain2"));
+    fRightSplitter->setHandleWidth(1);
+    fRightSplitter->setChildrenCollapsible(false);
+    fNoteListLayout = new QWidget;
+    fNoteListLayout->setObjectName(QStringLiteral("NoteListLayout"));
+    fNoteListLayout->setAttribute(Qt::WA_StyledBackground);
+    fNoteListHost = new QVBoxLayout(fNoteListLayout);
+    fNoteListHost->setContentsMargins(0, 0, 0, 0);
+    fNoteListHost->setSpacing(0);
+    auto* head = new QWidget;
+    head->setObjectName(QStringLiteral("pnlNoteListHeadTop"));
+    head->setFixedHeight(37);
+    head->setAttribute(Qt::WA_StyledBackground);
+    auto* headLayout = new QHBoxLayout(head);
+    headLayout->setContentsMargins(6, 5, 6, 5);
+    fBtnSortNoteList = new QToolButton;
+    fBtnSortNoteList->setObjectName(QStringLiteral("btnSortNoteList"));
+    fBtnSortNoteList->setToolTip(QStringLiteral("笔记排序"));
+    fBtnSortNoteList->setAutoRaise(true);
+    fBtnSortNoteList->setIcon(QIcon(MainPicture(QStringLiteral("bmpSort"))));
+    fBtnSortNoteList->setFocusPolicy(Qt::NoFocus);
+    fSearch = new QLineEdit;
+    fSearch->setObjectName(QStringLiteral("edtSearch"));
+    fSearch->setPlaceholderText(QStringLiteral("搜索笔记"));
+    fSearch->setClearButtonEnabled(true);
+    headLayout->addWidget(fBtnSortNoteList);
+    headLayout->addWidget(fSearch, 1);
+    fNoteListHost->addWidget(head);
+    fRightSplitter->addWidget(fNoteListLayout);
+
+    fNoteEditorLayout = new QWidget;
+    fNoteEditorLayout->setObjectName(QStringLiteral("NoteEditorLayout"));
+    fNoteEditorLayout->setAttribute(Qt::WA_StyledBackground);
+    fEditorHost = new QVBoxLayout(fNoteEditorLayout);
+    fEditorHost->setContentsMargins(0, 0, 0, 0);
+    fEditorPlaceholder = new QLabel(QStringLiteral("选择或新建一篇笔记"));
+    fEditorPlaceholder->setObjectName(QStringLiteral("NoteEditorFormLayout"));
+    static_cast<QLabel*>(fEditorPlaceholder)->setAlignment(Qt::AlignCenter);
+    fEditorHost->addWidget(fEditorPlaceholder);
+    fRightSplitter->addWidget(fNoteEditorLayout);
+    fRightSplitter->setStretchFactor(1, 1);
+    fMainSplitter->addWidget(fRightSplitter);
+    fMainSplitter->setStretchFactor(1, 1);
+    fMainSplitter->setSizes({kNavigationWidth, 840});
+    fRightSplitter->setSizes({kNoteListWidth, 600});
+    root->addWidget(fMainSplitter, 1);
+
+    // Status line.
+    auto* statusArea = new QVBoxLayout(StatusLayout());
+    statusArea->setContentsMargins(0, 0, 0, 0);
+    auto* bottom = new QWidget;
+    bottom->setObjectName(QStringLiteral("rtBottom"));
+    bottom->setFixedHeight(24);
+    bottom->setAttribute(Qt::WA_StyledBackground);
+    statusArea->addWidget(bottom);
+    StatusLayout()->show();
+    auto* status = new QHBoxLayout(bottom);
+    status->setContentsMargins(10, 0, 10, 0);
+    for (int i = 0; i < 4; ++i) {
+        fStatus[i] = new QLabel;
+        fStatus[i]->setObjectName(QStringLiteral("txtStatus%1").arg(i + 1));
+        if (i < 3) {
+            fStatus[i]->setFixedWidth(150);
+            status->addWidget(fStatus[i]);
+        }
+    }
+    status->addStretch(1);
+    fStatus[3]->setMinimumWidth(140);
+    fStatus[3]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    status->addWidget(fStatus[3]);
+    ApplyTheme();
+}
+
+void TfrmMain::ApplyTheme()
+{
+    TDataModuleNote& theme = DataModuleNote();
+    theme.AddStyleSheet(QStringLiteral("MainForm"), QStringLiteral(R"(
+#MainToolbarLayout, #BookmarksLayout, #pnlNoteListHeadTop, #rtBottom { background: @brToolbar; }
+#MainToolbarLayout { border-bottom: 1px solid #D3DBE4; }
+#BookmarksLayout { border-bottom: 1px solid #D3DBE4; }
+#rtBottom { border-top: 1px solid #D3DBE4; }
+#rtBottom QLabel { color: #5F6B77; }
+#NavigationLayout, #tvNavigation { background: @brTreeBackground; border: none; }
+#NoteListLayout { background: #FFFFFF; border-right: 1px solid #DDE3EA; }
+#pnlNoteListHeadTop { border-bottom: 1px solid #DDE3EA; }
+#NoteEditorLayout { background: #FFFFFF; }
+#NoteEditorFormLayout { color: #9AA4AE; }
+#edtSearch { border: 1px solid #C8D2DC; border-radius: 3px; padding: 2px 4px; background: #FFFFFF; }
+#edtSearch:focus { border-color: @brEditFocusBorder; }
+#MainToolbarLayout QToolButton { color: #33404D; border: none; padding: 2px 6px; }
+#MainToolbarLayout QToolButton:hover { background: @brListItemHover; border-radius: 3px; }
+#rtTitleToolBar QToolButton { color: @brCaptionText; border: none; padding: 0 6px; }
+#btnBookmarkButton { border: 1px solid #C8D2DC; border-radius: 3px; background: #FFFFFF; color: #33404D; }
+#rtNotFind { background: #FFFFFF; color: #8A949E; }
+#lblNickName { color: #33404D; }
+QMenu { background: #FFFFFF; border: 1px solid #C8DAE5; padding: 6px 0 9px 0; }
+QMenu::item { height: 24px; padding: 0 20px 0 31px; color: #222222; }
+QMenu::item:selected { background: @brMenuItemHover; }
+QMenu::item:disabled { color: #A0A8B0; }
+QMenu::separator { height: 1px; background: #C8DAE5; margin: 1px 11px 1px 31px; }
+)"));
+    theme.ApplyStyleSheet();
+    if (fTree) {
+        fTree->ItemDelegate()->SetColors(QColor(0x2B, 0x33, 0x3C), QColor(0x8A, 0x94, 0x9E),
+                                         theme.Brush(QStringLiteral("brDefaultButton")).MainColor(),
+                                         QColor(0x6B, 0x75, 0x80));
+        fTree->viewport()->update();
+    }
+}
+
+int TfrmMain::IsHitCaption(const QPoint& clientPos) const
+{
+    if (const int base = TfrmBase::IsHitCaption(clientPos))
+        return base;
+    if (!fMainToolbar->isVisible())
+        return hcNone;
+    const QPoint local = fMainToolbar->mapFrom(this, clientPos);
+    if (!fMainToolbar->rect().contains(local))
+        return hcNone;
+    // Its buttons and the user's name are controls; the rest drags.
+    for (QWidget* w : fMainToolbar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (w->isVisible() && w->geometry().contains(local) && w != fAvatar)
+            return hcNone;
+    }
+    if (fNickName->isVisible() && fNickName->rect().contains(fNickName->mapFrom(this, clientPos)))
+        return hcNone;
+    return hcCaption;
+}
+
+// ------------------------------------------------------------ hosted parts
+
+void TfrmMain::SetNoteListWidget(QWidget* list)
+{
+    if (fNoteList == list)
+        return;
+    if (fNoteList)
+        fNoteListHost->removeWidget(fNoteList);
+    fNoteList = list;
+    if (list) {
+        list->setObjectName(list->objectName().isEmpty() ? QStringLiteral("NoteListControl") : list->objectName());
+        fNoteListHost->addWidget(list, 1);
+    }
+}
+
+void TfrmMain::SetEditorWidget(QWidget* editor)
+{
+    if (fEditor == editor)
+        return;
+    if (fEditor)
+        fEditorHost->removeWidget(fEditor);
+    fEditor = editor;
+    fEditorPlaceholder->setVisible(!editor);
+    if (editor)
+        fEditorHost->addWidget(editor, 1);
+}
+
+bool TfrmMain::EditorHasFocus() const
+{
+    if (EditorFocusCheck)
+        return EditorFocusCheck();
+    QWidget* f = QApplication::focusWidget();
+    return f && fEditor && (f == fEditor || fEditor->isAncestorOf(f));
+}
+
+bool TfrmMain::NoteListHasFocus() const
+{
+    QWidget* f = QApplication::focusWidget();
+    return f && fNoteList && (f == fNoteList || fNoteList->isAncestorOf(f));
+}
+
+// ------------------------------------------------------------ data and layout
+
+void TfrmMain::InitializeData()
+{
+    if (fSearchTask) {
+        fSearchTask.reset();
+    }
+    fSearch->clear();
+    RefreshUserInfo();
+    LoadLastLayout();
+}
+
+void TfrmMain::RefreshUserInfo()
+{
+    const TUserPtr user = CurrentUser();
+    fNickName->setText(user ? user->GetNickName() : QString());
+}
+
+void TfrmMain::LoadLastLayout()
+{
+    const TMainWindowPlacement p = RestoreMainWindowPlacement(SystemSettings().MainFormInfo, fScreens());
+    setGeometry(p.Rect);
+    if (p.Maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
+    QList<int> sizes = fMainSplitter->sizes();
+    if (SystemSettings().NavigationWidth > 0 && sizes.size() == 2) {
+        const int total = sizes[0] + sizes[1];
+        sizes[0] = SystemSettings().NavigationWidth;
+        sizes[1] = std::max(1, total - sizes[0]);
+        fMainSplitter->setSizes(sizes);
+    }
+    QList<int> right = fRightSplitter->sizes();
+    if (SystemSettings().NoteListWidth > 0 && right.size() == 2) {
+        const int total = right[0] + right[1];
+        right[0] = SystemSettings().NoteListWidth;
+        right[1] = std::max(1, total - right[0]);
+        fRightSplitter->setSizes(right);
+    }
+    if (SystemSettings().NavigationTagFoldState.has_value() && fController) {
+        const QModelIndex tags = fController->Logic().Navigation().IndexOfName(QStringLiteral("tviTags"));
+        fTree->setExpanded(tags, !*SystemSettings().NavigationTagFoldState);
+    }
+}
+
+void TfrmMain::SaveLastLayout()
+{
+    const QRect normal = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
+    SystemSettings().MainFormInfo = GetFormInfo(geometry(), normal.isValid() ? normal : geometry(), isMaximized());
+    if (fNavigationLayout->isVisible())
+        SystemSettings().NavigationWidth = fNavigationLayout->width();
+    if (fNoteListLayout->isVisible())
+        SystemSettings().NoteListWidth = fNoteListLayout->width();
+    if (fController) {
+        const QModelIndex tags = fController->Logic().Navigation().IndexOfName(QStringLiteral("tviTags"));
+        SystemSettings().NavigationTagFoldState = !fTree->isExpanded(tags);
+    }
+    if (SystemSettings().IniFileFactory())
+        SystemSettings().Save();
+}
+
+void TfrmMain::ShowRecentNotes()
+{
+    if (fController)
+        fController->Logic().Navigation().Select(
+            fController->Logic().Navigation().IndexOfName(QStringLiteral("tviRecentNotes")));
+}
+
+void TfrmMain::DisplayMainForm()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+    ForceRefreshUI();
+}
+
+void TfrmMain::ForceRefreshUI()
+{
+    if (fController)
+        fController->Logic().Timers().ForceRefreshUI();
+}
+
+void TfrmMain::ApplyFoldState(bool folded)
+{
+    fNavigationLayout->setVisible(!folded);
+    fNoteListLayout->setVisible(!folded);
+}
+
+void TfrmMain::SetFullScreen(bool on)
+{
+    if (on == fInFullScreen)
+        return;
+    fInFullScreen = on;
+    if (on) {
+        fLastRect = geometry();
+        fLastWindowState = windowState();
+        fMainToolbar->hide();
+        fTitleToolBar->hide();
+        fBookmarksLayout->hide();
+        fNavigationLayout->hide();
+        fNoteListLayout->hide();
+        showFullScreen();
+    } else {
+        fBookmarksLayout->show();
+        ApplyTitleMode(UserSettings().TitleMode);
+        ApplyFoldState(fController && fController->Logic().Folded());
+        setWindowState(fLastWindowState & ~Qt::WindowFullScreen);
+        if (!(fLastWindowState & Qt::WindowMaximized))
+            setGeometry(fLastRect);
+    }
+    if (fController)
+        fController->Logic().SetInFullScreen(on);
+}
+
+void TfrmMain::ApplyTitleMode(int mode)
+{
+    if (mode == 0) {
+        fMainToolbar->show();
+        fTitleToolBar->hide();
+    } else if (mode == 1) {
+        fMainToolbar->hide();
+        fTitleToolBar->show();
+    }
+}
+
+void TfrmMain::ShowNoteStatus(const TNoteStatusTexts& texts)
+{
+    fStatus[0]->setText(texts.Created);
+    fStatus[1]->setText(texts.Updated);
+    fStatus[2]->setText(texts.Size);
+}
+
+void TfrmMain::ClearNoteStatus()
+{
+    for (int i = 0; i < 3; ++i)
+        fStatus[i]->clear();
+}
+
+void TfrmMain::ShowBookmarks(const std::vector<TBookmarkButton>& buttons)
+{
+    qDeleteAll(BookmarkButtons());
+    for (const TBookmarkButton& b : buttons) {
+        auto* button = new QPushButton(b.Text, fBookmarks);
+        button->setObjectName(QStringLiteral("btnBookmarkButton"));
+        button->setGeometry(b.X, TBookmarkButton::Y, TBookmarkButton::Width, TBookmarkButton::Height);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->show();
+    }
+}
+
+QList<QPushButton*> TfrmMain::BookmarkButtons() const
+{
+    return fBookmarks->findChildren<QPushButton*>(QStringLiteral("btnBookmarkButton"), Qt::FindDirectChildrenOnly);
+}
+
+void TfrmMain::ShowSyncStatusImage(const TSyncStatusView& view)
+{
+    fImgStatus->setVisible(view.StatusImageVisible);
+    if (!view.StatusBitmap.isEmpty())
+        fImgStatus->setPixmap(MainPicture(view.StatusBitmap).scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    fImgStatus->setToolTip(view.Hint);
+}
+
+void TfrmMain::ShowNotFound(bool show)
+{
+    if (!fNotFind) {
+        fNotFind = new QLabel(QStringLiteral("未找到任何相关笔记"), fNoteListLayout);
+        fNotFind->setObjectName(QStringLiteral("rtNotFind"));
+        fNotFind->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        fNotFind->setContentsMargins(0, 60, 0, 0);
+        fNotFind->setAttribute(Qt::WA_StyledBackground);
+    }
+    if (show && fNoteList) {
+        fNotFind->setGeometry(fNoteList->geometry());
+        fNotFind->raise();
+    }
+    fNotFind->setVisible(show);
+}
+
+// ------------------------------------------------------------ search
+
+void TfrmMain::DoSearch()
+{
+    if (!fController)
+        return;
+    IMainNoteList* list = fController->Logic().NoteList();
+    TNoteStore* store = fController->Logic().NoteStore();
+    const QString text = fSearch->text();
+    if (text.trimmed().isEmpty() || !store) {
+        // Back to what the tree shows.
+        if (list) {
+            list->SetSearchMode(false);
+            list->InitializeNoteListSource(fController->Logic().NavigationSource());
+        }
+        return;
+    }
+    if (!fSearchTask)
+        fSearchTask = std::make_unique<TNoteSearchTask>();
+    const std::vector<TNotePtr> scope = store->RecentNotes().GetNotes().ToVector();
+    QPointer<TfrmMain> self(this);
+    TNoteSearchEngine::Search(
+        *fSearchTask, text, &scope,
+        [self, list](TNoteSearchTask& task) {
+            if (!self || !list)
+                return;
+            list->SetSearchMode(true);
+            list->ShowSearchResults(&task.SearchResults());
+        },
+        true);
+}
+
+// ------------------------------------------------------------ keys and closing
+
+bool TfrmMain::HandleShortcut(int key, Qt::KeyboardModifiers modifiers)
+{
+    if (!fController)
+        return false;
+    TShortcutContext c;
+    c.InFullScreen = fInFullScreen;
+    c.MainWindowActive = QApplication::activeWindow() == this || isActiveWindow();
+    c.EditorHasFocus = EditorHasFocus();
+    QWidget* focus = QApplication::focusWidget();
+    c.TreeHasFocus = focus == fTree;
+    c.NoteListHasFocus = NoteListHasFocus();
+    const auto r = ShortcutCommand(key, modifiers, c);
+    if (!r)
+        return false;
+    if (fController->Logic().IsEnabled(r->Command))
+        fController->Execute(r->Command);
+    return r->Handled;
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() == QEvent::KeyRelease) {
+        fLastKeyEvent = nullptr;
+    } else if (e->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        // One look per key press: an unhandled key reaches the filter again
+        // for each parent it is passed on to.
+        auto* key = static_cast<QKeyEvent*>(e);
+        if (e == fLastKeyEvent && key->key() == fLastKey)
+            return TfrmBase::eventFilter(watched, e);
+        fLastKeyEvent = e;
+        fLastKey = key->key();
+        if (HandleShortcut(key->key(), key->modifiers()))
+            return true;
+    }
+    return TfrmBase::eventFilter(watched, e);
+}
+
+void TfrmMain::closeEvent(QCloseEvent* e)
+{
+    if (SaveCurrentNote)
+        SaveCurrentNote();
+    if (fTerminating) {
+        e->accept();
+        return;
+    }
+    // Closing only hides: the program stays in the notification area.
+    e->ignore();
+    hide();
+    if (fController)
+        fController->Logic().CheckAutoSync();
+}
+
+void TfrmMain::changeEvent(QEvent* e)
+{
+    TfrmBase::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && !isActiveWindow() && SaveCurrentNote)
+        SaveCurrentNote();
+}
+
+} // namespace qx

@@ -1,0 +1,162 @@
+#include "app/mainnotelist.h"
+
+#include "app/maincontroller.h"
+#include "app/mainform.h"
+#include "app/navigationtree.h"
+#include "model/notestore.h"
+#include "app/notelistcontroller.h"
+#include "controllers/notelistrows.h"
+#include "ui/virtuallistbox.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QToolButton>
+
+namespace qx {
+
+TMainNoteList::TMainNoteList(TdmNoteListController& controller, TvgVirtualListBox& list)
+    : fController(controller), fList(list)
+{
+}
+
+void TMainNoteList::Connect(TdmMainController& main)
+{
+    TdmNoteListController::Hooks& h = fController.GetHooks();
+    TdmMainController* m = &main;
+    h.EditorShowsNote = [m] { return m->EditingNote() != nullptr; };
+    h.OpenNoteInEditor = [m](const TNotePtr& note) { m->EditNote(note); };
+    h.FocusNoteList = [this, m] {
+        if (m->MainForm())
+            m->MainForm()->activateWindow();
+        fList.setFocus();
+    };
+    h.ShowBalloon = [m](const QString& title, const QString& text) { m->ShowBalloonHint(title, text); };
+    h.TryAskUserConfirm = [m](const QString& title, const QString& message, bool& confirm) {
+        return m->Logic().TryAskUserConfirm(title, message, confirm);
+    };
+    h.ShiftDown = [m] { return m->ShiftDown(); };
+    h.CheckAutoSync = [m] { m->Logic().CheckAutoSync(); };
+    h.SearchText = [m] { return m->SearchText().trimmed(); };
+    h.OpenUrl = [m](const QString& url) { m->OpenUrl(url); };
+    h.CopyText = [m](const QString& text) { m->SetClipboardText(text); };
+    h.ShowNotFound = [m](bool show) {
+        if (m->MainForm())
+            m->MainForm()->ShowNotFound(show);
+    };
+    QObject::connect(&fController, &TdmNoteListController::SelectedNoteChanged, m,
+                     [m] { m->Logic().SelectedNotesChanged(); });
+    fController.SetNewNoteAction(main.Action(TMainCommand::NewNote));
+    if (TfrmMain* form = main.MainForm()) {
+        QObject::connect(form->btnDeleteNotes(), &QToolButton::clicked, fController.actDeleteNotes, &QAction::trigger);
+        QObject::connect(form->btnTitleDelete(), &QToolButton::clicked, fController.actDeleteNotes2,
+                         &QAction::trigger);
+        QToolButton* sort = form->findChild<QToolButton*>(QStringLiteral("btnSortNoteList"));
+        QObject::connect(sort, &QToolButton::clicked, &fController, [this, sort] {
+            fController.SortNotesMenu()->popup(sort->mapToGlobal(QPoint(0, sort->height())));
+        });
+        form->tvNavigation()->SetNoteDrops(kNoteListMimeType, [m](const QByteArray& data) {
+            std::vector<TNotePtr> notes;
+            TNoteStore* store = m->Logic().NoteStore();
+            if (!store)
+                return notes;
+            for (qint64 id : DecodeNoteIDs(data)) {
+                if (TNotePtr n = store->FindNote(id))
+                    notes.push_back(n);
+            }
+            return notes;
+        });
+    }
+}
+
+void TMainNoteList::Initialize(TNoteStore* store)
+{
+    fController.Initialize(store);
+}
+
+void TMainNoteList::InitializeNoteListSource(const std::shared_ptr<INoteListSource>& source)
+{
+    fController.SetNoteDataSourceMode(TdmNoteListController::ndsmNoteListSource);
+    fController.InitializeNoteListSource(source);
+}
+
+void TMainNoteList::SetSearchMode(bool value)
+{
+    fController.SetSearchMode(value);
+}
+
+void TMainNoteList::BeginUpdate()
+{
+    fController.NoteListManager().BeginUpdate();
+}
+
+void TMainNoteList::EndUpdate()
+{
+    fController.NoteListManager().EndUpdate();
+}
+
+void TMainNoteList::SelectAll()
+{
+    fList.SelectAllRows();
+}
+
+void TMainNoteList::ClearSelection()
+{
+    fList.ClearRowSelection();
+}
+
+void TMainNoteList::DeleteSelectedNotes()
+{
+    fController.DeleteSelectedNotes();
+}
+
+void TMainNoteList::DeleteTag(const QString& tag)
+{
+    fController.DeleteTag(tag);
+}
+
+void TMainNoteList::FocusNote(const TNotePtr& note)
+{
+    fController.FocusNote(note);
+}
+
+std::vector<TNotePtr> TMainNoteList::SelectedNotes() const
+{
+    return fController.SelectedNotes();
+}
+
+std::vector<TNotePtr> TMainNoteList::RowNotes() const
+{
+    std::vector<TNotePtr> notes;
+    for (int i = 0; i < fList.NodeCount(); ++i) {
+        const TvgVirtualNode* node = fList.Nodes().Node(i);
+        if (node && node->ItemType == nlrNote && node->ItemObject)
+            notes.push_back(std::static_pointer_cast<TNote>(node->ItemObject));
+    }
+    return notes;
+}
+
+int TMainNoteList::RowCount() const
+{
+    return fList.NodeCount();
+}
+
+void TMainNoteList::SelectNote(const TNotePtr& note)
+{
+    const int row = fList.GetNodeIndexByItemObject(note.get());
+    if (row >= 0)
+        fList.SetNodeIndex(row);
+}
+
+void TMainNoteList::RefreshUI()
+{
+    fController.DoRefreshUI();
+}
+
+void TMainNoteList::ShowSearchResults(TEntityList<TNote>* notes)
+{
+    fController.SetNoteDataSourceMode(TdmNoteListController::ndsmNoteList);
+    fController.InitializeNoteList(notes);
+}
+
+} // namespace qx

@@ -1,0 +1,180 @@
+#pragma once
+
+// The note list of the main window: binds the list to the navigation tree's
+// choice or to search results, rebuilds its rows from the note list
+// manager's groups while keeping the selection, and owns the note commands of
+// the list's menus and of the grouping/sorting menu.
+//
+// What belongs to other windows (the editor panel, balloons, confirmation,
+// note windows, export, the not-found panel) is reached through Hooks, which
+// the main controller fills in; a command whose hook is missing is disabled.
+
+#include "controllers/notelistmanager.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QActionGroup;
+class QMenu;
+
+namespace qx {
+
+class TNoteStore;
+class TCategory;
+class TvgVirtualListBox;
+class TNoteListDelegate;
+
+// The mime type of notes dragged out of the list: their identifiers, comma separated.
+extern const QString kNoteListMimeType;
+QByteArray EncodeNoteIDs(const std::vector<TNotePtr>& notes);
+std::vector<qint64> DecodeNoteIDs(const QByteArray& data);
+
+class TdmNoteListController : public QObject {
+    Q_OBJECT
+public:
+    enum TNoteDataSourceMode { ndsmNoteListSource, ndsmNoteList };
+
+    struct Hooks {
+        // The tree shows the trash (deleting is then for good). Default: the
+        // bound source is the store's trash.
+        std::function<bool()> IsTrashShown;
+        // The editor panel shows a note.
+        std::function<bool()> EditorShowsNote;
+        // Opens a note (or none) in the editor panel.
+        std::function<void(const TNotePtr&)> OpenNoteInEditor;
+        // Focuses the main window and gives the list the keyboard.
+        std::function<void()> FocusNoteList;
+        std::function<void(const QString& title, const QString& text)> ShowBalloon;
+        // Asks a yes/no question with a "不再提醒" tick bound to confirmSetting;
+        // false when refused.
+        std::function<bool(const QString& title, const QString& message, bool& confirmSetting)> TryAskUserConfirm;
+        // Whether Shift is held (deleting then asks nothing).
+        std::function<bool()> ShiftDown;
+        std::function<void()> CheckAutoSync;
+        std::function<void()> HideHintFirstNewNoteButton;
+        std::function<void(const TNotePtr&)> OpenInNewWindow;
+        // The editor panel's encrypt-or-decrypt command.
+        std::function<void()> EncryptOrDecrypt;
+        // Asks where to export and exports the notes there.
+        std::function<void(const std::vector<TNotePtr>&)> ExportNotes;
+        // The search box's trimmed text, highlighted in titles.
+        std::function<QString()> SearchText;
+        // Shows or hides the main window's not-found panel over the list.
+        std::function<void(bool show)> ShowNotFound;
+        std::function<void(const QString& url)> OpenUrl;
+        std::function<void(const QString& text)> CopyText;
+    };
+
+    explicit TdmNoteListController(QObject* parent = nullptr, std::unique_ptr<TNoteListManager> manager = nullptr);
+    ~TdmNoteListController() override;
+
+    Hooks& GetHooks() { return fHooks; }
+
+    TvgVirtualListBox* NoteListControl() const { return fNoteListControl; }
+    // Subscribes the list's events; the list must outlive the controller or be unset first.
+    void SetNoteListControl(TvgVirtualListBox* list);
+
+    // At every sign-in: unbinds the list and follows the store's changes.
+    void Initialize(TNoteStore* store);
+    TNoteStore* NoteStore() const { return fStore; }
+    void InitializeNoteListSource(const INoteListSourcePtr& source);
+    // Search results; the list must outlive its binding.
+    void InitializeNoteList(TEntityList<TNote>* notes);
+    TNoteListManager& NoteListManager();
+
+    TNoteDataSourceMode NoteDataSourceMode() const { return fNoteDataSourceMode; }
+    void SetNoteDataSourceMode(TNoteDataSourceMode mode) { fNoteDataSourceMode = mode; }
+    bool SearchMode() const { return fSearchMode; }
+    void SetSearchMode(bool value) { fSearchMode = value; }
+
+    // The notes of the selected rows, in the order they were selected.
+    std::vector<TNotePtr> SelectedNotes() const;
+    TNotePtr SelectedNote() const;
+
+    void DoRefreshUI();
+    void DoUpdateUI(bool updateAll);
+    void DeleteSelectedNotes();
+    void DeleteTag(const QString& tag);
+    void DeleteNoteList(const std::vector<TNotePtr>& notes);
+    void RestoreNoteList(const std::vector<TNotePtr>& notes);
+    // Moves notes to a category (notes dropped on the tree); notes that cannot
+    // go there stay. Answers how many moved.
+    int MoveNotesToCategory(const std::vector<TNotePtr>& notes, const std::shared_ptr<TCategory>& category);
+    void FocusNote(const TNotePtr& note);
+    void SaveChanges();
+    void DoStarClick(const TNotePtr& note);
+    // Enabled states and captions from the selection.
+    void UpdateActions();
+
+    // The main controller's new-note command, shown in the list's menu.
+    void SetNewNoteAction(QAction* action);
+    QMenu* NoteListMenu() const { return fNoteListMenu; }
+    QMenu* TrashNotesMenu() const { return fTrashMenu; }
+    QMenu* SortNotesMenu() const { return fSortMenu; }
+
+    QAction* actEncryptOrDecryptNote;
+    QAction* actDeleteNotes;
+    QAction* actCopyNoteUrl;
+    QAction* actOpenNotePublicUrl;
+    QAction* actRestore;
+    QAction* actRestoreAllNotes;
+    QAction* actExportSelectedNotes;
+    QAction* actOpenInNewWindow;
+    QAction* actEmptyTrash;
+    QAction* actDeleteNotes2;
+    QAction* actSortByNameAsc;
+    QAction* actSortByNameDesc;
+    QAction* actSortByUpdatedTimeAsc;
+    QAction* actSortByUpdatedTimeDesc;
+    QAction* actSortByCreatedTime;
+    QAction* actSortByCreatedTimeDesc;
+    QAction* actGroupByNone;
+    QAction* actGroupByCategory;
+    QAction* actGroupByDate;
+    QAction* actDisplayNormal;
+    QAction* actDisplaySummary;
+
+Q_SIGNALS:
+    // The selection of the list changed (the main controller shows the note).
+    void SelectedNoteChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateActions();
+    void CreateMenus();
+    void MarkChosenActions();
+    void HandleSortNoteList(QAction* action);
+    void HandleGroupNoteList(QAction* action);
+    void RebuildRows(bool restoreSelection);
+    void ShowContextMenu(const QPoint& pos);
+    bool IsTrashShown() const;
+    bool ShiftDown() const;
+    void CheckAutoSync();
+    void OnListChanged();
+
+    Hooks fHooks;
+    std::unique_ptr<TNoteListManager> fNoteListManager;
+    TvgVirtualListBox* fNoteListControl = nullptr;
+    TNoteListDelegate* fDelegate = nullptr;
+    TNoteStore* fStore = nullptr;
+    std::uint64_t fObjectModifiedHandler = 0;
+    TNoteDataSourceMode fNoteDataSourceMode = ndsmNoteListSource;
+    bool fSearchMode = false;
+    bool fOpenInNewWindowKeyDown = false;
+    bool fRebuildPending = false;
+    QMenu* fNoteListMenu = nullptr;
+    QMenu* fTrashMenu = nullptr;
+    QMenu* fSortMenu = nullptr;
+    QAction* fNewNoteAction = nullptr;
+    QActionGroup* fSortGroup = nullptr;
+    QActionGroup* fGroupGroup = nullptr;
+    QActionGroup* fDisplayGroup = nullptr;
+};
+
+} // namespace qx

@@ -1,0 +1,493 @@
+#include "notelistmanager.h"
+
+#include "model/comparers.h"
+#include "model/models.h"
+#include "model/settings.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+
+namespace qx {
+
+const QString TNoteListManager::NoGroupKey = QStringLiteral("{7C1E5A90-3B2D-4F61-9A8E-0D4C2B6E1F35}#no-group#!~^|");
+const QString TNoteListManager::ThisMonthName = QStringLiteral("本月");
+const QString TNoteListManager::LastMonthName = QStringLiteral("上月");
+const QString TNoteListManager::EarlierName = QStringLiteral("更早");
+
+namespace {
+
+class TQtBatchTimer : public INoteListBatchTimer {
+public:
+    explicit TQtBatchTimer(int intervalMs)
+    {
+        fTimer.setInterval(intervalMs);
+        QObject::connect(&fTimer, &QTimer::timeout, [this] {
+            if (OnTimeout)
+                OnTimeout();
+        });
+    }
+    void Start() override
+    {
+        if (!fTimer.isActive())
+            fTimer.start();
+    }
+    void Stop() override { fTimer.stop(); }
+    bool IsActive() const override { return fTimer.isActive(); }
+
+private:
+    QTimer fTimer;
+};
+
+template <typename E>
+E ordinal(int value, int last)
+{
+    // A stored value out of range (a hand-edited or newer settings file)
+    // falls back to the default rather than to an order the menus cannot show.
+    return static_cast<E>(value >= 0 && value <= last ? value : 0);
+}
+
+qint64 msOf(const QDateTime& t)
+{
+    return t.isValid() ? t.toMSecsSinceEpoch() : 0;
+}
+
+} // namespace
+
+std::unique_ptr<INoteListBatchTimer> CreateNoteListBatchTimer(int intervalMs)
+{
+    return std::make_unique<TQtBatchTimer>(intervalMs);
+}
+
+TNoteListChoices SystemSettingsNoteListChoices()
+{
+    auto field = [](const char* name) -> int* {
+        TSystemSettings& s = SystemSettings();
+        if (std::strcmp(name, "MainGroup") == 0)
+            return &s.MainGroupType;
+        if (std::strcmp(name, "MainDisplayMode") == 0)
+            return &s.MainDisplayMode;
+        if (std::strcmp(name, "MainSort") == 0)
+            return &s.MainSortType;
+        if (std::strcmp(name, "MainSortTo") == 0)
+            return &s.MainSortDirection;
+        return nullptr;
+    };
+    TNoteListChoices c;
+    c.Read = [field](const char* name) {
+        int* f = field(name);
+        return f ? *f : 0;
+    };
+    c.Write = [field](const char* name, int value) {
+        if (int* f = field(name))
+            *f = value;
+    };
+    return c;
+}
+
+TNoteListManager::TNoteListManager(TNoteListChoices choices, std::unique_ptr<INoteListBatchTimer> timer, TClock clock)
+    : fChoices(std::move(choices)), fTimer(timer ? std::move(timer) : CreateNoteListBatchTimer()),
+      fClock(clock ? std::move(clock) : TClock([] { return QDateTime::currentDateTime(); }))
+{
+    fTimer->OnTimeout = [this] { OnTimerTick(); };
+    fGroupType = ordinal<TNoteListGroupType>(fChoices.Read("MainGroup"), 2);
+    fSortType = ordinal<TNoteListSortType>(fChoices.Read("MainSort"), 3);
+    fDisplayMode = ordinal<TNoteListDisplayMode>(fChoices.Read("MainDisplayMode"), 1);
+    fSortDirect = ordinal<TNoteListSortDirection>(fChoices.Read("MainSortTo"), 1);
+    UpdateComparer();
+    ComputeMonth();
+}
+
+TNoteListManager::~TNoteListManager()
+{
+    fTimer->OnTimeout = nullptr;
+    Unsubscribe();
+    ClearGroups();
+}
+
+TNoteListGroupItemPtr TNoteListManager::GetGroupItemByIndex(int index) const
+{
+    if (index < 0 || index >= GroupCount())
+        return nullptr;
+    return fGroupDict.value(fGroupList[index]);
+}
+
+TNoteListGroupItemPtr TNoteListManager::GetListGroupItemByKey(const QString& key) const
+{
+    return fGroupDict.value(key);
+}
+
+std::vector<TNotePtr> TNoteListManager::AllNotes() const
+{
+    std::vector<TNotePtr> out;
+    for (const QString& key : fGroupList) {
+        const TNoteListGroupItemPtr& g = fGroupDict[key];
+        out.insert(out.end(), g->Notes.begin(), g->Notes.end());
+    }
+    return out;
+}
+
+// --- choices ---
+
+void TNoteListManager::SetNotelistGroupType(TNoteListGroupType value)
+{
+    if (value == fGroupType)
+        return;
+    fGroupType = value;
+    fChoices.Write("MainGroup", static_cast<int>(value));
+    // While a search shows results the rows stay as they are; the new
+    // grouping applies at the next binding.
+    if (fNoteListSource) {
+        RegroupNotes(fNoteListSource->GetNotes().ToVector(), true);
+        SortAllGroups();
+        NotifyUpdateUI(true);
+    }
+}
+
+void TNoteListManager::SetNotelistSortType(TNoteListSortType value)
+{
+    if (value == fSortType)
+        return;
+    fSortType = value;
+    fSortDirect = TNoteListSortDirection::SortDesc;
+    fChoices.Write("MainSort", static_cast<int>(value));
+    fChoices.Write("MainSortTo", static_cast<int>(TNoteListSortDirection::SortDesc));
+    UpdateComparer();
+    SortAllGroups();
+    NotifyUpdateUI(true);
+}
+
+void TNoteListManager::SetNotelistSortDirect(TNoteListSortDirection value)
+{
+    if (value == fSortDirect)
+        return;
+    fSortDirect = value;
+    fChoices.Write("MainSortTo", static_cast<int>(value));
+    UpdateComparer();
+    SortAllGroups();
+    NotifyUpdateUI(true);
+}
+
+void TNoteListManager::SetNoteListDisplayMode(TNoteListDisplayMode value)
+{
+    if (value == fDisplayMode)
+        return;
+    fDisplayMode = value;
+    fChoices.Write("MainDisplayMode", static_cast<int>(value));
+    NotifyUpdateUI(true);
+}
+
+// --- binding ---
+
+void TNoteListManager::Subscribe(TEntityList<TNote>& list)
+{
+    Unsubscribe();
+    fSubscribed = &list;
+    fSubscription = list.OnChanged().Add(
+        [this](TEntityList<TNote>&, const TNotePtr& note, TCollectionChangedAction action) { DoNoteListNotify(note, action); });
+}
+
+void TNoteListManager::Unsubscribe()
+{
+    if (fSubscribed) {
+        fSubscribed->OnChanged().Remove(fSubscription);
+        fSubscribed = nullptr;
+        fSubscription = 0;
+    }
+}
+
+void TNoteListManager::SetNoteListSource(const INoteListSourcePtr& value)
+{
+    if (value == fNoteListSource)
+        return;
+    if (value)
+        fLastNoteListSource = value;
+    if (fNoteListSource && fSubscribed == &fNoteListSource->GetNotes())
+        Unsubscribe();
+    fNoteListSource = value;
+    if (value) {
+        Subscribe(value->GetNotes());
+        RegroupNotes(value->GetNotes().ToVector(), true);
+        UpdateComparer();
+        SortAllGroups();
+    } else {
+        ClearGroups();
+    }
+    NotifyRefreshUI();
+}
+
+void TNoteListManager::SetNoteList(TEntityList<TNote>* value)
+{
+    if (fNoteList && fSubscribed == fNoteList)
+        Unsubscribe();
+    fNoteList = value;
+    if (value) {
+        Subscribe(*value);
+        RegroupNotes(value->ToVector(), true);
+        UpdateComparer();
+        SortAllGroups();
+    }
+    NotifyRefreshUI();
+}
+
+// --- groups ---
+
+void TNoteListManager::ClearGroups()
+{
+    // Groups waiting for a sort belong to the grouping being dropped.
+    fSortGroups.clear();
+    fGroupDict.clear();
+    fGroupList.clear();
+}
+
+TNoteListGroupItemPtr TNoteListManager::RegisterGroup(const QString& key, const QString& name, TNoteListGroupType type)
+{
+    auto g = std::make_shared<TNoteListGroupItem>();
+    g->GroupType = type;
+    g->GroupName = name == NoGroupKey ? QString() : name;
+    fGroupList.append(key);
+    fGroupDict.insert(key, g);
+    return g;
+}
+
+void TNoteListManager::ComputeMonth()
+{
+    const QDateTime now = fClock();
+    const QDate today = now.date();
+    const QDate first(today.year(), today.month(), 1);
+    fMonthStart = QDateTime(first, QTime(0, 0), now.timeSpec());
+    fThisMonthMs = fMonthStart.toMSecsSinceEpoch();
+    fLastMonthMs = QDateTime(first.addMonths(-1), QTime(0, 0), now.timeSpec()).toMSecsSinceEpoch();
+    fNextMonthMs = QDateTime(first.addMonths(1), QTime(0, 0), now.timeSpec()).toMSecsSinceEpoch();
+}
+
+QString TNoteListManager::DateGroupKey(const TNote& note) const
+{
+    const qint64 t = msOf(note.GetUpdatedTime());
+    if (t >= fThisMonthMs && t < fNextMonthMs)
+        return ThisMonthName;
+    if (t >= fLastMonthMs && t < fThisMonthMs)
+        return LastMonthName;
+    // Older months, and times ahead of the clock.
+    return EarlierName;
+}
+
+void TNoteListManager::RegroupNotes(const std::vector<TNotePtr>& notes, bool isGroup)
+{
+    ClearGroups();
+    fIsGroup = isGroup;
+    switch (fGroupType) {
+    case TNoteListGroupType::NoGroup:
+        if (!notes.empty()) {
+            auto g = RegisterGroup(NoGroupKey, NoGroupKey, TNoteListGroupType::NoGroup);
+            g->Notes = notes;
+        }
+        break;
+    case TNoteListGroupType::GroupByCategory:
+        for (const TNotePtr& n : notes)
+            AddNoteToGroup(n);
+        break;
+    case TNoteListGroupType::GroupByDate:
+        // The month is taken afresh at each regroup, so a list regrouped after
+        // a month's end shows the new month's groups.
+        ComputeMonth();
+        RegisterGroup(ThisMonthName, ThisMonthName, TNoteListGroupType::GroupByDate);
+        RegisterGroup(LastMonthName, LastMonthName, TNoteListGroupType::GroupByDate);
+        RegisterGroup(EarlierName, EarlierName, TNoteListGroupType::GroupByDate);
+        for (const TNotePtr& n : notes)
+            AddNoteToGroup(n);
+        break;
+    }
+}
+
+TNoteListGroupItemPtr TNoteListManager::AddNoteToGroup(const TNotePtr& note)
+{
+    TNoteListGroupItemPtr g;
+    switch (fGroupType) {
+    case TNoteListGroupType::NoGroup:
+        g = GetGroupItemByIndex(0);
+        if (!g)
+            g = RegisterGroup(NoGroupKey, NoGroupKey, TNoteListGroupType::NoGroup);
+        break;
+    case TNoteListGroupType::GroupByCategory: {
+        QString key = NoGroupKey;
+        if (fIsGroup) {
+            if (const TCategoryPtr c = note->GetCategory())
+                key = c->GetName();
+        }
+        g = fGroupDict.value(key);
+        if (!g)
+            g = RegisterGroup(key, key, TNoteListGroupType::GroupByCategory);
+        break;
+    }
+    case TNoteListGroupType::GroupByDate:
+        g = fGroupDict.value(DateGroupKey(*note));
+        // The date groups are missing when the grouping changed while a plain
+        // list was bound: the note goes to the oldest group, made on demand.
+        if (!g)
+            g = fGroupDict.value(EarlierName);
+        if (!g)
+            g = RegisterGroup(EarlierName, EarlierName, TNoteListGroupType::GroupByDate);
+        break;
+    }
+    g->Notes.push_back(note);
+    return g;
+}
+
+bool TNoteListManager::RemoveNoteFromGroups(const TNote* note)
+{
+    bool found = false;
+    for (const QString& key : fGroupList) {
+        auto& notes = fGroupDict[key]->Notes;
+        auto it = std::find_if(notes.begin(), notes.end(), [note](const TNotePtr& n) { return n.get() == note; });
+        if (it != notes.end()) {
+            notes.erase(it);
+            found = true;
+        }
+    }
+    return found;
+}
+
+// --- sorting ---
+
+void TNoteListManager::UpdateComparer()
+{
+    const bool asc = fSortDirect == TNoteListSortDirection::SortAsc;
+    switch (fSortType) {
+    case TNoteListSortType::SortByUpdateDate:
+        fComparer = asc ? &TQxComparers::NoteUpdatedAscComparer() : &TQxComparers::NoteUpdatedDescComparer();
+        break;
+    case TNoteListSortType::SortByName:
+        fComparer = asc ? &TQxComparers::NoteNameAscComparer() : &TQxComparers::NoteNameDescComparer();
+        break;
+    case TNoteListSortType::SortByCreateDate:
+        fComparer = asc ? &TQxComparers::NoteCreatedAscComparer() : &TQxComparers::NoteCreatedDescComparer();
+        break;
+    case TNoteListSortType::NoSort:
+        fComparer = nullptr;
+        break;
+    }
+}
+
+void TNoteListManager::SortGroup(TNoteListGroupItem& group) const
+{
+    if (!fComparer)
+        return;
+    // Stable: equal notes keep the bound list's order, so the rows do not
+    // shuffle from one rebuild to the next.
+    const auto& cmp = *fComparer;
+    std::stable_sort(group.Notes.begin(), group.Notes.end(),
+                     [&cmp](const TNotePtr& l, const TNotePtr& r) { return cmp(*l, *r) < 0; });
+}
+
+void TNoteListManager::SortAllGroups()
+{
+    if (!fComparer)
+        return;
+    for (const QString& key : fGroupList)
+        SortGroup(*fGroupDict[key]);
+}
+
+void TNoteListManager::SortPendingGroups()
+{
+    for (const TNoteListGroupItemPtr& g : fSortGroups)
+        SortGroup(*g);
+}
+
+// --- changes and batches ---
+
+void TNoteListManager::RegroupBound()
+{
+    if (fNoteListSource)
+        RegroupNotes(fNoteListSource->GetNotes().ToVector(), true);
+    else if (fNoteList)
+        RegroupNotes(fNoteList->ToVector(), true);
+    SortAllGroups();
+}
+
+void TNoteListManager::DoNoteListNotify(const TNotePtr& item, TCollectionChangedAction action)
+{
+    switch (action) {
+    case TCollectionChangedAction::caAdded: {
+        if (!item)
+            return;
+        if (fGroupType == TNoteListGroupType::GroupByDate && fGroupDict.contains(ThisMonthName)) {
+            const qint64 now = msOf(fClock());
+            if (now < fThisMonthMs || now >= fNextMonthMs) {
+                // The month changed since the groups were made: all of them are
+                // stale, not just the new note's.
+                RegroupBound();
+                if (IsBatchUpdating())
+                    fTimer->Start();
+                else
+                    NotifyUpdateUI(true);
+                return;
+            }
+        }
+        TNoteListGroupItemPtr g = AddNoteToGroup(item);
+        if (IsBatchUpdating()) {
+            if (std::find(fSortGroups.begin(), fSortGroups.end(), g) == fSortGroups.end())
+                fSortGroups.push_back(g);
+            fTimer->Start();
+            return;
+        }
+        fSortGroups.clear();
+        SortGroup(*g);
+        break;
+    }
+    case TCollectionChangedAction::caRemoved:
+    case TCollectionChangedAction::caExtracted:
+        if (!item || !RemoveNoteFromGroups(item.get()))
+            return;
+        break;
+    default:
+        return;
+    }
+    if (IsBatchUpdating())
+        fTimer->Start();
+    else
+        NotifyUpdateUI(true);
+}
+
+void TNoteListManager::BeginUpdate()
+{
+    ++fUpdatingCount;
+}
+
+void TNoteListManager::EndUpdate()
+{
+    if (fUpdatingCount <= 0)
+        return;
+    if (--fUpdatingCount > 0)
+        return;
+    SortPendingGroups();
+    fSortGroups.clear();
+    NotifyUpdateUI(true);
+}
+
+void TNoteListManager::Resort()
+{
+    SortPendingGroups();
+}
+
+void TNoteListManager::OnTimerTick()
+{
+    fTimer->Stop();
+    Resort();
+    NotifyUpdateUI(true);
+}
+
+void TNoteListManager::NotifyRefreshUI()
+{
+    if (OnRefreshUI)
+        OnRefreshUI();
+}
+
+void TNoteListManager::NotifyUpdateUI(bool updateAll)
+{
+    if (OnUpdateUI)
+        OnUpdateUI(updateAll);
+}
+
+} // namespace qx

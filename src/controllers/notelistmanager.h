@@ -1,0 +1,187 @@
+#pragma once
+
+// The note list's groups: turns the notes the main window's list is to show
+// into an ordered series of groups, each with its notes in the chosen order.
+// Bound either to a live note list source (the navigation tree's choice) or
+// to a plain list (search results); follows the bound list's changes and
+// batches them while the note store merges a sync.
+//
+// Widget-free: the owner builds rows from the groups. The clock and the batch
+// timer can be replaced, so month boundaries and batch ticks are testable.
+
+#include "model/entitylist.h"
+#include "model/notelistsource.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QTimer;
+
+namespace qx {
+
+class TNote;
+using TNotePtr = std::shared_ptr<TNote>;
+
+// Ordinals are what the machine-wide settings store.
+enum class TNoteListGroupType : int { NoGroup = 0, GroupByCategory = 1, GroupByDate = 2 };
+enum class TNoteListSortType : int { SortByUpdateDate = 0, SortByName = 1, SortByCreateDate = 2, NoSort = 3 };
+enum class TNoteListSortDirection : int { SortDesc = 0, SortAsc = 1 };
+enum class TNoteListDisplayMode : int { DisplayNormal = 0, DisplaySummary = 1 };
+
+// One group of the list. Groups hold their notes by shared pointer, so a note
+// the store drops while a batch is pending stays valid until the next regroup.
+class TNoteListGroupItem {
+public:
+    TNoteListGroupType GroupType = TNoteListGroupType::NoGroup;
+    // Empty for the group of notes without a group of their own: it gets no header.
+    QString GroupName;
+    std::vector<TNotePtr> Notes;
+};
+using TNoteListGroupItemPtr = std::shared_ptr<TNoteListGroupItem>;
+
+// The batch timer: switched on while changes are batched; its tick resorts the
+// touched groups and asks for one rebuild. Starting a running timer does not
+// restart it.
+class INoteListBatchTimer {
+public:
+    virtual ~INoteListBatchTimer() = default;
+    virtual void Start() = 0;
+    virtual void Stop() = 0;
+    virtual bool IsActive() const = 0;
+    // Set by the manager; the timer calls it on each tick.
+    std::function<void()> OnTimeout;
+};
+
+// The timer of a running program: a QTimer of 2000 ms.
+std::unique_ptr<INoteListBatchTimer> CreateNoteListBatchTimer(int intervalMs = 2000);
+
+// Where the manager keeps the user's choices (machine-wide settings by default).
+struct TNoteListChoices {
+    std::function<int(const char* name)> Read;
+    std::function<void(const char* name, int value)> Write;
+};
+TNoteListChoices SystemSettingsNoteListChoices();
+
+class TNoteListManager {
+public:
+    using TOnRefreshUI = std::function<void()>;
+    using TOnUpdateUI = std::function<void(bool updateAll)>;
+    using TClock = std::function<QDateTime()>;
+
+    // The reserved key of notes without a group of their own; no category
+    // identifier or date group can equal it.
+    static const QString NoGroupKey;
+    static const QString ThisMonthName;  // "本月"
+    static const QString LastMonthName;  // "上月"
+    static const QString EarlierName;    // "更早"
+
+    explicit TNoteListManager(TNoteListChoices choices = SystemSettingsNoteListChoices(),
+                              std::unique_ptr<INoteListBatchTimer> timer = nullptr, TClock clock = nullptr);
+    ~TNoteListManager();
+    TNoteListManager(const TNoteListManager&) = delete;
+    TNoteListManager& operator=(const TNoteListManager&) = delete;
+
+    int GroupCount() const { return static_cast<int>(fGroupList.size()); }
+    TNoteListGroupItemPtr GetGroupItemByIndex(int index) const;
+    TNoteListGroupItemPtr GetListGroupItemByKey(const QString& key) const;
+    // Every shown note in display order (groups in order, then their notes).
+    std::vector<TNotePtr> AllNotes() const;
+
+    TNoteListGroupType NotelistGroupType() const { return fGroupType; }
+    void SetNotelistGroupType(TNoteListGroupType value);
+    TNoteListSortType NotelistSortType() const { return fSortType; }
+    // A new sort type starts descending.
+    void SetNotelistSortType(TNoteListSortType value);
+    TNoteListSortDirection NotelistSortDirect() const { return fSortDirect; }
+    void SetNotelistSortDirect(TNoteListSortDirection value);
+    TNoteListDisplayMode NoteListDisplayMode() const { return fDisplayMode; }
+    void SetNoteListDisplayMode(TNoteListDisplayMode value);
+
+    const INoteListSourcePtr& NoteListSource() const { return fNoteListSource; }
+    // Binding the bound source again does nothing.
+    void SetNoteListSource(const INoteListSourcePtr& value);
+    TEntityList<TNote>* NoteList() const { return fNoteList; }
+    // The list must outlive its binding (unbind with nullptr). Binding the same
+    // list again regroups it.
+    void SetNoteList(TEntityList<TNote>* value);
+    // The last source bound; unbinding keeps it.
+    const INoteListSourcePtr& LastNoteListSource() const { return fLastNoteListSource; }
+    void ForgetLastNoteListSource() { fLastNoteListSource.reset(); }
+
+    // Batches nest; the outermost EndUpdate sorts the touched groups and asks
+    // for one rebuild.
+    void BeginUpdate();
+    void EndUpdate();
+    bool IsBatchUpdating() const { return fUpdatingCount > 0; }
+    // The batch timer's work: sorts the groups touched so far.
+    void Resort();
+    INoteListBatchTimer& BatchTimer() { return *fTimer; }
+
+    TOnRefreshUI OnRefreshUI;
+    TOnUpdateUI OnUpdateUI;
+
+    // The handler of the bound list's changes.
+    void DoNoteListNotify(const TNotePtr& item, TCollectionChangedAction action);
+
+    // Start of the month the date groups were last made for (local time).
+    QDate CurrentMonth() const { return fMonthStart.date(); }
+
+private:
+    void RegroupNotes(const std::vector<TNotePtr>& notes, bool isGroup);
+    void ClearGroups();
+    TNoteListGroupItemPtr RegisterGroup(const QString& key, const QString& name, TNoteListGroupType type);
+    TNoteListGroupItemPtr AddNoteToGroup(const TNotePtr& note);
+    bool RemoveNoteFromGroups(const TNote* note);
+    void UpdateComparer();
+    void SortGroup(TNoteListGroupItem& group) const;
+    void SortAllGroups();
+    void SortPendingGroups();
+    void ComputeMonth();
+    QString DateGroupKey(const TNote& note) const;
+    void Subscribe(TEntityList<TNote>& list);
+    void Unsubscribe();
+    void RegroupBound();
+    void NotifyRefreshUI();
+    void NotifyUpdateUI(bool updateAll);
+    void OnTimerTick();
+
+    TNoteListChoices fChoices;
+    std::unique_ptr<INoteListBatchTimer> fTimer;
+    TClock fClock;
+
+    INoteListSourcePtr fNoteListSource;
+    INoteListSourcePtr fLastNoteListSource;
+    TEntityList<TNote>* fNoteList = nullptr;
+    TEntityList<TNote>* fSubscribed = nullptr;
+    EventHandlerId fSubscription = 0;
+
+    QHash<QString, TNoteListGroupItemPtr> fGroupDict;
+    QStringList fGroupList;
+
+    TNoteListGroupType fGroupType = TNoteListGroupType::NoGroup;
+    TNoteListSortType fSortType = TNoteListSortType::SortByUpdateDate;
+    TNoteListSortDirection fSortDirect = TNoteListSortDirection::SortDesc;
+    TNoteListDisplayMode fDisplayMode = TNoteListDisplayMode::DisplayNormal;
+    const std::function<int(const TNote&, const TNote&)>* fComparer = nullptr;
+
+    // Groups that took notes during a batch and wait to be sorted. Held by
+    // shared pointer: a regroup during the batch empties it.
+    std::vector<TNoteListGroupItemPtr> fSortGroups;
+    bool fIsGroup = true;
+    // Month boundaries as UTC milliseconds, taken from the clock at each
+    // regroup: [fLastMonthMs, fThisMonthMs) is last month, [fThisMonthMs,
+    // fNextMonthMs) this month.
+    QDateTime fMonthStart;
+    qint64 fLastMonthMs = 0;
+    qint64 fThisMonthMs = 0;
+    qint64 fNextMonthMs = 0;
+    int fUpdatingCount = 0;
+};
+
+} // namespace qx

@@ -1,0 +1,860 @@
+#include "editor/frameeditor.h"
+
+#include "core/datafilestoragebase.h"
+#include "core/exceptions.h"
+#include "core/logging.h"
+#include "core/paths.h"
+#include "core/security.h"
+#include "core/utils.h"
+#include "editor/editorbrowser.h"
+#include "editor/noteeditorexternal.h"
+#include "model/currentuser.h"
+#include "model/userstore.h"
+#include "sync/clientstrings.h"
+#include "sync/urls.h"
+
+#include <QAction>
+#include <QBuffer>
+#include <QDesktopServices>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+
+#include <memory>
+
+namespace qx {
+
+namespace {
+
+constexpr int kAutoSaveMs = 3000;
+constexpr int kUndoUnitMs = 400;
+// How long a save waits for the page to catch up with the keys it was handed.
+constexpr int kKeyCatchUpMs = 2000;
+
+QList<TFrameEditor*>& frames()
+{
+    static QList<TFrameEditor*> all;
+    return all;
+}
+
+// A JavaScript literal of the value (strings escaped as JSON).
+QString jsValue(const QVariant& v)
+{
+    const QJsonArray a{QJsonValue::fromVariant(v)};
+    const QByteArray json = QJsonDocument(a).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(json.mid(1, json.size() - 2));
+}
+
+QString jsCall(const QString& method, const QVariantList& args)
+{
+    QString s = method + QLatin1Char('(');
+    for (int i = 0; i < args.size(); ++i) {
+        if (i)
+            s += QLatin1Char(',');
+        s += jsValue(args[i]);
+    }
+    return s + QLatin1Char(')');
+}
+
+QString readText(const QString& fileName)
+{
+    QFile f(fileName);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+const QString kViewPolicy = QStringLiteral(
+    "default-src 'none'; script-src 'none'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' quexa: http: https: data:; media-src 'self' quexa:; font-src 'self' data:; "
+    "connect-src 'none'; frame-src 'none'; child-src 'none'; worker-src 'none'; object-src 'none'; "
+    "manifest-src 'none'; base-uri 'none'; form-action 'none'");
+
+// How a read-only note looks beside the user's style sheet: as in the editor page.
+const QString kViewStyle = QStringLiteral(
+    "body{padding:12px 16px 24px 16px;word-wrap:break-word;overflow-wrap:break-word;}"
+    "p{margin:5px 0;}img{max-width:98% !important;height:auto !important;}"
+    "table{border-collapse:collapse;}td,th{border:1px solid #c8c8c8;padding:2px 6px;}a{color:#1a5fb4;}"
+    "blockquote{margin:5px 0 5px 12px;padding-left:8px;border-left:3px solid #d0d0d0;}");
+
+} // namespace
+
+QString EditorPageFile(TEditorMode mode)
+{
+    const QString set = mode == emStickNote ? QuickEditorPagePath() : EditorPagePath();
+    if (!set.isEmpty())
+        return set;
+    return GetProgramFolder() + (mode == emStickNote ? QStringLiteral("editor/quickeditor.html")
+                                                     : QStringLiteral("editor/editor.html"));
+}
+
+// --- creation ------------------------------------------------------------------------
+
+TFrameEditor::TFrameEditor(QWidget* parent) : QWidget(parent)
+{
+    fSiteName = TNoteUrlSites::Publish(this);
+    fExternal = new TNoteEditorExternal(this);
+    fPage = new TEditorPage(this, EditorProfile());
+    fWB = new TEditorBrowser(this);
+    fWB->setPage(fPage);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(fWB);
+
+    QWebEngineSettings* s = fPage->settings();
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    s->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+    s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+
+    fChannel = new QWebChannel(this);
+    fChannel->registerObject(QStringLiteral("external"), fExternal);
+    fPage->setWebChannel(fChannel, QWebEngineScript::ApplicationWorld);
+
+    fExternal->OnSaveNoteContent = [this](const QString& html) {
+        if (fDoc != Doc::Editor)
+            return false;
+        fIsChanged = true;
+        return SaveContent(html);
+    };
+    fExternal->OnAddLocalFile = [this](const QString& path) { return doAddLocalFile(path); };
+    fExternal->OnContentChange = [this](int g) { doContentChange(g); };
+    fExternal->OnGetCssFileName = [this]() {
+        return fDoc == Doc::Editor ? TNoteUrlSites::SiteUrl(fSiteName, QStringLiteral("host.css")) : QString();
+    };
+    fExternal->OnContentLoaded = [this](int g) { doContentLoaded(g); };
+    fExternal->OnDesignModeChange = [this]() { Q_EMIT OnDesignModeChange(this); };
+    fExternal->OnPasteImagePathReplace = [this](int g, const QStringList& s) { doPasteImagePathReplace(g, s); };
+    // The browser's cache belongs to the browser here: nothing to look up.
+    fExternal->OnSaveImage = [](const QString&) {};
+    fExternal->OnContentSnapshot = [this](int g, int k, const QString& h) { doSnapshot(g, k, h); };
+    fExternal->OnPageReady = [this]() { setPageReady(); };
+    fExternal->OnOpenLink = [this](const QString& url) { openLink(url); };
+
+    fUndoTimer = new QTimer(this);
+    fUndoTimer->setSingleShot(true);
+    fUndoTimer->setInterval(kUndoUnitMs);
+    connect(fUndoTimer, &QTimer::timeout, this, &TFrameEditor::EndUndoUnit);
+
+    fWB->installEventFilter(this);
+    connect(fPage, &QWebEnginePage::loadFinished, this, [this](bool) { watchFocusProxy(); });
+
+    fEditorFileName = EditorPageFile(fEditorMode);
+    createActions();
+    frames().append(this);
+}
+
+TFrameEditor::~TFrameEditor()
+{
+    try {
+        SaveNote();
+    } catch (const std::exception& e) {
+        AppLog(LogLevel::Error, QStringLiteral("TFrameEditor.Destroy: ") + QString::fromUtf8(e.what()));
+    }
+    frames().removeAll(this);
+    TNoteUrlSites::Withdraw(fSiteName);
+    fExternal->OnSaveNoteContent = nullptr;
+    // The page goes before the view and the profile's handler sees no more
+    // requests for this site.
+    fWB->setPage(nullptr);
+    delete fPage;
+    fPage = nullptr;
+}
+
+const QList<TFrameEditor*>& TFrameEditor::GetEditorFrames()
+{
+    return frames();
+}
+
+bool TFrameEditor::SaveAllEditors()
+{
+    bool ok = true;
+    const QList<TFrameEditor*> all = frames();
+    for (TFrameEditor* f : all) {
+        try {
+            ok = f->SaveNote() && ok;
+        } catch (const std::exception& e) {
+            AppLog(LogLevel::Error, QStringLiteral("SaveAllEditors: ") + QString::fromUtf8(e.what()));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+QWebEngineView* TFrameEditor::Browser() const
+{
+    return fWB;
+}
+
+QWebEnginePage* TFrameEditor::Page() const
+{
+    return fPage;
+}
+
+void TFrameEditor::SetEditorMode(TEditorMode mode)
+{
+    fEditorMode = mode;
+    fEditorFileName = EditorPageFile(mode);
+}
+
+// --- the page ------------------------------------------------------------------------
+
+QString TFrameEditor::hostStyleSheet() const
+{
+    const TUserPtr user = CurrentUser();
+    QString css;
+    if (user && fNoteStore && fNoteStore->IsOpen())
+        css = user->GetDefaultStyleCss(IsPreview() && fDoc == Doc::View, fEditorMode == emStickNote);
+    else
+        css = BuildEditorCss(QStringLiteral("微软雅黑"), 12, IsPreview() && fDoc == Doc::View,
+                             fEditorMode == emStickNote);
+    css.remove(QLatin1Char('\r'));
+    return css;
+}
+
+void TFrameEditor::EnsureInitialized()
+{
+    if (fDoc != Doc::Editor)
+        loadEditorPage();
+}
+
+void TFrameEditor::updatePageJavaScript(bool enabled)
+{
+    fPage->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, enabled);
+}
+
+void TFrameEditor::loadEditorPage()
+{
+    fDoc = Doc::Editor;
+    fPageReady = false;
+    fKeysSent = 0;
+    fSnapshotKeys = 0;
+    updatePageJavaScript(true);
+    // The page's script: the channel's client and our editor, injected into
+    // the page's own world (never into the note's).
+    const QString folder = QFileInfo(fEditorFileName).absolutePath() + QLatin1Char('/');
+    QString source = readText(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    source += QLatin1Char('\n');
+    source += readText(folder + QStringLiteral("editor.js"));
+    QWebEngineScriptCollection& scripts = fPage->scripts();
+    for (const QWebEngineScript& old : scripts.find(QStringLiteral("qxeditor")))
+        scripts.remove(old);
+    QWebEngineScript script;
+    script.setName(QStringLiteral("qxeditor"));
+    script.setSourceCode(source);
+    script.setInjectionPoint(QWebEngineScript::DocumentReady);
+    script.setWorldId(QWebEngineScript::ApplicationWorld);
+    script.setRunsOnSubFrames(false);
+    scripts.insert(script);
+    if (!QFileInfo::exists(fEditorFileName)) {
+        AppLog(LogLevel::Error, QStringLiteral("Editor page not found: ") + fEditorFileName);
+        fPage->setHtml(QString());
+        return;
+    }
+    fPage->load(QUrl(TNoteUrlSites::SiteUrl(fSiteName, QFileInfo(fEditorFileName).fileName())));
+}
+
+void TFrameEditor::setPageReady()
+{
+    if (fDoc != Doc::Editor || fPageReady)
+        return;
+    fPageReady = true;
+    watchFocusProxy();
+    const QStringList queued = std::exchange(fQueued, {});
+    for (const QString& s : queued)
+        fPage->runJavaScript(s, QWebEngineScript::ApplicationWorld);
+    Q_EMIT OnPageReady(this);
+    Q_EMIT OnWBDocumentComplete(this);
+}
+
+void TFrameEditor::runQueued(const QString& script)
+{
+    if (fPageReady)
+        fPage->runJavaScript(script, QWebEngineScript::ApplicationWorld);
+    else
+        fQueued.append(script);
+}
+
+QVariant TFrameEditor::runAndWait(const QString& script, bool* ok, int limitMs)
+{
+    if (ok)
+        *ok = false;
+    if (!fPageReady || fDoc != Doc::Editor)
+        return {};
+    struct State {
+        QEventLoop loop;
+        QVariant result;
+        bool done = false;
+        bool waiting = true;
+    };
+    auto state = std::make_shared<State>();
+    fPage->runJavaScript(script, QWebEngineScript::ApplicationWorld, [state](const QVariant& v) {
+        if (!state->waiting)
+            return;
+        state->result = v;
+        state->done = true;
+        state->loop.quit();
+    });
+    if (!state->done) {
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, &state->loop, &QEventLoop::quit);
+        guard.start(limitMs);
+        state->loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    state->waiting = false;
+    if (ok)
+        *ok = state->done;
+    return state->result;
+}
+
+void TFrameEditor::ExecScript(const QString& expression)
+{
+    runQueued(expression);
+}
+
+void TFrameEditor::ExecScriptEx(const QString& methodName, const QVariantList& args)
+{
+    runQueued(QStringLiteral("try{") + jsCall(methodName, args) + QStringLiteral("}catch(e){}"));
+}
+
+bool TFrameEditor::ExecScriptEx(const QString& methodName)
+{
+    bool ok = false;
+    const QVariant v = CallPage(methodName, {}, &ok);
+    return ok && v.toBool();
+}
+
+QVariant TFrameEditor::CallPage(const QString& methodName, const QVariantList& args, bool* ok)
+{
+    bool answered = false;
+    const QString script = QStringLiteral("(function(){try{return {r:") + jsCall(methodName, args)
+                           + QStringLiteral("};}catch(e){return {e:String(e)};}})()");
+    const QVariantMap answer = runAndWait(script, &answered).toMap();
+    if (answered && answer.contains(QStringLiteral("e"))) {
+        AppLog(LogLevel::Error, QStringLiteral("TFrameEditor.ExecScriptEx:") + methodName + QStringLiteral(" error:")
+                                    + answer.value(QStringLiteral("e")).toString());
+        answered = false;
+    }
+    if (ok)
+        *ok = answered;
+    return answer.value(QStringLiteral("r"));
+}
+
+bool TFrameEditor::ServeSiteFile(const QString& path, QByteArray& mimeType, QByteArray& data)
+{
+    if (fDoc == Doc::View && path == QStringLiteral("view/%1.html").arg(fViewSerial)) {
+        mimeType = QByteArrayLiteral("text/html;charset=utf-8");
+        data = fViewHtml.toUtf8();
+        return true;
+    }
+    if (path == QLatin1String("host.css") || path.startsWith(QLatin1String("host.css?"))) {
+        mimeType = QByteArrayLiteral("text/css;charset=utf-8");
+        data = hostStyleSheet().toUtf8();
+        return true;
+    }
+    // Files of the page's own folder: the page itself, its style sheets and
+    // pictures. Nothing below or above it, no scripts (the page's script is
+    // injected by the frame).
+    if (path.contains(QLatin1Char('/')) || path.contains(QLatin1Char('\\')) || path.startsWith(QLatin1Char('.')))
+        return false;
+    const QFileInfo page(fEditorFileName);
+    const QString ext = QFileInfo(path).suffix().toLower();
+    static const QStringList allowed{QStringLiteral("css"), QStringLiteral("png"), QStringLiteral("gif"),
+                                     QStringLiteral("svg"), QStringLiteral("jpg")};
+    if (path != page.fileName() && !allowed.contains(ext))
+        return false;
+    QFile f(page.absolutePath() + QLatin1Char('/') + path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    data = f.readAll();
+    mimeType = path == page.fileName() ? QByteArrayLiteral("text/html;charset=utf-8")
+                                       : GetMimeType(QLatin1Char('.') + ext).toUtf8();
+    return true;
+}
+
+std::unique_ptr<QIODevice> TFrameEditor::ServeAttachment(const QString& fileName, QByteArray& mimeType)
+{
+    if (!fCurNote || fDoc == Doc::None)
+        return nullptr;
+    const TAttachmentPtr a = fCurNote->Access().FindAttachmentByFileName(fileName);
+    if (!a || !a->GetIsDataReady() || !a->GetData())
+        return nullptr;
+    try {
+        // Read here, where a damaged file raises into our hands, not on the
+        // browser's side of the reply.
+        std::unique_ptr<QIODevice> reader = a->GetData()->CreateReader();
+        if (!reader || (!reader->isOpen() && !reader->open(QIODevice::ReadOnly)))
+            return nullptr;
+        auto buffer = std::make_unique<QBuffer>();
+        if (auto* data = dynamic_cast<TQxDataReaderStream*>(reader.get()))
+            buffer->setData(data->ReadAllContent());
+        else
+            buffer->setData(reader->readAll());
+        buffer->open(QIODevice::ReadOnly);
+        mimeType = GetMimeTypeFromUrl(fileName).toUtf8();
+        return buffer;
+    } catch (const std::exception& e) {
+        AppLog(LogLevel::Warn, QStringLiteral("Attachment data could not be read: ") + QString::fromUtf8(e.what()));
+        return nullptr;
+    }
+}
+
+QString TFrameEditor::LocalAttachmentForUrl(const QString& url) const
+{
+    if (!fCurNote || fDoc == Doc::None)
+        return QString();
+    const TAttachmentPtr a = fCurNote->Access().FindAttachmentByUrl(url);
+    return a && a->GetIsDataReady() ? a->GetFileName() : QString();
+}
+
+// --- notes ---------------------------------------------------------------------------
+
+bool TFrameEditor::OpenNote(const TNotePtr& note)
+{
+    return fAutoEditMode ? EditNote(note) : ViewNote(note);
+}
+
+bool TFrameEditor::EditNote(const TNotePtr& note, const TNotePasswordSession& session)
+{
+    fPasswordSession = session;
+    return EditNote(note);
+}
+
+bool TFrameEditor::EditNote(const TNotePtr& note)
+{
+    const bool wasEditorPage = fDoc == Doc::Editor;
+    fEditing = true;
+    if (!wasEditorPage)
+        loadEditorPage();
+    fHighLightWord.clear();
+    discardAutoSave();
+    fIsAutoSaved = false;
+    fIsChanged = false;
+    fEditModeSuccess = false;
+    fNoteContent.clear();
+    fAutoTitle = false;
+    if (!note || !note->GetIsEncrypted())
+        fPasswordSession.Clear();
+    QString content;
+    if (note) {
+        content = note->GetContent();
+        if (note->GetIsEncrypted())
+            content = DecryptNoteContent(content, fPasswordSession.UserID, fPasswordSession.Password);
+    }
+    fCurNote = note;
+    fNoteContent = content;
+    ++fGeneration;
+    fSnapshotGeneration = -1;
+    fSnapshotCurrent = false;
+    fSnapshot.clear();
+    // The user's font may have changed since the page loaded.
+    const QString css = hostStyleSheet();
+    if (wasEditorPage && css != fHostCss) {
+        ExecScript(QStringLiteral("document.getElementById('qx-host-style').href='host.css?")
+                   + QString::number(fGeneration) + QStringLiteral("'"));
+        if (const TUserPtr user = CurrentUser()) {
+            QString fontName;
+            int fontSize = 0;
+            user->GetEditorFontSettings(fontName, fontSize);
+            ExecScriptEx(QStringLiteral("setBodyStyle"), {QStringLiteral("font-family"), fontName});
+            ExecScriptEx(QStringLiteral("setBodyStyle"), {QStringLiteral("font-size"), QString::number(fontSize)});
+        }
+    }
+    fHostCss = css;
+    fLoadingContent = true;
+    try {
+        ExecScriptEx(QStringLiteral("reset"), {});
+        ExecScriptEx(QStringLiteral("setNoteContent"), {content, fGeneration});
+    } catch (...) {
+        fLoadingContent = false;
+        return false;
+    }
+    fLoadingContent = false;
+    return true;
+}
+
+bool TFrameEditor::ViewNote(const TNotePtr& note)
+{
+    discardAutoSave();
+    fIsAutoSaved = false;
+    fIsChanged = false;
+    fEditModeSuccess = false;
+    if (!note || (note == fCurNote && !fEditing && fDoc == Doc::View)) {
+        if (!note && fCurNote) {
+            fCurNote.reset();
+            fEditing = false;
+            loadEditorPage();
+        }
+        return false;
+    }
+    fEditing = false;
+    fCurNote = note;
+    ++fGeneration;
+    QString content = note->GetContent();
+    if (note->GetIsEncrypted() && !fPasswordSession.Password.isEmpty()) {
+        try {
+            content = DecryptNoteContent(content, fPasswordSession.UserID, fPasswordSession.Password);
+        } catch (const std::exception&) {
+            // Not this note's password: the note shows as it is stored.
+        }
+    }
+    fNoteContent = content;
+    QString css = hostStyleSheet();
+    css.replace(QLatin1Char('<'), QStringLiteral("\\3c "));
+    fViewHtml = QStringLiteral("<!DOCTYPE HTML>\r\n<html>\r\n<head>\r\n<meta charset=\"utf-8\">\r\n"
+                               "<meta http-equiv=\"Content-Security-Policy\" content=\"")
+                + kViewPolicy + QStringLiteral("\">\r\n<style>") + kViewStyle + css
+                + QStringLiteral("</style>\r\n<title>Note</title>\r\n</head>\r\n<body>\r\n") + content
+                + QStringLiteral("</body></html>");
+    fDoc = Doc::View;
+    fPageReady = false;
+    ++fViewSerial;
+    updatePageJavaScript(false);
+    fPage->load(QUrl(TNoteUrlSites::SiteUrl(fSiteName, QStringLiteral("view/%1.html").arg(fViewSerial))));
+    return true;
+}
+
+void TFrameEditor::Reload()
+{
+    const TNotePtr note = fCurNote;
+    if (fEditing) {
+        // What was typed goes into the note first; a remote change that came
+        // meanwhile is then merged against it by the next sync.
+        SaveNote();
+        EditNote(nullptr);
+        EditNote(note);
+    } else {
+        ViewNote(nullptr);
+        ViewNote(note);
+    }
+}
+
+// --- changes and saving --------------------------------------------------------------
+
+void TFrameEditor::doContentChange(int generation)
+{
+    if (fLoadingContent || generation != fGeneration || !fEditing || fDoc != Doc::Editor)
+        return;
+    fIsChanged = true;
+    fSnapshotCurrent = false;
+    restartAutoSave();
+    try {
+        Q_EMIT OnNoteContentChange(this);
+    } catch (const std::exception& e) {
+        AppLog(LogLevel::Warn, QStringLiteral("OnNoteContentChange: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void TFrameEditor::MarkAsModified()
+{
+    if (fEditModeSuccess)
+        doContentChange(fGeneration);
+}
+
+void TFrameEditor::doContentLoaded(int generation)
+{
+    if (generation != fGeneration || fDoc != Doc::Editor)
+        return;
+    fEditModeSuccess = true;
+    if (fFocusOnce) {
+        fFocusOnce = false;
+        ExecScript(QStringLiteral("focusEditor()"));
+    }
+    Q_EMIT OnNoteLoaded(this);
+}
+
+void TFrameEditor::doSnapshot(int generation, int keyCount, const QString& html)
+{
+    if (generation != fGeneration || fDoc != Doc::Editor)
+        return;
+    fSnapshotGeneration = generation;
+    fSnapshotKeys = std::max(fSnapshotKeys, keyCount);
+    fSnapshot = html;
+    fSnapshotCurrent = true;
+}
+
+void TFrameEditor::flushPendingInput()
+{
+    if (!fPageReady || fDoc != Doc::Editor || !fEditModeSuccess)
+        return;
+    // Nothing typed or changed since the page last sent its content.
+    if (fKeysSent <= fSnapshotKeys && (!fIsChanged || IsSnapshotCurrent()))
+        return;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        bool ok = false;
+        const QVariantMap snap = runAndWait(QStringLiteral("qxSnapshot()"), &ok).toMap();
+        if (!ok)
+            return;
+        const int g = snap.value(QStringLiteral("g")).toInt();
+        const int k = snap.value(QStringLiteral("k")).toInt();
+        doSnapshot(g, k, snap.value(QStringLiteral("h")).toString());
+        if (g != fGeneration)
+            return;
+        if (snap.value(QStringLiteral("d")).toBool())
+            fIsChanged = true;
+        if (k >= fKeysSent || waited.elapsed() > kKeyCatchUpMs)
+            return;
+        // Keys still on their way to the page: let them arrive.
+        QEventLoop pause;
+        QTimer::singleShot(10, &pause, &QEventLoop::quit);
+        pause.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+}
+
+bool TFrameEditor::SaveNote()
+{
+    discardAutoSave();
+    flushPendingInput();
+    if (!fIsChanged)
+        return true;
+    if (!fEditModeSuccess)
+        return false;
+    if (fSnapshotGeneration == fGeneration)
+        return SaveContent(fSnapshot);
+    bool ok = false;
+    const QVariant html = CallPage(QStringLiteral("getNoteContent"), {}, &ok);
+    return ok && SaveContent(html.toString());
+}
+
+bool TFrameEditor::SaveContent(const QString& html)
+{
+    discardAutoSave();
+    if (!fCurNote || !fEditing)
+        return false;
+    if (!fIsChanged)
+        return true;
+    Q_EMIT OnContentSaving(this);
+    fNoteContent = html;
+    bool result = false;
+    if (fCurNote->GetIsEncrypted()) {
+        const QString cipher = EncryptNoteContent(html, fPasswordSession.UserID, fPasswordSession.Password);
+        fCurNote->SetPassword(EncodePassword(fPasswordSession.Password));
+        result = fCurNote->Access().SaveContent(cipher, fAutoTitle);
+    } else {
+        result = fCurNote->Access().SaveContent(html, fAutoTitle);
+    }
+    fCurNote->Modified();
+    if (result)
+        fIsChanged = false;
+    Q_EMIT OnContentSaved(this);
+    if (fNoteStore) {
+        fIsSaving = true;
+        try {
+            fNoteStore->SaveChanges();
+        } catch (...) {
+            fIsSaving = false;
+            fIsChanged = true;
+            throw;
+        }
+        fIsSaving = false;
+    }
+    return result;
+}
+
+void TFrameEditor::restartAutoSave()
+{
+    if (!fAutoSaveMode)
+        return;
+    if (!fAutoSaveTimer) {
+        fAutoSaveTimer = new QTimer(this);
+        fAutoSaveTimer->setSingleShot(true);
+        fAutoSaveTimer->setInterval(kAutoSaveMs);
+        connect(fAutoSaveTimer, &QTimer::timeout, this, [this] {
+            bool ok = false;
+            try {
+                ok = SaveNote();
+            } catch (const std::exception& e) {
+                AppLog(LogLevel::Error, QStringLiteral("Auto-save failed: ") + QString::fromUtf8(e.what()));
+            }
+            if (ok)
+                fIsAutoSaved = true;
+            Q_EMIT OnAutoSave(this, ok);
+        });
+    }
+    fAutoSaveTimer->start();
+}
+
+void TFrameEditor::discardAutoSave()
+{
+    delete fAutoSaveTimer;
+    fAutoSaveTimer = nullptr;
+}
+
+void TFrameEditor::SetAutoSaveMode(bool value)
+{
+    fAutoSaveMode = value;
+    if (!value)
+        discardAutoSave();
+    else if (fEditing && fIsChanged)
+        restartAutoSave();
+}
+
+// --- commands ------------------------------------------------------------------------
+
+bool TFrameEditor::IsWyswygMode()
+{
+    return fDoc == Doc::Editor && ExecScriptEx(QStringLiteral("isWyswygMode"));
+}
+
+bool TFrameEditor::IsDialogShowing()
+{
+    return fDoc == Doc::Editor && ExecScriptEx(QStringLiteral("isDialogShowing"));
+}
+
+bool TFrameEditor::CanUndo()
+{
+    return fEditing && fEditModeSuccess && ExecScriptEx(QStringLiteral("canUndo"));
+}
+
+bool TFrameEditor::CanRedo()
+{
+    return fEditing && fEditModeSuccess && ExecScriptEx(QStringLiteral("canRedo"));
+}
+
+void TFrameEditor::Undo()
+{
+    if (fEditing)
+        ExecScript(QStringLiteral("undo()"));
+}
+
+void TFrameEditor::Redo()
+{
+    if (fEditing)
+        ExecScript(QStringLiteral("redo()"));
+}
+
+void TFrameEditor::BeginUndoUnit()
+{
+    if (!fUndoTimer->isActive())
+        fUndoTimer->start();
+    fInUndoUnit = true;
+}
+
+void TFrameEditor::EndUndoUnit()
+{
+    fUndoTimer->stop();
+    fInUndoUnit = false;
+}
+
+bool TFrameEditor::CanCut()
+{
+    return fEditing && fPage->action(QWebEnginePage::Cut)->isEnabled();
+}
+
+bool TFrameEditor::CanCopy()
+{
+    return fPage->action(QWebEnginePage::Copy)->isEnabled();
+}
+
+void TFrameEditor::SelectAll()
+{
+    if (fDoc == Doc::Editor && fPageReady)
+        ExecScript(QStringLiteral("selectAll()"));
+    else
+        fPage->triggerAction(QWebEnginePage::SelectAll);
+}
+
+void TFrameEditor::Delete()
+{
+    if (!fEditing)
+        return;
+    ExecScript(QStringLiteral("deleteSelection()"));
+    MarkAsModified();
+}
+
+void TFrameEditor::InsertHtml(const QString& html)
+{
+    if (html.isEmpty() || !fEditing)
+        return;
+    ExecScriptEx(QStringLiteral("insertHtml"), {html});
+    MarkAsModified();
+}
+
+void TFrameEditor::PasteHtml(const QString& html)
+{
+    if (html.isEmpty() || !fEditing)
+        return;
+    BeginUndoUnit();
+    ExecScriptEx(QStringLiteral("pasteHtml"), {html});
+    MarkAsModified();
+}
+
+void TFrameEditor::InsertDate()
+{
+    if (fEditing)
+        InsertHtml(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm")));
+}
+
+void TFrameEditor::RemoveFormat()
+{
+    if (fEditing)
+        ExecScript(QStringLiteral("removeFormat()"));
+}
+
+int TFrameEditor::GetWordCount()
+{
+    bool ok = false;
+    const QVariant v = CallPage(QStringLiteral("getWordCount"), {}, &ok);
+    return ok ? v.toInt() : 0;
+}
+
+bool TFrameEditor::GetEditorFocused() const
+{
+    return fWB->hasFocus() || (fFocusProxy && fFocusProxy->hasFocus());
+}
+
+void TFrameEditor::SetFocus()
+{
+    fWB->setFocus();
+    if (fEditModeSuccess)
+        ExecScript(QStringLiteral("focusEditor()"));
+    else
+        fFocusOnce = true;
+}
+
+void TFrameEditor::SearchAndHighlight(const QString& words)
+{
+    fPage->findText(words.trimmed());
+}
+
+void TFrameEditor::RefreshHighlighters(const QString& words)
+{
+    const QString trimmed = words.trimmed();
+    if (trimmed.isEmpty() || !fEditModeSuccess)
+        return;
+    fPage->findText(trimmed);
+    fHighLightWord = trimmed;
+}
+
+void TFrameEditor::ExecuteFind()
+{
+    Q_EMIT OnExecuteFind(this);
+}
+
+void TFrameEditor::openLink(const QString& url)
+{
+    OpenLinkExternally(QUrl(url));
+}
+
+} // namespace qx

@@ -1,0 +1,329 @@
+#pragma once
+
+// The one component through which the client shows and edits a note: an
+// embedded browser holding our own editor page, the page's calls back into
+// the client, saving (with the cipher of encrypted notes), the 3 s auto-save,
+// the note's pictures and attachments served under the note URL scheme, the
+// clipboard, pictures, keys and context menus.
+//
+// The page runs its script in a world of its own: nothing a note carries can
+// see the "external" object, and the page's policy runs no script of a note
+// at all. System-to-page calls are asynchronous in the browser; the few that
+// must answer at once (SaveNote, the clipboard) wait for the page's answer in
+// a local event loop, with a hang guard.
+
+#include "editor/noteurlscheme.h"
+#include "model/models.h"
+#include "model/notestore.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+
+class QAction;
+class QMenu;
+class QTimer;
+class QWebChannel;
+class QWebEnginePage;
+class QWebEngineView;
+
+namespace qx {
+
+class TNoteEditorExternal;
+class TEditorBrowser;
+class TEditorPage;
+
+enum TEditorMode { emMainEditor, emStickNote };
+
+// The page file of a mode: EditorPagePath() (QuickEditorPagePath() for
+// sticky notes) when set, else "editor/editor.html" ("editor/quickeditor.html")
+// in the program folder.
+QString EditorPageFile(TEditorMode mode);
+
+class TFrameEditor : public QWidget, private INoteUrlSite {
+    Q_OBJECT
+public:
+    explicit TFrameEditor(QWidget* parent = nullptr);
+    ~TFrameEditor() override;
+
+    // Every live frame, in creation order.
+    static const QList<TFrameEditor*>& GetEditorFrames();
+    // SaveNote of every live frame (before a sync, before quitting). True
+    // when every one saved.
+    static bool SaveAllEditors();
+
+    // --- set-up ---
+    // The store that holds the shown notes and their attachments (the main
+    // note store). Not owned.
+    void SetNoteStore(TNoteStore* store) { fNoteStore = store; }
+    TNoteStore* GetNoteStore() const { return fNoteStore; }
+    TEditorMode GetEditorMode() const { return fEditorMode; }
+    // Also picks the mode's page file.
+    void SetEditorMode(TEditorMode mode);
+    const QString& GetEditorFileName() const { return fEditorFileName; }
+    void SetEditorFileName(const QString& fileName) { fEditorFileName = fileName; }
+    // Starts loading the editor page when it is not the shown document. The
+    // page is ready once IsPageReady(); calls made before are queued.
+    void EnsureInitialized();
+    bool IsPageReady() const { return fPageReady; }
+    // The page has sent its content since its last change report (a save
+    // then needs no answer from the page).
+    bool IsSnapshotCurrent() const { return fSnapshotCurrent && fSnapshotGeneration == fGeneration; }
+
+    // --- notes ---
+    bool OpenNote(const TNotePtr& note);
+    // Shows the note for editing (null: empties the editor). An encrypted
+    // note is decrypted with the password session; a decryption error
+    // propagates. The page later reports the content loaded (OnNoteLoaded).
+    bool EditNote(const TNotePtr& note);
+    bool EditNote(const TNotePtr& note, const TNotePasswordSession& session);
+    // Shows the note read-only: no script runs, nothing but pictures is
+    // fetched. False for null or the note already viewed.
+    bool ViewNote(const TNotePtr& note);
+    // Shows the current note again; what was typed is saved first.
+    void Reload();
+    // Saves what the page holds now, typing not yet reported included.
+    bool SaveNote();
+
+    // --- state ---
+    bool IsChanged() const { return fIsChanged; }
+    bool GetEditing() const { return fEditing; }
+    bool IsPreview() const { return !fEditing; }
+    bool GetEditModeSuccess() const { return fEditModeSuccess; }
+    bool HasNote() const { return fCurNote != nullptr; }
+    const TNotePtr& CurrentNote() const { return fCurNote; }
+    bool GetIsSaving() const { return fIsSaving; }
+    bool GetAutoSaveMode() const { return fAutoSaveMode; }
+    void SetAutoSaveMode(bool value);
+    bool GetIsAutoSaved() const { return fIsAutoSaved; }
+    bool GetAutoTitle() const { return fAutoTitle; }
+    void SetAutoTitle(bool value) { fAutoTitle = value; }
+    bool GetAutoEditMode() const { return fAutoEditMode; }
+    void SetAutoEditMode(bool value) { fAutoEditMode = value; }
+    bool GetIsNewNote() const { return fIsNewNote; }
+    void SetIsNewNote(bool value) { fIsNewNote = value; }
+    const TNotePasswordSession& GetPasswordSession() const { return fPasswordSession; }
+    void SetPasswordSession(const TNotePasswordSession& s) { fPasswordSession = s; }
+    // The HTML last loaded into or saved from the page (plain text of an
+    // encrypted note; only in memory).
+    const QString& GetNoteContent() const { return fNoteContent; }
+    bool GetEditorFocused() const;
+    const QString& GetHighLightWord() const { return fHighLightWord; }
+
+    // --- page contract ---
+    // Runs an expression in the page's world; the result is dropped.
+    void ExecScript(const QString& expression);
+    // Calls a page function with the values (passed as JSON); errors are logged.
+    void ExecScriptEx(const QString& methodName, const QVariantList& args);
+    // Calls a page function without arguments and waits for its answer as a
+    // Boolean; false on any error or when the page does not answer.
+    bool ExecScriptEx(const QString& methodName);
+    // Calls a page function and waits for its answer. ok (when given) tells
+    // whether the page answered.
+    QVariant CallPage(const QString& methodName, const QVariantList& args = {}, bool* ok = nullptr);
+
+    bool IsWyswygMode();
+    bool IsDialogShowing();
+    bool CanUndo();
+    bool CanRedo();
+    void Undo();
+    void Redo();
+    bool CanCut();
+    bool CanCopy();
+    bool CanPaste();
+    void SelectAll();
+    void Delete();
+    void Copy();
+    void Cut();
+    void Paste();
+    void PasteText();
+    // The clipboard's text as paragraphs over the selection.
+    void PasteTextAsParagraphs();
+    // HTML over the selection inside one undo unit.
+    void PasteHtml(const QString& html);
+    void InsertHtml(const QString& html);
+    void InsertDate();
+    void RemoveFormat();
+    int GetWordCount();
+    // The change report of the page, for changes the frame makes itself.
+    void MarkAsModified();
+    void BeginUndoUnit();
+    void EndUndoUnit();
+    void SetFocus();
+    // Highlights every occurrence of the words (empty: removes highlights).
+    void SearchAndHighlight(const QString& words);
+    void RefreshHighlighters(const QString& words);
+    void ExecuteFind();
+
+    // --- pictures and files ---
+    // A picture from the clipboard becomes an embedded attachment named
+    // "剪贴板" + local time yyyyMMddhhmmsszzz + ".jpg" and is inserted.
+    void InsertImageFromClipboard();
+    TAttachmentPtr InsertImage(const QImage& image, const QString& fileName);
+    // A local picture file copied into a new embedded attachment.
+    TAttachmentPtr AddImageAttachment(const QString& fileName);
+    // Raises on failure (the copy's own error).
+    TAttachmentPtr InsertLocalImage(const QString& source, const QString& fileName);
+    bool TryInsertAttachment(const TAttachmentPtr& attachment);
+    void TryInsertAttachments(const std::vector<TAttachmentPtr>& attachments);
+    // Local files the page may name (addLocalFile): only those the user
+    // handed to this frame (picked or dropped).
+    void GrantLocalFile(const QString& path);
+    // The real reason the last local file could not be added (empty after a success).
+    const QString& GetLastFileError() const { return fLastFileError; }
+    // Asks for picture files and inserts them.
+    void InsertPictureFromDisk();
+    // Markup of a picture attachment.
+    static QString PictureMarkup(const TAttachmentPtr& attachment);
+    // The picture-source rewrite of copied HTML: quexa addresses and file
+    // service addresses of this note's attachments become files in a private
+    // clipboard folder (written here); others stay; unknown ones become "".
+    QString RewritePictureSources(const QString& html);
+
+    QWebEngineView* Browser() const;
+    QWebEnginePage* Page() const;
+    TNoteEditorExternal* External() const { return fExternal; }
+    QMenu* ContextMenu() const { return fContextMenu; }
+    QMenu* FloatingMenu() const { return fFloatingMenu; }
+    // Fills the context menu's enabled states and word count for showing.
+    void PrepareContextMenu();
+
+    // The file name of the shown note's attachment whose server address is
+    // the url (letters compared without regard to case) when its data is
+    // here; empty otherwise.
+    QString LocalAttachmentForUrl(const QString& url) const;
+
+    // The frame's site name (its page's origin host).
+    const QString& SiteName() const { return fSiteName; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+Q_SIGNALS:
+    void OnNoteLoaded(TFrameEditor* sender);
+    void OnNoteContentChange(TFrameEditor* sender);
+    void OnContentSaving(TFrameEditor* sender);
+    void OnContentSaved(TFrameEditor* sender);
+    void OnAutoSave(TFrameEditor* sender, bool saveSucc);
+    void OnPasteFile(const QStringList& files);
+    void OnAfterPaste(TFrameEditor* sender);
+    void OnWBDropFiles(const QStringList& files);
+    void OnWBEnter(TFrameEditor* sender);
+    void OnWBExit(TFrameEditor* sender);
+    void OnWBDocumentComplete(TFrameEditor* sender);
+    void OnDesignModeChange(TFrameEditor* sender);
+    // Ctrl+F or the find action: the owner shows its find bar.
+    void OnExecuteFind(TFrameEditor* sender);
+    void OnPrint(TFrameEditor* sender);
+    void OnFullScreen(TFrameEditor* sender);
+    // The editor page is loaded and its script answers.
+    void OnPageReady(TFrameEditor* sender);
+
+private:
+    friend class TEditorBrowser;
+    friend class TEditorPage;
+
+    // INoteUrlSite
+    bool ServeSiteFile(const QString& path, QByteArray& mimeType, QByteArray& data) override;
+    std::unique_ptr<QIODevice> ServeAttachment(const QString& fileName, QByteArray& mimeType) override;
+
+    void createActions();
+    void loadEditorPage();
+    void setPageReady();
+    void runQueued(const QString& script);
+    QVariant runAndWait(const QString& script, bool* ok, int limitMs = 10000);
+    void flushPendingInput();
+    bool SaveContent(const QString& html);
+    void pushContent();
+    void restartAutoSave();
+    void discardAutoSave();
+    void doContentChange(int generation);
+    void doContentLoaded(int generation);
+    void doSnapshot(int generation, int keyCount, const QString& html);
+    QString doAddLocalFile(const QString& path);
+    void doPasteImagePathReplace(int generation, const QStringList& sources);
+    void openLink(const QString& url);
+    QString hostStyleSheet() const;
+    void watchFocusProxy();
+    bool handleKey(QKeyEvent* event);
+    void dropFiles(const QStringList& files);
+    void contextMenuAt(const QPoint& globalPos);
+    void updatePageJavaScript(bool enabled);
+
+    TEditorBrowser* fWB = nullptr;
+    TEditorPage* fPage = nullptr;
+    QWebChannel* fChannel = nullptr;
+    TNoteEditorExternal* fExternal = nullptr;
+    TNoteStore* fNoteStore = nullptr;
+    QString fSiteName;
+    TEditorMode fEditorMode = emMainEditor;
+    QString fEditorFileName;
+    // The document shown: nothing, the editor page, or a view page.
+    enum class Doc { None, Editor, View } fDoc = Doc::None;
+    bool fPageReady = false;
+    QStringList fQueued;
+    int fViewSerial = 0;
+    QString fViewHtml;
+    QString fHostCss;
+    QString fLastFileError;
+
+    TNotePtr fCurNote;
+    bool fEditing = false;
+    bool fEditModeSuccess = false;
+    bool fIsChanged = false;
+    bool fIsSaving = false;
+    bool fLoadingContent = false;
+    bool fAutoSaveMode = false;
+    bool fIsAutoSaved = false;
+    bool fAutoTitle = false;
+    bool fAutoEditMode = false;
+    bool fIsNewNote = false;
+    bool fInUndoUnit = false;
+    bool fFocusOnce = false;
+    QString fNoteContent;
+    QString fHighLightWord;
+    TNotePasswordSession fPasswordSession;
+    QTimer* fAutoSaveTimer = nullptr;
+    QTimer* fUndoTimer = nullptr;
+
+    // The page's load number of the shown note, and the latest snapshot.
+    int fGeneration = 0;
+    int fSnapshotGeneration = -1;
+    int fSnapshotKeys = 0;
+    QString fSnapshot;
+    // No change was reported after the latest snapshot.
+    bool fSnapshotCurrent = false;
+    // Key presses handed to the page since it loaded.
+    int fKeysSent = 0;
+    QPointer<QWidget> fFocusProxy;
+
+    QSet<QString> fGrantedFiles;
+    // file: picture sources of the paste in progress, with its generation.
+    QSet<QString> fPasteSources;
+    int fPasteGeneration = -1;
+
+    QMenu* fContextMenu = nullptr;
+    QMenu* fFloatingMenu = nullptr;
+    QAction* actUndo = nullptr;
+    QAction* actRedo = nullptr;
+    QAction* actCut = nullptr;
+    QAction* actCopy = nullptr;
+    QAction* actPaste = nullptr;
+    QAction* actTextPaste = nullptr;
+    QAction* actDelete = nullptr;
+    QAction* actSelectAll = nullptr;
+    QAction* actFindCnt = nullptr;
+    QAction* actRemoveFormat = nullptr;
+    QAction* actInsertDate = nullptr;
+    QAction* actFullScreen = nullptr;
+    QAction* actWordCount = nullptr;
+    QAction* actPrint = nullptr;
+    QList<QAction*> fFloatingActions;
+};
+
+} // namespace qx

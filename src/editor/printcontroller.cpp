@@ -1,0 +1,161 @@
+#include "editor/printcontroller.h"
+
+#include "core/utils.h"
+#include "editor/noteurlscheme.h"
+#include "model/currentuser.h"
+#include "model/userstore.h"
+#include "model/notestore.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QEventLoop>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QScreen>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace qx {
+
+// The printed page and the data of the printed note's attachments, under a
+// site of its own.
+class TPrintSite : public INoteUrlSite {
+public:
+    QByteArray Page;
+    TNotePtr Note;
+
+    bool ServeSiteFile(const QString& path, QByteArray& mimeType, QByteArray& data) override
+    {
+        if (path != QLatin1String("print.html"))
+            return false;
+        mimeType = QByteArrayLiteral("text/html");
+        data = Page;
+        return true;
+    }
+    std::unique_ptr<QIODevice> ServeAttachment(const QString& fileName, QByteArray& mimeType) override
+    {
+        if (!Note)
+            return nullptr;
+        const TAttachmentPtr a = Note->Access().FindAttachmentByFileName(fileName);
+        if (!a || !a->GetIsDataReady() || !a->GetData())
+            return nullptr;
+        auto bytes = std::make_unique<QBuffer>();
+        bytes->open(QIODevice::ReadWrite);
+        a->Access().SaveDataToStream(bytes.get());
+        bytes->seek(0);
+        mimeType = GetMimeType(ExtractUrlFileExt(fileName)).toUtf8();
+        return bytes;
+    }
+};
+
+TPrintController::TPrintController() : fSite(std::make_unique<TPrintSite>()) {}
+
+TPrintController::~TPrintController()
+{
+    if (!fSiteName.isEmpty())
+        TNoteUrlSites::Withdraw(fSiteName);
+    delete fWebBrowser;
+}
+
+QString TPrintController::BuildPrintPage(const QString& css, const QString& content)
+{
+    return QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"><style>%1</style></head><body>")
+               .arg(css) +
+           content + QStringLiteral("</body></html>");
+}
+
+void TPrintController::Load(const TNotePtr& note, QWidget* parentForm, const std::function<void(bool)>& done)
+{
+    fNote = note;
+    fParentForm = parentForm;
+    // A fresh browser for every preview; the one before goes.
+    delete fWebBrowser;
+    if (!fSiteName.isEmpty())
+        TNoteUrlSites::Withdraw(fSiteName);
+    fSite->Note = note;
+    const TUserPtr user = CurrentUser();
+    const QString css = user ? user->GetDefaultStyleCss(true, false) : QString();
+    fSite->Page = BuildPrintPage(css, note->GetContent()).toUtf8();
+    fSiteName = TNoteUrlSites::Publish(fSite.get());
+
+    fWebBrowser = new QWebEngineView();
+    fWebBrowser->setAttribute(Qt::WA_DontShowOnScreen);
+    fWebBrowser->setAcceptDrops(false);
+    auto* page = new QWebEnginePage(EditorProfile(), fWebBrowser);
+    fWebBrowser->setPage(page);
+    fWebBrowser->resize(800, 600);
+    fWebBrowser->show();
+    QObject::connect(page, &QWebEnginePage::loadFinished, fWebBrowser, [done](bool ok) {
+        if (done)
+            done(ok);
+    }, Qt::SingleShotConnection);
+    page->load(QUrl(TNoteUrlSites::SiteUrl(fSiteName, QStringLiteral("print.html"))));
+}
+
+bool TPrintController::RenderTo(QPrinter* printer)
+{
+    if (!fWebBrowser)
+        return false;
+    // The preview dialog draws synchronously: wait here for the browser.
+    QEventLoop loop;
+    bool result = false;
+    QObject::connect(fWebBrowser, &QWebEngineView::printFinished, &loop, [&](bool ok) {
+        result = ok;
+        loop.quit();
+    });
+    fWebBrowser->print(printer);
+    loop.exec();
+    return result;
+}
+
+bool TPrintController::PrintToPdf(const TNotePtr& note, const QString& fileName)
+{
+    if (!note)
+        return false;
+    QEventLoop loop;
+    bool loaded = false;
+    Load(note, nullptr, [&](bool ok) {
+        loaded = ok;
+        loop.quit();
+    });
+    loop.exec();
+    if (!loaded)
+        return false;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(fileName);
+    return RenderTo(&printer);
+}
+
+void TPrintController::PrintPreview(const TNotePtr& note, QWidget* parentForm)
+{
+    if (!note)
+        return;
+    QEventLoop loop;
+    bool loaded = false;
+    Load(note, parentForm, [&](bool ok) {
+        loaded = ok;
+        loop.quit();
+    });
+    loop.exec();
+    if (!loaded)
+        return;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setDocName(note->GetName());
+    QPrintPreviewDialog dialog(&printer, parentForm);
+    dialog.setWindowTitle(QStringLiteral("打印预览"));
+    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [this](QPrinter* p) { RenderTo(p); });
+    // Stretched over the work area of the screen that shows the window.
+    const QScreen* screen = parentForm ? parentForm->screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        dialog.setGeometry(screen->availableGeometry());
+    dialog.exec();
+}
+
+TPrintController& GetPrintController()
+{
+    static TPrintController* controller = new TPrintController();
+    return *controller;
+}
+
+} // namespace qx

@@ -1,0 +1,58 @@
+#pragma once
+
+// Printing a note: the note's HTML with the user's preview style sheet is
+// laid out by an invisible browser, and the print preview dialog draws its
+// pages from it; the dialog's printer can print to paper or to a PDF file.
+// The page is served under a site of the note URL scheme of its own, so the
+// note's own pictures ("quexa://attachment/...") appear in the preview.
+
+#include "model/models.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QPrinter;
+#include <QWebEngineView>
+class QWidget;
+
+namespace qx {
+
+class TPrintSite;
+
+class TPrintController : public QObject {
+    Q_OBJECT
+public:
+    TPrintController();
+    ~TPrintController() override;
+
+    // Previews one note, modal on the window; nothing for a null note.
+    void PrintPreview(const TNotePtr& note, QWidget* parentForm);
+
+    // The steps of the preview, also for callers without a dialog: lay the
+    // note out (a fresh browser each time; done(true) once it loaded), then
+    // draw its pages on a printer. RenderTo waits for the browser.
+    void Load(const TNotePtr& note, QWidget* parentForm, const std::function<void(bool ok)>& done);
+    bool RenderTo(QPrinter* printer);
+    // Loads and prints the note into a PDF file.
+    bool PrintToPdf(const TNotePtr& note, const QString& fileName);
+
+    // The page printed: the style sheet and the note's content.
+    static QString BuildPrintPage(const QString& css, const QString& content);
+    QWebEngineView* Browser() const { return fWebBrowser; }
+
+private:
+    std::unique_ptr<TPrintSite> fSite;
+    QString fSiteName;
+    QPointer<QWebEngineView> fWebBrowser;
+    TNotePtr fNote;
+    QPointer<QWidget> fParentForm;
+};
+
+// The process's print controller, made on first use.
+TPrintController& GetPrintController();
+
+} // namespace qx

@@ -1,0 +1,82 @@
+#include "decryptnoteform.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace qx {
+
+TfrmDecryptNote::TfrmDecryptNote(TNotePtr note, QString userID, QWidget* parent)
+    : TfrmDialogBase(parent), fNote(std::move(note)), fUserID(std::move(userID))
+{
+    setWindowTitle(QStringLiteral("解密笔记"));
+    MainLayout()->addWidget(new QLabel(QStringLiteral("请输入笔记的密码:"), rtlMain()));
+    fPassword = new QLineEdit(rtlMain());
+    fPassword->setObjectName(QStringLiteral("edtPassword"));
+    PreparePasswordEdit(fPassword);
+    fPassword->setMinimumWidth(280);
+    fPassword->installEventFilter(this);
+    MainLayout()->addWidget(fPassword);
+    if (fNote && !fNote->GetPasswordHint().isEmpty()) {
+        auto* hint = new QLabel(QStringLiteral("密码提示: ") + fNote->GetPasswordHint(), rtlMain());
+        hint->setObjectName(QStringLiteral("lblPasswordHint"));
+        hint->setProperty("role", QStringLiteral("hint"));
+        hint->setTextFormat(Qt::PlainText);
+        MainLayout()->addWidget(hint);
+    }
+    fMessage = new TFadeMessageLabel(rtlMain());
+    fMessage->setObjectName(QStringLiteral("lblMessage"));
+    fMessage->setMinimumHeight(fMessage->fontMetrics().height() + 2);
+    MainLayout()->addWidget(fMessage);
+    fDecrypt = AddBottomButton(QStringLiteral("解密"), true);
+    fDecrypt->setObjectName(QStringLiteral("btnDecrypt"));
+    fCancel = AddBottomButton(QStringLiteral("取消"));
+    fCancel->setObjectName(QStringLiteral("btnCancel"));
+    connect(fDecrypt, &QPushButton::clicked, this, &TfrmDecryptNote::decryptClicked);
+    connect(fCancel, &QPushButton::clicked, this, [this] { SetModalResult(mrCancel); });
+    fPassword->setFocus();
+}
+
+void TfrmDecryptNote::decryptClicked()
+{
+    QString typed = fPassword->text();
+    bool done = false;
+    try {
+        if (fNote) {
+            fNote->Access().DecryptContent(fUserID, typed);
+            done = true;
+        }
+    } catch (...) {
+        // Whatever the decryption raised, the user is told the password is wrong.
+        done = false;
+    }
+    WipeText(typed);
+    if (done) {
+        SetModalResult(mrOk);
+        return;
+    }
+    fMessage->ShowMessage(QStringLiteral("密码不正确，请重新输入。"));
+    fPassword->selectAll();
+    fPassword->setFocus();
+}
+
+bool TfrmDecryptNote::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == fPassword && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            fDecrypt->click();
+            return true;
+        }
+    }
+    return TfrmDialogBase::eventFilter(watched, event);
+}
+
+void TfrmDecryptNote::hideEvent(QHideEvent* e)
+{
+    fPassword->clear();
+    TfrmDialogBase::hideEvent(e);
+}
+
+} // namespace qx

@@ -1,0 +1,71 @@
+#include "helpers.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileIconProvider>
+#include <QMimeDatabase>
+#include <QStyle>
+#include <QTreeWidget>
+#include <QWidget>
+
+namespace qx {
+
+void SetWindowTopMost(QWidget* window, bool topMost)
+{
+    if (!window)
+        return;
+    if (window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == topMost)
+        return;
+    const bool visible = window->isVisible();
+    window->setWindowFlag(Qt::WindowStaysOnTopHint, topMost);
+    if (visible)
+        window->show();
+}
+
+QString BrowseForFolder(QWidget* parent, const QString& title, const QString& initialFolder)
+{
+    QString folder = QFileDialog::getExistingDirectory(parent, title, initialFolder, QFileDialog::ShowDirsOnly);
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
+QIcon GetFileIcon(const QString& fileName)
+{
+    static QMimeDatabase mimes;
+    const QMimeType type = mimes.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+    QIcon icon = QIcon::fromTheme(type.iconName());
+    if (icon.isNull())
+        icon = QIcon::fromTheme(type.genericIconName());
+    if (icon.isNull()) {
+        static QFileIconProvider provider;
+        icon = provider.icon(QFileIconProvider::File);
+    }
+    if (icon.isNull())
+        icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+    return icon;
+}
+
+void FreeTreeViewItems(QTreeWidgetItem* item)
+{
+    if (!item)
+        return;
+    for (int i = item->childCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem* child = item->child(i);
+        FreeTreeViewItems(child);
+        delete child;
+    }
+}
+
+void FreeTreeViewItems(QTreeWidget* tree)
+{
+    if (!tree)
+        return;
+    for (int i = tree->topLevelItemCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem* item = tree->topLevelItem(i);
+        FreeTreeViewItems(item);
+        delete item;
+    }
+}
+
+} // namespace qx

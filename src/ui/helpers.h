@@ -1,0 +1,28 @@
+#pragma once
+
+// Small window helpers shared by the client's windows.
+
+#include <QIcon>
+#include <QString>
+
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+
+namespace qx {
+
+// Keeps the window above all others (or not), keeping it shown when it was.
+void SetWindowTopMost(QWidget* window, bool topMost);
+
+// Asks for a folder; empty when the user cancels. The answer ends with "/".
+QString BrowseForFolder(QWidget* parent, const QString& title, const QString& initialFolder = QString());
+
+// The icon the desktop shows for a file of this name (by its type, so the file
+// need not exist); a generic file icon when the desktop has none.
+QIcon GetFileIcon(const QString& fileName);
+
+// Frees every item of the tree, last to first, children before their parent.
+void FreeTreeViewItems(QTreeWidget* tree);
+void FreeTreeViewItems(QTreeWidgetItem* item);
+
+} // namespace qx

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+class QPushButton;
+
+namespace qx {
+
+// The welcome hint after the first note: shown from the fourth 100 ms tick,
+// then it stays until "我知道了"; it frees itself when closed.
+class TfrmHintFirstNewNote : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmHintFirstNewNote(QWidget* parent = nullptr);
+    void Execute();
+    QPushButton* btnGotIt() const { return fGotIt; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    void tick();
+
+    QTimer fTimer;
+    int fActionTick = 0;
+    QPushButton* fGotIt = nullptr;
+};
+
+} // namespace qx

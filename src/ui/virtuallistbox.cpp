@@ -1,0 +1,285 @@
+#include "virtuallistbox.h"
+
+#include <QMimeData>
+#include <QScrollBar>
+#include <QSize>
+
+#include <algorithm>
+
+namespace qx {
+
+// --- model ---
+
+TvgVirtualListModel::TvgVirtualListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int TvgVirtualListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : NodeCount();
+}
+
+TvgVirtualNode* TvgVirtualListModel::Node(int row) const
+{
+    return row >= 0 && row < NodeCount() ? fNodes[static_cast<size_t>(row)].get() : nullptr;
+}
+
+QVariant TvgVirtualListModel::data(const QModelIndex& index, int role) const
+{
+    const TvgVirtualNode* n = Node(index.row());
+    if (!n || index.parent().isValid())
+        return {};
+    switch (role) {
+    case Qt::SizeHintRole:
+        return QSize(static_cast<int>(n->ItemWidth), static_cast<int>(n->ItemHeight));
+    case NodeRole:
+        return QVariant::fromValue(static_cast<void*>(const_cast<TvgVirtualNode*>(n)));
+    case ItemTypeRole:
+        return n->ItemType;
+    case SelectedRole:
+        return n->SelectMode == TSelectMode::selSelected;
+    case ResourceNameRole:
+        return n->ResourceName;
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags TvgVirtualListModel::flags(const QModelIndex& index) const
+{
+    const TvgVirtualNode* n = Node(index.row());
+    if (!n)
+        return Qt::NoItemFlags;
+    if (n->SelectMode == TSelectMode::selCannotBeSelected)
+        return Qt::ItemIsEnabled;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+}
+
+QStringList TvgVirtualListModel::mimeTypes() const
+{
+    return {QStringLiteral("application/x-qxnote-rows")};
+}
+
+QMimeData* TvgVirtualListModel::mimeData(const QModelIndexList& indexes) const
+{
+    std::vector<TvgVirtualNode*> nodes;
+    for (const QModelIndex& i : indexes) {
+        if (TvgVirtualNode* n = Node(i.row()))
+            nodes.push_back(n);
+    }
+    if (MimeDataBuilder)
+        return MimeDataBuilder(nodes);
+    auto* data = new QMimeData;
+    QByteArray rows;
+    for (const TvgVirtualNode* n : nodes)
+        rows += QByteArray::number(n->Index) + ',';
+    data->setData(mimeTypes().first(), rows);
+    return data;
+}
+
+void TvgVirtualListModel::BeginUpdate()
+{
+    if (fUpdating++ == 0)
+        beginResetModel();
+}
+
+void TvgVirtualListModel::EndUpdate()
+{
+    if (fUpdating <= 0)
+        return;
+    if (--fUpdating == 0)
+        endResetModel();
+}
+
+TvgVirtualNode* TvgVirtualListModel::AddNode(quint32 itemType, std::shared_ptr<void> itemObject, TSelectMode mode)
+{
+    const int row = NodeCount();
+    if (!IsUpdating())
+        beginInsertRows(QModelIndex(), row, row);
+    auto n = std::make_unique<TvgVirtualNode>();
+    n->Index = static_cast<quint32>(row);
+    n->ItemType = itemType;
+    n->ItemObject = std::move(itemObject);
+    n->SelectMode = mode == TSelectMode::selSelected ? TSelectMode::selCanBeSelected : mode;
+    TvgVirtualNode* raw = n.get();
+    fNodes.push_back(std::move(n));
+    if (mode == TSelectMode::selSelected)
+        SetSelectMode(row, mode);
+    if (!IsUpdating())
+        endInsertRows();
+    return raw;
+}
+
+void TvgVirtualListModel::Clear()
+{
+    BeginUpdate();
+    fNodes.clear();
+    fSelectedList.clear();
+    EndUpdate();
+}
+
+int TvgVirtualListModel::GetNodeIndexByItemObject(const void* object) const
+{
+    for (size_t i = 0; i < fNodes.size(); ++i) {
+        if (fNodes[i]->ItemObject.get() == object)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void TvgVirtualListModel::SetSelectMode(int row, TSelectMode mode)
+{
+    TvgVirtualNode* n = Node(row);
+    if (!n || n->SelectMode == TSelectMode::selCannotBeSelected)
+        return;
+    if (n->SelectMode == TSelectMode::selCanBeSelected && mode == TSelectMode::selSelected)
+        fSelectedList.push_back(row);
+    else if (n->SelectMode == TSelectMode::selSelected && mode != TSelectMode::selSelected) {
+        auto it = std::find(fSelectedList.begin(), fSelectedList.end(), row);
+        if (it != fSelectedList.end())
+            fSelectedList.erase(it);
+    }
+    n->SelectMode = mode;
+}
+
+void TvgVirtualListModel::ClearSelection()
+{
+    for (int row : fSelectedList) {
+        if (TvgVirtualNode* n = Node(row))
+            n->SelectMode = TSelectMode::selCanBeSelected;
+    }
+    fSelectedList.clear();
+}
+
+void TvgVirtualListModel::SelectionChanged()
+{
+    if (!IsUpdating() && NodeCount() > 0)
+        Q_EMIT dataChanged(index(0), index(NodeCount() - 1), {SelectedRole});
+}
+
+// --- view ---
+
+TvgVirtualListBox::TvgVirtualListBox(QWidget* parent) : TvgListBox(parent), fModel(new TvgVirtualListModel(this))
+{
+    setUniformItemSizes(false);
+    setModel(fModel);
+    viewport()->setAttribute(Qt::WA_Hover);
+    SetSmallChange(60);
+    connect(fModel, &QAbstractItemModel::modelReset, this, [this] { ForgetRows(); });
+}
+
+void TvgVirtualListBox::SetSmallChange(int pixels)
+{
+    // Set explicitly, the step is kept by the view's own layout passes.
+    verticalScrollBar()->setSingleStep(pixels);
+}
+
+void TvgVirtualListBox::EndUpdate()
+{
+    const bool wasUpdating = fModel->IsUpdating();
+    const int position = verticalScrollBar()->value();
+    fModel->EndUpdate();
+    if (wasUpdating && !fModel->IsUpdating()) {
+        // A rebuild keeps the scroll position: lay the rows out now so the
+        // range is known, then put the position back.
+        doItemsLayout();
+        verticalScrollBar()->setValue(position);
+    }
+    UpdateSelection();
+}
+
+void TvgVirtualListBox::SetCurrentRowQuietly(int row)
+{
+    if (row < -1 || row >= NodeCount())
+        return;
+    fNodeIndex = row;
+    fKeyRow = row;
+}
+
+void TvgVirtualListBox::Clear()
+{
+    fModel->Clear();
+}
+
+bool TvgVirtualListBox::IsRowSelectable(int row) const
+{
+    const TvgVirtualNode* n = fModel->Node(row);
+    return n && n->SelectMode != TSelectMode::selCannotBeSelected;
+}
+
+bool TvgVirtualListBox::IsRowSelected(int row) const
+{
+    const TvgVirtualNode* n = fModel->Node(row);
+    return n && n->SelectMode == TSelectMode::selSelected;
+}
+
+void TvgVirtualListBox::SetRowSelected(int row, bool selected)
+{
+    fModel->SetSelectMode(row, selected ? TSelectMode::selSelected : TSelectMode::selCanBeSelected);
+}
+
+QList<int> TvgVirtualListBox::SelectedRows() const
+{
+    QList<int> rows;
+    for (int r : fModel->SelectedList())
+        rows << r;
+    return rows;
+}
+
+void TvgVirtualListBox::SelectAllRows()
+{
+    for (int r = NodeCount() - 1; r >= 0; --r)
+        fModel->SetSelectMode(r, TSelectMode::selSelected);
+    UpdateSelection();
+}
+
+void TvgVirtualListBox::ClearRowSelection()
+{
+    fModel->ClearSelection();
+    UpdateSelection();
+}
+
+void TvgVirtualListBox::SelectRange(int row1, int row2)
+{
+    if (!fModel->Node(row1) || !fModel->Node(row2))
+        return;
+    fModel->ClearSelection();
+    if (row1 == row2) {
+        fModel->SetSelectMode(row1, TSelectMode::selSelected);
+        fNodeIndex = row1;
+        fKeyRow = row1;
+    } else {
+        for (int r = std::min(row1, row2); r <= std::max(row1, row2); ++r)
+            fModel->SetSelectMode(r, TSelectMode::selSelected);
+    }
+    UpdateSelection();
+}
+
+void TvgVirtualListBox::SetCurrentRow(int row, bool raiseChange)
+{
+    if (row >= NodeCount())
+        return;
+    const bool changed = row != fNodeIndex;
+    if (changed) {
+        bool allow = true;
+        Q_EMIT BeforeChanged(fNodeIndex, row, &allow);
+        if (!allow)
+            return;
+        fNodeIndex = row;
+        fKeyRow = row;
+        if (row >= 0)
+            scrollTo(fModel->index(row), QAbstractItemView::EnsureVisible);
+    }
+    if (row >= 0)
+        fModel->SetSelectMode(row, TSelectMode::selSelected);
+    UpdateSelection();
+    if (changed && raiseChange)
+        Q_EMIT Changed(row);
+}
+
+void TvgVirtualListBox::UpdateSelection()
+{
+    // Only the rows in sight are painted; the rest pick the state up when
+    // they scroll in.
+    viewport()->update();
+}
+
+} // namespace qx

@@ -1,0 +1,120 @@
+#pragma once
+
+// The virtual list box: rows are plain nodes in a model, and the view paints
+// only the rows in sight (no widget or item object per row, however long the
+// list). Selection lives on the nodes, so it survives scrolling and lets the
+// owner restore it while it rebuilds the rows.
+
+#include "listbox.h"
+
+#include <QAbstractListModel>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace qx {
+
+enum class TSelectMode : int { selCanBeSelected = 0, selSelected = 1, selCannotBeSelected = 2 };
+
+struct TvgVirtualNode {
+    quint32 Index = 0;
+    // The owner's row kind; the list does not interpret it.
+    quint32 ItemType = 0;
+    TSelectMode SelectMode = TSelectMode::selCanBeSelected;
+    // The owner's object for the row, held so the row never shows a freed object.
+    std::shared_ptr<void> ItemObject;
+    float ItemHeight = 0;
+    float ItemWidth = 0;
+    // The style the row is painted with.
+    QString ResourceName;
+};
+
+class TvgVirtualListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Roles { NodeRole = Qt::UserRole + 1, ItemTypeRole, SelectedRole, ResourceNameRole };
+
+    explicit TvgVirtualListModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+
+    // Rows built between BeginUpdate and EndUpdate reach the view as one reset.
+    void BeginUpdate();
+    void EndUpdate();
+    bool IsUpdating() const { return fUpdating > 0; }
+
+    TvgVirtualNode* AddNode(quint32 itemType, std::shared_ptr<void> itemObject, TSelectMode mode);
+    // Frees every node and empties the selection.
+    void Clear();
+    int NodeCount() const { return static_cast<int>(fNodes.size()); }
+    TvgVirtualNode* Node(int row) const;
+    int GetNodeIndexByItemObject(const void* object) const;
+
+    // The only place node selection changes.
+    void SetSelectMode(int row, TSelectMode mode);
+    // Selected rows in the order they became selected.
+    const std::vector<int>& SelectedList() const { return fSelectedList; }
+    void ClearSelection();
+    // A repaint of every row's highlight.
+    void SelectionChanged();
+
+    // Mime data of dragged rows: the owner fills it (e.g. note identifiers).
+    std::function<QMimeData*(const std::vector<TvgVirtualNode*>&)> MimeDataBuilder;
+
+private:
+    std::vector<std::unique_ptr<TvgVirtualNode>> fNodes;
+    std::vector<int> fSelectedList;
+    int fUpdating = 0;
+};
+
+class TvgVirtualListBox : public TvgListBox {
+    Q_OBJECT
+public:
+    explicit TvgVirtualListBox(QWidget* parent = nullptr);
+
+    TvgVirtualListModel& Nodes() const { return *fModel; }
+    void BeginUpdate() { fModel->BeginUpdate(); }
+    void EndUpdate();
+    TvgVirtualNode* AddNode(quint32 itemType, std::shared_ptr<void> itemObject, TSelectMode mode)
+    {
+        return fModel->AddNode(itemType, std::move(itemObject), mode);
+    }
+    // Keeps the current row and the keyboard anchor.
+    void Clear();
+    int NodeCount() const { return fModel->NodeCount(); }
+    int NodeIndex() const { return fNodeIndex; }
+    void SetNodeIndex(int value) { SetCurrentRow(value, true); }
+    // Moves the current row and the anchor without scrolling, selecting or
+    // reporting (the owner restoring its rows).
+    void SetCurrentRowQuietly(int row);
+    TvgVirtualNode* Selected() const { return fModel->Node(fNodeIndex); }
+    int GetNodeIndexByItemObject(const void* object) const { return fModel->GetNodeIndexByItemObject(object); }
+    void SetSelectMode(int row, TSelectMode mode) { fModel->SetSelectMode(row, mode); }
+
+    // The scroll step of a line (the wheel scrolls three per notch).
+    void SetSmallChange(int pixels);
+
+    bool IsRowSelectable(int row) const override;
+    bool IsRowSelected(int row) const override;
+    void SetRowSelected(int row, bool selected) override;
+    QList<int> SelectedRows() const override;
+    void SelectAllRows() override;
+    void ClearRowSelection() override;
+    void SelectRange(int row1, int row2) override;
+    int CurrentRow() const override { return fNodeIndex < NodeCount() ? fNodeIndex : -1; }
+    void SetCurrentRow(int row, bool raiseChange = true) override;
+
+protected:
+    void UpdateSelection() override;
+
+private:
+    TvgVirtualListModel* fModel;
+    int fNodeIndex = -1;
+};
+
+} // namespace qx

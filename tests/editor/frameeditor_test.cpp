@@ -1,0 +1,183 @@
+#include "editorfixture.h"
+
+#include "core/security.h"
+#include "editor/noteurlscheme.h"
+
+#include <QBuffer>
+#include <QImage>
+
+using namespace qx;
+using qxtest::waitFor;
+
+static qxtest::BeforeApplication reg([] { RegisterNoteUrlScheme(); });
+
+namespace {
+
+QByteArray pngBytes(int w, int h, QColor color)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(color);
+    QByteArray out;
+    QBuffer b(&out);
+    b.open(QIODevice::WriteOnly);
+    img.save(&b, "PNG");
+    return out;
+}
+
+class FrameEditorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { world = new qxtest::EditorWorld; }
+    static void TearDownTestSuite()
+    {
+        delete world;
+        world = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(world->frame->IsPageReady() || waitFor([] { return world->frame->IsPageReady(); }));
+    }
+    void TearDown() override
+    {
+        world->frame->SetAutoSaveMode(false);
+        world->frame->EditNote(nullptr);
+    }
+    static qxtest::EditorWorld* world;
+};
+qxtest::EditorWorld* FrameEditorTest::world = nullptr;
+
+TEST_F(FrameEditorTest, RoundTripKeepsChineseTextPicturesAndAttachmentLinks)
+{
+    const QString html = QStringLiteral(
+        "<p>中文笔记：你好，世界</p><p><img title=\"图.png\" alt=\"图.png\" src=\"quexa://attachment/图.png\" border=\"0\"></p>"
+        "<p><a href=\"quexa://attachment/报告.pdf\">报告.pdf</a></p>");
+    const TNotePtr note = world->newNote(html);
+    world->addAttachment(note, QStringLiteral("图.png"), pngBytes(40, 30, Qt::red));
+    world->addAttachment(note, QStringLiteral("报告.pdf"), "%PDF-1.4 test", false);
+    world->edit(note);
+    EXPECT_FALSE(world->frame->IsChanged());
+
+    // The picture really came through the note scheme.
+    EXPECT_TRUE(waitFor([] {
+        return world->eval(QStringLiteral("(function(){var i=document.querySelector('img');return i&&i.complete&&i.naturalWidth;})()"))
+                   .toInt() == 40;
+    }));
+
+    world->caretToEnd();
+    world->type(QStringLiteral("abc"));
+    ASSERT_TRUE(world->frame->SaveNote());
+    const QString saved = note->GetContent();
+    EXPECT_TRUE(saved.contains(QStringLiteral("中文笔记：你好，世界"))) << saved.toStdString();
+    EXPECT_TRUE(saved.contains(QStringLiteral("src=\"quexa://attachment/图.png\""))) << saved.toStdString();
+    EXPECT_TRUE(saved.contains(QStringLiteral("href=\"quexa://attachment/报告.pdf\""))) << saved.toStdString();
+    EXPECT_TRUE(saved.contains(QStringLiteral("abc"))) << saved.toStdString();
+    EXPECT_FALSE(world->frame->IsChanged());
+
+    // What was saved is what a second load shows.
+    world->edit(note);
+    EXPECT_EQ(world->pageHtml(), saved);
+}
+
+TEST_F(FrameEditorTest, SaveRightAfterTypingSavesTheTypedText)
+{
+    const TNotePtr note = world->newNote(QStringLiteral("<p>start</p>"));
+    world->edit(note);
+    world->caretToEnd();
+    // No wait between the keys and the save: the page has reported nothing yet.
+    world->type(QStringLiteral("quickly"));
+    ASSERT_TRUE(world->frame->SaveNote());
+    EXPECT_TRUE(note->GetContent().contains(QStringLiteral("startquickly"))) << note->GetContent().toStdString();
+
+    // The same through the hook every open editor answers before a sync or quit.
+    world->type(QStringLiteral("more"));
+    ASSERT_TRUE(TFrameEditor::SaveAllEditors());
+    EXPECT_TRUE(note->GetContent().contains(QStringLiteral("startquicklymore"))) << note->GetContent().toStdString();
+}
+
+TEST_F(FrameEditorTest, LoadingANoteNeverMarksItChanged)
+{
+    int changes = 0;
+    const auto c = QObject::connect(world->frame.get(), &TFrameEditor::OnNoteContentChange, [&] { ++changes; });
+    const TNotePtr first = world->newNote(QStringLiteral("<p>one</p><table><tr><td>x</td></tr></table>"));
+    const TNotePtr second = world->newNote(QStringLiteral("<p>two <b>bold</b></p>"));
+    const QString firstStored = first->GetContent();
+    world->edit(first);
+    world->edit(second);
+    world->edit(first);
+    // Let any late report of the page arrive.
+    world->eval(QStringLiteral("1"));
+    EXPECT_FALSE(world->frame->IsChanged());
+    EXPECT_EQ(changes, 0);
+    QObject::disconnect(c);
+    EXPECT_TRUE(world->frame->SaveNote());
+    EXPECT_EQ(first->GetContent(), firstStored);
+}
+
+TEST_F(FrameEditorTest, EncryptedNoteIsEditedAsPlainTextAndStoredAsCipherText)
+{
+    const QString plain = QStringLiteral("<p>秘密 secret</p>");
+    const TNotePtr note = world->newNote(QString());
+    note->Access().SaveContent(plain, false);
+    note->Access().EncryptContent(QStringLiteral("u1"), QStringLiteral("pw"));
+    world->store->SaveChanges();
+    const QString cipher = note->GetContent();
+    ASSERT_NE(cipher, plain);
+
+    TNotePasswordSession session;
+    session.UserID = QStringLiteral("u1");
+    session.Password = QStringLiteral("pw");
+    ASSERT_TRUE(world->frame->EditNote(note, session));
+    ASSERT_TRUE(waitFor([] { return world->frame->GetEditModeSuccess(); }));
+    EXPECT_EQ(world->pageHtml(), plain);
+
+    world->caretToEnd();
+    world->type(QStringLiteral("x"));
+    ASSERT_TRUE(world->frame->SaveNote());
+    const QString stored = note->GetContent();
+    EXPECT_FALSE(stored.contains(QStringLiteral("secret")));
+    EXPECT_EQ(DecryptNoteContent(stored, QStringLiteral("u1"), QStringLiteral("pw")), world->frame->GetNoteContent());
+    EXPECT_TRUE(world->frame->GetNoteContent().contains(QStringLiteral("secretx")));
+    EXPECT_EQ(note->GetPassword(), EncodePassword(QStringLiteral("pw")));
+    EXPECT_TRUE(note->GetIsEncrypted());
+}
+
+TEST_F(FrameEditorTest, UndoAndRedoThroughTheContract)
+{
+    const TNotePtr note = world->newNote(QStringLiteral("<p>base</p>"));
+    world->edit(note);
+    EXPECT_FALSE(world->frame->CanUndo());
+    world->frame->InsertHtml(QStringLiteral("<b>one</b>"));
+    EXPECT_TRUE(waitFor([] { return world->frame->CanUndo(); }));
+    const QString after = world->pageHtml();
+    ASSERT_TRUE(after.contains(QStringLiteral("one")));
+    world->frame->Undo();
+    EXPECT_EQ(world->pageHtml(), QStringLiteral("<p>base</p>"));
+    EXPECT_TRUE(world->frame->CanRedo());
+    world->frame->Redo();
+    EXPECT_EQ(world->pageHtml(), after);
+    // Ctrl+Z goes through the same units.
+    world->key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(world->pageHtml(), QStringLiteral("<p>base</p>"));
+    // A new note starts with nothing to undo.
+    world->edit(world->newNote(QStringLiteral("<p>other</p>")));
+    EXPECT_FALSE(world->frame->CanUndo());
+    EXPECT_FALSE(world->frame->CanRedo());
+}
+
+TEST_F(FrameEditorTest, AutoSaveSavesThreeSecondsAfterTheLastChange)
+{
+    const TNotePtr note = world->newNote(QStringLiteral("<p>auto</p>"));
+    world->frame->SetAutoSaveMode(true);
+    world->edit(note);
+    QList<bool> saved;
+    const auto c = QObject::connect(world->frame.get(), &TFrameEditor::OnAutoSave,
+                                    [&](TFrameEditor*, bool ok) { saved << ok; });
+    world->caretToEnd();
+    world->type(QStringLiteral("z"));
+    ASSERT_TRUE(waitFor([&] { return saved.size() == 1; }));
+    QObject::disconnect(c);
+    EXPECT_TRUE(saved.at(0));
+    EXPECT_TRUE(world->frame->GetIsAutoSaved());
+    EXPECT_TRUE(note->GetContent().contains(QStringLiteral("autoz")));
+}
+
+} // namespace

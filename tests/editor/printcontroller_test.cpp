@@ -1,0 +1,90 @@
+#include "editor/printcontroller.h"
+
+#include "editor/noteurlscheme.h"
+#include "panelfixture.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QDir>
+#include <QImage>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+using namespace qx;
+
+static qxtest::BeforeApplication reg([] { RegisterNoteUrlScheme(); });
+
+namespace {
+
+QByteArray redPng()
+{
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(QColor(255, 0, 0));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Pixels of the rendered page that are clearly red.
+int redPixels(const QImage& page)
+{
+    int n = 0;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            const QColor c = page.pixelColor(x, y);
+            n += c.red() > 200 && c.green() < 60 && c.blue() < 60;
+        }
+    return n;
+}
+
+} // namespace
+
+TEST(PrintControllerTest, PageIsTheStyleSheetAndTheContent)
+{
+    EXPECT_EQ(TPrintController::BuildPrintPage(QStringLiteral("body{x:1}"), QString()),
+              QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"><style>body{x:1}</style></head>"
+                             "<body></body></html>"));
+}
+
+TEST(PrintControllerTest, PdfOfANoteShowsItsOwnPicture)
+{
+    const QString pdftoppm = QStandardPaths::findExecutable(QStringLiteral("pdftoppm"));
+    if (pdftoppm.isEmpty())
+        GTEST_SKIP() << "pdftoppm (poppler-utils) is not installed";
+    qxtest::StoreFixture fx;
+    const TNotePtr note = fx.newNote(QStringLiteral("print"), QString());
+    fx.addAttachment(note, QStringLiteral("red.png"), redPng());
+    note->Access().SaveContent(
+        QStringLiteral("<p>打印 Print me</p><img src=\"quexa://attachment/red.png\" width=\"300\" height=\"300\">"), false);
+    fx.store->SaveChanges();
+
+    qxtest::TempDir out;
+    const QString pdf = out.file(QStringLiteral("note.pdf"));
+    TPrintController printer;
+    ASSERT_TRUE(printer.PrintToPdf(note, pdf));
+    ASSERT_TRUE(qxtest::readFile(pdf).startsWith("%PDF"));
+    QProcess render;
+    render.start(pdftoppm, {QStringLiteral("-r"), QStringLiteral("40"), QStringLiteral("-png"), QStringLiteral("-f"),
+                            QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"), pdf,
+                            out.file(QStringLiteral("page"))});
+    ASSERT_TRUE(render.waitForFinished(60000));
+    const QStringList pages = QDir(out.path()).entryList({QStringLiteral("page*.png")});
+    ASSERT_EQ(pages.size(), 1);
+    const QImage page(out.file(pages.front()));
+    ASSERT_FALSE(page.isNull());
+    // 300 CSS pixels at 40 dpi are about 125 device pixels a side.
+    EXPECT_GT(redPixels(page), 100 * 100);
+
+    // A second print uses a fresh browser; the first one goes.
+    QPointer<QWebEngineView> first = printer.Browser();
+    const TNotePtr empty = fx.newNote(QStringLiteral("empty"), QString());
+    ASSERT_TRUE(printer.PrintToPdf(empty, out.file(QStringLiteral("empty.pdf"))));
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(qxtest::readFile(out.file(QStringLiteral("empty.pdf"))).startsWith("%PDF"));
+}

@@ -1,0 +1,154 @@
+#include "ui/baseform.h"
+#include "ui/dialogbaseform.h"
+
+#include "testenv.h"
+
+#include <QVBoxLayout>
+
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+using namespace qx;
+
+namespace {
+
+struct ZoneCase {
+    QPoint pos;
+    int command;
+    Qt::CursorShape cursor;
+};
+
+// A 400x300 window: corners win over edges, zones are 8 pixels wide.
+const ZoneCase kZones[] = {
+    {{3, 3}, scSizeTopLeft, Qt::SizeFDiagCursor},
+    {{7, 7}, scSizeTopLeft, Qt::SizeFDiagCursor},
+    {{396, 296}, scSizeBottomRight, Qt::SizeFDiagCursor},
+    {{396, 3}, scSizeTopRight, Qt::SizeBDiagCursor},
+    {{3, 296}, scSizeBottomLeft, Qt::SizeBDiagCursor},
+    {{0, 150}, scSizeLeft, Qt::SizeHorCursor},
+    {{392, 150}, scSizeRight, Qt::SizeHorCursor},
+    {{200, 0}, scSizeTop, Qt::SizeVerCursor},
+    {{200, 299}, scSizeBottom, Qt::SizeVerCursor},
+    {{8, 150}, scNone, Qt::ArrowCursor},
+    {{391, 150}, scNone, Qt::ArrowCursor},
+    {{200, 8}, scNone, Qt::ArrowCursor},
+    {{200, 150}, scNone, Qt::ArrowCursor},
+};
+
+void showAndWait(QWidget& w)
+{
+    w.show();
+    ASSERT_TRUE(qxtest::waitFor([&] { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); }));
+}
+
+} // namespace
+
+TEST(SizingZoneTest, Table)
+{
+    for (const ZoneCase& c : kZones) {
+        const TSizingZone zone = SizingZoneAt(c.pos, QSize(400, 300));
+        EXPECT_EQ(zone.Command, c.command) << c.pos.x() << "," << c.pos.y();
+        if (c.command != scNone)
+            EXPECT_EQ(zone.Cursor, c.cursor) << c.pos.x() << "," << c.pos.y();
+    }
+}
+
+TEST(BaseFormTest, MouseInTheZonesSetsTheCommandAndCursor)
+{
+    TfrmBase form;
+    form.resize(400, 300);
+    showAndWait(form);
+    ASSERT_EQ(form.size(), QSize(400, 300));
+    for (const ZoneCase& c : kZones) {
+        QTest::mouseMove(form.windowHandle(), c.pos);
+        EXPECT_EQ(form.LastSysCmd(), c.command) << c.pos.x() << "," << c.pos.y();
+        if (c.command != scNone)
+            EXPECT_EQ(form.windowHandle()->cursor().shape(), c.cursor) << c.pos.x() << "," << c.pos.y();
+    }
+    // Maximized windows have no sizing zones.
+    form.showMaximized();
+    ASSERT_TRUE(qxtest::waitFor([&] { return form.isMaximized(); }));
+    QTest::mouseMove(form.windowHandle(), QPoint(2, 2));
+    EXPECT_EQ(form.LastSysCmd(), scNone);
+}
+
+TEST(BaseFormTest, CaptionHitTestsAndDoubleClickMaximizes)
+{
+    TfrmBase form;
+    form.resize(400, 300);
+    showAndWait(form);
+    const QPoint close = form.btnCloseWindow()->mapTo(&form, form.btnCloseWindow()->rect().center());
+    const QPoint max = form.btnMax()->mapTo(&form, form.btnMax()->rect().center());
+    EXPECT_EQ(form.IsHitCaption(QPoint(200, 12)), hcCaption);
+    EXPECT_EQ(form.IsHitCaption(close), hcCaptionControl);
+    EXPECT_EQ(form.IsHitCaption(max), hcCaptionControl);
+    EXPECT_EQ(form.IsHitCaption(QPoint(200, 150)), hcNone);
+
+    EXPECT_EQ(form.btnMax()->NormalPicture(), QStringLiteral("bmpWindow_Max"));
+    QTest::mouseDClick(form.windowHandle(), Qt::LeftButton, {}, QPoint(200, 12));
+    ASSERT_TRUE(qxtest::waitFor([&] { return form.isMaximized(); }));
+    EXPECT_EQ(form.btnMax()->NormalPicture(), QStringLiteral("bmpWindow_Restore"));
+    EXPECT_EQ(form.btnMax()->HoverPicture(), QStringLiteral("bmpWindow_Restore_hover"));
+    EXPECT_EQ(form.btnMax()->DownPicture(), QStringLiteral("bmpWindow_Restore_active"));
+    ASSERT_TRUE(qxtest::waitFor([&] { return form.geometry() == form.screen()->availableGeometry(); }))
+        << form.geometry().width() << "x" << form.geometry().height();
+    QTest::mouseDClick(form.windowHandle(), Qt::LeftButton, {}, QPoint(200, 12));
+    ASSERT_TRUE(qxtest::waitFor([&] { return !form.isMaximized(); }));
+    EXPECT_EQ(form.btnMax()->NormalPicture(), QStringLiteral("bmpWindow_Max"));
+
+    form.CaptionLayout()->hide();
+    EXPECT_EQ(form.IsHitCaption(QPoint(200, 12)), hcNone);
+}
+
+TEST(BaseFormTest, MaximizingStaysWithinTheMaximumSize)
+{
+    TfrmBase form;
+    form.setMaximumSize(500, 400);
+    showAndWait(form);
+    const QRect area = form.screen()->availableGeometry();
+    EXPECT_EQ(form.MaximizedGeometry(), QRect(area.topLeft(), QSize(std::min(500, area.width()), std::min(400, area.height()))));
+}
+
+TEST(DialogBaseTest, NeverSizedNorMaximized)
+{
+    TfrmDialogBase dialog;
+    dialog.setWindowTitle(QStringLiteral("加密笔记"));
+    dialog.MainLayout()->addWidget(new QWidget);
+    dialog.AddBottomButton(QStringLiteral("确定"), true);
+    showAndWait(dialog);
+    EXPECT_EQ(dialog.vgCaption(), QStringLiteral("加密笔记"));
+    EXPECT_FALSE(dialog.btnMax()->isVisible());
+    EXPECT_FALSE(dialog.btnMin()->isVisible());
+    EXPECT_TRUE(dialog.btnCloseWindow()->isVisible());
+    EXPECT_FALSE(dialog.ShowPavixBeta());
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+    EXPECT_FALSE(dialog.windowFlags() & Qt::WindowMaximizeButtonHint);
+
+    const QSize size = dialog.size();
+    for (const ZoneCase& c : kZones) {
+        const QPoint p(c.pos.x() * size.width() / 400, c.pos.y() * size.height() / 300);
+        QTest::mouseMove(dialog.windowHandle(), p);
+        EXPECT_EQ(dialog.LastSysCmd(), scNone) << p.x() << "," << p.y();
+        EXPECT_NE(dialog.windowHandle()->cursor().shape(), Qt::SizeFDiagCursor);
+    }
+    QTest::mouseDClick(dialog.windowHandle(), Qt::LeftButton, {}, QPoint(size.width() / 2, 12));
+    dialog.showMaximized();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dialog.isMaximized());
+    EXPECT_EQ(dialog.size(), size);
+}
+
+TEST(BaseFormTest, ModalRunEndsWithItsResult)
+{
+    TfrmDialogBase dialog;
+    QPushButton* ok = dialog.AddBottomButton(QStringLiteral("确定"), true);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, [&] { dialog.SetModalResult(mrOk); });
+    QMetaObject::invokeMethod(ok, "click", Qt::QueuedConnection);
+    EXPECT_EQ(dialog.ShowModal(), mrOk);
+    EXPECT_FALSE(dialog.isVisible());
+
+    QMetaObject::invokeMethod(&dialog, "close", Qt::QueuedConnection);
+    EXPECT_EQ(dialog.ShowModal(), mrCancel);
+}

@@ -1,0 +1,292 @@
+#include "ui/busyindicator.h"
+#include "ui/datamodule.h"
+#include "ui/helpers.h"
+#include "ui/helpersearch.h"
+#include "ui/listboxselections.h"
+#include "ui/syncanimation.h"
+#include "ui/tagboxmodel.h"
+#include "ui/tagtextbox.h"
+
+#include "core/paths.h"
+#include "testenv.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+using namespace qx;
+
+TEST(TagBoxModelTest, ParseAddRemoveAndJoin)
+{
+    EXPECT_EQ(TTagBoxModel::ParseTags(QStringLiteral(" a, b ,,A，工作 , ")), (QStringList{"a", "b", QStringLiteral("工作")}));
+    TTagBoxModel m;
+    EXPECT_FALSE(m.AddTag(QStringLiteral("   ")));
+    EXPECT_EQ(m.TagCount(), 0);
+    EXPECT_EQ(m.AddTag(QStringLiteral(" one ")), 0);
+    EXPECT_EQ(m.AddTag(QStringLiteral("two")), 1);
+    EXPECT_FALSE(m.AddTag(QStringLiteral("ONE")));
+    EXPECT_EQ(m.TagsText(), QStringLiteral("one,two"));
+    EXPECT_EQ(m.CaretTagIndex(), 2);
+    m.SetCaretTagIndex(1);
+    EXPECT_EQ(m.AddTag(QStringLiteral("mid")), 1); // where the typing area stands, typing goes on after it
+    EXPECT_EQ(m.TagsText(), QStringLiteral("one,mid,two"));
+    EXPECT_EQ(m.CaretTagIndex(), 2);
+    m.SetTags(QStringLiteral("x,y"));
+    EXPECT_EQ(m.CaretTagIndex(), 2);
+    m.ClearTags();
+    EXPECT_EQ(m.TagsText(), QString());
+    EXPECT_EQ(m.CaretTagIndex(), 0);
+}
+
+TEST(TagBoxModelTest, Keys)
+{
+    TTagBoxModel m;
+    m.SetTags(QStringLiteral("a,b,c"));
+    m.SetCaretTagIndex(2);
+    // Backspace on an empty box removes the tag before the typing area.
+    auto r = m.KeyBackspace(QString());
+    EXPECT_TRUE(r.TagsChanged);
+    EXPECT_EQ(m.TagsText(), QStringLiteral("a,c"));
+    EXPECT_EQ(m.CaretTagIndex(), 1);
+    EXPECT_FALSE(m.KeyBackspace(QStringLiteral("x")).Consumed); // the text's own backspace
+
+    struct Case {
+        const char* name;
+        int caret;
+        const char* text;
+        int cursor;
+        int key; // Qt key
+        bool consumed, changed;
+        int caretAfter;
+        const char* tagsAfter;
+    } cases[] = {
+        {"enter makes a tag", 2, "new", 3, Qt::Key_Return, true, true, 3, "a,c,new"},
+        {"enter with blanks makes none", 2, "   ", 3, Qt::Key_Return, true, false, 2, "a,c"},
+        {"left at start moves before the tag", 2, "", 0, Qt::Key_Left, true, false, 1, "a,c"},
+        {"left at the first place does nothing", 0, "", 0, Qt::Key_Left, false, false, 0, "a,c"},
+        {"left inside the text is the text's", 2, "xy", 1, Qt::Key_Left, false, false, 2, "a,c"},
+        {"left with text at 0 makes the tag first", 2, "xy", 0, Qt::Key_Left, true, true, 2, "a,c,xy"},
+        {"right on empty moves after the tag", 0, "", 0, Qt::Key_Right, true, false, 1, "a,c"},
+        {"right at the end stays", 2, "", 0, Qt::Key_Right, true, false, 2, "a,c"},
+        {"right at text end before a tag makes it", 1, "q", 1, Qt::Key_Right, true, true, 2, "a,q,c"},
+        {"right inside the text is the text's", 1, "qq", 1, Qt::Key_Right, false, false, 1, "a,c"},
+    };
+    for (const Case& c : cases) {
+        TTagBoxModel k;
+        k.SetTags(QStringLiteral("a,c"));
+        k.SetCaretTagIndex(c.caret);
+        const QString text = QString::fromUtf8(c.text);
+        TTagBoxModel::TKeyResult res;
+        if (c.key == Qt::Key_Return)
+            res = k.KeyEnter(text);
+        else if (c.key == Qt::Key_Left)
+            res = k.KeyLeft(text, c.cursor);
+        else
+            res = k.KeyRight(text, c.cursor);
+        EXPECT_EQ(res.Consumed, c.consumed) << c.name;
+        EXPECT_EQ(res.TagsChanged, c.changed) << c.name;
+        EXPECT_EQ(k.CaretTagIndex(), c.caretAfter) << c.name;
+        EXPECT_EQ(k.TagsText(), QString::fromUtf8(c.tagsAfter)) << c.name;
+    }
+}
+
+TEST(TagBoxModelTest, LayoutClicksAndCompletion)
+{
+    TTagBoxModel m;
+    m.SetTags(QStringLiteral("aa,bbb,c"));
+    const QList<int> widths{30, 40, 20};
+    m.SetCaretTagIndex(0);
+    EXPECT_EQ(m.TypingLeft(widths), 1);
+    m.SetCaretTagIndex(2);
+    EXPECT_EQ(m.TypingLeft(widths), 1 + 34 + 44);
+    EXPECT_EQ(m.ButtonPositions(widths, false, 0), (QList<int>{0, 34, 78}));
+    EXPECT_EQ(m.ButtonPositions(widths, true, 25), (QList<int>{0, 34, 78 + 37}));
+    TTagBoxModel empty;
+    EXPECT_EQ(empty.TypingLeft({}), 3);
+
+    const QList<int> positions = m.ButtonPositions(widths, false, 0);
+    EXPECT_EQ(m.CaretIndexAt(5, positions, widths), 1);
+    EXPECT_EQ(m.CaretIndexAt(40, positions, widths), 2);
+    EXPECT_EQ(m.CaretIndexAt(500, positions, widths), 3);
+
+    const QStringList known{QStringLiteral("工作"), QStringLiteral("工作计划"), "Travel", "trip", "aa"};
+    EXPECT_EQ(m.Complete(QStringLiteral("工"), known), (QStringList{QStringLiteral("工作"), QStringLiteral("工作计划")}));
+    EXPECT_EQ(m.Complete(QStringLiteral("TR"), known), (QStringList{"Travel", "trip"}));
+    EXPECT_EQ(m.Complete(QStringLiteral("a"), known), QStringList()); // already held
+    EXPECT_EQ(m.Complete(QStringLiteral("  "), known), QStringList());
+    EXPECT_EQ(m.Complete(QStringLiteral("t"), known, 1), QStringList{"Travel"});
+}
+
+TEST(TagTextBoxTest, TypingMakesTagsAndRaisesTheUpdate)
+{
+    TvgTagTextBoxController box;
+    box.resize(300, 26);
+    box.show();
+    QSignalSpy updates(&box, &TvgTagTextBoxController::OnUpdateTag);
+    QTest::keyClicks(box.TextContent(), QStringLiteral("   "));
+    QTest::keyClick(box.TextContent(), Qt::Key_Return);
+    EXPECT_EQ(updates.count(), 0);
+    box.TextContent()->clear();
+    QTest::keyClicks(box.TextContent(), QStringLiteral("work"));
+    QTest::keyClick(box.TextContent(), Qt::Key_Return);
+    QTest::keyClicks(box.TextContent(), QStringLiteral("trip,"));
+    EXPECT_EQ(box.Tags(), QStringLiteral("work,trip"));
+    EXPECT_EQ(updates.count(), 2);
+    EXPECT_EQ(box.TagButtonCount(), 2);
+    ASSERT_EQ(box.TagButtons().size(), 2);
+    EXPECT_EQ(box.TagButtons()[0]->objectName(), QStringLiteral("btnTagStyle"));
+    EXPECT_LT(box.TagButtons()[0]->x(), box.TagButtons()[1]->x());
+    EXPECT_GE(box.TextContent()->x(), box.TagButtons()[1]->geometry().right());
+    QTest::keyClick(box.TextContent(), Qt::Key_Backspace);
+    EXPECT_EQ(box.Tags(), QStringLiteral("work"));
+    EXPECT_EQ(updates.count(), 3);
+    box.ClearTags();
+    EXPECT_EQ(box.TagButtonCount(), 0);
+}
+
+TEST(SearchBoxTest, SearchStartsOnce350msAfterTheLastKey)
+{
+    QLineEdit edit;
+    edit.show();
+    auto* helper = new TSearchTextBoxHelper(&edit);
+    QSignalSpy started(helper, &TSearchTextBoxHelper::SearchStarted);
+    EXPECT_EQ(helper->DelayTimer().interval(), 350);
+    QTest::keyClicks(&edit, QStringLiteral("a"));
+    EXPECT_TRUE(helper->DelayTimer().isActive());
+    // A second key while the first wait runs starts the wait again.
+    ASSERT_TRUE(qxtest::waitFor([&] { return helper->DelayTimer().remainingTime() <= 150; }));
+    EXPECT_EQ(started.count(), 0);
+    QElapsedTimer sinceB;
+    QTest::keyClicks(&edit, QStringLiteral("b"));
+    sinceB.start();
+    EXPECT_GT(helper->DelayTimer().remainingTime(), 250);
+    ASSERT_TRUE(started.wait(5000));
+    EXPECT_GE(sinceB.elapsed(), 340);
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_FALSE(helper->DelayTimer().isActive());
+    EXPECT_TRUE(helper->HasSearchKeyword());
+    EXPECT_TRUE(helper->ClearButton()->isVisible());
+
+    helper->SetIsSearching(true);
+    EXPECT_TRUE(helper->SearchIndicator()->isVisible());
+    QTest::keyClick(&edit, Qt::Key_Escape);
+    EXPECT_TRUE(edit.text().isEmpty());
+    EXPECT_FALSE(helper->ClearButton()->isVisible());
+    EXPECT_FALSE(helper->SearchIndicator()->isVisible()); // no keyword, no indicator
+
+    QTest::keyClicks(&edit, QStringLiteral("cd"));
+    helper->CleanUp();
+    EXPECT_TRUE(edit.text().isEmpty());
+    EXPECT_FALSE(helper->DelayTimer().isActive());
+    EXPECT_FALSE(helper->IsSearching());
+}
+
+TEST(SyncAnimationTest, SixteenFramesThenTheFirstAgain)
+{
+    // A strip of 16 frames, each a different grey.
+    QPixmap strip(16 * 36, 36);
+    {
+        QPainter p(&strip);
+        for (int i = 0; i < 16; ++i)
+            p.fillRect(i * 36, 0, 36, 36, QColor(i * 16, i * 16, i * 16));
+    }
+    QWidget holder;
+    auto* image = new QLabel(&holder);
+    image->setObjectName(QStringLiteral("imgSync"));
+    TSyncAnimation animation(&holder);
+    animation.SetPropertyName(QStringLiteral("imgSync.pixmap"));
+    animation.SetAnimationBitmap(strip);
+    animation.SetAnimationCount(16);
+    std::vector<int> shown;
+    for (int i = 0; i < 17; ++i) {
+        animation.Step();
+        shown.push_back(animation.Index());
+        const QImage frame = image->pixmap().toImage();
+        ASSERT_EQ(frame.size(), QSize(36, 36));
+        EXPECT_EQ(frame.pixelColor(18, 18), QColor(animation.Index() * 16, animation.Index() * 16, animation.Index() * 16));
+    }
+    EXPECT_EQ(shown.front(), 0);
+    EXPECT_EQ(shown[15], 15);
+    EXPECT_EQ(shown[16], 0);
+
+    TSyncAnimation nothing;
+    nothing.SetAnimationBitmap(strip);
+    nothing.Step(); // no parent, no property: nothing happens
+    EXPECT_EQ(nothing.Index(), -1);
+}
+
+TEST(SyncAnimationTest, TheShippedStripHasSixteenFramesOf36)
+{
+    TDataModuleNote module;
+    module.SetThemesFolder(GetProgramFolder() + QStringLiteral("Themes/"));
+    for (const char* theme : {"Blue", "default"}) {
+        module.SetTheme(QString::fromLatin1(theme));
+        const QPixmap strip = module.Picture(QStringLiteral("bmpSync_Animation"));
+        EXPECT_EQ(strip.size(), QSize(16 * 36, 36)) << theme;
+        for (const char* name : {"bmpWindow_Close", "bmpWindow_Max_hover", "bmpWindow_Restore_active", "bmpWindow_Min", "bmpCaption_Logo"})
+            EXPECT_FALSE(module.Picture(QString::fromLatin1(name)).isNull()) << theme << " " << name;
+    }
+}
+
+TEST(HelpersTest, FreeTreeItemsAndTopMost)
+{
+    QTreeWidget tree;
+    auto* a = new QTreeWidgetItem(&tree, {"a"});
+    new QTreeWidgetItem(a, {"a1"});
+    new QTreeWidgetItem(new QTreeWidgetItem(a, {"a2"}), {"a2x"});
+    new QTreeWidgetItem(&tree, {"b"});
+    FreeTreeViewItems(a);
+    EXPECT_EQ(a->childCount(), 0);
+    FreeTreeViewItems(&tree);
+    EXPECT_EQ(tree.topLevelItemCount(), 0);
+
+    QWidget w;
+    w.show();
+    SetWindowTopMost(&w, true);
+    EXPECT_TRUE(w.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(w.isVisible());
+    SetWindowTopMost(&w, false);
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(GetFileIcon(QStringLiteral("report.pdf")).isNull());
+}
+
+TEST(ListBoxSelectionsTest, YieldsTheSelectedRowsOfTheKind)
+{
+    struct TThing {
+        QString name;
+    };
+    using TThingPtr = std::shared_ptr<TThing>;
+    QStandardItemModel model;
+    for (int i = 0; i < 5; ++i) {
+        auto* item = new QStandardItem(QString::number(i));
+        if (i != 2)
+            item->setData(QVariant::fromValue(std::make_shared<TThing>(TThing{QStringLiteral("t%1").arg(i)})), Qt::UserRole);
+        else
+            item->setData(QStringLiteral("a header"), Qt::UserRole);
+        model.appendRow(item);
+    }
+    TvgListBox list;
+    list.setModel(&model);
+    list.SetMultiSelect(true);
+    auto names = [&] {
+        QStringList out;
+        for (const TThingPtr& t : TVgListBoxSelections<TThing>(&list))
+            out << t->name;
+        return out;
+    };
+    EXPECT_EQ(names(), QStringList());
+    auto e = TVgListBoxSelections<TThing>(&list).GetEnumerator();
+    EXPECT_FALSE(e.MoveNext());
+
+    list.SetRowSelected(4, true);
+    list.SetRowSelected(2, true);
+    list.SetRowSelected(1, true);
+    EXPECT_EQ(names(), (QStringList{"t1", "t4"}));
+}

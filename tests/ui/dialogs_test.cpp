@@ -1,0 +1,349 @@
+#include "ui/blockinghintform.h"
+#include "ui/changepasswordform.h"
+#include "ui/confirmationform.h"
+#include "ui/decryptnoteform.h"
+#include "ui/encryptnoteform.h"
+#include "ui/msghintform.h"
+#include "ui/passwordform.h"
+#include "ui/aboutform.h"
+
+#include "core/exceptions.h"
+#include "model/currentuser.h"
+#include "model/notestore.h"
+#include "model/settings.h"
+#include "model/userstore.h"
+#include "sync/clientstrings.h"
+#include "testenv.h"
+#include "uitest.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QInputMethodEvent>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace qx;
+
+namespace {
+
+// A real account's note store with a local password.
+class LocalStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SystemSettings().DataPath = dir.path() + QLatin1Char('/');
+        user = std::make_shared<TUser>();
+        user->SetUserID(QStringLiteral("ui-user"));
+        user->SetNickName(QStringLiteral("小红"));
+        SetCurrentUser(user);
+        store = std::make_unique<TNoteStore>();
+        store->LoadUserData();
+    }
+    void TearDown() override
+    {
+        store.reset();
+        SetCurrentUser(nullptr);
+    }
+
+    qxtest::TempDir dir;
+    TUserPtr user;
+    std::unique_ptr<TNoteStore> store;
+};
+
+void type(QLineEdit* edit, const QString& text)
+{
+    edit->setFocus();
+    edit->clear();
+    // Keys for ASCII; other text arrives as an input method would send it.
+    bool ascii = true;
+    for (QChar c : text)
+        ascii = ascii && c.unicode() < 128;
+    if (ascii) {
+        QTest::keyClicks(edit, text);
+    } else {
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QCoreApplication::sendEvent(edit, &commit);
+    }
+}
+
+} // namespace
+
+TEST_F(LocalStoreTest, UnlockRightWrongAndChangeUser)
+{
+    store->ChangeLocalPassword(QString(), QStringLiteral("Open-Sesame"));
+    const qint64 mark = qxuitest::logSize();
+    TfrmPassword unlock(store.get());
+    unlock.Reset();
+    unlock.show();
+    EXPECT_EQ(unlock.vgCaption(), QStringLiteral("解锁"));
+    EXPECT_EQ(unlock.lblPrompt()->text(), QStringLiteral("小红，请输入您的本地密码："));
+    EXPECT_FALSE(unlock.lblError()->isVisible());
+
+    unlock.btnOK()->click();
+    EXPECT_TRUE(unlock.isVisible());
+    EXPECT_EQ(unlock.lblError()->text(), QStringLiteral("请输入密码。"));
+
+    type(unlock.edtPassword(), QStringLiteral("open-sesame"));
+    QTest::keyClick(unlock.edtPassword(), Qt::Key_Return);
+    EXPECT_TRUE(unlock.isVisible());
+    EXPECT_EQ(unlock.lblError()->text(), QStringLiteral("密码不正确，请重新输入。"));
+    EXPECT_EQ(unlock.edtPassword()->selectedText(), QStringLiteral("open-sesame"));
+
+    type(unlock.edtPassword(), QStringLiteral("Open-Sesame"));
+    QTest::keyClick(unlock.edtPassword(), Qt::Key_Return);
+    EXPECT_FALSE(unlock.isVisible());
+    EXPECT_EQ(unlock.ExitType(), exitOk);
+    EXPECT_EQ(unlock.ModalResult(), mrOk);
+    EXPECT_TRUE(unlock.edtPassword()->text().isEmpty()); // nothing kept after it closes
+
+    // The same window again: change user, then Esc, then the close button.
+    unlock.Reset();
+    unlock.show();
+    unlock.btnChangeUser()->click();
+    EXPECT_EQ(unlock.ExitType(), exitChangeUser);
+    EXPECT_EQ(unlock.ModalResult(), mrCancel);
+    unlock.Reset();
+    unlock.show();
+    QTest::keyClick(unlock.edtPassword(), Qt::Key_Escape);
+    EXPECT_FALSE(unlock.isVisible());
+    EXPECT_EQ(unlock.ExitType(), exitCancel);
+    unlock.Reset();
+    unlock.show();
+    unlock.btnCloseWindow()->click();
+    EXPECT_FALSE(unlock.isVisible());
+    EXPECT_EQ(unlock.ExitType(), exitCancel);
+    EXPECT_EQ(unlock.ModalResult(), mrCancel);
+
+    EXPECT_FALSE(qxuitest::logSince(mark).contains(QStringLiteral("esame"), Qt::CaseInsensitive));
+}
+
+TEST(PasswordFormTest, ACheckThatRaisesNeverUnlocks)
+{
+    TfrmPassword unlock([](const QString&) -> bool { throw Exception(QStringLiteral("database is locked")); });
+    unlock.Reset();
+    unlock.show();
+    type(unlock.edtPassword(), QStringLiteral("anything"));
+    unlock.btnOK()->click();
+    EXPECT_TRUE(unlock.isVisible());
+    EXPECT_NE(unlock.ExitType(), exitOk);
+    EXPECT_EQ(unlock.lblError()->text(), QStringLiteral("密码不正确，请重新输入。"));
+}
+
+TEST_F(LocalStoreTest, ChangeLocalPasswordFlows)
+{
+    {
+        // No password yet: no old row, an empty new password is accepted.
+        TfrmChangePassword dialog(store.get());
+        dialog.show();
+        EXPECT_EQ(dialog.vgCaption(), QStringLiteral("设置本地登录密码"));
+        EXPECT_FALSE(dialog.edtOld()->isVisible());
+        EXPECT_EQ(dialog.focusWidget(), dialog.edtNew());
+        dialog.btnOK()->click();
+        EXPECT_EQ(dialog.ModalResult(), mrOk);
+        EXPECT_TRUE(dialog.NewPassword().isEmpty());
+    }
+    store->ChangeLocalPassword(QString(), QStringLiteral("old-one"));
+    TfrmChangePassword dialog(store.get());
+    dialog.show();
+    EXPECT_TRUE(dialog.edtOld()->isVisible());
+    type(dialog.edtOld(), QStringLiteral("old-one"));
+    type(dialog.edtNew(), QStringLiteral("new-one"));
+    type(dialog.edtRepeat(), QStringLiteral("new-One"));
+    dialog.btnOK()->click();
+    EXPECT_EQ(dialog.lblError()->text(), QStringLiteral("新密码不一致，请重新输入。"));
+    EXPECT_TRUE(dialog.edtNew()->text().isEmpty());
+    EXPECT_TRUE(dialog.edtRepeat()->text().isEmpty());
+
+    type(dialog.edtOld(), QStringLiteral("wrong"));
+    type(dialog.edtNew(), QStringLiteral("new-one"));
+    type(dialog.edtRepeat(), QStringLiteral("new-one"));
+    dialog.btnOK()->click();
+    EXPECT_EQ(dialog.lblError()->text(), QStringLiteral("密码不正确，请重新输入。"));
+    EXPECT_TRUE(dialog.isVisible());
+
+    // Enter walks old -> new -> repeat -> OK.
+    type(dialog.edtOld(), QStringLiteral("old-one"));
+    QTest::keyClick(dialog.edtOld(), Qt::Key_Return);
+    EXPECT_EQ(dialog.focusWidget(), dialog.edtNew());
+    type(dialog.edtNew(), QStringLiteral("new-one"));
+    QTest::keyClick(dialog.edtNew(), Qt::Key_Return);
+    EXPECT_EQ(dialog.focusWidget(), dialog.edtRepeat());
+    type(dialog.edtRepeat(), QStringLiteral("new-one"));
+    QTest::keyClick(dialog.edtRepeat(), Qt::Key_Return);
+    EXPECT_EQ(dialog.ModalResult(), mrOk);
+    EXPECT_EQ(dialog.NewPassword(), QStringLiteral("new-one"));
+    EXPECT_EQ(dialog.OldPassword(), QStringLiteral("old-one"));
+    EXPECT_TRUE(dialog.edtNew()->text().isEmpty()); // the boxes are emptied once it hides
+}
+
+TEST(EncryptNoteTest, ValidationTable)
+{
+    struct Case {
+        const char* password;
+        const char* repeat;
+        const char* message;
+    } cases[] = {
+        {"", "", "请输入密码和重复密码。"},
+        {"abc", "", "请输入密码和重复密码。"},
+        {"", "abc", "请输入密码和重复密码。"},
+        {"abc", "abd", "两次密码输入不一致"},
+        {"abc", "ABC", "两次密码输入不一致"},
+        {"12345678901234567", "12345678901234567", "少于16个字母、数字或者符号，区分大小写"},
+        {"密码abc", "密码abc", "少于16个字母、数字或者符号，区分大小写"},
+        {"1234567890123456", "1234567890123456", ""},
+        {"a", "a", ""},
+        {"~!@#$%^&*() _+", "~!@#$%^&*() _+", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CheckNotePassword(QString::fromUtf8(c.password), QString::fromUtf8(c.repeat)), QString::fromUtf8(c.message))
+            << c.password << " / " << c.repeat;
+}
+
+TEST(EncryptNoteTest, DialogFlow)
+{
+    TfrmEncryptNote dialog;
+    dialog.show();
+    EXPECT_EQ(dialog.vgCaption(), QStringLiteral("加密笔记"));
+    type(dialog.edtPassword(), QStringLiteral("12345678901234567"));
+    type(dialog.edtRepeat(), QStringLiteral("12345678901234567"));
+    dialog.btnEncrypt()->click();
+    EXPECT_EQ(dialog.lblMessage()->Message(), QStringLiteral("少于16个字母、数字或者符号，区分大小写"));
+    EXPECT_TRUE(dialog.edtPassword()->text().isEmpty());
+    EXPECT_TRUE(dialog.edtRepeat()->text().isEmpty());
+    EXPECT_TRUE(dialog.isVisible());
+
+    type(dialog.edtPassword(), QStringLiteral("abc"));
+    type(dialog.edtRepeat(), QStringLiteral("abd"));
+    dialog.btnEncrypt()->click();
+    EXPECT_EQ(dialog.lblMessage()->Message(), QStringLiteral("两次密码输入不一致"));
+    EXPECT_EQ(dialog.edtPassword()->text(), QStringLiteral("abc")); // kept for a retry
+
+    // Enter walks password -> repeat -> hint -> encrypt.
+    type(dialog.edtPassword(), QStringLiteral("S3cret!"));
+    QTest::keyClick(dialog.edtPassword(), Qt::Key_Return);
+    EXPECT_EQ(dialog.focusWidget(), dialog.edtRepeat());
+    type(dialog.edtRepeat(), QStringLiteral("S3cret!"));
+    QTest::keyClick(dialog.edtRepeat(), Qt::Key_Return);
+    EXPECT_EQ(dialog.focusWidget(), dialog.edtHint());
+    type(dialog.edtHint(), QStringLiteral("生日"));
+    QTest::keyClick(dialog.edtHint(), Qt::Key_Return);
+    EXPECT_EQ(dialog.ModalResult(), mrOk);
+    EXPECT_EQ(dialog.Password(), QStringLiteral("S3cret!"));
+    EXPECT_EQ(dialog.PasswordHint(), QStringLiteral("生日"));
+    EXPECT_TRUE(dialog.edtPassword()->text().isEmpty());
+    EXPECT_TRUE(dialog.edtRepeat()->text().isEmpty());
+}
+
+TEST_F(LocalStoreTest, DecryptNoteWrongThenRight)
+{
+    TNotePtr note = store->_CreateNote();
+    note->SetName(QStringLiteral("私密"));
+    note->Access().MoveTo(store->GetDefaultPrivateCategory());
+    note->Access().SaveContent(QStringLiteral("<p>银行卡</p>"), false);
+    store->SaveChanges();
+    note->Access().EncryptContent(user->GetUserID(), QStringLiteral("pw"));
+    ASSERT_TRUE(note->GetIsEncrypted());
+
+    TfrmDecryptNote dialog(note, user->GetUserID());
+    dialog.show();
+    type(dialog.edtPassword(), QStringLiteral("PW"));
+    QTest::keyClick(dialog.edtPassword(), Qt::Key_Return);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.lblMessage()->Message(), QStringLiteral("密码不正确，请重新输入。"));
+    EXPECT_TRUE(note->GetIsEncrypted());
+
+    type(dialog.edtPassword(), QStringLiteral("pw"));
+    dialog.btnDecrypt()->click();
+    EXPECT_EQ(dialog.ModalResult(), mrOk);
+    EXPECT_FALSE(note->GetIsEncrypted());
+    EXPECT_EQ(note->GetContent(), QStringLiteral("<p>银行卡</p>"));
+}
+
+TEST(ConfirmTest, AnswersAndKeepSilent)
+{
+    TfrmConfirm confirm;
+    EXPECT_EQ(confirm.Message(), QStringLiteral("你确认要删除选定的笔记吗？\n\n注意：该操作无法撤销。"));
+    confirm.SetMessage(QStringLiteral("删除分类？"));
+    confirm.show();
+    EXPECT_EQ(confirm.vgCaption(), QStringLiteral("确认"));
+    confirm.chkKeepSilent()->click();
+    confirm.btnOK()->click();
+    EXPECT_EQ(confirm.ModalResult(), mrOk);
+    EXPECT_TRUE(confirm.KeepSilent());
+    confirm.show();
+    confirm.btnCancel()->click();
+    EXPECT_EQ(confirm.ModalResult(), mrCancel);
+}
+
+TEST(BlockingHintTest, RefusesToCloseUntilCanClose)
+{
+    TfrmBlockingHint hint;
+    hint.show();
+    ASSERT_TRUE(qxtest::waitFor([&] { return hint.isVisible(); }));
+    EXPECT_FALSE(hint.btnCloseWindow()->isVisible());
+    EXPECT_FALSE(hint.close());
+    EXPECT_TRUE(hint.isVisible());
+    QTest::keyClick(&hint, Qt::Key_F4, Qt::AltModifier);
+    QTest::keyClick(&hint, Qt::Key_Escape);
+    EXPECT_TRUE(hint.isVisible());
+    hint.showMaximized();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(hint.isMaximized());
+
+    hint.SetCanClose(true);
+    EXPECT_TRUE(hint.close());
+    EXPECT_FALSE(hint.isVisible());
+}
+
+TEST(MsgHintTest, ShowsAfterThreeTicksAndFreesItself)
+{
+    QPointer<TfrmMsgHint> hint = TfrmMsgHint::ShowHint(nullptr, QStringLiteral("已复制到剪贴板"), 600);
+    EXPECT_FALSE(hint->isVisible());
+    ASSERT_TRUE(qxtest::waitFor([&] { return hint && hint->isVisible(); }));
+    EXPECT_GE(hint->ActionTick(), 4);
+    EXPECT_EQ(hint->Message(), QStringLiteral("已复制到剪贴板"));
+    ASSERT_TRUE(qxtest::waitFor([&] { return hint.isNull(); }));
+}
+
+TEST(AboutTest, VersionAndHomepage)
+{
+    SetClientFileVersion(QStringLiteral("5.1.2.300"));
+    int opened = 0;
+    TfrmAbout::SetOpenHomepageHandler([&] { ++opened; });
+    QPointer<TfrmAbout> about = new TfrmAbout;
+    about->show();
+    EXPECT_EQ(about->lblVersion()->text(), QStringLiteral("Quexa V5.1.2.300 Beta"));
+    EXPECT_EQ(about->vgCaption(), QStringLiteral("关于Quexa"));
+    EXPECT_TRUE(about->DisableDbClickTitle());
+    Q_EMIT about->lblHomepage()->linkActivated(QStringLiteral("homepage"));
+    EXPECT_EQ(opened, 1);
+    about->btnOK()->click();
+    ASSERT_TRUE(qxtest::waitFor([&] { return about.isNull(); }));
+    TfrmAbout::SetOpenHomepageHandler(nullptr);
+}
+
+TEST_F(LocalStoreTest, TheOneUnlockWindowRunsModally)
+{
+    store->ChangeLocalPassword(QString(), QStringLiteral("pw1"));
+    // Type the password once the modal run shows the window.
+    int typed = 0;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* unlock = qobject_cast<TfrmPassword*>(w); unlock && unlock->isVisible()) {
+                // Asked again while it shows: it only comes to the front.
+                EXPECT_FALSE(ExecuteUnlockWindow(*store).has_value());
+                unlock->edtPassword()->setText(QStringLiteral("wrong"));
+                unlock->btnOK()->click();
+                EXPECT_TRUE(unlock->isVisible());
+                unlock->edtPassword()->setText(QStringLiteral("pw1"));
+                unlock->btnOK()->click();
+                ++typed;
+            }
+        }
+    });
+    EXPECT_EQ(ExecuteUnlockWindow(*store), std::optional<TfrmPasswordExitType>(exitOk));
+    EXPECT_EQ(typed, 1);
+}

@@ -1,0 +1,341 @@
+#include "ui/listbox.h"
+#include "ui/virtuallistbox.h"
+
+#include "testenv.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+
+using namespace qx;
+
+namespace {
+
+// Records a signal's arguments.
+struct Recorder {
+    QList<QVariantList> calls;
+    int count() const { return static_cast<int>(calls.size()); }
+    const QVariantList& last() const { return calls.back(); }
+    const QVariantList& operator[](int i) const { return calls[i]; }
+};
+
+// Rows 0 and 5 are headers (never selected); the others are notes.
+constexpr int kRows = 9;
+bool isHeader(int row)
+{
+    return row == 0 || row == 5;
+}
+
+void fillVirtual(TvgVirtualListBox& box)
+{
+    box.BeginUpdate();
+    box.Clear();
+    for (int r = 0; r < kRows; ++r) {
+        TvgVirtualNode* n = box.AddNode(isHeader(r) ? 0 : 1, std::make_shared<int>(r),
+                                        isHeader(r) ? TSelectMode::selCannotBeSelected : TSelectMode::selCanBeSelected);
+        n->ItemHeight = isHeader(r) ? 20 : 60;
+    }
+    box.EndUpdate();
+}
+
+std::unique_ptr<TvgListBox> makeBox(bool isVirtual)
+{
+    std::unique_ptr<TvgListBox> box;
+    if (isVirtual) {
+        auto v = std::make_unique<TvgVirtualListBox>();
+        fillVirtual(*v);
+        box = std::move(v);
+    } else {
+        box = std::make_unique<TvgListBox>();
+        auto* model = new QStandardItemModel(box.get());
+        for (int r = 0; r < kRows; ++r) {
+            auto* item = new QStandardItem(QStringLiteral("row %1").arg(r));
+            item->setSelectable(!isHeader(r));
+            item->setSizeHint(QSize(200, isHeader(r) ? 20 : 60));
+            model->appendRow(item);
+        }
+        box->setModel(model);
+    }
+    box->resize(300, 800);
+    box->show();
+    qxtest::waitFor([&] { return box->visualRect(box->model()->index(kRows - 1, 0)).isValid(); }, 10000);
+    return box;
+}
+
+QPoint rowPoint(TvgListBox& box, int row, int dy = 0)
+{
+    return box.visualRect(box.model()->index(row, 0)).center() + QPoint(0, dy);
+}
+
+void mouse(TvgListBox& box, QEvent::Type type, const QPoint& p, Qt::MouseButton button, Qt::KeyboardModifiers mods,
+           Qt::MouseButtons held)
+{
+    QMouseEvent e(type, p, box.viewport()->mapToGlobal(p), button, held, mods);
+    QApplication::sendEvent(box.viewport(), &e);
+}
+
+void press(TvgListBox& box, int row, Qt::KeyboardModifiers mods = {}, Qt::MouseButton b = Qt::LeftButton)
+{
+    mouse(box, QEvent::MouseButtonPress, rowPoint(box, row), b, mods, b);
+}
+
+void release(TvgListBox& box, int row, Qt::KeyboardModifiers mods = {}, Qt::MouseButton b = Qt::LeftButton)
+{
+    mouse(box, QEvent::MouseButtonRelease, rowPoint(box, row), b, mods, Qt::NoButton);
+}
+
+void click(TvgListBox& box, int row, Qt::KeyboardModifiers mods = {}, Qt::MouseButton b = Qt::LeftButton)
+{
+    press(box, row, mods, b);
+    release(box, row, mods, b);
+}
+
+void key(TvgListBox& box, int k, Qt::KeyboardModifiers mods = {})
+{
+    QKeyEvent e(QEvent::KeyPress, k, mods);
+    QApplication::sendEvent(&box, &e);
+}
+
+// Steps: "c2" click, "C2" Ctrl+click, "S2" Shift+click, "r2" right click,
+// "p2" press only, "u2" release only, "v"/"^" Down/Up, "V"/"A^" with Shift,
+// "H"/"E" Home/End, "SE" Shift+End, "CA" Ctrl+A.
+void run(TvgListBox& box, const std::string& steps)
+{
+    std::istringstream in(steps);
+    std::string s;
+    while (in >> s) {
+        const int row = std::isdigit(static_cast<unsigned char>(s.back())) ? s.back() - '0' : -1;
+        if (s[0] == 'c')
+            click(box, row);
+        else if (s[0] == 'C' && s != "CA")
+            click(box, row, Qt::ControlModifier);
+        else if (s == "CA")
+            key(box, Qt::Key_A, Qt::ControlModifier);
+        else if (s[0] == 'S' && row >= 0)
+            click(box, row, Qt::ShiftModifier);
+        else if (s == "SE")
+            key(box, Qt::Key_End, Qt::ShiftModifier);
+        else if (s[0] == 'r')
+            click(box, row, {}, Qt::RightButton);
+        else if (s[0] == 'p')
+            press(box, row);
+        else if (s[0] == 'u')
+            release(box, row);
+        else if (s == "v")
+            key(box, Qt::Key_Down);
+        else if (s == "^")
+            key(box, Qt::Key_Up);
+        else if (s == "V")
+            key(box, Qt::Key_Down, Qt::ShiftModifier);
+        else if (s == "A^")
+            key(box, Qt::Key_Up, Qt::ShiftModifier);
+        else if (s == "H")
+            key(box, Qt::Key_Home);
+        else if (s == "E")
+            key(box, Qt::Key_End);
+        else
+            ADD_FAILURE() << "bad step " << s;
+    }
+}
+
+QString selection(const TvgListBox& box)
+{
+    QList<int> rows = box.SelectedRows();
+    std::sort(rows.begin(), rows.end());
+    QStringList out;
+    for (int r : rows)
+        out << QString::number(r);
+    return out.join(QLatin1Char(','));
+}
+
+} // namespace
+
+class ListBoxGestures : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ListBoxGestures, SelectionGestureTable)
+{
+    struct Case {
+        const char* steps;
+        const char* selected;
+        int current;
+        int anchor;
+    };
+    const Case cases[] = {
+        {"c2", "2", 2, 2},
+        {"c2 C4", "2,4", 2, 2},
+        {"c2 C4 C2", "4", 2, 2},                // Ctrl toggles one row only
+        {"c2 S7", "2,3,4,6,7", 2, 2},           // range from the current row, headers left out
+        {"c7 S2", "2,3,4,6,7", 7, 7},           // either end first
+        {"c2 C0", "2", 2, 2},                   // a header never joins
+        {"c3 V V V", "3,4,6,7", 3, 7},          // Shift+Down skips the header
+        {"c3 V V V A^", "3,4,6", 3, 6},         // back toward the current row gives a row back
+        {"c6 A^ A^", "3,4,6", 6, 3},
+        {"c4 v", "6", 6, 6},                    // Down skips the header
+        {"c1 ^", "1", 1, 1},                    // nothing selectable above
+        {"c2 E", "8", 8, 8},
+        {"c7 H", "1", 1, 1},
+        {"c2 SE", "2,3,4,6,7,8", 2, 8},
+        {"c2 C3 r3", "2,3", 2, 2},              // right click on a selected row keeps the selection
+        {"c2 C3 r6", "6", 6, 6},                // on another row it selects only that one
+        {"c1 C2 C3 p2", "1,2,3", 1, 1},         // a plain press on a selected row keeps all while down
+        {"c1 C2 C3 p2 u2", "2", 2, 2},          // and reduces to it on release
+        {"c2 CA", "1,2,3,4,6,7,8", 2, 2},
+    };
+    for (const Case& c : cases) {
+        auto box = makeBox(GetParam());
+        run(*box, c.steps);
+        EXPECT_EQ(selection(*box).toStdString(), c.selected) << c.steps;
+        EXPECT_EQ(box->CurrentRow(), c.current) << c.steps;
+        EXPECT_EQ(box->KeyAnchor(), c.anchor) << c.steps;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLists, ListBoxGestures, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Virtual" : "Plain"; });
+
+TEST(ListBox, ChangesAreReportedOncePerGesture)
+{
+    auto box = makeBox(true);
+    Recorder changed;
+    QObject::connect(box.get(), &TvgListBox::Changed, [&](int row) { changed.calls << QVariantList{row}; });
+    click(*box, 2);
+    EXPECT_EQ(changed.count(), 1);
+    click(*box, 2); // the same row again: nothing changed
+    EXPECT_EQ(changed.count(), 1);
+    click(*box, 3, Qt::ControlModifier); // Ctrl adds without moving the current row
+    EXPECT_EQ(changed.count(), 1);
+    click(*box, 3); // reducing the selection on release is a change of the selected rows
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed.last().at(0).toInt(), 3);
+    key(*box, Qt::Key_Down);
+    EXPECT_EQ(changed.count(), 3);
+    EXPECT_EQ(changed.last().at(0).toInt(), 4);
+
+    // A veto keeps the current row.
+    QObject::connect(box.get(), &TvgListBox::BeforeChanged, [](int, int, bool* allow) { *allow = false; });
+    click(*box, 7);
+    EXPECT_EQ(box->CurrentRow(), 4);
+}
+
+TEST(ListBox, DragStartsBeyondFivePixelsWithTheWholeSelection)
+{
+    for (int distance : {5, 6}) {
+        auto box = makeBox(true);
+        box->SetAllowDrag(true);
+        QList<int> dragged;
+        int drags = 0;
+        box->SetDragStarter([&](const QList<int>& rows) {
+            dragged = rows;
+            ++drags;
+        });
+        run(*box, "c1 C2 C3");
+        const QPoint start = rowPoint(*box, 2);
+        mouse(*box, QEvent::MouseButtonPress, start, Qt::LeftButton, {}, Qt::LeftButton);
+        mouse(*box, QEvent::MouseMove, start + QPoint(distance, 0), Qt::NoButton, {}, Qt::LeftButton);
+        mouse(*box, QEvent::MouseMove, start + QPoint(0, -distance), Qt::NoButton, {}, Qt::LeftButton);
+        mouse(*box, QEvent::MouseButtonRelease, start + QPoint(0, -distance), Qt::LeftButton, {}, Qt::NoButton);
+        if (distance == 5) {
+            EXPECT_EQ(drags, 0);
+            EXPECT_EQ(selection(*box), QStringLiteral("2")); // an ordinary click
+        } else {
+            EXPECT_EQ(drags, 1); // once per gesture
+            EXPECT_EQ(dragged, QList<int>({1, 2, 3}));
+            EXPECT_EQ(selection(*box), QStringLiteral("1,2,3")); // the release keeps the dragged selection
+        }
+    }
+
+    // Dragging an unselected row drags only it; with drags off nothing starts.
+    auto box = makeBox(true);
+    box->SetAllowDrag(true);
+    QList<int> dragged;
+    box->SetDragStarter([&](const QList<int>& rows) { dragged = rows; });
+    run(*box, "c1 C2");
+    mouse(*box, QEvent::MouseButtonPress, rowPoint(*box, 7), Qt::LeftButton, {}, Qt::LeftButton);
+    // The press selected the row; moving within it drags that row alone.
+    mouse(*box, QEvent::MouseMove, rowPoint(*box, 7, 10), Qt::NoButton, {}, Qt::LeftButton);
+    EXPECT_EQ(dragged, QList<int>({7}));
+}
+
+TEST(ListBox, PointerReportsEachRowChangeOnce)
+{
+    auto box = makeBox(false);
+    Recorder over;
+    QObject::connect(box.get(), &TvgListBox::MouseOverItem, [&](int l, int o) { over.calls << QVariantList{l, o}; });
+    mouse(*box, QEvent::MouseMove, rowPoint(*box, 1), Qt::NoButton, {}, Qt::NoButton);
+    mouse(*box, QEvent::MouseMove, rowPoint(*box, 1, 5), Qt::NoButton, {}, Qt::NoButton);
+    mouse(*box, QEvent::MouseMove, rowPoint(*box, 2), Qt::NoButton, {}, Qt::NoButton);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(box->viewport(), &leave);
+    ASSERT_EQ(over.count(), 3);
+    EXPECT_EQ(over[0], QVariantList({-1, 1}));
+    EXPECT_EQ(over[1], QVariantList({1, 2}));
+    EXPECT_EQ(over[2], QVariantList({2, -1}));
+}
+
+TEST(VirtualListBox, NodesKeepSelectionAndCurrentAcrossClearAndScrolling)
+{
+    TvgVirtualListBox box;
+    box.resize(300, 600);
+    box.show();
+    box.BeginUpdate();
+    for (int r = 0; r < 10000; ++r)
+        box.AddNode(1, std::make_shared<int>(r), TSelectMode::selCanBeSelected)->ItemHeight = 60;
+    box.EndUpdate();
+    qxtest::waitFor([&] { return box.verticalScrollBar()->maximum() > 0; }, 10000);
+    EXPECT_EQ(box.verticalScrollBar()->maximum(), 10000 * 60 - box.viewport()->height());
+
+    box.SetNodeIndex(5000);
+    box.SetRowSelected(5002, true);
+    EXPECT_EQ(box.verticalScrollBar()->value(), 5001 * 60 - box.viewport()->height());
+    box.verticalScrollBar()->setValue(0);
+    EXPECT_EQ(box.SelectedRows(), QList<int>({5000, 5002}));
+
+    // The wheel scrolls three small changes per notch.
+    box.SetSmallChange(80);
+    QWheelEvent wheel(QPointF(10, 10), box.viewport()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(box.viewport(), &wheel);
+    EXPECT_EQ(box.verticalScrollBar()->value(), 240);
+
+    // No widget per row, however far it scrolls.
+    const auto children = box.findChildren<QWidget*>().size();
+    for (int v = 0; v < box.verticalScrollBar()->maximum(); v += 50000) {
+        box.verticalScrollBar()->setValue(v);
+        box.viewport()->repaint();
+    }
+    EXPECT_EQ(box.findChildren<QWidget*>().size(), children);
+
+    // Clear keeps the current index; writing it again neither scrolls nor reports.
+    Recorder changed;
+    QObject::connect(&box, &TvgListBox::Changed, [&](int row) { changed.calls << QVariantList{row}; });
+    box.Clear();
+    EXPECT_TRUE(box.SelectedRows().isEmpty());
+    EXPECT_EQ(box.NodeIndex(), 5000);
+    box.SetNodeIndex(5000);
+    EXPECT_EQ(changed.count(), 0);
+    // A header after a note scrolls by its own height.
+    TvgVirtualListBox small;
+    small.resize(300, 200);
+    small.show();
+    small.BeginUpdate();
+    for (int r = 0; r < 4; ++r) {
+        auto* n = small.AddNode(r == 3 ? 0 : 1, std::make_shared<int>(r),
+                                r == 3 ? TSelectMode::selCannotBeSelected : TSelectMode::selCanBeSelected);
+        n->ItemHeight = r == 3 ? 20 : 60;
+    }
+    small.EndUpdate();
+    qxtest::waitFor([&] { return small.visualRect(small.model()->index(3, 0)).isValid(); }, 10000);
+    const int before = small.verticalScrollBar()->value();
+    small.SetNodeIndex(3);
+    EXPECT_EQ(small.verticalScrollBar()->value() - before, 200 - small.viewport()->height());
+    EXPECT_TRUE(small.SelectedRows().isEmpty()); // the header is current, not selected
+}

@@ -1,0 +1,207 @@
+#include "ui/datamodule.h"
+#include "ui/dialogbaseform.h"
+#include "ui/orderedini.h"
+
+#include "core/paths.h"
+#include "model/settings.h"
+#include "testenv.h"
+#include "uitest.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+using namespace qx;
+
+TEST(ThemeColorTest, NormalisationTable)
+{
+    struct Case {
+        const char* text;
+        bool valid;
+        QRgb argb;
+    } cases[] = {
+        {"FFFFFF", true, 0xFFFFFFFF},
+        {"#FFFFFF", true, 0xFFFFFFFF},
+        {"# FF FF FF", true, 0xFFFFFFFF},
+        {"80FFFFFF", true, 0x80FFFFFF},
+        {"#80ff0000", true, 0x80FF0000},
+        {"1a2b3c", true, 0xFF1A2B3C},
+        {"white", false, 0},
+        {"GGGGGG", false, 0},
+        {"", false, 0},
+        {"FFF", false, 0},
+        {"123456789", false, 0},
+        {"0x1234", false, 0},
+        {"＃FFFFFF", false, 0},
+    };
+    for (const Case& c : cases) {
+        const std::optional<QColor> color = NormalizeThemeColor(QString::fromUtf8(c.text));
+        EXPECT_EQ(color.has_value(), c.valid) << c.text;
+        if (color && c.valid)
+            EXPECT_EQ(color->rgba(), c.argb) << c.text;
+    }
+}
+
+TEST(OrderedIniTest, KeepsSectionOrderAndTheSettingsRules)
+{
+    const auto sections = ParseOrderedIni(QStringLiteral("\xFEFF; comment\n[b]\nColor = \"12\"\ncolor=34\n[a]\nX='y'\nnot a key\n[b]\nZ=1\n"));
+    ASSERT_EQ(sections.size(), 3);
+    EXPECT_EQ(sections[0].Name, QStringLiteral("b"));
+    EXPECT_EQ(sections[0].Value(QStringLiteral("COLOR")), QStringLiteral("12")); // first one wins
+    EXPECT_EQ(sections[0].Values.size(), 1);
+    EXPECT_EQ(sections[1].Value(QStringLiteral("x")), QStringLiteral("y"));
+    EXPECT_EQ(sections[2].Name, QStringLiteral("b"));
+}
+
+namespace {
+
+class ThemeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        themes = dir.path() + QStringLiteral("/Themes/");
+        module = std::make_unique<TDataModuleNote>();
+        module->SetThemesFolder(themes);
+    }
+    void writeText(const QString& rel, const QString& text) { qxtest::writeFile(themes + rel, text.toUtf8()); }
+
+    qxtest::TempDir dir;
+    QString themes;
+    std::unique_ptr<TDataModuleNote> module;
+};
+
+} // namespace
+
+TEST_F(ThemeTest, PicturesOverrideBrushesAndBadEntriesAreSkipped)
+{
+    qxuitest::writePicture(themes + QStringLiteral("default/Images/A.png"), Qt::red);
+    qxuitest::writePicture(themes + QStringLiteral("default/Images/B.png"), Qt::green);
+    qxuitest::writePicture(themes + QStringLiteral("default/Images/Bad.png"), Qt::yellow);
+    qxuitest::writePicture(themes + QStringLiteral("T1/Images/B.png"), Qt::blue);
+    qxuitest::writePicture(themes + QStringLiteral("T1/Images/tile.png"), QColor(0x10, 0x20, 0x30), QSize(8, 8));
+    qxtest::writeFile(themes + QStringLiteral("T1/Images/Bad.png"), QByteArray("not a picture"));
+    writeText(QStringLiteral("T1/Schemas.ini"), QStringLiteral(
+        "[brWindowBackground]\nColor=# 11 22 33\n"
+        "[brCaption]\nColor1=FF0000\ncolor2=00FF00\nCOLOR3=800000FF\n"
+        "[brSelection]\nColor=123456\nColor1=654321\n"
+        "[brTreeBackground]\nGraphic=tile.png\n"
+        "[brListBackground]\nGraphic=missing.png\n"
+        "[brHintText]\nColor=grey\n"
+        "[NoSuchBrush]\nColor=FFFFFF\n"
+        "[CaptionButton.HoverAnimation]\nStartValue=80FFFFFF\nStopValue=FF0000\n"
+        "[brText.Nothing]\nStartValue=FF0000\n"
+        "[brText]\nColor=010203\n"
+        "[brText]\nColor=040506\n"));
+    const QColor hintBefore = module->Color(QStringLiteral("brHintText"));
+    const TThemeBrush listBefore = module->Brush(QStringLiteral("brListBackground"));
+    const qint64 mark = qxuitest::logSize();
+
+    module->SetTheme(QStringLiteral("T1"));
+
+    EXPECT_EQ(module->Picture(QStringLiteral("bmpA")).toImage().pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_EQ(module->Picture(QStringLiteral("bmpB")).toImage().pixelColor(0, 0), QColor(Qt::blue)); // the theme's own wins
+    EXPECT_EQ(module->Picture(QStringLiteral("bmpBad")).toImage().pixelColor(0, 0), QColor(Qt::yellow)); // previous kept
+
+    EXPECT_EQ(module->Brush(QStringLiteral("brWindowBackground")).Kind, TThemeBrushKind::Solid);
+    EXPECT_EQ(module->Color(QStringLiteral("brWindowBackground")), QColor(0x11, 0x22, 0x33));
+    const TThemeBrush caption = module->Brush(QStringLiteral("brCaption"));
+    ASSERT_EQ(caption.Kind, TThemeBrushKind::Gradient);
+    ASSERT_EQ(caption.Stops.size(), 3);
+    EXPECT_EQ(caption.Stops[0].second, QColor(Qt::red));
+    EXPECT_EQ(caption.Stops[1].second, QColor(Qt::green));
+    EXPECT_EQ(caption.Stops[2].second.rgba(), 0x800000FFu);
+    EXPECT_DOUBLE_EQ(caption.Stops[1].first, 0.5);
+    EXPECT_EQ(module->Brush(QStringLiteral("brSelection")).Kind, TThemeBrushKind::Solid); // "Color" wins
+    EXPECT_EQ(module->Color(QStringLiteral("brSelection")), QColor(0x12, 0x34, 0x56));
+    const TThemeBrush tree = module->Brush(QStringLiteral("brTreeBackground"));
+    EXPECT_EQ(tree.Kind, TThemeBrushKind::Bitmap);
+    EXPECT_EQ(tree.Bitmap.size(), QSize(8, 8));
+    EXPECT_EQ(module->Brush(QStringLiteral("brListBackground")).Kind, listBefore.Kind);
+    EXPECT_EQ(module->Color(QStringLiteral("brHintText")), hintBefore); // never turned black
+    EXPECT_FALSE(module->HasBrush(QStringLiteral("NoSuchBrush")));
+    EXPECT_EQ(module->ColorAnimation(QStringLiteral("CaptionButton.HoverAnimation")).StartValue.rgba(), 0x80FFFFFFu);
+    EXPECT_EQ(module->ColorAnimation(QStringLiteral("captionbutton.hoveranimation")).StopValue, QColor(Qt::red));
+    EXPECT_FALSE(module->HasColorAnimation(QStringLiteral("brText.Nothing")));
+    EXPECT_EQ(module->Color(QStringLiteral("brText")), QColor(4, 5, 6)); // sections in file order
+
+    const QString log = qxuitest::logSince(mark);
+    EXPECT_TRUE(log.contains(QStringLiteral("Bad.png"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("[grey]"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("ChangeTheme "))) << log.toStdString();
+    EXPECT_EQ(SystemSettings().Theme, QStringLiteral("T1"));
+    EXPECT_EQ(module->Theme(), QStringLiteral("T1"));
+
+    // The theme already applied: nothing is done and nothing logged.
+    const qint64 again = qxuitest::logSize();
+    module->SetTheme(QStringLiteral("T1"));
+    EXPECT_EQ(qxuitest::logSince(again), QString());
+}
+
+TEST_F(ThemeTest, StyleSheetPutsInBrushesAndPictureFiles)
+{
+    qxuitest::writePicture(themes + QStringLiteral("default/Images/Check.png"), Qt::red);
+    writeText(QStringLiteral("T/Schemas.ini"), QStringLiteral("[brText]\nColor=80102030\n[brToolbar]\nColor1=FF0000\nColor2=0000FF\n"));
+    module->SetTheme(QStringLiteral("T"));
+    module->AddStyleSheet(QStringLiteral("probe"), QStringLiteral("QLabel#probe { color: @brText; background: @brToolbar; image: url(@bmpCheck); }"));
+    const QString sheet = module->StyleSheet();
+    EXPECT_TRUE(sheet.contains(QStringLiteral("color: rgba(16, 32, 48, 128);"))) << sheet.toStdString();
+    EXPECT_TRUE(sheet.contains(QStringLiteral("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgba(255, 0, 0, 255), stop:1 rgba(0, 0, 255, 255));")));
+    EXPECT_TRUE(sheet.contains(QStringLiteral("url(") + themes + QStringLiteral("default/Images/Check.png)")));
+}
+
+TEST_F(ThemeTest, SwitchingTheThemeRestylesAnOpenWindow)
+{
+    writeText(QStringLiteral("Red/Schemas.ini"), QStringLiteral("[brCaption]\nColor=C00000\n[brDialogBottom]\nColor=00C000\n"));
+    writeText(QStringLiteral("Green/Schemas.ini"), QStringLiteral("[brCaption]\nColor=00A000\n[brDialogBottom]\nColor=0000C0\n"));
+    // The windows take their look from the process-wide module.
+    TDataModuleNote& shared = DataModuleNote();
+    const QString previousFolder = shared.ThemesFolder();
+    shared.SetThemesFolder(themes);
+    shared.SetTheme(QStringLiteral("Red"));
+
+    TfrmDialogBase dialog;
+    dialog.AddBottomButton(QStringLiteral("确定"), true);
+    dialog.show();
+    ASSERT_TRUE(qxtest::waitFor([&] { return dialog.isVisible(); }));
+    const QPoint inCaption(dialog.width() / 2, 5);
+    const QPoint inBottom = dialog.rtlBottom()->mapTo(&dialog, QPoint(3, dialog.rtlBottom()->height() / 2));
+    EXPECT_EQ(qxuitest::pixelOf(&dialog, inCaption), QColor(0xC0, 0, 0));
+    EXPECT_EQ(qxuitest::pixelOf(&dialog, inBottom), QColor(0, 0xC0, 0));
+
+    shared.SetTheme(QStringLiteral("Green"));
+    EXPECT_EQ(qxuitest::pixelOf(&dialog, inCaption), QColor(0, 0xA0, 0));
+    EXPECT_EQ(qxuitest::pixelOf(&dialog, inBottom), QColor(0, 0, 0xC0));
+    shared.SetThemesFolder(previousFolder);
+}
+
+TEST(LockReactionTest, LockMinimizesAndSwitchesTheTrayPicture)
+{
+    TDataModuleNote module;
+    std::vector<int> tray;
+    module.SetTrayIconPictureHandler([&](int picture) { tray.push_back(picture); });
+    TfrmBase window;
+    window.show();
+    ASSERT_TRUE(qxtest::waitFor([&] { return window.isVisible(); }));
+
+    module.DoLockStatusChanged(true, true);
+    EXPECT_TRUE(window.isMinimized());
+    module.DoLockStatusChanged(false, false); // nobody signed in: stays down
+    EXPECT_TRUE(window.isMinimized());
+    module.DoLockStatusChanged(true, true);
+    module.DoLockStatusChanged(false, true);
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_EQ(tray, (std::vector<int>{1, 1, 0}));
+}
+
+TEST(BrandingTest, TheCustomLogoReplacesTheCaptionLogo)
+{
+    qxtest::TempDir dir;
+    const QString program = GetProgramFolder();
+    SetProgramFolder(dir.path());
+    qxuitest::writePicture(dir.path() + QStringLiteral("/Custom/logo_2.png"), Qt::magenta, QSize(40, 16));
+    TDataModuleNote module;
+    module.ApplyBrandingLogo();
+    EXPECT_EQ(module.Picture(QStringLiteral("captiontext")).size(), QSize(40, 16));
+    SetProgramFolder(QString());
+    EXPECT_EQ(GetProgramFolder(), program);
+}
