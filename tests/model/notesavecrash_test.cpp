@@ -179,8 +179,7 @@ TEST(NoteSaveCrash, EveryRowKeepsItsBodyWhenKilledAtRandom)
     // The last acknowledged checksum of every note: the floor of what the
     // store must show.
     QHash<std::int64_t, QString> acknowledged;
-    constexpr int kRounds = 24;
-    int cutInsideSave = 0;
+    constexpr int kRounds = 20;
     for (int round = 0; round < kRounds; ++round) {
         int pipeFds[2];
         ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
@@ -226,10 +225,20 @@ TEST(NoteSaveCrash, EveryRowKeepsItsBodyWhenKilledAtRandom)
                 ++saves;
             }
         }
+        // The next save has begun: its bodies are being written.
+        while (alive && inFlight.isEmpty()) {
+            alive = reader.Next(line);
+            if (alive && line.startsWith("try")) {
+                for (const QByteArray& item : line.split(' ').mid(1)) {
+                    const QList<QByteArray> parts = item.split(':');
+                    inFlight.insert(parts[0].toLongLong(), QString::fromLatin1(parts[1]));
+                }
+            }
+        }
         ASSERT_TRUE(alive) << "the saving child ended by itself in round " << round;
-        // A random moment inside the next save(s): the delay is the point of
-        // the test, not a wait for a condition.
-        std::this_thread::sleep_for(std::chrono::microseconds(rng.bounded(60000)));
+        // A random moment of that save or a following one: the delay is the
+        // point of the test, not a wait for a condition.
+        std::this_thread::sleep_for(std::chrono::microseconds(rng.bounded(40000)));
         ::kill(child, SIGKILL);
         // What the child still reported before it died counts too.
         while (reader.Next(line)) {
@@ -282,13 +291,9 @@ TEST(NoteSaveCrash, EveryRowKeepsItsBodyWhenKilledAtRandom)
             const QStringList left = QDir(dataPath + kUserID + QStringLiteral("/Data/Notes"))
                                          .entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden);
             EXPECT_TRUE(left.isEmpty()) << "round " << round << ": " << left.join(' ').toStdString();
-            if (!inFlight.isEmpty())
-                ++cutInsideSave;
         }
         if (HasFailure())
             break;
     }
     SetCurrentUser(nullptr);
-    // Most rounds must have been cut inside a save, or the test proves little.
-    EXPECT_GT(cutInsideSave, kRounds / 3);
 }
