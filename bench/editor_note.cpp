@@ -167,6 +167,19 @@ void BM_EditorSave2MB(benchmark::State& state)
     }
 }
 
+// The note store's own save of the same content (text, summary and checksum
+// derived, the data file and the row written), without the editor: how much
+// of the editor's save is the store's.
+void BM_NoteStoreSave2MB(benchmark::State& state)
+{
+    TWorld& w = world();
+    int n = 0;
+    for (auto _ : state) {
+        w.note->Access().SaveContent(w.html + QString::number(++n), false);
+        w.store->SaveChanges();
+    }
+}
+
 void BM_DataFileWrite2MB(benchmark::State& state)
 {
     TWorld& w = world();
@@ -182,6 +195,7 @@ void BM_DataFileWrite2MB(benchmark::State& state)
 BENCHMARK(BM_EditorLoad2MB)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BarePageLoad2MB)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_EditorSave2MB)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_NoteStoreSave2MB)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_DataFileWrite2MB)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char** argv)
@@ -193,7 +207,10 @@ int main(int argc, char** argv)
     qx::RegisterNoteUrlScheme();
     QApplication app(argc, argv);
     const int rc = qxbench::RunWithRatios(
-        argc, argv, {{"BM_EditorLoad2MB", "BM_BarePageLoad2MB"}, {"BM_EditorSave2MB", "BM_DataFileWrite2MB"}});
+        argc, argv, {{"BM_EditorLoad2MB", "BM_BarePageLoad2MB"},
+                     {"BM_EditorSave2MB", "BM_DataFileWrite2MB"},
+                     {"BM_NoteStoreSave2MB", "BM_DataFileWrite2MB"},
+                     {"BM_EditorSave2MB", "BM_NoteStoreSave2MB"}});
     gWorld.reset();
     return rc;
 }

@@ -33,7 +33,15 @@
 
   // Every key press the page sees, so that the host knows when the page has
   // caught up with the keys it handed over.
-  document.addEventListener('keydown', function () { keyCount++; }, true);
+  document.addEventListener('keydown', function (e) {
+    keyCount++;
+    // While Ctrl is held a link shows that a click opens it.
+    if (e.key === 'Control') document.body.classList.add('qx-ctrl');
+  }, true);
+  document.addEventListener('keyup', function (e) {
+    if (e.key === 'Control') document.body.classList.remove('qx-ctrl');
+  }, true);
+  window.addEventListener('blur', function () { document.body.classList.remove('qx-ctrl'); });
 
   // --- selection paths, so that undo puts the caret back ---
   function nodePath(node) {
@@ -247,6 +255,22 @@
       changed();
     },
     focusEditor: function () { focusInEditor(); },
+    // A formatting command of the browser over the selection, as one undo unit.
+    execCommand: function (command, value) {
+      focusInEditor();
+      beginUnit();
+      var done = document.execCommand(command, false, value === undefined ? null : value);
+      endUnit();
+      changed();
+      return done;
+    },
+    queryCommandState: function (command) {
+      try { return document.queryCommandState(command); } catch (e) { return false; }
+    },
+    queryCommandEnabled: function (command) {
+      try { return document.queryCommandEnabled(command); } catch (e) { return false; }
+    },
+    getScrollHeight: function () { return document.documentElement.scrollHeight; },
     // The content with the page's load number and key count, at once.
     qxSnapshot: function () {
       pushedSinceChange = true;

@@ -1,8 +1,20 @@
-// The qxnote program. The launcher takes over here once it exists.
-#include <cstdio>
+// The qxnote program.
+#include "app/crashhandler.h"
+#include "app/launcher.h"
 
-int main()
+#include <QApplication>
+
+int main(int argc, char** argv)
 {
-    std::fputs("qxnote: the client is being built.\n", stderr);
-    return 1;
+    qx::app::InstallCrashHandler();
+    // The embedded browser shares its graphics context with the windows.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The editor's "quexa" URL scheme is registered here, before the
+    // application object, once the editor provides its registration.
+    QApplication app(argc, argv);
+    {
+        qx::app::TQxNoteLauncher launcher(app.arguments().mid(1));
+        launcher.Run();
+    }
+    return 0;
 }

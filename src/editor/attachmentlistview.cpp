@@ -12,6 +12,8 @@
 #include <QPainterPath>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace qx {
 
 TAttachmentListModel::TAttachmentListModel(QObject* parent) : QAbstractListModel(parent) {}
@@ -59,7 +61,7 @@ void TAttachmentListModel::ApplyProgress(const TAttachmentProgressEventArgs& arg
     Item& item = fItems[row];
     item.ProgressVisible = AttachmentProgressVisible(args);
     item.Progress = AttachmentProgressValue(args);
-    item.Percent = args.GetPercent();
+    item.Percent = std::clamp(args.GetPercent(), 0, 100);
     const QModelIndex i = index(row);
     Q_EMIT dataChanged(i, i);
 }

@@ -147,7 +147,9 @@ bool AttachmentProgressVisible(const TAttachmentProgressEventArgs& args)
 
 int AttachmentProgressValue(const TAttachmentProgressEventArgs& args)
 {
-    return std::max(5, args.GetPercent());
+    // A transfer may report more bytes than it announced (an upload counts
+    // the service's reply too): the bar stops at full.
+    return std::clamp(args.GetPercent(), 5, 100);
 }
 
 QString AttachmentLimitMessage(std::int64_t quotaBytes)

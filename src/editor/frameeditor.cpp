@@ -439,8 +439,18 @@ bool TFrameEditor::EditNote(const TNotePtr& note, const TNotePasswordSession& se
     return EditNote(note);
 }
 
+void TFrameEditor::saveTyping()
+{
+    // Typing the page holds is never thrown away by showing a note (again):
+    // a note changed elsewhere while the user typed is shown only after what
+    // was typed is in it. Nothing else is saved here.
+    if (fEditing && fCurNote && fDoc == Doc::Editor && fEditModeSuccess)
+        SaveNote();
+}
+
 bool TFrameEditor::EditNote(const TNotePtr& note)
 {
+    saveTyping();
     const bool wasEditorPage = fDoc == Doc::Editor;
     fEditing = true;
     if (!wasEditorPage)
@@ -494,6 +504,7 @@ bool TFrameEditor::EditNote(const TNotePtr& note)
 
 bool TFrameEditor::ViewNote(const TNotePtr& note)
 {
+    saveTyping();
     discardAutoSave();
     fIsAutoSaved = false;
     fIsChanged = false;
@@ -537,9 +548,8 @@ void TFrameEditor::Reload()
 {
     const TNotePtr note = fCurNote;
     if (fEditing) {
-        // What was typed goes into the note first; a remote change that came
-        // meanwhile is then merged against it by the next sync.
-        SaveNote();
+        // What was typed goes into the note first (EditNote saves it); a
+        // remote change that came meanwhile meets it at the next sync.
         EditNote(nullptr);
         EditNote(note);
     } else {
@@ -816,6 +826,38 @@ int TFrameEditor::GetWordCount()
 {
     bool ok = false;
     const QVariant v = CallPage(QStringLiteral("getWordCount"), {}, &ok);
+    return ok ? v.toInt() : 0;
+}
+
+bool TFrameEditor::ExecuteCommand(const QString& command, const QString& value)
+{
+    if (!fEditing || !fEditModeSuccess)
+        return false;
+    bool ok = false;
+    const QVariant done = CallPage(QStringLiteral("execCommand"), {command, value.isNull() ? QVariant() : QVariant(value)}, &ok);
+    if (ok && done.toBool())
+        MarkAsModified();
+    return ok && done.toBool();
+}
+
+bool TFrameEditor::QueryCommandState(const QString& command)
+{
+    bool ok = false;
+    const QVariant v = CallPage(QStringLiteral("queryCommandState"), {command}, &ok);
+    return ok && v.toBool();
+}
+
+bool TFrameEditor::IsCommandEnabled(const QString& command)
+{
+    bool ok = false;
+    const QVariant v = CallPage(QStringLiteral("queryCommandEnabled"), {command}, &ok);
+    return ok && v.toBool();
+}
+
+int TFrameEditor::GetBrowserScrollHeight()
+{
+    bool ok = false;
+    const QVariant v = CallPage(QStringLiteral("getScrollHeight"), {}, &ok);
     return ok ? v.toInt() : 0;
 }
 

@@ -78,7 +78,8 @@ public:
 
     // --- notes ---
     bool OpenNote(const TNotePtr& note);
-    // Shows the note for editing (null: empties the editor). An encrypted
+    // Shows the note for editing (null: empties the editor); what was typed
+    // into the note shown before is saved first. An encrypted
     // note is decrypted with the password session; a decryption error
     // propagates. The page later reports the content loaded (OnNoteLoaded).
     bool EditNote(const TNotePtr& note);
@@ -151,6 +152,16 @@ public:
     void InsertDate();
     void RemoveFormat();
     int GetWordCount();
+    // A formatting command of the page over the selection ("bold",
+    // "insertUnorderedList", "foreColor" with a value...), as one undo unit.
+    bool ExecuteCommand(const QString& command, const QString& value = QString());
+    // Whether the command is on (bold) or may run at all, for the selection.
+    bool QueryCommandState(const QString& command);
+    bool IsCommandEnabled(const QString& command);
+    // The height of the page's content in pixels (0 before the page answers).
+    int GetBrowserScrollHeight();
+    // The editor page or a read-only note is the shown document.
+    bool GetDocumentLoaded() const { return fPageReady || fDoc == Doc::View; }
     // The change report of the page, for changes the frame makes itself.
     void MarkAsModified();
     void BeginUndoUnit();
@@ -238,6 +249,7 @@ private:
     void runQueued(const QString& script);
     QVariant runAndWait(const QString& script, bool* ok, int limitMs = 10000);
     void flushPendingInput();
+    void saveTyping();
     bool SaveContent(const QString& html);
     void pushContent();
     void restartAutoSave();

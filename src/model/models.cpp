@@ -616,6 +616,8 @@ TAttachmentPtr TNoteAccess::FindAttachmentByFileName(const QString& name) const
 
 TAttachmentPtr TNoteAccess::FindAttachmentByRemoteID(const QString& remoteID) const
 {
+    if (remoteID.isEmpty())
+        return nullptr;
     for (const TAttachmentPtr& a : fNote.Attachments()) {
         if (a->HasRemoteID() && a->GetRemoteID().compare(remoteID, Qt::CaseInsensitive) == 0)
             return a;

@@ -157,18 +157,27 @@ void TNoteStore::openFor(const TUserPtr& user, bool load, TQxEntityIDGeneratorPt
 {
     if (!user)
         return;
-    const QString fileName = user->GetDataFile();
+    openWith(user, user->GetDataFile(), user->GetDataPath(), user->GetUserID(), load, std::move(generator));
+}
+
+void TNoteStore::openWith(const TUserPtr& user, const QString& dataFile, const QString& dataPath, const QString& userID,
+                          bool load, TQxEntityIDGeneratorPtr generator)
+{
+    fDataFile = dataFile;
+    fDataPath = dataPath;
+    fUserID = userID;
+    const QString fileName = dataFile;
     if (load) {
         // A lost or emptied database beside the account's note bodies is not
         // a new account: creating one would orphan every body and, with the
         // first new note, overwrite them by identifier.
         const QFileInfo database(fileName);
-        const QString notesFolder = user->GetDataPath() + QStringLiteral("Data/Notes/");
+        const QString notesFolder = dataPath + QStringLiteral("Data/Notes/");
         if ((!database.exists() || database.size() == 0)
             && !QDir(notesFolder).entryList({QStringLiteral("*.db")}, QDir::Files).isEmpty())
             throw EAccountDatabaseMissing(Format(
                 QStringLiteral("本地笔记数据库丢失或为空，但笔记内容文件仍在。为免覆盖您的笔记，该账户不会被打开。请检查文件夹 %s。"),
-                user->GetDataPath()));
+                dataPath));
     }
     fDB = std::make_unique<TSQLite3Database>();
     if (load)
@@ -182,10 +191,10 @@ void TNoteStore::openFor(const TUserPtr& user, bool load, TQxEntityIDGeneratorPt
         QString owner = ini.ReadString(kUserSection, kOwnerName, QString());
         fLocalPasswordChecksum = ini.ReadString(kUserSection, kLocalPasswordName, QString());
         if (owner.isEmpty()) {
-            owner = user->GetUserID();
+            owner = userID;
             ini.WriteString(kUserSection, kOwnerName, owner);
         }
-        if (owner != user->GetUserID())
+        if (owner != userID)
             throw EAccountDatabaseMismatch(QStringLiteral("您的登录账户与本地数据不匹配。"));
     }
     fUser = user;
@@ -218,7 +227,9 @@ void TNoteStore::LoadUserData()
 std::unique_ptr<TNoteStore> TNoteStore::_CreateNestedNoteStore()
 {
     auto nested = std::make_unique<TNoteStore>();
-    nested->openFor(fUser, false, fContext ? fContext->KeyGenerator() : nullptr);
+    if (!fUser)
+        return nested;
+    nested->openWith(fUser, fDataFile, fDataPath, fUserID, false, fContext ? fContext->KeyGenerator() : nullptr);
     return nested;
 }
 
@@ -447,6 +458,9 @@ TAttachmentPtr TNoteStore::FindAttachment(std::int64_t id)
 
 TCategoryPtr TNoteStore::FindCategoryByRemoteID(const QString& remoteID)
 {
+    // Every category not yet on the server has the empty identifier.
+    if (remoteID.isEmpty())
+        return nullptr;
     for (const TCategoryPtr& category : fContext->Categories().FindAll()) {
         if (category->GetRemoteID().compare(remoteID, Qt::CaseInsensitive) == 0)
             return category;
@@ -491,14 +505,14 @@ QString TNoteStore::GetPublicUrl(const TCategoryPtr& category) const
 {
     if (!fUser || !category || !category->HasRemoteID())
         return QString();
-    return BuildPublicUrl(false, fUser->GetUserID(), category->GetRemoteID());
+    return BuildPublicUrl(false, fUserID, category->GetRemoteID());
 }
 
 QString TNoteStore::GetPublicUrl(const TNotePtr& note) const
 {
     if (!fUser || !note || !note->HasRemoteID())
         return QString();
-    return BuildPublicUrl(true, fUser->GetUserID(), note->GetRemoteID());
+    return BuildPublicUrl(true, fUserID, note->GetRemoteID());
 }
 
 std::int64_t TNoteStore::UserAttachmentQuota() const
@@ -512,7 +526,7 @@ QString TNoteStore::UserAttachmentsPath()
         return QString();
     // Made once per store: the names of every loaded attachment ask for it.
     if (fAttachmentsFolder.isEmpty()) {
-        const QString folder = QFileInfo(fUser->GetDataFile()).absolutePath() + QStringLiteral("/Files/");
+        const QString folder = QFileInfo(fDataFile).absolutePath() + QStringLiteral("/Files/");
         platform::MakePrivatePath(folder);
         fAttachmentsFolder = folder;
     }
@@ -524,7 +538,7 @@ QString TNoteStore::GetNoteContentFileName(std::int64_t noteID)
     if (!fUser)
         return QString();
     if (fNotesFolder.isEmpty()) {
-        const QString folder = fUser->GetDataPath() + QStringLiteral("Data/Notes/");
+        const QString folder = fDataPath + QStringLiteral("Data/Notes/");
         platform::MakePrivatePath(folder);
         fNotesFolder = folder;
     }
@@ -542,7 +556,7 @@ QString TNoteStore::GetTempAttachmentDataPath() const
 {
     if (!fUser)
         return QString();
-    return platform::GetSpecialFolder(platform::SpecialFolder::Cache) + QStringLiteral("QxNote/") + fUser->GetUserID()
+    return platform::GetSpecialFolder(platform::SpecialFolder::Cache) + QStringLiteral("QxNote/") + fUserID
         + QLatin1Char('/');
 }
 

@@ -189,6 +189,11 @@ public:
 
 private:
     void openFor(const TUserPtr& user, bool load, TQxEntityIDGeneratorPtr generator);
+    // Opens with the account's paths worked out by the main store: a nested
+    // store (a sync worker's) never reads the settings or the user's fields,
+    // which the main thread may be writing.
+    void openWith(const TUserPtr& user, const QString& dataFile, const QString& dataPath, const QString& userID, bool load,
+                  TQxEntityIDGeneratorPtr generator);
     void DoObjectLoaded(TObjectContext* sender, const TDomainObjectPtr& entity);
     void DoObjectModified(TObjectContext* sender, const TDomainObjectPtr& entity);
     void DoAfterObjectMerged(TObjectContext* sender, const TDomainObjectPtr& entity, const TObjectContextChangeEntry& entry);
@@ -230,6 +235,9 @@ private:
     // The account the store was opened for. Its folders name the data files
     // for the store's whole life, also when the session's user changes.
     TUserPtr fUser;
+    QString fDataFile;
+    QString fDataPath;
+    QString fUserID;
     QString fNotesFolder;
     QString fAttachmentsFolder;
 };

@@ -35,6 +35,23 @@ struct TProxySettings {
     friend bool operator==(const TProxySettings&, const TProxySettings&) = default;
 };
 
+// The limits of every HTTP request of the client, kept with the machine-wide
+// settings. Values of 0 or below read as the defaults.
+struct TNetworkSettings {
+    // How long a connection (name look-up, TCP, TLS, a proxy's handshake)
+    // may take.
+    int ConnectTimeoutSeconds = 20;
+    // A request that moves no byte in either direction for this long is cut.
+    int StallTimeoutSeconds = 60;
+    // TCP keep-alive: idle time before the first probe and between probes.
+    int KeepAliveSeconds = 30;
+    // The most an answer held in memory (JSON, error texts) may take, in MB
+    // after decoding.
+    int MaxAnswerMegabytes = 64;
+
+    friend bool operator==(const TNetworkSettings&, const TNetworkSettings&) = default;
+};
+
 // Stored ordinals back to the enumerations; an ordinal outside the
 // enumeration (a damaged or foreign row) gives the fallback.
 TProxyKind ProxyKindFromOrdinal(int ordinal, TProxyKind fallback = TProxyKind::proxyIE);

@@ -1,5 +1,6 @@
 #include "model/searchengine.h"
 
+#include "core/mainthread.h"
 #include "core/logging.h"
 #include "core/paths.h"
 #include "model/currentuser.h"
@@ -14,6 +15,11 @@
 
 #include <algorithm>
 #include <mutex>
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace qx {
 
@@ -38,20 +44,29 @@ bool MatchesByName(const TNote& note, const QString& words)
     return false;
 }
 
-// Whether the process is there and not a zombie waiting to be reaped.
-bool ProcessRunning(qint64 pid)
+// A handle on the process itself: unlike its number, which the system hands
+// to another process once it has ended, it can only ever mean this one.
+// -1 where the system offers none (the finder's own single-instance lock
+// then keeps a second start harmless).
+int OpenProcessHandle(qint64 pid)
 {
     if (pid <= 0)
+        return -1;
+    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+}
+
+// Whether the process behind the handle is still running: its handle turns
+// readable when it ends.
+bool ProcessRunning(int handle)
+{
+    if (handle < 0)
         return false;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    if (close < 0 || close + 2 >= line.size())
-        return false;
-    const char state = line.at(close + 2);
-    return state != 'Z' && state != 'X';
+    pollfd p{handle, POLLIN, 0};
+    int rc;
+    do
+        rc = ::poll(&p, 1, 0);
+    while (rc < 0 && errno == EINTR);
+    return rc == 0;
 }
 
 } // namespace
@@ -119,6 +134,8 @@ TNoteSearchEngine::~TNoteSearchEngine()
     // The tasks belong to their windows: they only lose their engine (their
     // weak reference to it has expired by now).
     fSearchTaskList.clear();
+    if (fFinderProcessHandle >= 0)
+        ::close(fFinderProcessHandle);
 }
 
 QString TNoteSearchEngine::FinderProgram()
@@ -182,7 +199,7 @@ bool TNoteSearchEngine::CheckFinder()
 
 bool TNoteSearchEngine::FinderProcessRunning() const
 {
-    return ProcessRunning(fExternalFinderProcess);
+    return ProcessRunning(fFinderProcessHandle);
 }
 
 void TNoteSearchEngine::StartFinderProcess()
@@ -195,6 +212,9 @@ void TNoteSearchEngine::StartFinderProcess()
     qint64 pid = 0;
     if (TFinderClient::StartFinder(program, &pid)) {
         fExternalFinderProcess = pid;
+        if (fFinderProcessHandle >= 0)
+            ::close(fFinderProcessHandle);
+        fFinderProcessHandle = OpenProcessHandle(pid);
         return;
     }
     // Searches then find names only; the user is not told, the log is.
@@ -226,16 +246,12 @@ void TNoteSearchEngine::OnMainThread(std::function<void(TNoteSearchEngine&)> act
     }
     // Bodies are also written by sync threads; the engine is the main
     // thread's, and queued calls keep the order the notices were made in.
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
-        return; // no event loop will ever run them: there is no main window for a finder either
-    QMetaObject::invokeMethod(
-        app,
-        [engine = weak_from_this(), action = std::move(action)] {
-            if (const auto e = engine.lock())
-                action(*e);
-        },
-        Qt::QueuedConnection);
+    // Without an application object nothing will ever run them: there is no
+    // main window for a finder either.
+    PostToMainThread([engine = weak_from_this(), action = std::move(action)] {
+        if (const auto e = engine.lock())
+            action(*e);
+    });
 }
 
 void TNoteSearchEngine::NotifyDeleteNote(std::int64_t noteID)
@@ -402,7 +418,9 @@ void TNoteSearchEngine::Search(TNoteSearchTask& task, const QString& keywords, c
 std::shared_ptr<TNoteSearchEngine> GetNoteSearchEngine()
 {
     if (!gEngine) {
-        gEngine = std::make_shared<TNoteSearchEngine>();
+        // A worker that notifies the engine may hold the last reference when
+        // the main thread frees it: the engine still ends on the main thread.
+        gEngine = std::shared_ptr<TNoteSearchEngine>(new TNoteSearchEngine(), &DeleteOnMainThread<TNoteSearchEngine>);
         SetBaseSearchEngine(gEngine);
         gEngine->CheckFinder();
     }

@@ -245,6 +245,17 @@ void TSystemSettings::Load()
     Proxy.ProxyPort = i.ReadString(QStringLiteral("Proxy"), QStringLiteral("Port"), QString());
     Proxy.ProxyUserName = i.ReadString(QStringLiteral("Proxy"), QStringLiteral("UserName"), QString());
     Proxy.ProxyPassword = i.ReadString(QStringLiteral("Proxy"), QStringLiteral("Password"), QString());
+    {
+        const TNetworkSettings defaults;
+        auto readPositive = [&](const char* key, int fallback) {
+            const int v = i.ReadInteger(QStringLiteral("Network"), QLatin1String(key), fallback);
+            return v > 0 ? v : fallback;
+        };
+        Network.ConnectTimeoutSeconds = readPositive("ConnectTimeout", defaults.ConnectTimeoutSeconds);
+        Network.StallTimeoutSeconds = readPositive("StallTimeout", defaults.StallTimeoutSeconds);
+        Network.KeepAliveSeconds = readPositive("KeepAlive", defaults.KeepAliveSeconds);
+        Network.MaxAnswerMegabytes = readPositive("MaxAnswerSize", defaults.MaxAnswerMegabytes);
+    }
 
     MainFormInfo.reset();
     ReadFormInfo(i, QStringLiteral("MainForm"), MainFormInfo);
@@ -294,6 +305,10 @@ void TSystemSettings::Save()
     i.WriteString(QStringLiteral("Proxy"), QStringLiteral("Port"), Proxy.ProxyPort);
     i.WriteString(QStringLiteral("Proxy"), QStringLiteral("UserName"), Proxy.ProxyUserName);
     i.WriteString(QStringLiteral("Proxy"), QStringLiteral("Password"), Proxy.ProxyPassword);
+    i.WriteInteger(QStringLiteral("Network"), QStringLiteral("ConnectTimeout"), Network.ConnectTimeoutSeconds);
+    i.WriteInteger(QStringLiteral("Network"), QStringLiteral("StallTimeout"), Network.StallTimeoutSeconds);
+    i.WriteInteger(QStringLiteral("Network"), QStringLiteral("KeepAlive"), Network.KeepAliveSeconds);
+    i.WriteInteger(QStringLiteral("Network"), QStringLiteral("MaxAnswerSize"), Network.MaxAnswerMegabytes);
 
     // The placements first: erasing "MainForm" for a missing placement must
     // not lose the other "MainForm" values written below.

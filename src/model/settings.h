@@ -78,6 +78,7 @@ public:
     QString HotKeyCaptureScreen;
     QString HotKeySearch;
     TProxySettings Proxy;
+    TNetworkSettings Network;
     std::optional<TFormInfo> MainFormInfo;
     int NavigationWidth = 0;
     int NoteListWidth = 0;

@@ -4,6 +4,7 @@
 #include "model/models.h"
 #include "model/notestore.h"
 #include "sync/syncexceptions.h"
+#include "core/mainthread.h"
 
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -65,6 +66,7 @@ TSyncAgent::TSyncAgent(TNoteStore* noteStore) : fNoteStore(noteStore) {}
 
 TSyncAgent::~TSyncAgent()
 {
+    fAlive.reset();
     if (fSyncPipeline)
         fSyncPipeline->Cancel.request_stop();
     JoinPipeline();
@@ -97,6 +99,18 @@ std::stop_token TSyncAgent::CancellationToken() const
     return fSyncPipeline ? fSyncPipeline->Cancel.get_token() : std::stop_token();
 }
 
+void TSyncAgent::MarkCreationInDoubt(std::int64_t noteID)
+{
+    std::lock_guard lock(fDoubtLock);
+    fCreationsInDoubt.insert(noteID);
+}
+
+std::set<std::int64_t> TSyncAgent::TakeCreationsInDoubt()
+{
+    std::lock_guard lock(fDoubtLock);
+    return std::exchange(fCreationsInDoubt, {});
+}
+
 std::unique_ptr<TNoteStore> TSyncAgent::CreateNestedNoteStore()
 {
     std::unique_ptr<TNoteStore> nested;
@@ -126,9 +140,8 @@ void TSyncAgent::DataContextChanging(const std::shared_ptr<ChangeCollection>& ch
 
 void TSyncAgent::PostTaskMessage(int messageID, std::any payload)
 {
-    QMetaObject::invokeMethod(
-        MainThreadObject(), [this, messageID, payload = std::move(payload)] { HandleTaskMessage(messageID, payload); },
-        Qt::QueuedConnection);
+    // Dropped once the agent is gone.
+    PostToMainThread(fAlive, [this, messageID, payload = std::move(payload)] { HandleTaskMessage(messageID, payload); });
 }
 
 void TSyncAgent::TaskFatalError(const TSyncErrorInfo& error)
@@ -265,6 +278,8 @@ void TSyncAgent::ProcessTasksStage(Pipeline& p)
             }
             // The item's tasks stay for the next sync; the others go on.
             SyncRetryNeeded();
+            if (TaskFailureFailsSync(e))
+                PostTaskMessage(msgTaskFailed, info);
             for (std::size_t i = 0; i < item.Tasks.size(); ++i)
                 PostTaskMessage(msgTaskCompleted, {});
         }
@@ -310,10 +325,13 @@ void TSyncAgent::DownloadStage(Pipeline& p)
     } catch (const std::exception& e) {
         const TSyncErrorInfo info = errorInfo(e);
         SyncLogger().Error(Format(QStringLiteral("%s: %s"), info.ErrorClass, info.ErrorMessage));
-        if (info.IsFatal)
+        if (info.IsFatal) {
             TaskFatalError(info);
-        else
+        } else {
             SyncRetryNeeded();
+            if (TaskFailureFailsSync(e))
+                PostTaskMessage(msgTaskFailed, info);
+        }
     }
     SyncLogger().Info(Format(QStringLiteral("Downloads: %d in %d ms"), int(gathered.size()), stopwatch.elapsed()));
 }
@@ -475,6 +493,7 @@ void TSyncAgent::HandleTaskMessage(int messageID, const std::any& payload)
         break;
     }
     case msgStageFailed:
+    case msgTaskFailed:
         MarkError(std::any_cast<const TSyncErrorInfo&>(payload));
         break;
     default:

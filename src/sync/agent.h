@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,7 @@ enum TSyncTaskMessageID : int {
     msgRemoteMetadataFailed = 10091, // TSyncErrorInfo
     msgTaskFatalError = 10092,     // TSyncErrorInfo
     msgStageFailed = 10093,        // TSyncErrorInfo
+    msgTaskFailed = 10094,         // TSyncErrorInfo: a task failed in a way the user must hear of
 };
 
 struct TSyncErrorInfo {
@@ -81,6 +83,10 @@ public:
     // halves, downloads): the total grows with the work.
     void AddTasks(int count) { fTotalTasks += count; }
     std::stop_token CancellationToken() const;
+    // Notes whose creation may have been stored by the service although its
+    // answer never came; the next task generation looks for them there.
+    void MarkCreationInDoubt(std::int64_t noteID);
+    std::set<std::int64_t> TakeCreationsInDoubt();
 
     int TotalTasks() const { return fTotalTasks; }
     int CompletedTasks() const { return fCompletedTasks; }
@@ -104,6 +110,8 @@ private:
     void MarkError(const TSyncErrorInfo& error);
     void JoinPipeline();
 
+    // Expires when the agent goes: messages still queued for it are dropped.
+    std::shared_ptr<int> fAlive = std::make_shared<int>(0);
     std::mutex fNoteStoreLock;
     TNoteStore* fNoteStore;
     std::unique_ptr<Pipeline> fSyncPipeline;
@@ -116,6 +124,8 @@ private:
     // thread first: the user must see the cause, not the cancels it caused.
     std::mutex fFatalLock;
     std::optional<TSyncErrorInfo> fFirstFatal;
+    std::mutex fDoubtLock;
+    std::set<std::int64_t> fCreationsInDoubt;
     std::atomic<int> fTotalTasks{0};
     std::atomic<int> fCompletedTasks{0};
     int fWorkerCount = 5;

@@ -51,6 +51,30 @@ void removeFirstWithId(QList<TRemoteCategoryInfo>& list, const QString& remoteID
     }
 }
 
+// The start of an answer, for error texts.
+QString answerHead(const QString& text)
+{
+    const QString t = text.simplified();
+    if (t.isEmpty())
+        return QStringLiteral("(empty)");
+    return t.size() > 80 ? t.left(80) + QStringLiteral("...") : t;
+}
+
+// The "id" and "version" of an upload's answer; both must be there, or the
+// item would be stored as sent under no identity.
+std::pair<QString, QString> requireIdAndVersion(const QString& text, const char* what)
+{
+    const QJsonValue v = ParseJson(text);
+    const QJsonObject o = v.toObject();
+    const QString id = JsonString(o, QStringLiteral("id"));
+    const QString version = JsonString(o, QStringLiteral("version"));
+    if (!v.isObject() || id.isEmpty() || version.isEmpty()) {
+        throw EMalformedAnswer(QStringLiteral("The %1 answer lacks its \"id\" or \"version\": %2")
+                                   .arg(QLatin1String(what), answerHead(text)));
+    }
+    return {id, version};
+}
+
 } // namespace
 
 // ---- records ---------------------------------------------------------------
@@ -129,9 +153,10 @@ QDateTime TSyncUtils::ConvertStringToDateTime(const QString& text)
 
 // ---- support ----------------------------------------------------------------
 
-std::unique_ptr<THttpSession> CreateSyncSession(IProgressMonitorPtr monitor)
+std::unique_ptr<THttpSession> CreateSyncSession(IProgressMonitorPtr monitor, std::stop_token cancel)
 {
     auto session = std::make_unique<THttpSession>(std::move(monitor));
+    session->SetCancellation(std::move(cancel));
     session->SetUserAgent(ClientUserAgent());
     session->AddHeader(GetAuthorizationHeader());
     return session;
@@ -173,7 +198,7 @@ TAttachmentSyncResult ParseAttachmentSyncResult(const QString& text)
 {
     const QJsonValue v = ParseJson(text);
     if (!v.isObject())
-        throw ESyncException(QStringLiteral("The attachment answer is not a JSON object."));
+        throw EMalformedAnswer(QStringLiteral("The attachment answer is not a JSON object: ") + answerHead(text));
     const QJsonObject o = v.toObject();
     TAttachmentSyncResult r;
     if (!JsonString(o, QStringLiteral("id")).isEmpty())
@@ -186,19 +211,34 @@ TAttachmentSyncResult ParseAttachmentSyncResult(const QString& text)
 
 // ---- TSyncApis --------------------------------------------------------------
 
+std::unique_ptr<THttpSession> TSyncApis::Session(IProgressMonitorPtr monitor) const
+{
+    return CreateSyncSession(std::move(monitor), fCancel);
+}
+
 TRemoteMetadata TSyncApis::GetRemoteMetadata()
 {
-    const auto session = CreateSyncSession();
-    const QJsonValue answer = session->GetJson(SyncUrls().ListAllMetadata);
+    const auto session = Session();
+    const QString text = session->Get(SyncUrls().ListAllMetadata);
+    const QJsonValue answer = ParseJson(text);
     const QJsonObject o = answer.toObject();
     if (!answer.isObject() || !o.value(QStringLiteral("categories")).isArray() || !o.value(QStringLiteral("metadata")).isArray())
-        throw ESyncException(QStringLiteral("The metadata answer lacks its categories or note versions."));
+        throw EMalformedAnswer(QStringLiteral("The metadata answer lacks its categories or note versions: ") + answerHead(text));
     TRemoteMetadata m;
-    for (const QJsonValue& c : o.value(QStringLiteral("categories")).toArray())
-        m.Categories.append(TRemoteCategoryInfo::FromJson(c.toObject()));
+    // An entry without an ID cannot be matched to anything here; skipping
+    // it would read as "deleted on the server" for the item it stands for.
+    for (const QJsonValue& c : o.value(QStringLiteral("categories")).toArray()) {
+        TRemoteCategoryInfo info = TRemoteCategoryInfo::FromJson(c.toObject());
+        if (info.RemoteID.isEmpty())
+            throw EMalformedAnswer(QStringLiteral("The metadata answer holds a category without an ID."));
+        m.Categories.append(std::move(info));
+    }
     for (const QJsonValue& n : o.value(QStringLiteral("metadata")).toArray()) {
         const QJsonObject e = n.toObject();
-        m.Notes.insert(JsonString(e, QStringLiteral("id")), JsonString(e, QStringLiteral("version")));
+        const QString id = JsonString(e, QStringLiteral("id"));
+        if (id.isEmpty())
+            throw EMalformedAnswer(QStringLiteral("The metadata answer holds a note without an ID."));
+        m.Notes.insert(id, JsonString(e, QStringLiteral("version")));
     }
     return m;
 }
@@ -206,15 +246,16 @@ TRemoteMetadata TSyncApis::GetRemoteMetadata()
 TCategorySyncResult TSyncApis::CreateOrUpdateRemoteCategory(const TCategory* category, bool doCreate)
 {
     CheckNotNull(category, QStringLiteral("category"));
-    const auto session = CreateSyncSession();
+    const auto session = Session();
     const TSyncUrls urls = SyncUrls();
     QString url = urls.CreateCategoryUrl;
     if (!doCreate) {
         url = TUrls::FormatIdUrl(urls.UpdateCategoryUrlFormat, category->GetRemoteID());
         AddIfMatchHeader(*session, *category);
     }
-    const QJsonObject o = session->PostJson(url, BuildCategoryJson(*category)).toObject();
-    return {JsonString(o, QStringLiteral("id")), JsonString(o, QStringLiteral("version"))};
+    const auto [id, version] =
+        requireIdAndVersion(session->PostJson(url, QString::fromUtf8(JsonToUtf8(BuildCategoryJson(*category)))), "category");
+    return {id, version};
 }
 
 void TSyncApis::DeleteRemoteCategory(const TCategory* category)
@@ -224,10 +265,11 @@ void TSyncApis::DeleteRemoteCategory(const TCategory* category)
 
 TRemoteNoteInfo TSyncApis::GetRemoteNote(const QString& remoteID)
 {
-    const auto session = CreateSyncSession();
-    const QJsonValue answer = session->GetJson(TUrls::FormatIdUrl(SyncUrls().ReadNoteUrlFormat, remoteID));
-    if (!answer.isObject())
-        throw ESyncException(QStringLiteral("The note answer is not a JSON object."));
+    const auto session = Session();
+    const QString text = session->Get(TUrls::FormatIdUrl(SyncUrls().ReadNoteUrlFormat, remoteID));
+    const QJsonValue answer = ParseJson(text);
+    if (!answer.isObject() || JsonString(answer.toObject(), QStringLiteral("id")).isEmpty())
+        throw EMalformedAnswer(QStringLiteral("The note answer is not a note: ") + answerHead(text));
     return TRemoteNoteInfo::FromJson(answer.toObject());
 }
 
@@ -238,14 +280,17 @@ QHash<QString, TRemoteNoteInfo> TSyncApis::GetRemoteNoteList(const QStringList& 
         encoded.append(TUrls::EncodeId(id));
     QString url = SyncUrls().ReadNoteListUrlFormat;
     url.replace(url.indexOf(QLatin1String("%s")), 2, JoinRemoteIDs(encoded));
-    const auto session = CreateSyncSession();
-    const QJsonValue answer = session->GetJson(url);
+    const auto session = Session();
+    const QString text = session->Get(url);
+    const QJsonValue answer = ParseJson(text);
     if (!answer.isArray())
-        throw ESyncException(QStringLiteral("The note list answer is not a JSON array."));
+        throw EMalformedAnswer(QStringLiteral("The note list answer is not a JSON array: ") + answerHead(text));
     QHash<QString, TRemoteNoteInfo> out;
     for (const QJsonValue& v : answer.toArray()) {
         TRemoteNoteInfo n = TRemoteNoteInfo::FromJson(v.toObject());
-        out.insert(n.ID(), n);
+        // A note without an ID is read again on its own by its task.
+        if (!n.ID().isEmpty())
+            out.insert(n.ID(), n);
     }
     return out;
 }
@@ -253,7 +298,7 @@ QHash<QString, TRemoteNoteInfo> TSyncApis::GetRemoteNoteList(const QStringList& 
 TNoteSyncResult TSyncApis::CreateOrUpdateRemoteNote(const TNote* note, bool doCreate)
 {
     CheckNotNull(note, QStringLiteral("note"));
-    const auto session = CreateSyncSession();
+    const auto session = Session();
     const TSyncUrls urls = SyncUrls();
     QString url = urls.CreateNoteUrl;
     if (!doCreate) {
@@ -262,14 +307,19 @@ TNoteSyncResult TSyncApis::CreateOrUpdateRemoteNote(const TNote* note, bool doCr
         if (!note->GetIsContentChanged())
             session->AddHeader(QStringLiteral("X-Update-Control: skip-content"));
     }
-    const QJsonObject o = session->PostJson(url, BuildNoteJson(*note, doCreate)).toObject();
-    return {JsonString(o, QStringLiteral("id")), JsonString(o, QStringLiteral("version"))};
+    const auto [id, version] =
+        requireIdAndVersion(session->PostJson(url, QString::fromUtf8(JsonToUtf8(BuildNoteJson(*note, doCreate)))), "note");
+    return {id, version};
 }
 
-void TSyncApis::DoDownloadRemoteAttachment(const QString& fileUrl, QIODevice* data, IProgressMonitorPtr monitor)
+void TSyncApis::DoDownloadRemoteAttachment(const QString& fileUrl, QIODevice* data, IProgressMonitorPtr monitor,
+                                           std::int64_t expectedSize)
 {
     CheckNotNull(data, QStringLiteral("data"));
-    const auto session = CreateSyncSession(std::move(monitor));
+    const auto session = Session(std::move(monitor));
+    // A file goes to disk, not memory: it is bounded by the size the
+    // service announced (a compressed answer may unpack to far more).
+    session->SetMaxAnswerBytes(expectedSize > 0 ? expectedSize : -1);
     session->AddHeader(QStringLiteral("Cookie: .PavixVisiting=true"));
     session->Get(fileUrl, data);
 }
@@ -281,7 +331,7 @@ TAttachmentSyncResult TSyncApis::DoCreateOrUpdateRemoteAttachment(const TAttachm
     const bool sendFile = attachment->GetSyncOperation() == soCreate || attachment->GetIsDataChanged();
     if (sendFile)
         CheckNotNull(data, QStringLiteral("data"));
-    const auto session = CreateSyncSession(std::move(monitor));
+    const auto session = Session(std::move(monitor));
     if (!sendFile)
         session->AddHeader(QStringLiteral("X-Update-Control: skip-file"));
     TMultipartFormData form;
@@ -298,7 +348,13 @@ TAttachmentSyncResult TSyncApis::DoCreateOrUpdateRemoteAttachment(const TAttachm
     QBuffer answer;
     answer.open(QIODevice::ReadWrite);
     session->Post(url, form, &answer);
-    return ParseAttachmentSyncResult(QString::fromUtf8(answer.data()));
+    const QString text = QString::fromUtf8(answer.data());
+    TAttachmentSyncResult result = ParseAttachmentSyncResult(text);
+    // Without its ID the attachment would count as sent and never be found
+    // on the server again.
+    if (!result.AttachmentInfo || result.AttachmentInfo->Version().isEmpty())
+        throw EMalformedAnswer(QStringLiteral("The attachment answer lacks its \"id\" or \"version\": ") + answerHead(text));
+    return result;
 }
 
 std::optional<TAttachmentSyncResult> TSyncApis::DeleteRemoteAttachment(const TAttachment* attachment)
@@ -312,7 +368,7 @@ std::optional<TAttachmentSyncResult> TSyncApis::DeleteRemoteAttachment(const TAt
 
 QString TSyncApis::DeleteRemoteEntity(const TSyncableItem* item)
 {
-    const auto session = CreateSyncSession();
+    const auto session = Session();
     try {
         const QString url = GetDeleteUrl(item);
         AddIfMatchHeader(*session, *item);

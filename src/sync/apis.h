@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 class QIODevice;
 
@@ -107,29 +108,39 @@ public:
 
 // A session for one sync request: the monitor, the client's User-Agent and
 // the Authorization line of the current token.
-std::unique_ptr<THttpSession> CreateSyncSession(IProgressMonitorPtr monitor = nullptr);
+// The cancel token reaches the request in flight.
+std::unique_ptr<THttpSession> CreateSyncSession(IProgressMonitorPtr monitor = nullptr, std::stop_token cancel = {});
 // If-Match: "version:<RemoteVersion>".
 void AddIfMatchHeader(THttpSession& session, const TSyncableItem& item);
 // The remote IDs joined with ","; an empty list is a programming error.
 QString JoinRemoteIDs(const QStringList& remoteIDs);
 // The delete address of a category, note or attachment.
 QString GetDeleteUrl(const TSyncableItem* item);
-// The answer of an attachment upload or delete.
+// The answer of an attachment upload or delete; EMalformedAnswer when it is
+// not a JSON object.
 TAttachmentSyncResult ParseAttachmentSyncResult(const QString& text);
 
 // The client of the note service's sync interface. Keeps nothing between
 // calls; each call makes and frees its own session. Transport failures and
 // statuses of 400 and above reach the caller as the HTTP client's
-// exceptions; only deletes take 404 as done.
+// exceptions; only deletes take 404 as done. An answer that is not the JSON
+// the call needs (a page of a captive portal, an empty body, an object
+// without "id" where one is required) raises EMalformedAnswer: the caller
+// must leave its item as it was.
 class TSyncApis {
 public:
+    // Requests stop as soon as the token fires, also in the middle.
+    explicit TSyncApis(std::stop_token cancel = {}) : fCancel(std::move(cancel)) {}
+
     TRemoteMetadata GetRemoteMetadata();
     TCategorySyncResult CreateOrUpdateRemoteCategory(const TCategory* category, bool doCreate);
     void DeleteRemoteCategory(const TCategory* category);
     TRemoteNoteInfo GetRemoteNote(const QString& remoteID);
     QHash<QString, TRemoteNoteInfo> GetRemoteNoteList(const QStringList& remoteIDs);
     TNoteSyncResult CreateOrUpdateRemoteNote(const TNote* note, bool doCreate);
-    void DoDownloadRemoteAttachment(const QString& fileUrl, QIODevice* data, IProgressMonitorPtr monitor);
+    // expectedSize > 0 caps the bytes written into the stream.
+    void DoDownloadRemoteAttachment(const QString& fileUrl, QIODevice* data, IProgressMonitorPtr monitor,
+                                    std::int64_t expectedSize = 0);
     // data may be null when the file is not sent (not a creation and the
     // data did not change).
     TAttachmentSyncResult DoCreateOrUpdateRemoteAttachment(const TAttachment* attachment, QIODevice* data, bool doCreate,
@@ -137,6 +148,10 @@ public:
     std::optional<TAttachmentSyncResult> DeleteRemoteAttachment(const TAttachment* attachment);
     // DELETE with If-Match; the answer text, empty when the item was gone (404).
     QString DeleteRemoteEntity(const TSyncableItem* item);
+
+private:
+    std::unique_ptr<THttpSession> Session(IProgressMonitorPtr monitor = nullptr) const;
+    std::stop_token fCancel;
 };
 
 // Rebuilds the categories so that every category follows its parent; a

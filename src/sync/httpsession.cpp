@@ -9,11 +9,15 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <mutex>
 
 namespace qx {
 
 namespace {
+
+// The head of an error answer that is kept for its message.
+constexpr qsizetype kErrorBodyCap = 64 * 1024;
 
 void ensureCurlGlobal()
 {
@@ -141,15 +145,28 @@ struct TransferState {
     curl_off_t lastUl = -1;
     bool cancelled = false;
     bool sinkFailed = false;
+    std::stop_token cancel;
+    // Answer bytes after decoding, and their cap (-1 = none).
+    qint64 bodyBytes = 0;
+    qint64 maxBody = -1;
+    bool tooLarge = false;
+    bool errorTruncated = false;
+    // The last moment a byte moved, for the stall limit.
+    std::chrono::steady_clock::time_point lastMoved = std::chrono::steady_clock::now();
+    std::chrono::milliseconds stallLimit{0};
+    curl_off_t lastDl = -1;
+    curl_off_t lastUp = -1;
+    bool stalled = false;
 
     bool terminated()
     {
-        if (monitor && monitor->IsTerminated()) {
+        if ((monitor && monitor->IsTerminated()) || cancel.stop_requested()) {
             cancelled = true;
             return true;
         }
         return false;
     }
+    void moved() { lastMoved = std::chrono::steady_clock::now(); }
     void beginWork(std::int64_t total)
     {
         session->m_totalWork = total;
@@ -226,11 +243,27 @@ struct TransferState {
     {
         auto* st = static_cast<TransferState*>(arg);
         const size_t n = size * nmemb;
+        st->moved();
+        if (st->terminated())
+            return 0;
         if (st->redirect)
             return n;
         if (st->failed) {
-            st->errorBody.append(data, static_cast<qsizetype>(n));
-        } else if (st->sink) {
+            // The text of an error is only shown and logged: its head is enough.
+            const qsizetype room = kErrorBodyCap - st->errorBody.size();
+            st->errorBody.append(data, qMin<qsizetype>(room, static_cast<qsizetype>(n)));
+            if (static_cast<qsizetype>(n) > room) {
+                st->errorTruncated = true;
+                return 0;
+            }
+            return n;
+        }
+        st->bodyBytes += static_cast<qint64>(n);
+        if (st->maxBody >= 0 && st->bodyBytes > st->maxBody) {
+            st->tooLarge = true;
+            return 0;
+        }
+        if (st->sink) {
             if (st->sink->write(data, static_cast<qint64>(n)) != static_cast<qint64>(n)) {
                 st->sinkFailed = true;
                 return 0;
@@ -245,13 +278,21 @@ struct TransferState {
         return n;
     }
 
-    static int onProgress(void* arg, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow)
+    static int onProgress(void* arg, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
     {
         auto* st = static_cast<TransferState*>(arg);
-        if (!st->monitor)
-            return 0;
         if (st->terminated())
             return 1;
+        if (dlnow != st->lastDl || ulnow != st->lastUp) {
+            st->lastDl = dlnow;
+            st->lastUp = ulnow;
+            st->moved();
+        } else if (st->stallLimit.count() > 0 && std::chrono::steady_clock::now() - st->lastMoved > st->stallLimit) {
+            st->stalled = true;
+            return 1;
+        }
+        if (!st->monitor)
+            return 0;
         if (!st->upBegun && !st->finalHeaders && ultotal > 0) {
             st->upBegun = true;
             st->beginWork(ultotal);
@@ -335,6 +376,19 @@ void THttpSession::perform(Request& req)
     }
 
     const TResolvedProxy proxy = m_options.ApplyProxy ? ResolveProxy(CurrentProxySettings()) : TResolvedProxy();
+    const TNetworkSettings limits = CurrentNetworkSettings();
+    const TNetworkSettings defaults;
+    auto positive = [](int v, int fallback) { return v > 0 ? v : fallback; };
+    const long connectMs = m_options.ConnectTimeoutMs > 0
+        ? m_options.ConnectTimeoutMs
+        : 1000L * positive(limits.ConnectTimeoutSeconds, defaults.ConnectTimeoutSeconds);
+    const long stallMs = m_options.StallTimeoutMs > 0
+        ? m_options.StallTimeoutMs
+        : 1000L * positive(limits.StallTimeoutSeconds, defaults.StallTimeoutSeconds);
+    const long keepAliveS = positive(limits.KeepAliveSeconds, defaults.KeepAliveSeconds);
+    const qint64 maxBody = m_options.MaxAnswerBytes != 0
+        ? m_options.MaxAnswerBytes
+        : qint64(1024) * 1024 * positive(limits.MaxAnswerMegabytes, defaults.MaxAnswerMegabytes);
     m_responseCode = 0;
     m_responseText.clear();
     m_responseHeaders.clear();
@@ -351,8 +405,12 @@ void THttpSession::perform(Request& req)
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         const QByteArray urlBytes = QUrl(url).toEncoded();
         curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
-        if (m_options.ConnectTimeoutMs > 0)
-            curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, m_options.ConnectTimeoutMs);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+        // Dead peers behind a silent network are found by the stall limit;
+        // keep-alive probes keep idle NAT and proxy mappings open meanwhile.
+        curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, keepAliveS);
+        curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, keepAliveS);
 
         // Proxy: an empty proxy also keeps the environment's variables out.
         const QByteArray proxyUrl = proxy.ProxyUrl().toUtf8();
@@ -443,6 +501,11 @@ void THttpSession::perform(Request& req)
         st.monitor = m_monitor.get();
         st.sink = req.sink;
         st.followRedirects = m_options.FollowRedirects && hop < m_options.MaxRedirects;
+        st.cancel = m_options.Cancel;
+        st.maxBody = maxBody;
+        st.stallLimit = std::chrono::milliseconds(stallMs);
+        if (st.terminated())
+            throw EHttpCancelled(QStringLiteral("The transfer was cancelled."));
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &TransferState::onHeader);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &st);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TransferState::onWrite);
@@ -467,6 +530,16 @@ void THttpSession::perform(Request& req)
 
         if (st.cancelled)
             throw EHttpCancelled(QStringLiteral("The transfer was cancelled."));
+        if (st.failed && (rc == CURLE_OK || st.errorTruncated)) {
+            const QString text = decodeText(st.errorBody, charsetOf(st.header("Content-Type")));
+            throw EHttpProtocolException(st.status, st.statusLine, text);
+        }
+        if (st.tooLarge)
+            throw EMalformedAnswer(QStringLiteral("The answer is larger than %1 bytes.").arg(maxBody));
+        if (st.stalled) {
+            throw EHttpSocketError(QStringLiteral("The transfer stalled: nothing moved for %1 ms.").arg(stallMs),
+                                   static_cast<int>(CURLE_OPERATION_TIMEDOUT));
+        }
         if (rc != CURLE_OK) {
             if (st.sinkFailed)
                 throw EHttpException(QStringLiteral("The answer could not be written."));
@@ -491,9 +564,11 @@ void THttpSession::perform(Request& req)
             url = nextUrl;
             continue;
         }
-        if (st.failed) {
-            const QString text = decodeText(st.errorBody, charsetOf(st.header("Content-Type")));
-            throw EHttpProtocolException(st.status, st.statusLine, text);
+        // A client that follows redirects has not reached its answer at a
+        // redirect it could not follow (no target, too many hops).
+        if (st.status < 200 || (m_options.FollowRedirects && st.status >= 300)) {
+            throw EHttpProtocolException(st.status, st.statusLine,
+                                         QStringLiteral("The request ended without an answer (status %1).").arg(st.status));
         }
         return;
     }

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 class QIODevice;
@@ -90,7 +91,15 @@ struct THttpClientOptions {
     // Origins that may receive Authorization, Cookie and auth headers; empty =
     // the note service and the file service.
     QStringList CredentialOrigins;
-    long ConnectTimeoutMs = 0; // 0 = the library's default
+    // 0 = the machine-wide network settings.
+    long ConnectTimeoutMs = 0;
+    // A request that moves no byte for this long fails as a socket error.
+    long StallTimeoutMs = 0;
+    // The most bytes an answer may bring after decoding; 0 = the machine-wide
+    // cap for answers held in memory, -1 = none (a sink with checks of its own).
+    qint64 MaxAnswerBytes = 0;
+    // Cuts requests in flight from any thread, with or without a monitor.
+    std::stop_token Cancel;
 };
 
 // One configured HTTP client for one service call. Used by one thread at a time.
@@ -138,6 +147,9 @@ public:
     QByteArray ResponseHeader(const QByteArray& name) const;
     // The address of the last answer, after redirects.
     QString EffectiveUrl() const { return m_effectiveUrl; }
+    // The cap of the next answers (see THttpClientOptions::MaxAnswerBytes).
+    void SetMaxAnswerBytes(qint64 value) { m_options.MaxAnswerBytes = value; }
+    void SetCancellation(std::stop_token cancel) { m_options.Cancel = std::move(cancel); }
 
     struct Request;
 

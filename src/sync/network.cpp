@@ -1,6 +1,9 @@
 #include "network.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <cmath>
 
 namespace qx {
 
@@ -63,6 +66,19 @@ QString compactOutsideStrings(const QString& text)
     return out;
 }
 
+// 2^63: the first double past the range of a signed 64-bit integer.
+constexpr double kInt64Limit = 9223372036854775808.0;
+
+bool fitsInt64(double d)
+{
+    return d >= -kInt64Limit && d < kInt64Limit;
+}
+
+[[noreturn]] void outOfRange(const QString& name)
+{
+    throw EMalformedAnswer(QStringLiteral("The number of \"%1\" in the answer is out of range.").arg(name));
+}
+
 } // namespace
 
 QJsonObject NewJsonObject()
@@ -85,8 +101,11 @@ QString JsonString(const QJsonObject& o, const QString& name)
         return v.toString();
     if (v.isDouble()) {
         const double d = v.toDouble();
-        if (d == static_cast<double>(static_cast<qint64>(d)))
+        if (std::isfinite(d) && d == std::trunc(d)) {
+            if (!fitsInt64(d))
+                outOfRange(name);
             return QString::number(static_cast<qint64>(d));
+        }
         return QString::number(d, 'g', 17);
     }
     if (v.isBool())
@@ -109,12 +128,23 @@ bool JsonBool(const QJsonObject& o, const QString& name)
 std::int64_t JsonInt64(const QJsonObject& o, const QString& name)
 {
     const QJsonValue v = o.value(name);
-    if (v.isDouble())
-        return v.toInteger();
+    if (v.isDouble()) {
+        const double d = v.toDouble();
+        if (!std::isfinite(d) || !fitsInt64(d))
+            outOfRange(name);
+        return static_cast<std::int64_t>(std::trunc(d));
+    }
     if (v.isString()) {
+        const QString text = v.toString().trimmed();
         bool ok = false;
-        const qint64 n = v.toString().trimmed().toLongLong(&ok);
-        return ok ? n : 0;
+        const qint64 n = text.toLongLong(&ok);
+        if (ok)
+            return n;
+        // Digits that do not fit are a number out of range, not "no number".
+        static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]+$"));
+        if (digits.match(text).hasMatch())
+            outOfRange(name);
+        return 0;
     }
     if (v.isBool())
         return v.toBool() ? 1 : 0;

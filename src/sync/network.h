@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/exceptions.h"
 #include "core/terminatable.h"
 
 #include <QJsonArray>
@@ -25,6 +26,16 @@ public:
 
 using IProgressMonitorPtr = std::shared_ptr<IProgressMonitor>;
 
+// An answer that arrived whole but is not what the request expects: a page
+// of a captive portal or a proxy instead of JSON, an empty body, an object
+// without the members the call needs, a number out of range. The request
+// failed; nothing of it may be taken as done.
+class EMalformedAnswer : public Exception {
+public:
+    using Exception::Exception;
+    const char* className() const noexcept override { return "EMalformedAnswer"; }
+};
+
 // A new empty JSON object.
 QJsonObject NewJsonObject();
 
@@ -37,7 +48,8 @@ QJsonValue ParseJson(const QString& text);
 
 // Member readers of the answers: a missing member or JSON null reads as the
 // empty string, false or 0. Numbers given as text and texts given as
-// numbers are taken as they read.
+// numbers are taken as they read. A whole number outside the 64-bit range
+// raises EMalformedAnswer (it would name another item or size).
 QString JsonString(const QJsonObject& o, const QString& name);
 bool JsonBool(const QJsonObject& o, const QString& name);
 std::int64_t JsonInt64(const QJsonObject& o, const QString& name);

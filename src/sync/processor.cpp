@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 
 namespace qx {
 
@@ -47,6 +48,42 @@ TSyncErrorInfo errorInfoOf(const std::exception& e)
     info.IsCancelled = dynamic_cast<const ESyncCancelled*>(&e) != nullptr;
     return info;
 }
+
+} // namespace
+
+static bool MayHaveBeenStored(const std::exception& e)
+{
+    if (dynamic_cast<const EMalformedAnswer*>(&e))
+        return true;
+    if (const auto* se = dynamic_cast<const EHttpSocketError*>(&e)) {
+        // Only a connection that never stood carried nothing.
+        switch (se->LastError()) {
+        case 5: // the proxy's name did not resolve
+        case 6: // the host's name did not resolve
+        case 7: // no connection
+            return false;
+        default:
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TaskFailureFailsSync(const std::exception& e)
+{
+    if (dynamic_cast<const EMalformedAnswer*>(&e) || dynamic_cast<const ESyncWaitingForCategory*>(&e))
+        return true;
+    // The service refused the task: it will refuse it again, and the user
+    // must hear that something did not sync. A 409 is met as a conflict by
+    // the next sync, a 401 stops the sync by itself.
+    if (const auto* pe = dynamic_cast<const EHttpProtocolException*>(&e)) {
+        const int status = pe->ErrorCode();
+        return status >= 300 && status < 500 && status != 401 && status != 409;
+    }
+    return false;
+}
+
+namespace {
 
 TLocalAttachmentState stateOf(const TAttachment& a)
 {
@@ -118,10 +155,14 @@ struct TSyncProcessor::Impl {
     TNoteStore& S() { return *P.fNoteStore; }
     TSyncApis& Api() { return *P.fSyncApis; }
 
+    // A note whose creation may have been stored without an answer takes
+    // over the service's copy instead of being sent again.
+    void AdoptStoredNotes();
     // categories
     void MergeLocalDefaultCategories();
     void ApplyRemoteCategory(const TCategoryPtr& local, const TRemoteCategoryInfo& remote);
     void MergeRemoteCategories();
+    TCategoryPtr AdoptStoredCategory(const TRemoteCategoryInfo& remote);
     TSyncTaskList GenerateCategorySyncTasks();
     // notes and attachments
     TSyncTaskList GenerateAttachmentTasks(const TNotePtr& note);
@@ -157,7 +198,7 @@ struct TSyncProcessor::Impl {
 
 TSyncProcessor::TSyncProcessor(TSyncAgent& agent, const TSyncTaskContext& task)
     : fSyncAgent(agent), fTaskContext(task), fRemoteMetadata(std::make_unique<TRemoteMetadata>()),
-      fSyncApis(std::make_unique<TSyncApis>()), d(std::make_unique<Impl>(*this))
+      fSyncApis(std::make_unique<TSyncApis>(task.CancellationToken())), d(std::make_unique<Impl>(*this))
 {
     fNoteStore = agent.CreateNestedNoteStore();
     TNoteStoreDataContext& context = fNoteStore->Context();
@@ -180,7 +221,7 @@ bool TSyncProcessor::GetIsTerminated() const
 
 // ---------------------------------------------------------------- retries
 
-void TSyncProcessor::ExecuteAction(const std::function<void()>& action)
+void TSyncProcessor::ExecuteAction(const std::function<void()>& action, bool mayRepeat)
 {
     const TSyncRetryPolicy& policy = fSyncAgent.RetryPolicy();
     std::size_t attempt = 0;
@@ -206,7 +247,7 @@ void TSyncProcessor::ExecuteAction(const std::function<void()>& action)
             if (GetIsTerminated())
                 throw ESyncCancelled();
             const bool transient = dynamic_cast<const EHttpSocketError*>(&e) != nullptr || status == 500 || status == 503;
-            if (!transient || attempt >= policy.WaitsMs.size())
+            if (!transient || attempt >= policy.WaitsMs.size() || (!mayRepeat && MayHaveBeenStored(e)))
                 throw;
             const int wait = policy.WaitsMs[attempt];
             ++attempt;
@@ -328,12 +369,35 @@ void TSyncProcessor::Impl::MergeLocalDefaultCategories()
     }
 }
 
+TCategoryPtr TSyncProcessor::Impl::AdoptStoredCategory(const TRemoteCategoryInfo& remote)
+{
+    // A local category still to be created with the same name in the same
+    // place: its creation was stored by a request whose answer was lost, or
+    // another device made the same one. Either way it is the same category.
+    const TCategoryPtr parent = S().FindParentCategory(remote.ParentRemoteID, remote.AccessLevel);
+    if (!parent || (!remote.ParentRemoteID.isEmpty() && parent->GetRemoteID() != remote.ParentRemoteID))
+        return nullptr;
+    for (const TCategoryPtr& c : parent->Categories().ToVector()) {
+        if (c->GetSyncOperation() == soCreate && !c->HasRemoteID() && !c->GetIsDeleted() && c->GetName() == remote.Name
+            && c->GetAccessLevel() == remote.AccessLevel) {
+            SyncLogger().Info(Format(QStringLiteral("Category \"%s\" is on the service already; taken over."), c->GetName()));
+            c->SetRemoteID(remote.RemoteID);
+            c->SetRemoteVersion(remote.RemoteVersion);
+            c->SetSyncOperation(soNone);
+            return c;
+        }
+    }
+    return nullptr;
+}
+
 void TSyncProcessor::Impl::MergeRemoteCategories()
 {
     QSet<QString> remoteIDs;
     for (const TRemoteCategoryInfo& remote : P.fRemoteMetadata->Categories) {
         remoteIDs.insert(remote.RemoteID);
-        const TCategoryPtr local = S().FindCategoryByRemoteID(remote.RemoteID);
+        TCategoryPtr local = S().FindCategoryByRemoteID(remote.RemoteID);
+        if (!local)
+            local = AdoptStoredCategory(remote);
         if (!local) {
             SyncLogger().Debug(Format(QStringLiteral("Creating local category from: \"%s\"."), remote.Name));
             const TCategoryPtr parent = S().FindParentCategory(remote.ParentRemoteID, remote.AccessLevel);
@@ -408,8 +472,76 @@ TSyncTaskList TSyncProcessor::Impl::GenerateCategorySyncTasks()
     return tasks;
 }
 
+void TSyncProcessor::Impl::AdoptStoredNotes()
+{
+    const std::set<std::int64_t> doubtful = P.fSyncAgent.TakeCreationsInDoubt();
+    if (doubtful.empty())
+        return;
+    std::vector<TNotePtr> pending;
+    for (std::int64_t id : doubtful) {
+        const TNotePtr note = S().FindNote(id);
+        if (note && note->GetSyncOperation() == soCreate && !note->HasRemoteID())
+            pending.push_back(note);
+    }
+    if (pending.empty())
+        return;
+    QSet<QString> known;
+    for (const TNoteInfo& n : S().Context().GetLocalMetadata().Notes) {
+        if (!n.RemoteID.isEmpty())
+            known.insert(n.RemoteID);
+    }
+    QStringList unknown;
+    for (auto it = P.fRemoteMetadata->Notes.cbegin(); it != P.fRemoteMetadata->Notes.cend(); ++it) {
+        if (!known.contains(it.key()))
+            unknown.append(it.key());
+    }
+    // The service's notes that nothing here knows: one of them may be a note
+    // whose creation was stored while its answer got lost. Taking it over
+    // keeps the note from reaching the service twice.
+    bool adopted = false;
+    for (qsizetype at = 0; at < unknown.size() && !pending.empty(); at += 20) {
+        QHash<QString, TRemoteNoteInfo> remote;
+        try {
+            P.ExecuteAction([&] { remote = Api().GetRemoteNoteList(unknown.mid(at, 20)); });
+        } catch (const ESyncFatalError&) {
+            throw;
+        } catch (const std::exception& e) {
+            // Not knowing only risks a second copy on the service: the note
+            // is sent again as before.
+            SyncLogger().Warn(QStringLiteral("Looking for notes stored without an answer failed: ") + messageOf(e));
+            for (const TNotePtr& n : pending)
+                P.fSyncAgent.MarkCreationInDoubt(n->GetID());
+            return;
+        }
+        for (const TRemoteNoteInfo& r : remote) {
+            const QString title = JsonString(r.fJson, QStringLiteral("title"));
+            const QString created = JsonString(r.fJson, QStringLiteral("createTime"));
+            const QString checksum = MD5Hex(r.Content());
+            for (auto it = pending.begin(); it != pending.end(); ++it) {
+                const TNotePtr& note = *it;
+                if (note->GetName() != title || TSyncUtils::ConvertDateTimeToString(note->GetCreatedTime()) != created
+                    || MD5Hex(note->GetContent()) != checksum)
+                    continue;
+                SyncLogger().Info(Format(QStringLiteral("Note \"%s\" was stored by the service already; taken over."),
+                                         note->GetName()));
+                note->SetRemoteID(r.ID());
+                note->SetRemoteVersion(r.Version());
+                note->SetLastRemoteContentChecksum(checksum);
+                // What else changed since goes out as an update.
+                note->SetSyncOperation(soUpdate);
+                pending.erase(it);
+                adopted = true;
+                break;
+            }
+        }
+    }
+    if (adopted)
+        S().SaveChanges();
+}
+
 void TSyncProcessor::GenerateSyncTasks(int& taskCount, TSyncWorkList& workList)
 {
+    d->AdoptStoredNotes();
     const TLocalMetadata local = fNoteStore->Context().GetLocalMetadata();
     std::vector<TLocalNoteState> notes;
     notes.reserve(local.Notes.size());
@@ -448,10 +580,16 @@ void TSyncProcessor::ProcessTask(TSyncTaskInfo& task)
     if (counted && fNesting > 0)
         fSyncAgent.AddTasks(1);
     ++fNesting;
+    const bool createsNote = task.fTaskType == taskCreateRemoteNote;
+    // A creation is not sent twice on a guess; the next sync finds out
+    // whether the service stored it.
+    const bool creates = createsNote || task.fTaskType == taskCreateRemoteCategory;
     try {
-        ExecuteAction([&] { Dispatch(task); });
+        ExecuteAction([&] { Dispatch(task); }, !creates);
     } catch (const std::exception& e) {
         --fNesting;
+        if (createsNote && task.fID && MayHaveBeenStored(e))
+            fSyncAgent.MarkCreationInDoubt(*task.fID);
         const TSyncErrorInfo info = errorInfoOf(e);
         SyncLogger().Error(info.ErrorClass + QStringLiteral(": ") + info.ErrorMessage);
         if (info.IsFatal) {
@@ -459,6 +597,8 @@ void TSyncProcessor::ProcessTask(TSyncTaskInfo& task)
             return;
         }
         fSyncAgent.SyncRetryNeeded();
+        if (TaskFailureFailsSync(e))
+            fTaskContext.PostMessage(msgTaskFailed, info);
         if (counted)
             fTaskContext.PostMessage(msgTaskCompleted);
         return;
@@ -632,6 +772,9 @@ void TSyncProcessor::Impl::MergeRemoteAttachments(const TNotePtr& note, const QL
     QSet<QString> remoteIDs;
     for (const TRemoteAttachmentInfo& r : remote) {
         const QString id = r.ID();
+        // Nothing here can be matched to an attachment without an ID.
+        if (id.isEmpty())
+            continue;
         remoteIDs.insert(id);
         if (note->Access().FindAttachmentByRemoteID(id))
             continue;
@@ -708,7 +851,8 @@ void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
     // file it elsewhere there for good): it waits for the category's upload.
     const TCategoryPtr category = note->GetCategory();
     if (category && !category->IsVirtual() && !category->HasRemoteID() && !note->GetIsDeleted())
-        throw ESyncException(Format(QStringLiteral("The category of note \"%s\" is not on the server yet."), note->GetName()));
+        throw ESyncWaitingForCategory(
+            Format(QStringLiteral("The category of note \"%s\" is not on the server yet."), note->GetName()));
     // Links to pictures that are all on the server already go out as the
     // server's addresses.
     if (note->Access().ShouldReplaceLocalUrls() && NoteUnchanged(id))
@@ -968,7 +1112,7 @@ void TSyncProcessor::Impl::AttachmentDownload(TSyncTaskInfo& task)
     QDir().mkpath(S().UserAttachmentsPath());
     {
         std::unique_ptr<TQxDataWriterStream> writer = attachment->GetData()->CreateWriter();
-        Api().DoDownloadRemoteAttachment(attachment->GetUrl(), writer.get(), monitor);
+        Api().DoDownloadRemoteAttachment(attachment->GetUrl(), writer.get(), monitor, attachment->GetSize());
         // Ready only once the data file is complete and holds what the
         // server said it would; a failure leaves the old file (or none) and
         // the next sync downloads again.

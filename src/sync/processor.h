@@ -21,6 +21,12 @@ class TNote;
 class TCategory;
 class TDataFolderSyncBatch;
 
+// Whether a failed task makes the whole sync "not successful": the service
+// refused it (a status from 300 to 499 other than 401 and 409), its answer
+// was malformed, or its note waits for its category. Transient failures and
+// conflicts only ask for another pass.
+bool TaskFailureFailsSync(const std::exception& e);
+
 // How failed requests are tried again: the waits before the second, third
 // and fourth run. The wait itself is replaceable (tests record it instead of
 // sleeping); it must return early once the token fires.
@@ -75,7 +81,10 @@ public:
     // the policy's waits. 401 becomes ESyncInvalidAuthToken; any failure
     // once the sync is cancelled becomes ESyncCancelled; nothing runs at all
     // once it is cancelled.
-    void ExecuteAction(const std::function<void()>& action);
+    // A creation may have been stored by a request whose answer was lost:
+    // with mayRepeat false such a failure is not tried again in this sync
+    // (the next sync looks for the stored item first).
+    void ExecuteAction(const std::function<void()>& action, bool mayRepeat = true);
     // Sends the fatal error of the metadata read to the agent.
     void SendFatalError(const QString& errorClass, const QString& message);
     void ProcessTask(TSyncTaskInfo& task);

@@ -232,10 +232,32 @@ void RefreshIEProxy(TIEProxy& cache, std::optional<std::int64_t> nowTick)
     ParseSystemProxyList(*list, cache);
 }
 
-TIEProxy& GlobalIEProxy()
+namespace {
+
+std::mutex& desktopMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+TIEProxy& desktopReading()
 {
     static TIEProxy cache;
     return cache;
+}
+
+TNetworkSettings& currentLimits()
+{
+    static TNetworkSettings s;
+    return s;
+}
+
+} // namespace
+
+TIEProxy DesktopProxySnapshot()
+{
+    std::lock_guard l(desktopMutex());
+    return desktopReading();
 }
 
 QString TResolvedProxy::ProxyUrl() const
@@ -260,12 +282,9 @@ TResolvedProxy ResolveProxy(const TProxySettings& settings)
     TResolvedProxy r;
     switch (settings.ProxyKind) {
     case TProxyKind::proxyIE: {
-        // The cache is a process global that concurrent refreshes only read
-        // again; a lock keeps the strings whole.
-        static std::mutex m;
-        std::lock_guard l(m);
-        TIEProxy& cache = GlobalIEProxy();
-        RefreshIEProxy(cache);
+        // Never read here: this runs on worker threads, and reading the
+        // desktop may start a program.
+        const TIEProxy cache = DesktopProxySnapshot();
         r.ProxyType = cache.ProxyType;
         r.Host = cache.ProxyServer;
         r.Port = cache.ProxyPort;
@@ -323,24 +342,31 @@ std::optional<TBrowserProxy> BrowserProxyFor(const TProxySettings& settings)
     }
 }
 
-void ApplyWinInetProxy(const TProxySettings& settings)
+QString ApplyWinInetProxy(const TProxySettings& settings)
 {
     const std::optional<TBrowserProxy> b = BrowserProxyFor(settings);
     if (!b)
-        return;
+        return QString();
     if (b->UseSystem) {
         QNetworkProxyFactory::setUseSystemConfiguration(true);
-        return;
+        return QString();
+    }
+    if (b->ProxyType == TProxyType::proxySocks4 || b->ProxyType == TProxyType::proxySocks4A) {
+        // Sending a SOCKS 4 proxy's traffic as SOCKS 5 fails in ways the user
+        // cannot see: say so and leave the browser as it was.
+        const QString text = QStringLiteral("内置浏览器不支持 SOCKS 4 和 SOCKS 4A 代理，网页中的图片等内容不会经过该代理。"
+                                            "如需全部经过代理，请改用 HTTP 或 SOCKS 5 代理。");
+        AppLogFormat(LogLevel::Warn, QStringLiteral("The embedded browser cannot use a SOCKS 4/4A proxy; its proxy is left unchanged."));
+        return text;
     }
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     if (b->ProxyType == TProxyType::proxyNone) {
         QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-        return;
+        return QString();
     }
-    // The browser's proxy list knows HTTP and SOCKS 5 only; every SOCKS kind
-    // goes as SOCKS 5.
     const auto type = b->ProxyType == TProxyType::proxyHttp ? QNetworkProxy::HttpProxy : QNetworkProxy::Socks5Proxy;
     QNetworkProxy::setApplicationProxy(QNetworkProxy(type, b->Host, static_cast<quint16>(b->Port)));
+    return QString();
 }
 
 TProxySettings CurrentProxySettings()
@@ -353,6 +379,37 @@ void SetCurrentProxySettings(const TProxySettings& settings)
 {
     std::lock_guard l(currentMutex());
     currentSettings() = settings;
+}
+
+TNetworkSettings CurrentNetworkSettings()
+{
+    std::lock_guard l(currentMutex());
+    return currentLimits();
+}
+
+void SetCurrentNetworkSettings(const TNetworkSettings& settings)
+{
+    std::lock_guard l(currentMutex());
+    currentLimits() = settings;
+}
+
+QString ApplyNetworkSettings(const TProxySettings& proxy, const TNetworkSettings& limits)
+{
+    if (proxy.ProxyKind == TProxyKind::proxyIE) {
+        // Read outside every lock: the reader may run a program.
+        TIEProxy reading;
+        RefreshIEProxy(reading);
+        std::lock_guard l(desktopMutex());
+        desktopReading() = reading;
+    }
+    SetCurrentNetworkSettings(limits);
+    SetCurrentProxySettings(proxy);
+    return ApplyWinInetProxy(proxy);
+}
+
+QString ApplyNetworkSettings(const TSystemSettings& settings)
+{
+    return ApplyNetworkSettings(settings.Proxy, settings.Network);
 }
 
 } // namespace qx

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/proxysettings.h"
+#include "model/settings.h"
 
 #include <QString>
 #include <cstdint>
@@ -49,8 +50,10 @@ void ParseSystemProxyList(const TSystemProxyList& list, TIEProxy& cache);
 // than 60000 ms ago. nowTick defaults to the monotonic clock.
 void RefreshIEProxy(TIEProxy& cache, std::optional<std::int64_t> nowTick = std::nullopt);
 
-// The process-wide cache.
-TIEProxy& GlobalIEProxy();
+// The process-wide reading of the desktop's proxy. Only ApplyNetworkSettings
+// reads the desktop (on the thread that applies the settings); clients on
+// any thread take a copy of the last reading and never run the reader.
+TIEProxy DesktopProxySnapshot();
 
 // The proxy a client uses once the settings are resolved.
 struct TResolvedProxy {
@@ -65,7 +68,7 @@ struct TResolvedProxy {
     QString ProxyUrl() const;
 };
 
-// Resolves the settings: the desktop cache for proxyIE (no credentials), the
+// Resolves the settings: the last desktop reading for proxyIE (no credentials), the
 // record for proxyCustom (a port that is not a number counts as 0), no
 // proxy for proxyKindNone.
 TResolvedProxy ResolveProxy(const TProxySettings& settings);
@@ -82,12 +85,26 @@ struct TBrowserProxy {
     int Port = 0;
 };
 std::optional<TBrowserProxy> BrowserProxyFor(const TProxySettings& settings);
-// Sets the application proxy that the embedded browser reads.
-void ApplyWinInetProxy(const TProxySettings& settings);
+// Sets the application proxy that the embedded browser reads. The browser
+// speaks HTTP and SOCKS 5 proxies only: a SOCKS 4 or 4A proxy is refused and
+// the browser keeps the proxy it had. Returns the refusal's text for the
+// user, empty when the proxy was applied or left alone by the rules above.
+QString ApplyWinInetProxy(const TProxySettings& settings);
 
-// The machine-wide proxy every new client applies; the settings store sets it
-// after loading and whenever the user changes it.
+// The machine-wide proxy and limits every new client applies.
 TProxySettings CurrentProxySettings();
 void SetCurrentProxySettings(const TProxySettings& settings);
+TNetworkSettings CurrentNetworkSettings();
+void SetCurrentNetworkSettings(const TNetworkSettings& settings);
+
+// THE call that puts the machine-wide network settings into effect for every
+// HTTP client of the process (sync, account service, usage reports, update
+// check, sign-in) and for the embedded browser. Call it on the main thread
+// once the settings are loaded and again whenever the user changes them.
+// With the system proxy chosen it reads the desktop's configuration here,
+// once per call. Returns the browser's refusal text (see ApplyWinInetProxy),
+// empty when everything was applied.
+QString ApplyNetworkSettings(const TProxySettings& proxy, const TNetworkSettings& limits);
+QString ApplyNetworkSettings(const TSystemSettings& settings);
 
 } // namespace qx

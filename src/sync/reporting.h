@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
+
 namespace qx {
 
 enum TReportingActionType : int {
@@ -41,6 +43,13 @@ struct TReportArgs {
 void ReportInstall();
 void ReportUninstall();
 void ReportAction(TReportingActionType action, const QString& data = QString());
+
+// At shut-down, before the exit watchdog's time runs out: lets running
+// reports finish for up to `grace`, then cancels their requests and waits for
+// them until `limit` (counted from the call). No report starts afterwards.
+// False when a report thread was still running at the limit.
+bool ShutDownReports(std::chrono::milliseconds grace = std::chrono::milliseconds(1000),
+                     std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
 
 // Whether the user session was told that the desktop session is ending; such
 // reports are also queued after a successful post.

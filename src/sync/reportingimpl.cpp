@@ -17,7 +17,11 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <algorithm>
+#include <condition_variable>
+#include <stop_token>
 #include <thread>
+#include <vector>
 
 namespace qx {
 
@@ -159,6 +163,7 @@ TReporter::TReporter()
     THttpClientOptions options;
     // The token header goes to the statistics endpoint only.
     options.CredentialOrigins = {StatisticsServiceUrl()};
+    options.Cancel = ReportCancellation();
     fHttp = std::make_unique<THttpSession>(options);
     fHttp->SetRequestContentType(QStringLiteral("application/json"));
 }
@@ -250,22 +255,35 @@ void FlushHistoryFile(const QString& folder, TReporter& reporter, const TReportA
     try {
         if (!QFileInfo::exists(fileName))
             return;
-        // Held across the post, so that an entry appended meanwhile by another
-        // report is not overwritten by the rest of this one.
-        QueueLock lock(folder);
-        if (!lock.IsLocked() || !QFileInfo::exists(fileName))
-            return;
+        // The entries are taken out of the queue under its lock and the lock
+        // is let go before the post: a post may take as long as the network
+        // lets it, and every other report would wait for it.
         QList<TEntry> entries;
-        for (const QString& line : readLines(fileName)) {
-            if (const auto e = ParseHistoryLine(line))
-                entries.append(*e);
+        {
+            QueueLock lock(folder);
+            if (!lock.IsLocked() || !QFileInfo::exists(fileName))
+                return;
+            for (const QString& line : readLines(fileName)) {
+                if (const auto e = ParseHistoryLine(line))
+                    entries.append(*e);
+            }
+            if (!QFile::remove(fileName))
+                return;
         }
-        if (reporter.Post(entries, args))
-            entries.clear();
-        if (entries.isEmpty())
-            QFile::remove(fileName);
-        else
-            writeWhole(fileName, TReporter::GenerateHistory(entries));
+        if (entries.isEmpty() || reporter.Post(entries, args))
+            return;
+        // Not delivered: back to the head of the queue, before what other
+        // reports queued meanwhile.
+        QueueLock lock(folder);
+        if (!lock.IsLocked())
+            return;
+        QByteArray queued;
+        QFile f(fileName);
+        if (f.exists() && f.open(QIODevice::ReadOnly)) {
+            queued = f.readAll();
+            f.close();
+        }
+        writeWhole(fileName, TReporter::GenerateHistory(entries) + QString::fromUtf8(queued));
     } catch (...) {
         // The queue stays as it is for the next report.
     }
@@ -321,6 +339,45 @@ void ExecuteStatThread(const TStatThreadArgs& args)
     }
 }
 
+namespace {
+
+// The report threads that run without a waiting caller; shut-down joins them.
+struct ReportThreads {
+    std::mutex Lock;
+    std::condition_variable Ended;
+    int Running = 0;
+    std::vector<std::thread> Threads;
+    std::vector<std::thread::id> Finished;
+    std::stop_source Stop;
+
+    // Joins the threads that have ended (their ids are in Finished).
+    void ReapLocked()
+    {
+        for (auto it = Threads.begin(); it != Threads.end();) {
+            if (std::find(Finished.begin(), Finished.end(), it->get_id()) != Finished.end()) {
+                it->join();
+                it = Threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        Finished.clear();
+    }
+};
+
+ReportThreads& reportThreads()
+{
+    static ReportThreads* threads = new ReportThreads(); // outlives every report thread
+    return *threads;
+}
+
+} // namespace
+
+std::stop_token ReportCancellation()
+{
+    return reportThreads().Stop.get_token();
+}
+
 void StartStatThread(TEntryType entryType, TReportingActionType actionType, const QString& token, bool windowsShutdown,
                      bool wait, const QString& data, const QString& localFilePath)
 {
@@ -332,14 +389,56 @@ void StartStatThread(TEntryType entryType, TReportingActionType actionType, cons
     args.Data = data;
     args.LocalFilePath = localFilePath;
     try {
-        std::thread t(ExecuteStatThread, args);
-        if (wait)
+        if (wait) {
+            std::thread t(ExecuteStatThread, args);
             t.join();
-        else
-            t.detach();
+            return;
+        }
+        ReportThreads& r = reportThreads();
+        std::lock_guard l(r.Lock);
+        r.ReapLocked();
+        if (r.Stop.stop_requested())
+            return; // shutting down: no new report
+        ++r.Running;
+        r.Threads.emplace_back([args] {
+            ExecuteStatThread(args);
+            ReportThreads& r = reportThreads();
+            std::lock_guard l(r.Lock);
+            --r.Running;
+            r.Finished.push_back(std::this_thread::get_id());
+            r.Ended.notify_all();
+        });
     } catch (...) {
         // No thread, no report.
     }
+}
+
+void RestartReports()
+{
+    ReportThreads& r = reportThreads();
+    std::lock_guard l(r.Lock);
+    r.ReapLocked();
+    r.Stop = std::stop_source();
+}
+
+bool ShutDownReports(std::chrono::milliseconds grace, std::chrono::milliseconds limit)
+{
+    ReportThreads& r = reportThreads();
+    std::unique_lock l(r.Lock);
+    const auto start = std::chrono::steady_clock::now();
+    // A report that is under way (the quit report) gets its chance first.
+    r.Ended.wait_until(l, start + grace, [&] { return r.Running == 0; });
+    if (r.Running > 0) {
+        r.Stop.request_stop();
+        r.Ended.wait_until(l, start + limit, [&] { return r.Running == 0; });
+    }
+    r.Stop.request_stop();
+    r.ReapLocked();
+    // A thread that did not end in time is left to the process's end.
+    for (std::thread& t : r.Threads)
+        t.detach();
+    r.Threads.clear();
+    return r.Running == 0;
 }
 
 void SetReportingShutdownFlag(bool windowsShutdown)

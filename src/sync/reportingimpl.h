@@ -7,6 +7,7 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace qx {
 
@@ -67,7 +68,13 @@ struct TStatThreadArgs {
 void ExecuteStatThread(const TStatThreadArgs& args);
 
 // Starts a report thread; a waiting caller gets it back when it has ended.
+// Threads started without waiting are joined by ShutDownReports.
 void StartStatThread(TEntryType entryType, TReportingActionType actionType, const QString& token, bool windowsShutdown,
                      bool wait, const QString& data, const QString& localFilePath);
+
+// Cancels the requests of report threads still running at shut-down.
+std::stop_token ReportCancellation();
+// Lets reports start again after ShutDownReports (tests).
+void RestartReports();
 
 } // namespace qx

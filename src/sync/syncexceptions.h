@@ -12,6 +12,14 @@ public:
     const char* className() const noexcept override { return "ESyncException"; }
 };
 
+// A note whose category is not on the server yet waits for it; the note
+// stays marked and goes out with a later sync.
+class ESyncWaitingForCategory : public ESyncException {
+public:
+    using ESyncException::ESyncException;
+    const char* className() const noexcept override { return "ESyncWaitingForCategory"; }
+};
+
 class ESyncFatalError : public ESyncException {
 public:
     using ESyncException::ESyncException;

@@ -100,6 +100,7 @@ void InitializeSyncUrls(TSyncUrls& t)
     t.AccountActivate = t.BaseUrl + QStringLiteral("account/activate");
     t.AccountInfo = t.BaseUrl + QStringLiteral("account/metadata");
     t.ListAllMetadata = t.BaseUrl + QStringLiteral("metadata-and-note-categories");
+    t.AccountSignIn = t.BaseUrl + QStringLiteral("account/signin");
     t.CreateCategoryUrl = t.BaseUrl + QStringLiteral("note-category");
     t.UpdateCategoryUrlFormat = t.BaseUrl + QStringLiteral("note-category/%s");
     t.DeleteCategoryUrlFormat = t.BaseUrl + QStringLiteral("note-category/%s");

@@ -42,6 +42,8 @@ struct TSyncUrls {
     QString AccountActivate;
     QString AccountInfo;
     QString ListAllMetadata;
+    // The passport sign-in: a user name and password give an access token.
+    QString AccountSignIn;
 };
 
 // Fills the table from SyncBaseUrl().

@@ -77,7 +77,12 @@ TfrmAbout::TfrmAbout(QWidget* parent) : TfrmBase(parent)
     fHomepage->setObjectName(QStringLiteral("lblHomepage"));
     fHomepage->setProperty("role", QStringLiteral("link"));
     fHomepage->setTextFormat(Qt::RichText);
-    fHomepage->setText(QStringLiteral("<a href=\"homepage\" style=\"text-decoration:none\">%1</a>").arg(address.toHtmlEscaped()));
+    auto showLink = [this, address] {
+        fHomepage->setText(QStringLiteral("<a href=\"homepage\" style=\"text-decoration:none; color:%1\">%2</a>")
+                               .arg(DataModuleNote().Color(QStringLiteral("brLinkText")).name(), address.toHtmlEscaped()));
+    };
+    showLink();
+    connect(&DataModuleNote(), &TDataModuleNote::ThemeChanged, this, showLink);
     fHomepage->setCursor(Qt::PointingHandCursor);
     connect(fHomepage, &QLabel::linkActivated, this, [address] {
         if (HomepageHandler())

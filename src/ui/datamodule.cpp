@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFont>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
@@ -99,7 +100,7 @@ const QList<QPair<const char*, TThemeColorAnimation>>& BuiltInAnimations()
 
 // The base rules every window shares.
 const char* kBaseStyleSheet = R"QSS(
-QWidget { font-family: "WenQuanYi Micro Hei", "Noto Sans CJK SC", sans-serif; font-size: 12px; color: @brText; }
+QWidget { color: @brText; }
 QLabel { background: transparent; }
 QLabel#vgcaption { color: @brCaptionText; font-size: 13px; font-weight: bold; }
 QLabel#pavixbetalogo { background: transparent; }
@@ -318,13 +319,21 @@ TThemeColorAnimation TDataModuleNote::ColorAnimation(const QString& path) const
 
 void TDataModuleNote::AddStyleSheet(const QString& key, const QString& rules)
 {
+    bool found = false;
     for (auto& kv : fStyleSheets) {
         if (kv.first == key) {
+            if (kv.second == rules)
+                return;
             kv.second = rules;
-            return;
+            found = true;
+            break;
         }
     }
-    fStyleSheets.append({key, rules});
+    if (!found)
+        fStyleSheets.append({key, rules});
+    // Rules added once a theme is on show at once.
+    if (!fTheme.isEmpty() && this == &Instance())
+        ApplyStyleSheet();
 }
 
 QString TDataModuleNote::StyleSheet() const
@@ -354,8 +363,18 @@ QString TDataModuleNote::StyleSheet() const
 
 void TDataModuleNote::ApplyStyleSheet()
 {
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        app->setStyleSheet(StyleSheet());
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app)
+        return;
+    // The font goes on the application, not in the sheet, so a window that
+    // sets a font of its own keeps it.
+    QFont font = QApplication::font();
+    if (font.pixelSize() != 12 || !font.families().startsWith(QStringLiteral("WenQuanYi Micro Hei"))) {
+        font.setFamilies({QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("sans-serif")});
+        font.setPixelSize(12);
+        QApplication::setFont(font);
+    }
+    app->setStyleSheet(StyleSheet());
 }
 
 void TDataModuleNote::loadPictures(const QString& folder)

@@ -86,7 +86,8 @@ public:
 
     // Adds the rules of one window kind to the style sheet (each key once; a
     // second call with the same key replaces the rules). "@brName" in a rule
-    // stands for the brush's value, "@bmpName" for the picture's file.
+    // stands for the brush's value, "@bmpName" for the picture's file. Once a
+    // theme is applied, the process-wide module puts the new sheet on at once.
     void AddStyleSheet(const QString& key, const QString& rules);
     // The whole sheet with brushes and pictures put in.
     QString StyleSheet() const;

@@ -105,7 +105,7 @@ TEST(AttachmentListTest, HeaderHintsAndProgress)
     } progress[] = {
         {attachWaiting, 100, 0, true, 5},      {attachTransfering, 100, 3, true, 5},
         {attachTransfering, 200, 100, true, 50}, {attachCompleted, 100, 100, false, 100},
-        {attachReady, 0, 0, false, 100},
+        {attachReady, 0, 0, false, 100},        {attachTransfering, 100, 2833, true, 100},
     };
     for (const ProgressCase& c : progress) {
         TAttachmentProgressEventArgs args;

@@ -157,6 +157,13 @@ TEST_F(FrameEditorTest, UndoAndRedoThroughTheContract)
     // Ctrl+Z goes through the same units.
     world->key(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(world->pageHtml(), QStringLiteral("<p>base</p>"));
+    // A formatting command is one unit of its own.
+    world->frame->SelectAll();
+    ASSERT_TRUE(world->frame->ExecuteCommand(QStringLiteral("bold")));
+    EXPECT_EQ(world->pageHtml(), QStringLiteral("<p><b>base</b></p>"));
+    EXPECT_TRUE(world->frame->QueryCommandState(QStringLiteral("bold")));
+    world->frame->Undo();
+    EXPECT_EQ(world->pageHtml(), QStringLiteral("<p>base</p>"));
     // A new note starts with nothing to undo.
     world->edit(world->newNote(QStringLiteral("<p>other</p>")));
     EXPECT_FALSE(world->frame->CanUndo());

@@ -775,3 +775,21 @@ TEST_F(NoteStoreTest, MissingOrEmptyDatabaseBesideBodiesIsRefused)
         }
     }
 }
+
+// A sync worker's store gets the account's paths from the main store: what
+// the main thread changes in the settings or the user meanwhile (a new data
+// folder chosen, the next account signing in) never redirects it.
+TEST_F(NoteStoreTest, NestedStoresTakeTheAccountsPathsFromTheMainStore)
+{
+    const QString attachments = store->UserAttachmentsPath();
+    const QString dataPath = SystemSettings().DataPath;
+    SystemSettings().DataPath = dir.path() + QStringLiteral("/elsewhere/");
+    user->SetUserID(QStringLiteral("someone-else"));
+    std::unique_ptr<TNoteStore> nested = store->_CreateNestedNoteStore();
+    ASSERT_TRUE(nested->IsOpen()) << "the nested store looked for the account elsewhere";
+    EXPECT_EQ(nested->UserAttachmentsPath(), attachments);
+    EXPECT_EQ(nested->GetAttachmentDataFileName(7), store->GetAttachmentDataFileName(7));
+    EXPECT_TRUE(nested->GetTempAttachmentDataPath().endsWith(QStringLiteral("/u1/")));
+    SystemSettings().DataPath = dataPath;
+    user->SetUserID(QStringLiteral("u1"));
+}

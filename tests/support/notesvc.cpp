@@ -1,8 +1,14 @@
 #include "notesvc.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QPasswordDigestor>
+#include <QRandomGenerator>
+#include <QSaveFile>
 #include <QDateTime>
 #include <QJsonArray>
+#include <QSet>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QUrl>
@@ -74,6 +80,9 @@ struct Attachment {
 
 struct Account {
     ServiceAccount account;
+    // The sign-in password, kept only as a salted PBKDF2 digest.
+    QByteArray passwordSalt;
+    QByteArray passwordHash;
     std::map<QString, QJsonObject> categories; // id -> category object
     std::vector<QString> categoryOrder;
     std::map<QString, QJsonObject> notes; // id -> note object without attachments
@@ -107,7 +116,15 @@ struct LocalNoteService::Impl {
     std::vector<FaultRule> faults;
     QList<LoggedRequest> log;
     QByteArray reportAnswer = "\"ok\"";
+    // Wakes stalled answers when the service stops.
+    std::condition_variable stallWake;
+    bool stopping = false;
+    int stalledSoFar = 0;
     int reportStatus = 200;
+    bool openRegistration = false;
+    QString checkCode;
+    std::map<QString, QString> pendingSignIns; // attempt -> token of the account
+    QString dataFolder;
 
     QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
 
@@ -122,6 +139,8 @@ struct LocalNoteService::Impl {
     {
         Account acc;
         acc.account = a;
+        setPassword(acc, a.Password);
+        acc.account.Password.clear();
         accounts[a.Token] = std::move(acc);
         Account& stored = accounts[a.Token];
         addCategory(stored, QStringLiteral("默认分类"), QString(), QStringLiteral("private"), QStringLiteral("default"));
@@ -168,12 +187,18 @@ struct LocalNoteService::Impl {
         return v;
     }
 
-    // 409 when the If-Match version is not the current one.
+    // 428 without an If-Match line (the service never changes an item
+    // blindly), 409 when its version is not the current one.
     static bool versionConflict(const httplib::Request& req, const QJsonObject& item, httplib::Response& res)
     {
         bool present = false;
         const QString v = ifMatchVersion(req, present);
-        if (present && v != item.value(QStringLiteral("version")).toString()) {
+        if (!present) {
+            res.status = 428;
+            res.set_content(R"({"error":"If-Match required"})", "application/json");
+            return true;
+        }
+        if (v != item.value(QStringLiteral("version")).toString()) {
             res.status = 409;
             res.set_content(R"({"error":"version conflict"})", "application/json");
             return true;
@@ -193,7 +218,47 @@ struct LocalNoteService::Impl {
         res.set_content(std::string(R"({"error":")") + what + "\"}", "application/json");
     }
 
+    // As the service does: the category goes with all its subcategories, and
+    // their notes move to the trash of the default category of the same
+    // access level (a new version each, so clients read them again).
+    void deleteCategory(Account& acc, const QString& id)
+    {
+        QSet<QString> gone{id};
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const auto& [cid, c] : acc.categories) {
+                if (!gone.contains(cid) && gone.contains(c.value(QStringLiteral("parentId")).toString())) {
+                    gone.insert(cid);
+                    grew = true;
+                }
+            }
+        }
+        const QString access = acc.categories[id].value(QStringLiteral("accessLevel")).toString();
+        QString fallback;
+        for (const auto& [cid, c] : acc.categories) {
+            if (!gone.contains(cid) && c.value(QStringLiteral("type")).toString() == QLatin1String("default")
+                && c.value(QStringLiteral("accessLevel")).toString() == access)
+                fallback = cid;
+        }
+        for (auto& [nid, n] : acc.notes) {
+            if (!gone.contains(n.value(QStringLiteral("categoryId")).toString()))
+                continue;
+            n[QStringLiteral("categoryId")] = fallback;
+            n[QStringLiteral("deleted")] = true;
+            n[QStringLiteral("version")] = acc.newVersion();
+        }
+        for (const QString& cid : gone) {
+            acc.categories.erase(cid);
+            std::erase(acc.categoryOrder, cid);
+        }
+    }
+
     void handle(const httplib::Request& req, httplib::Response& res);
+    void handleSignIn(const QString& rest, const httplib::Request& req, httplib::Response& res);
+    static void setPassword(Account& acc, const QString& password);
+    static bool passwordMatches(const Account& acc, const QString& password);
+    void saveState() const;
+    void loadState();
     void handleSync(Account& acc, const QString& method, const QString& path, const httplib::Request& req,
                     httplib::Response& res);
     void handleTest(const QString& path, const httplib::Request& req, httplib::Response& res);
@@ -232,17 +297,41 @@ struct LocalNoteService::Impl {
         }
         if (faulted && fault.DelayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(fault.DelayMs));
-        if (faulted && fault.Drop) {
+        if (faulted && fault.StallMs > 0) {
+            res.status = 200;
+            const int stallMs = fault.StallMs;
+            res.set_content_provider(64, "application/json", [this, stallMs](size_t, size_t, httplib::DataSink&) {
+                std::unique_lock l(mutex);
+                ++stalledSoFar;
+                stallWake.notify_all();
+                stallWake.wait_for(l, std::chrono::milliseconds(stallMs), [&] { return stopping; });
+                return false;
+            });
+        } else if (faulted && (fault.Drop || fault.StoredThenDrop)) {
+            if (fault.StoredThenDrop) {
+                std::lock_guard l(mutex);
+                handle(req, res);
+                res.body.clear();
+            }
             res.status = 200;
             // Announces a body and closes the connection before sending it.
             res.set_content_provider(64, "application/octet-stream",
                                      [](size_t, size_t, httplib::DataSink&) { return false; });
         } else if (faulted && fault.Status != 0) {
             res.status = fault.Status;
-            res.set_content(fault.Body.toStdString(), "application/json");
+            res.set_content(fault.Body.toStdString(), fault.ContentType.toStdString());
         } else {
             std::lock_guard l(mutex);
             handle(req, res);
+            if (!dataFolder.isEmpty() && entry.Method != QLatin1String("GET")) {
+                try {
+                    saveState();
+                } catch (const std::exception& e) {
+                    // The change stays in memory; the caller must learn that it is not kept.
+                    res.status = 500;
+                    res.set_content(std::string(R"({"error":")") + e.what() + "\"}", "application/json");
+                }
+            }
         }
         entry.Status = res.status < 0 ? 200 : res.status;
         std::lock_guard l(mutex);
@@ -281,6 +370,10 @@ void LocalNoteService::Impl::handle(const httplib::Request& req, httplib::Respon
         return;
     }
     const QString rest = path.mid(6);
+    if (rest.startsWith(QLatin1String("account/signin")) && method == QLatin1String("POST")) {
+        handleSignIn(rest, req, res);
+        return;
+    }
     if (rest == QLatin1String("account/pcauthenticate") && method == QLatin1String("POST")) {
         const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object();
         auto it = accounts.find(body.value(QStringLiteral("token")).toString());
@@ -482,8 +575,7 @@ void LocalNoteService::Impl::handleSync(Account& acc, const QString& method, con
                 return notFound(res);
             if (versionConflict(req, it->second, res))
                 return;
-            acc.categories.erase(it);
-            std::erase(acc.categoryOrder, id);
+            deleteCategory(acc, id);
             res.set_content("", "application/json");
             return;
         }
@@ -597,6 +689,14 @@ void LocalNoteService::Impl::handleTest(const QString& what, const httplib::Requ
         res.set_content(data, "application/octet-stream");
         return;
     }
+    if (what == QLatin1String("checkcode.png")) {
+        // A small picture that stands for the check code.
+        static const QByteArray png = QByteArray::fromBase64(
+            "iVBORw0KGgoAAAANSUhEUgAAAEAAAAAUCAIAAACyFKxoAAAAP0lEQVR42mMIqFiPFf2vYMCKBpt6hlEPjHpgpHtgqDgUl/pRD4x6YMR7YLQYHfXAqA"
+            "dGa+LRYnTUA6MeGED1AJmYU2rHErfHAAAAAElFTkSuQmCC");
+        res.set_content(png.toStdString(), "image/png");
+        return;
+    }
     if (what == QLatin1String("text")) {
         const std::string type = req.has_param("type") ? req.get_param_value("type") : "text/plain";
         res.set_content(req.get_param_value("body"), type);
@@ -605,7 +705,7 @@ void LocalNoteService::Impl::handleTest(const QString& what, const httplib::Requ
     notFound(res);
 }
 
-LocalNoteService::LocalNoteService(int port)
+LocalNoteService::LocalNoteService(int port, bool withDefaultAccount)
     : d(std::make_unique<Impl>())
 {
     Impl* impl = d.get();
@@ -630,7 +730,8 @@ LocalNoteService::LocalNoteService(int port)
     // Stop must not come before the accept loop runs, or it would be missed.
     while (!d->server.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    AddAccount(DefaultAccount());
+    if (withDefaultAccount)
+        AddAccount(DefaultAccount());
 }
 
 LocalNoteService::~LocalNoteService()
@@ -641,6 +742,11 @@ LocalNoteService::~LocalNoteService()
 void LocalNoteService::Stop()
 {
     if (d->thread.joinable()) {
+        {
+            std::lock_guard l(d->mutex);
+            d->stopping = true;
+        }
+        d->stallWake.notify_all();
         d->server.stop();
         d->thread.join();
     }
@@ -653,6 +759,12 @@ void LocalNoteService::Wait()
 }
 
 int LocalNoteService::Port() const { return d->port; }
+
+bool LocalNoteService::WaitForStalledAnswers(int count, int timeoutMs) const
+{
+    std::unique_lock l(d->mutex);
+    return d->stallWake.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return d->stalledSoFar >= count; });
+}
 
 QString LocalNoteService::BaseUrl() const { return d->baseUrl(); }
 
@@ -807,6 +919,282 @@ void LocalNoteService::SetReportAnswer(const QByteArray& body, int status)
     std::lock_guard l(d->mutex);
     d->reportAnswer = body;
     d->reportStatus = status;
+}
+
+// ---- the passport sign-in ----
+
+namespace {
+constexpr int kPasswordRounds = 20000;
+QString randomHex(int bytes)
+{
+    QByteArray b(bytes, 0);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(b.data()), bytes / 4);
+    return QString::fromLatin1(b.toHex());
+}
+} // namespace
+
+void LocalNoteService::Impl::setPassword(Account& acc, const QString& password)
+{
+    if (password.isEmpty()) {
+        acc.passwordSalt.clear();
+        acc.passwordHash.clear();
+        return;
+    }
+    acc.passwordSalt = QByteArray::fromHex(randomHex(16).toLatin1());
+    acc.passwordHash = QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), acc.passwordSalt,
+                                                          kPasswordRounds, 32);
+}
+
+bool LocalNoteService::Impl::passwordMatches(const Account& acc, const QString& password)
+{
+    if (acc.passwordHash.isEmpty())
+        return false;
+    const QByteArray h = QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(),
+                                                            acc.passwordSalt, kPasswordRounds, 32);
+    if (h.size() != acc.passwordHash.size())
+        return false;
+    unsigned char diff = 0;
+    for (int i = 0; i < h.size(); ++i)
+        diff |= static_cast<unsigned char>(h[i] ^ acc.passwordHash[i]);
+    return diff == 0;
+}
+
+void LocalNoteService::Impl::handleSignIn(const QString& rest, const httplib::Request& req, httplib::Response& res)
+{
+    const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object();
+    const auto answer = [&res](int status, const QString& token, const QString& error) {
+        QJsonObject o;
+        o[QStringLiteral("status")] = status;
+        if (!token.isEmpty())
+            o[QStringLiteral("accessToken")] = token;
+        if (!error.isEmpty())
+            o[QStringLiteral("error")] = error;
+        res.set_content(json(o), "application/json");
+    };
+    if (rest == QLatin1String("account/signin/checkcode")) {
+        const QString attempt = body.value(QStringLiteral("attempt")).toString();
+        auto it = pendingSignIns.find(attempt);
+        if (it == pendingSignIns.end()) {
+            answer(-1, QString(), QStringLiteral("登录已过期，请重新登录。"));
+            return;
+        }
+        if (body.value(QStringLiteral("code")).toString().trimmed().compare(checkCode, Qt::CaseInsensitive) != 0) {
+            pendingSignIns.erase(it);
+            answer(-1, QString(), QStringLiteral("验证码错误。"));
+            return;
+        }
+        const QString token = it->second;
+        pendingSignIns.erase(it);
+        answer(0, token, QString());
+        return;
+    }
+    if (rest != QLatin1String("account/signin")) {
+        notFound(res);
+        return;
+    }
+    const QString userName = body.value(QStringLiteral("username")).toString().trimmed();
+    const QString password = body.value(QStringLiteral("password")).toString();
+    if (userName.isEmpty() || password.isEmpty()) {
+        answer(-1, QString(), QStringLiteral("请输入用户名和密码。"));
+        return;
+    }
+    Account* found = nullptr;
+    for (auto& [token, acc] : accounts) {
+        if (!acc.account.UserName.isEmpty() && acc.account.UserName.compare(userName, Qt::CaseInsensitive) == 0)
+            found = &acc;
+    }
+    if (!found && openRegistration) {
+        int n = 1;
+        for (const auto& [token, acc] : accounts) {
+            if (acc.account.UserID.startsWith(QLatin1Char('u')))
+                n = std::max(n, acc.account.UserID.mid(1).toInt() + 1);
+        }
+        ServiceAccount a;
+        a.Token = randomHex(32);
+        a.UserID = QStringLiteral("u%1").arg(n);
+        a.UserName = userName;
+        a.Password = password;
+        a.Activated = false;
+        addAccount(a);
+        found = &accounts[a.Token];
+    } else if (found && !passwordMatches(*found, password)) {
+        found = nullptr;
+    }
+    if (!found) {
+        answer(-1, QString(), QStringLiteral("用户名或密码错误。"));
+        return;
+    }
+    if (!checkCode.isEmpty()) {
+        const QString attempt = randomHex(16);
+        pendingSignIns[attempt] = found->account.Token;
+        QJsonObject o;
+        o[QStringLiteral("status")] = 1;
+        o[QStringLiteral("state")] = 8;
+        o[QStringLiteral("attempt")] = attempt;
+        o[QStringLiteral("checkCodeUrl")] = baseUrl() + QStringLiteral("/test/checkcode.png");
+        res.set_content(json(o), "application/json");
+        return;
+    }
+    answer(0, found->account.Token, QString());
+}
+
+void LocalNoteService::SetOpenRegistration(bool open)
+{
+    std::lock_guard l(d->mutex);
+    d->openRegistration = open;
+}
+
+void LocalNoteService::RequireCheckCode(const QString& code)
+{
+    std::lock_guard l(d->mutex);
+    d->checkCode = code;
+}
+
+bool LocalNoteService::HasAccount(const QString& token) const
+{
+    std::lock_guard l(d->mutex);
+    return d->accounts.count(token) > 0;
+}
+
+// ---- state on disk ----
+
+namespace {
+bool writeAtomically(const QString& fileName, const QByteArray& data)
+{
+    QSaveFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return f.write(data) == data.size() && f.commit();
+}
+} // namespace
+
+void LocalNoteService::Impl::saveState() const
+{
+    QJsonArray list;
+    for (const auto& [token, acc] : accounts) {
+        const ServiceAccount& a = acc.account;
+        QJsonObject o;
+        o[QStringLiteral("token")] = a.Token;
+        o[QStringLiteral("userId")] = a.UserID;
+        o[QStringLiteral("nickName")] = a.NickName;
+        o[QStringLiteral("activated")] = a.Activated;
+        o[QStringLiteral("isVip")] = a.IsVip;
+        o[QStringLiteral("totalQuota")] = a.TotalQuota;
+        o[QStringLiteral("usedQuota")] = a.UsedQuota;
+        o[QStringLiteral("maxAttachmentSize")] = a.MaxAttachmentSize;
+        o[QStringLiteral("userName")] = a.UserName;
+        o[QStringLiteral("salt")] = QString::fromLatin1(acc.passwordSalt.toBase64());
+        o[QStringLiteral("hash")] = QString::fromLatin1(acc.passwordHash.toBase64());
+        o[QStringLiteral("nextId")] = acc.nextId;
+        o[QStringLiteral("nextVersion")] = acc.nextVersion;
+        QJsonArray order;
+        for (const QString& id : acc.categoryOrder)
+            order.append(id);
+        o[QStringLiteral("categoryOrder")] = order;
+        QJsonObject cats;
+        for (const auto& [id, c] : acc.categories)
+            cats[id] = c;
+        o[QStringLiteral("categories")] = cats;
+        QJsonObject notes;
+        for (const auto& [id, n] : acc.notes)
+            notes[id] = n;
+        o[QStringLiteral("notes")] = notes;
+        QJsonObject atts;
+        for (const auto& [id, att] : acc.attachments) {
+            // Attachment bytes live in files named by their digest: each is
+            // written once, and the state file stays small.
+            const QString digest = QString::fromLatin1(QCryptographicHash::hash(att.data, QCryptographicHash::Sha256).toHex());
+            const QString blob = dataFolder + QStringLiteral("/blobs/") + digest;
+            if (!QFile::exists(blob) && !writeAtomically(blob, att.data))
+                throw std::runtime_error("the local note service could not write an attachment to its data folder");
+            QJsonObject e;
+            e[QStringLiteral("info")] = att.info;
+            e[QStringLiteral("noteId")] = att.noteId;
+            e[QStringLiteral("blob")] = digest;
+            atts[id] = e;
+        }
+        o[QStringLiteral("attachments")] = atts;
+        list.append(o);
+    }
+    QJsonObject root;
+    root[QStringLiteral("version")] = 1;
+    root[QStringLiteral("accounts")] = list;
+    if (!writeAtomically(dataFolder + QStringLiteral("/state.json"), QJsonDocument(root).toJson(QJsonDocument::Compact)))
+        throw std::runtime_error("the local note service could not write its state");
+}
+
+void LocalNoteService::Impl::loadState()
+{
+    QFile f(dataFolder + QStringLiteral("/state.json"));
+    if (!f.exists())
+        return;
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("the local note service could not read its state");
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        throw std::runtime_error("the local note service's state file is damaged");
+    for (const QJsonValue& v : doc.object().value(QStringLiteral("accounts")).toArray()) {
+        const QJsonObject o = v.toObject();
+        Account acc;
+        ServiceAccount& a = acc.account;
+        a.Token = o.value(QStringLiteral("token")).toString();
+        a.UserID = o.value(QStringLiteral("userId")).toString();
+        a.NickName = o.value(QStringLiteral("nickName")).toString();
+        a.Activated = o.value(QStringLiteral("activated")).toBool();
+        a.IsVip = o.value(QStringLiteral("isVip")).toBool();
+        a.TotalQuota = o.value(QStringLiteral("totalQuota")).toInteger();
+        a.UsedQuota = o.value(QStringLiteral("usedQuota")).toInteger();
+        a.MaxAttachmentSize = o.value(QStringLiteral("maxAttachmentSize")).toInteger();
+        a.UserName = o.value(QStringLiteral("userName")).toString();
+        acc.passwordSalt = QByteArray::fromBase64(o.value(QStringLiteral("salt")).toString().toLatin1());
+        acc.passwordHash = QByteArray::fromBase64(o.value(QStringLiteral("hash")).toString().toLatin1());
+        acc.nextId = o.value(QStringLiteral("nextId")).toInteger(1);
+        acc.nextVersion = o.value(QStringLiteral("nextVersion")).toInteger(1);
+        for (const QJsonValue& id : o.value(QStringLiteral("categoryOrder")).toArray())
+            acc.categoryOrder.push_back(id.toString());
+        const QJsonObject cats = o.value(QStringLiteral("categories")).toObject();
+        for (auto it = cats.begin(); it != cats.end(); ++it)
+            acc.categories[it.key()] = it.value().toObject();
+        const QJsonObject notes = o.value(QStringLiteral("notes")).toObject();
+        for (auto it = notes.begin(); it != notes.end(); ++it)
+            acc.notes[it.key()] = it.value().toObject();
+        const QJsonObject atts = o.value(QStringLiteral("attachments")).toObject();
+        for (auto it = atts.begin(); it != atts.end(); ++it) {
+            const QJsonObject e = it.value().toObject();
+            Attachment& att = acc.attachments[it.key()];
+            att.info = e.value(QStringLiteral("info")).toObject();
+            // The address follows the port of this run.
+            att.info[QStringLiteral("url")] = baseUrl() + QStringLiteral("/files/") + it.key();
+            att.noteId = e.value(QStringLiteral("noteId")).toString();
+            QFile blob(dataFolder + QStringLiteral("/blobs/") + e.value(QStringLiteral("blob")).toString());
+            if (!blob.open(QIODevice::ReadOnly))
+                throw std::runtime_error("the local note service's data folder lacks an attachment");
+            att.data = blob.readAll();
+        }
+        if (a.Token.isEmpty())
+            continue;
+        accounts[a.Token] = std::move(acc);
+    }
+}
+
+void LocalNoteService::SetDataFolder(const QString& folder)
+{
+    std::lock_guard l(d->mutex);
+    if (!QDir().mkpath(folder + QStringLiteral("/blobs")))
+        throw std::runtime_error("the local note service could not make its data folder");
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    d->dataFolder = QDir(folder).absolutePath();
+    d->loadState();
+    d->saveState();
+}
+
+void LocalNoteService::SaveState()
+{
+    std::lock_guard l(d->mutex);
+    if (!d->dataFolder.isEmpty())
+        d->saveState();
 }
 
 } // namespace qxtest

@@ -30,8 +30,11 @@ struct LoggedRequest {
 
 // A scripted fault: the next Times requests that match (method empty = any,
 // path starting with PathPrefix) are delayed by DelayMs and then answered with
-// Status (when not 0) or cut off after the headers (Drop); a rule with
-// neither only delays.
+// Status (when not 0) and Body of ContentType, or cut off after the headers
+// (Drop); a rule with neither only delays. StoredThenDrop handles the request
+// as usual (the item is stored) and then cuts the connection before the
+// answer's body. StallMs sends the answer's headers and then nothing for that
+// long (or until the service stops) before cutting the connection.
 struct FaultRule {
     QString Method;
     QString PathPrefix;
@@ -40,6 +43,9 @@ struct FaultRule {
     int DelayMs = 0;
     bool Drop = false;
     QByteArray Body;
+    QByteArray ContentType = "application/json";
+    bool StoredThenDrop = false;
+    int StallMs = 0;
 };
 
 struct ServiceAccount {
@@ -51,6 +57,9 @@ struct ServiceAccount {
     qint64 TotalQuota = 1073741824;
     qint64 UsedQuota = 0;
     qint64 MaxAttachmentSize = 52428800;
+    // The passport sign-in of the account (empty: it signs in by token only).
+    QString UserName;
+    QString Password;
 };
 
 // A local stand-in for the note service, its file service and the statistics
@@ -63,8 +72,9 @@ struct ServiceAccount {
 // (?to=url&code=302), "bytes" (?n=count), "text" (?body=..&type=..).
 class LocalNoteService {
 public:
-    // Port 0 picks a free port. Starts listening at once.
-    explicit LocalNoteService(int port = 0);
+    // Port 0 picks a free port. Starts listening at once. The default test
+    // account exists unless withDefaultAccount is false.
+    explicit LocalNoteService(int port = 0, bool withDefaultAccount = true);
     ~LocalNoteService();
     LocalNoteService(const LocalNoteService&) = delete;
     LocalNoteService& operator=(const LocalNoteService&) = delete;
@@ -77,6 +87,7 @@ public:
     void Stop();
 
     void AddAccount(const ServiceAccount& account);
+    bool HasAccount(const QString& token) const;
     // The default test account, token "test-token".
     static ServiceAccount DefaultAccount();
 
@@ -95,11 +106,29 @@ public:
     QString DefaultCategoryId(const QString& token, const QString& accessLevel) const;
 
     void AddFault(const FaultRule& rule);
+    // Blocks until `count` answers of StallMs faults in all have sent their
+    // headers and stalled (false after the time limit, a hang guard).
+    bool WaitForStalledAnswers(int count, int timeoutMs = 60000) const;
     void ClearFaults();
     QList<LoggedRequest> Requests() const;
     void ClearRequests();
     // The answer of the statistics endpoint (POST /v1/report), "\"ok\"" at first.
     void SetReportAnswer(const QByteArray& body, int status = 200);
+
+    // --- the passport sign-in (POST /v1.2/account/signin) ---
+    // With open registration a user name that is not known yet becomes a new
+    // account (not activated) with the password it signed in with.
+    void SetOpenRegistration(bool open);
+    // Every later sign-in first asks for this picture check code (empty: none).
+    void RequireCheckCode(const QString& code);
+
+    // --- state kept on disk ---
+    // Loads the state kept in the folder (when there is one) and keeps every
+    // later change there, written atomically. Raises std::runtime_error when
+    // the folder cannot be used or its state cannot be read.
+    void SetDataFolder(const QString& folder);
+    // Writes the state now (also done after every change).
+    void SaveState();
 
     struct Impl;
 

@@ -93,9 +93,12 @@ TEST_F(SyncApisTest, MetadataListsCategoriesInAnswerOrderAndNoteVersions)
 TEST_F(SyncApisTest, MetadataOfTheWrongShapeFails)
 {
     scriptAnswer(QStringLiteral("/v1.2/metadata"), R"({"categories":[]})");
-    EXPECT_THROW(apis.GetRemoteMetadata(), ESyncException);
+    EXPECT_THROW(apis.GetRemoteMetadata(), EMalformedAnswer);
     scriptAnswer(QStringLiteral("/v1.2/metadata"), R"([])");
-    EXPECT_THROW(apis.GetRemoteMetadata(), ESyncException);
+    EXPECT_THROW(apis.GetRemoteMetadata(), EMalformedAnswer);
+    // An entry without an ID would read as an item deleted on the server.
+    scriptAnswer(QStringLiteral("/v1.2/metadata"), R"({"categories":[],"metadata":[{"version":"v"}]})");
+    EXPECT_THROW(apis.GetRemoteMetadata(), EMalformedAnswer);
     scriptAnswer(QStringLiteral("/v1.2/metadata"),
                  R"({"categories":[{"id":"c","version":"v","name":"n","parentId":"","accessLevel":"private","type":"odd"}],"metadata":[]})");
     try {
@@ -276,7 +279,7 @@ TEST_F(SyncApisTest, NoteListsAreReadInOneRequest)
     EXPECT_NO_THROW(apis.GetRemoteNoteList({QStringLiteral("x/y"), QStringLiteral("z")}));
     EXPECT_EQ(last().Target, QStringLiteral("/v1.2/notes/x%2Fy,z"));
     scriptAnswer(QStringLiteral("/v1.2/notes/"), R"({"id":"a"})");
-    EXPECT_THROW(apis.GetRemoteNoteList({a}), ESyncException);
+    EXPECT_THROW(apis.GetRemoteNoteList({a}), EMalformedAnswer);
     EXPECT_THROW(apis.GetRemoteNote(QStringLiteral("missing")), EHttpProtocolException);
 }
 

@@ -279,6 +279,8 @@ TEST_F(HttpSessionTest, DeleteReturnsTheAnswerText)
     const QString id = service->AddNote(token, QJsonObject{{QStringLiteral("title"), QStringLiteral("x")}});
     THttpSession s;
     s.AddHeader(GetAuthorizationHeader());
+    s.AddHeader(QStringLiteral("If-Match: \"version:") + service->Note(token, id).value(QStringLiteral("version")).toString()
+                + QLatin1Char('"'));
     EXPECT_EQ(s.Delete(SyncUrls().BaseUrl + QStringLiteral("note/") + id), QString());
     EXPECT_EQ(service->Requests().last().Method, QStringLiteral("DELETE"));
     EXPECT_TRUE(service->Note(token, id).isEmpty());

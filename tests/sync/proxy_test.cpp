@@ -3,6 +3,7 @@
 #include "sync/httpsession.h"
 
 #include <QMap>
+#include <QNetworkProxy>
 
 using namespace qx;
 using namespace qxtest;
@@ -136,16 +137,45 @@ TEST(ProxyTest, SettingsResolveToTheClientsProxy)
     none.ProxyKind = TProxyKind::proxyKindNone;
     EXPECT_EQ(ResolveProxy(none).ProxyType, TProxyType::proxyNone);
 
-    // The system's settings carry no credentials.
-    SetSystemProxyReader([]() -> std::optional<TSystemProxyList> { return TSystemProxyList{true, QStringLiteral("http=p:3128;")}; });
-    GlobalIEProxy() = TIEProxy();
+    // The system's settings carry no credentials, and the desktop is read
+    // once when the settings are applied, never by the clients themselves.
+    int reads = 0;
+    SetSystemProxyReader([&]() -> std::optional<TSystemProxyList> {
+        ++reads;
+        return TSystemProxyList{true, QStringLiteral("http=p:3128;")};
+    });
     TProxySettings ie = custom(TProxyType::proxySocks5, QStringLiteral("h"), QStringLiteral("1"), QStringLiteral("u"));
     ie.ProxyKind = TProxyKind::proxyIE;
-    r = ResolveProxy(ie);
-    EXPECT_EQ(r.ProxyUrl(), QStringLiteral("http://p:3128"));
-    EXPECT_TRUE(r.UserName.isEmpty());
+    ApplyNetworkSettings(ie, TNetworkSettings());
+    EXPECT_EQ(reads, 1);
+    for (int i = 0; i < 3; ++i) {
+        r = ResolveProxy(ie);
+        EXPECT_EQ(r.ProxyUrl(), QStringLiteral("http://p:3128"));
+        EXPECT_TRUE(r.UserName.isEmpty());
+    }
+    EXPECT_EQ(reads, 1);
+    SetSystemProxyReader([]() -> std::optional<TSystemProxyList> { return std::nullopt; });
+    ApplyNetworkSettings(ie, TNetworkSettings());
+    EXPECT_EQ(ResolveProxy(ie).ProxyType, TProxyType::proxyNone);
     SetSystemProxyReader({});
-    GlobalIEProxy() = TIEProxy();
+    TProxySettings none2;
+    none2.ProxyKind = TProxyKind::proxyKindNone;
+    ApplyNetworkSettings(none2, TNetworkSettings());
+}
+
+TEST(ProxyTest, TheBrowserRefusesSocks4InsteadOfSpeakingSocks5)
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("before"), 8080));
+    for (TProxyType type : {TProxyType::proxySocks4, TProxyType::proxySocks4A}) {
+        const QString refusal = ApplyWinInetProxy(custom(type, QStringLiteral("s4"), QStringLiteral("1080")));
+        EXPECT_FALSE(refusal.isEmpty());
+        EXPECT_EQ(QNetworkProxy::applicationProxy().type(), QNetworkProxy::HttpProxy) << "left as it was";
+        EXPECT_EQ(QNetworkProxy::applicationProxy().hostName(), QStringLiteral("before"));
+    }
+    EXPECT_TRUE(ApplyWinInetProxy(custom(TProxyType::proxySocks5, QStringLiteral("s5"), QStringLiteral("1080"))).isEmpty());
+    EXPECT_EQ(QNetworkProxy::applicationProxy().type(), QNetworkProxy::Socks5Proxy);
+    EXPECT_EQ(QNetworkProxy::applicationProxy().hostName(), QStringLiteral("s5"));
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
 }
 
 TEST(ProxyTest, TheBrowserGetsTheServerButNoCredentials)
@@ -207,3 +237,4 @@ TEST_F(ProxyServiceTest, ACustomHttpProxyCarriesTheRequestAndItsCredentials)
     THttpSession d(direct);
     EXPECT_NO_THROW(d.Get(url(QStringLiteral("/test/echo"))));
 }
+

@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QLocale>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <thread>
@@ -215,4 +216,65 @@ TEST_F(ReportingTest, ConcurrentAppendsLoseNothing)
         t.join();
     const QStringList lines = QString::fromUtf8(queue()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     EXPECT_EQ(lines.size(), 8);
+}
+
+TEST_F(ReportingTest, AReportOnItsWayDoesNotHoldTheQueue)
+{
+    TEntry queued;
+    queued.DateTime = QDateTime::currentDateTime();
+    queued.Action = QStringLiteral("Launch");
+    queued.Data = QStringLiteral("old");
+    AppendHistory(folder, queued);
+    // The endpoint takes its time; the queue must stay free meanwhile.
+    service->AddFault({QStringLiteral("POST"), QStringLiteral("/v1/report"), 0, 1, 3000});
+    std::atomic<bool> flushed{false};
+    std::thread flush([&] {
+        TReporter reporter;
+        TReportArgs args;
+        args.SoftwareVersion = QStringLiteral("5.0.1");
+        args.Channel = QStringLiteral("Beta");
+        FlushHistoryFile(folder, reporter, args);
+        flushed = true;
+    });
+    // The entries are taken out before the post.
+    ASSERT_TRUE(waitFor([&] { return !queueExists(); }, 30000));
+    TEntry added = queued;
+    added.Data = QStringLiteral("new");
+    AppendHistory(folder, added);
+    EXPECT_FALSE(flushed.load()) << "the append waited for the post";
+    flush.join();
+    // Delivered: only the entry added meanwhile is left.
+    const QString left = QString::fromUtf8(queue());
+    EXPECT_TRUE(left.contains(QStringLiteral(",new"))) << left.toStdString();
+    EXPECT_FALSE(left.contains(QStringLiteral(",old"))) << left.toStdString();
+
+    // Not delivered: the entries go back ahead of the newer ones.
+    service->SetReportAnswer("\"busy\"");
+    TReporter reporter;
+    FlushHistoryFile(folder, reporter, TReportArgs{QStringLiteral("5.0.1"), QStringLiteral("Beta"), QString()});
+    EXPECT_TRUE(QString::fromUtf8(queue()).contains(QStringLiteral(",new")));
+}
+
+TEST_F(ReportingTest, ShutDownJoinsReportThreadsWithinItsLimit)
+{
+    // A report whose answer never comes.
+    FaultRule stall;
+    stall.Method = QStringLiteral("POST");
+    stall.PathPrefix = QStringLiteral("/v1/report");
+    stall.StallMs = 600000;
+    service->AddFault(stall);
+    StartStatThread(TEntryType::Action, ratQuit, QString(), false, false, QStringLiteral("q"), folder);
+    ASSERT_TRUE(service->WaitForStalledAnswers(1));
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(ShutDownReports(std::chrono::milliseconds(200), std::chrono::milliseconds(2500)));
+    EXPECT_LT(t.elapsed(), 2500);
+    // The cut report stays queued for the next start.
+    EXPECT_TRUE(QString::fromUtf8(queue()).contains(QStringLiteral("Quit,q")));
+    // No report starts once shut down.
+    service->ClearRequests();
+    StartStatThread(TEntryType::Action, ratLaunch, QString(), false, false, QString(), folder);
+    EXPECT_TRUE(ShutDownReports(std::chrono::milliseconds(0), std::chrono::milliseconds(100)));
+    EXPECT_TRUE(reports().isEmpty());
+    RestartReports();
 }

@@ -1,6 +1,13 @@
 // A custom SOCKS 5 proxy with user and password, through a tiny proxy of our own.
 #include "synctest.h"
 
+#include "core/databasescripts.h"
+#include "core/dbcommand.h"
+#include "core/sqlite3wrap.h"
+#include "model/settings.h"
+#include "model/sqliteini.h"
+#include "testenv.h"
+
 #include "sync/httpsession.h"
 
 #include <arpa/inet.h>
@@ -164,4 +171,75 @@ TEST_F(SocksTest, ACustomSocks5ProxyWithCredentialsResolvesNamesItself)
     EXPECT_EQ(socks.password, "secret");
     EXPECT_EQ(socks.addressType, 3) << "the host name goes to the proxy";
     EXPECT_EQ(socks.host, "proxied.invalid");
+}
+
+// The proxy and its credentials as the user saved them in the machine-wide
+// settings store reach the clients through the one call that applies them.
+TEST_F(SocksTest, TheSavedProxySettingsReachEveryClient)
+{
+    TempDir dir;
+    const QString file = dir.file(QStringLiteral("System.db"));
+    TSQLite3Database db;
+    OpenOrCreateDatabase(db, file, TDatabaseScripts::SystemScript());
+    IDBConnectionPtr connection = CreateSqliteConnection(&db, file);
+    const TIniFileFactory factory = [&]() -> std::unique_ptr<TSettingsIniFile> {
+        return std::make_unique<TSqliteIni>(file, connection);
+    };
+
+    const auto custom = [](TProxyType type, const QString& host, int port, const QString& user, const QString& password) {
+        TProxySettings s;
+        s.ProxyKind = TProxyKind::proxyCustom;
+        s.ProxyType = type;
+        s.ProxyServer = host;
+        s.ProxyPort = QString::number(port);
+        s.ProxyUserName = user;
+        s.ProxyPassword = password;
+        return s;
+    };
+    // An HTTP proxy with credentials (the local service logs what it gets).
+    LocalNoteService proxy;
+    {
+        TSystemSettings saved;
+        saved.SetIniFileFactory(factory);
+        saved.Load();
+        saved.Proxy = custom(TProxyType::proxyHttp, QStringLiteral("127.0.0.1"), proxy.Port(),
+                             QStringLiteral("user"), QStringLiteral("pw"));
+        saved.Save();
+    }
+    TSystemSettings loaded;
+    loaded.SetIniFileFactory(factory);
+    loaded.Load();
+    EXPECT_TRUE(ApplyNetworkSettings(loaded).isEmpty());
+    THttpSession viaHttp;
+    EXPECT_THROW(viaHttp.Get(QStringLiteral("http://example.invalid/p")), EHttpProtocolException);
+    ASSERT_FALSE(proxy.Requests().isEmpty());
+    EXPECT_EQ(proxy.Requests().last().Target, QStringLiteral("http://example.invalid/p"));
+    EXPECT_EQ(proxy.Requests().last().Header("Proxy-Authorization"), QByteArray("Basic ") + QByteArray("user:pw").toBase64());
+
+    // SOCKS 5 with credentials: the clients speak it; the browser takes it too.
+    TinySocks5 socks;
+    loaded.Proxy = custom(TProxyType::proxySocks5, QStringLiteral("127.0.0.1"), socks.port,
+                          QStringLiteral("sockuser"), QStringLiteral("s3cret"));
+    loaded.Save();
+    loaded.Load();
+    EXPECT_TRUE(ApplyNetworkSettings(loaded).isEmpty());
+    THttpSession viaSocks;
+    const QJsonObject echo =
+        viaSocks.GetJson(QStringLiteral("http://proxied.invalid:%1/test/echo").arg(service->Port())).toObject();
+    EXPECT_EQ(echo.value(QStringLiteral("method")).toString(), QStringLiteral("GET"));
+    EXPECT_EQ(socks.user, "sockuser");
+    EXPECT_EQ(socks.password, "s3cret");
+
+    // The limits saved with them apply as well.
+    loaded.Network.StallTimeoutSeconds = 7;
+    loaded.Save();
+    loaded.Load();
+    ApplyNetworkSettings(loaded);
+    EXPECT_EQ(CurrentNetworkSettings().StallTimeoutSeconds, 7);
+
+    TProxySettings none;
+    none.ProxyKind = TProxyKind::proxyKindNone;
+    ApplyNetworkSettings(none, TNetworkSettings());
+    connection.reset();
+    db.Close();
 }

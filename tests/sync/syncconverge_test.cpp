@@ -177,6 +177,7 @@ TEST_F(SyncConvergeTest, RandomEditsOnTwoClientsConverge)
     SyncClient* sides[] = {&a, &b};
 
     int counter = 0;
+    int categoriesDeleted = 0;
     std::set<QString> markers;   // every content edit adds one
     std::set<QString> exempt;    // markers of notes deleted for good
     const QRegularExpression markerRe(QStringLiteral("m\\d+"));
@@ -228,14 +229,25 @@ TEST_F(SyncConvergeTest, RandomEditsOnTwoClientsConverge)
             } else {
                 n->Access().Delete();
             }
-        } else if (op < 67) {
+        } else if (op < 66) {
             const TCategoryPtr cat = c.S()._CreateCategory();
             cat->SetName(QStringLiteral("category %1").arg(++counter));
             c.S().PrivateCategories()->Access().AddCategory(cat);
-        } else if (op < 69 && !categories.empty()) {
+        } else if (op < 67 && !categories.empty()) {
             const TCategoryPtr cat = categories[pick(int(categories.size()))];
             if (!cat->IsReadOnly())
                 cat->Access().Rename(QStringLiteral("renamed %1").arg(++counter));
+        } else if (op < 69 && !categories.empty()) {
+            // Its notes go to the trash here; the service moves them there too.
+            std::vector<TCategoryPtr> own;
+            for (const TCategoryPtr& cat : categories) {
+                if (!cat->IsReadOnly())
+                    own.push_back(cat);
+            }
+            if (!own.empty()) {
+                own[pick(int(own.size()))]->Access().Delete();
+                ++categoriesDeleted;
+            }
         } else if (op < 76) {
             const TNotePtr n = notes[pick(int(notes.size()))];
             const TAttachmentPtr att = c.S()._CreateAttachment();
@@ -302,4 +314,5 @@ TEST_F(SyncConvergeTest, RandomEditsOnTwoClientsConverge)
     }
     EXPECT_TRUE(lost.isEmpty()) << "edits lost: " << lost.join(", ").toStdString();
     EXPECT_GT(markers.size(), 80u);
+    EXPECT_GT(categoriesDeleted, 0);
 }

@@ -393,14 +393,20 @@ TEST_F(SyncScenarioTest, DroppedConnectionsAreTriedAgain)
 {
     SyncClient& c = NewClient();
     SyncNow(c);
-    NewLocalNote(c, "n", "<p>x</p>");
-    FaultRule drop{"POST", kNote, 0, 2};
+    const TNotePtr note = NewLocalNote(c, "n", "<p>x</p>");
+    SyncNow(c);
+    note->Access().SaveContent(QStringLiteral("<p>edited</p>"), false);
+    note->Modified();
+    c.S().SaveChanges();
+    c.agent->SyncNeeded();
+    // An update may be sent again; a creation is not (it may have been stored).
+    FaultRule drop{"POST", kNote + QLatin1Char('/'), 0, 2};
     drop.Drop = true;
     service->AddFault(drop);
     SyncNow(c);
     EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
     EXPECT_EQ(Waits(), (std::vector<int>{0, 3000}));
-    EXPECT_FALSE(ServerNoteByTitle("n").isEmpty());
+    EXPECT_EQ(ServerNoteByTitle("n").value("content").toString(), QStringLiteral("<p>edited</p>"));
 }
 
 TEST_F(SyncScenarioTest, AnItemThatAlwaysFailsWaitsForTheNextTry)

@@ -6,6 +6,7 @@
 #include "ui/msghintform.h"
 #include "ui/passwordform.h"
 #include "ui/aboutform.h"
+#include "ui/hintfirstnewnoteform.h"
 
 #include "core/exceptions.h"
 #include "model/currentuser.h"
@@ -22,6 +23,7 @@
 #include <QInputMethodEvent>
 #include <QTest>
 #include <QTimer>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 using namespace qx;
@@ -220,6 +222,9 @@ TEST(EncryptNoteTest, DialogFlow)
     dialog.btnEncrypt()->click();
     EXPECT_EQ(dialog.lblMessage()->Message(), QStringLiteral("两次密码输入不一致"));
     EXPECT_EQ(dialog.edtPassword()->text(), QStringLiteral("abc")); // kept for a retry
+    // The message fades in to 0.85 and stays.
+    ASSERT_TRUE(qxtest::waitFor([&] { return qAbs(dialog.lblMessage()->Opacity() - 0.85) < 0.001; }));
+    EXPECT_EQ(dialog.lblMessage()->Message(), QStringLiteral("两次密码输入不一致"));
 
     // Enter walks password -> repeat -> hint -> encrypt.
     type(dialog.edtPassword(), QStringLiteral("S3cret!"));
@@ -346,4 +351,19 @@ TEST_F(LocalStoreTest, TheOneUnlockWindowRunsModally)
     });
     EXPECT_EQ(ExecuteUnlockWindow(*store), std::optional<TfrmPasswordExitType>(exitOk));
     EXPECT_EQ(typed, 1);
+}
+
+TEST(FirstNoteHintTest, ShowsAfterThreeTicksAndStaysUntilGotIt)
+{
+    QPointer<TfrmHintFirstNewNote> hint = new TfrmHintFirstNewNote;
+    hint->Execute();
+    EXPECT_FALSE(hint->isVisible());
+    ASSERT_TRUE(qxtest::waitFor([&] { return hint && hint->isVisible(); }));
+    // Its timer stopped once shown: it stays until the button.
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(qxtest::waitFor([&] { return t.elapsed() > 300; }));
+    EXPECT_TRUE(hint->isVisible());
+    hint->btnGotIt()->click();
+    ASSERT_TRUE(qxtest::waitFor([&] { return hint.isNull(); }));
 }

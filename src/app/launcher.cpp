@@ -1,0 +1,324 @@
+#include "launcher.h"
+
+#include "app/apphost.h"
+#include "app/portable.h"
+#include "core/findprotocol.h"
+#include "core/format.h"
+#include "core/logging.h"
+#include "core/paths.h"
+#include "core/sqlite3wrap.h"
+#include "model/searchengine.h"
+#include "model/settings.h"
+#include "model/systemdatabasekey.h"
+#include "model/userstore.h"
+#include "platform/messagewindow.h"
+#include "platform/namedmutex.h"
+#include "platform/shutdown.h"
+#include "platform/specialfolders.h"
+#include "session/datamove.h"
+#include "session/usersession.h"
+#include "sync/clientstrings.h"
+#include "sync/proxy.h"
+#include "sync/reporting.h"
+#include "sync/urls.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebEngineProfile>
+
+#include <atomic>
+#include <thread>
+
+namespace qx::app {
+
+namespace {
+
+bool g_quitRequested = false;
+
+void waitProcessingEvents(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+void QuitApplication()
+{
+    if (g_quitRequested)
+        return;
+    g_quitRequested = true;
+    AppLog(LogLevel::Info, QStringLiteral("Quit requested."));
+    if (TUserSession* session = CurrentUserSession())
+        session->BeforeQuit();
+    QCoreApplication::quit();
+}
+
+void InitializeUrls(const QString& iniFileName)
+{
+    try {
+        const QSettings ini(iniFileName, QSettings::IniFormat);
+        const QString sync = ini.value(QStringLiteral("SyncServiceUrl")).toString().trimmed();
+        const QString files = ini.value(QStringLiteral("FileServiceUrl")).toString().trimmed();
+        if (!sync.isEmpty())
+            SetSyncBaseUrl(sync);
+        if (!files.isEmpty())
+            SetFileServiceUrlPrefix(files);
+        InitializeSyncUrls();
+    } catch (const std::exception& e) {
+        // The built-in addresses stay; the program still starts.
+        AppLogFormat(LogLevel::Error, QStringLiteral("Reading the service addresses failed: %s"), QString::fromUtf8(e.what()));
+    }
+}
+
+void ApplyProxySettings()
+{
+    SetCurrentProxySettings(SystemSettings().Proxy);
+    ApplyWinInetProxy(SystemSettings().Proxy);
+}
+
+void TQxNoteLauncher::SetUserAgent()
+{
+    // Asking the browser starts its engine: only a run that goes on to its
+    // windows pays for it; a second start or a verb gets the agent without
+    // the browser's part.
+    if (fUserAgentSet)
+        return;
+    if (GetIEUserAgent().isEmpty() && fBrowserUserAgent && qobject_cast<QApplication*>(QCoreApplication::instance()))
+        SetIEUserAgent(QWebEngineProfile::defaultProfile()->httpUserAgent());
+    fUserAgentSet = fBrowserUserAgent;
+    SetClientUserAgent(QStringLiteral("%1;pavix_desktop_windows/%2/%3/%4")
+                           .arg(GetIEUserAgent(), ClientFileVersion(), GetLocalMachineID(),
+                                QStringLiteral("channel=") + GetInstallChannel()));
+}
+
+bool TQxNoteLauncher::CanShowMessages()
+{
+    const QString platform = QGuiApplication::platformName();
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) && platform != QLatin1String("offscreen") &&
+           platform != QLatin1String("minimal");
+}
+
+TQxNoteLauncher::TQxNoteLauncher(QStringList args)
+    : fArgs(std::move(args))
+{
+    SetSQLite3TransactionOpenHook([](const QString&) {
+        AppLog(LogLevel::Error, QStringLiteral("SQLite: Transaction is already open."));
+    });
+    SetSQLite3ErrorLogHook([](const QString& format, const QVariantList& args) {
+        if (AppLogger())
+            AppLog(LogLevel::Error, FormatList(format, args));
+    });
+    CheckGreenVersion(platform::ExecutableFolder(), GetCommonDataPath(), GetUserAppDataPath());
+    QCoreApplication::setApplicationName(QStringLiteral("Quexa"));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    SetClientFileVersion(QStringLiteral(QX_CLIENT_VERSION));
+    const QString editor = GetProgramFolder() + QStringLiteral("Editor/editor.html");
+    const QString quick = GetProgramFolder() + QStringLiteral("Editor/quickeditor.html");
+    SetEditorPagePath(QFileInfo::exists(editor) ? editor : QString());
+    SetQuickEditorPagePath(QFileInfo::exists(quick) ? quick : QString());
+    SetUserAgent();
+    InitializeUrls(ProgramIniFileName(GetUserAppDataPath()));
+    fUserStore = std::make_unique<TUserStore>();
+    fSession = std::make_unique<TUserSession>(fUserStore.get());
+    SetCurrentUserSession(fSession.get());
+    fCommandWait = waitProcessingEvents;
+}
+
+TQxNoteLauncher::~TQxNoteLauncher()
+{
+    SetCurrentUserSession(nullptr);
+    fSession.reset();
+    fWindow.reset();
+    fHost.reset();
+    fShell.reset();
+    fUserStore.reset();
+}
+
+bool TQxNoteLauncher::TryRunAsCommandLine()
+{
+    TCommandActions actions;
+    actions.Forget = [this] { fSession->ForgetLastLogin(); };
+    actions.InstallStat = [] { ReportInstall(); };
+    actions.UninstallStat = [] { ReportUninstall(); };
+    actions.Uninstall = [] {
+        platform::TWindowLink link(kMainWindowClass);
+        if (link.exists())
+            link.post(WM_MAINAPP_NOTIFY, MAINAPP_QUIT, 0);
+    };
+    // The feedback window and its uploads belong to the feedback work; the
+    // verb is recognised and ends the run.
+    actions.Feedback = [](bool) {};
+    actions.Wait = fCommandWait;
+    return app::TryRunAsCommandLine(fArgs, actions);
+}
+
+bool TQxNoteLauncher::EnsureSingleInstance()
+{
+    fInstanceMutex = std::make_unique<platform::NamedMutex>(kSingleInstanceMutexName);
+    if (fInstanceMutex->tryLock())
+        return true;
+    platform::TWindowLink link(kMainWindowClass);
+    if (link.exists())
+        link.post(WM_MAINAPP_NOTIFY, MAINAPP_SHOW, 0);
+    return false;
+}
+
+void TQxNoteLauncher::CreateMessageWindow()
+{
+    QString error;
+    fWindow = platform::TMessageWindow::create(kMainWindowClass, &error);
+    if (!fWindow) {
+        AppLogFormat(LogLevel::Error, QStringLiteral("The main window's message socket is not there: %s"), error);
+        return;
+    }
+    fWindow->setWindowProc([this](const platform::TWindowMessage& m) -> qint64 {
+        if (m.Msg == WM_MAINAPP_NOTIFY && m.WParam == MAINAPP_QUIT) {
+            // Posted by another process: quit once this message is done.
+            QTimer::singleShot(0, [] { QuitApplication(); });
+            return 0;
+        }
+        if (m.Msg == WM_MAINAPP_NOTIFY && m.WParam == MAINAPP_SHOW) {
+            if (fShell)
+                fShell->ShowMainForm();
+            return 0;
+        }
+        if (GetNoteSearchEngine()->HandleMainWindowMessage(m))
+            return 0;
+        if (fShell)
+            fShell->HandleWindowMessage(m);
+        return 0;
+    });
+}
+
+void TQxNoteLauncher::CheckCustomDataPath()
+{
+    QString source;
+    QString destination;
+    if (!UserDataMoveWanted(&source, &destination))
+        return;
+    const QString refused = CheckUserDataMove(source, destination);
+    if (!refused.isEmpty()) {
+        AppLogFormat(LogLevel::Error, QStringLiteral("The data folder is not moved: %s"), refused);
+        if (CanShowMessages())
+            QMessageBox::warning(nullptr, QStringLiteral("提示"), refused);
+        return;
+    }
+    // The blocking hint: it cannot be closed, and the main thread keeps
+    // working (timers, windows) until the copy has ended.
+    std::unique_ptr<QDialog> hint;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        hint = std::make_unique<QDialog>(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+        hint->setWindowTitle(QStringLiteral("提示"));
+        auto* layout = new QVBoxLayout(hint.get());
+        layout->addWidget(new QLabel(QStringLiteral("正在移动Quexa用户数据文件，可能需要几分钟的时间，请稍等..."), hint.get()));
+        hint->setModal(true);
+        hint->show();
+    }
+    std::atomic<bool> done{false};
+    bool ok = false;
+    QString error;
+    QEventLoop loop;
+    std::thread worker([&] {
+        ok = CopyUserData(source, destination, &error);
+        done = true;
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    if (!done)
+        loop.exec();
+    worker.join();
+    hint.reset();
+    if (ok) {
+        CommitUserDataMove(source, destination);
+    } else if (CanShowMessages()) {
+        QMessageBox::warning(nullptr, QStringLiteral("提示"), QStringLiteral("移动Quexa用户数据失败：%1").arg(error));
+    }
+}
+
+bool TQxNoteLauncher::StartComponents()
+{
+    AppLog(LogLevel::Info, QStringLiteral("Creating components..."));
+    fShell = CreateClientShell();
+    fHost = std::make_unique<TAppSessionHost>(fShell.get(), fUserStore.get());
+    fSession->SetHost(fHost.get());
+    fShell->CreateComponents();
+    SystemSettings().Load();
+    ApplyProxySettings();
+    fShell->ApplyTheme(SystemSettings().Theme.isEmpty() ? QStringLiteral("Blue") : SystemSettings().Theme);
+    AppLog(LogLevel::Debug, QStringLiteral("All components have been initialized."));
+    CheckCustomDataPath();
+    const bool tray = FindCmdLineSwitch(fArgs, QStringLiteral("tray"));
+    const bool ok = fSession->ValidatePermissions(!tray);
+    fShell->CheckFloatingForm();
+    fShell->PrepareMainForm(ok && !tray);
+    ReportAction(ratLaunch);
+    return ok;
+}
+
+void TQxNoteLauncher::RunLoopAndShutDown()
+{
+    struct Components {
+        IClientShell* shell;
+        ~Components()
+        {
+            try {
+                shell->DestroyComponents();
+            } catch (const std::exception& e) {
+                AppLogFormat(LogLevel::Error, QStringLiteral("Freeing the windows failed: %s"), QString::fromUtf8(e.what()));
+            }
+        }
+    } components{fShell.get()};
+    if (!g_quitRequested)
+        QCoreApplication::exec();
+    platform::StartExitWatchdog();
+    ReportAction(ratQuit);
+    fShell->SaveLayouts();
+}
+
+void TQxNoteLauncher::ReportStartFailure(const QString& className, const QString& message)
+{
+    AppLogFormat(LogLevel::Error, QStringLiteral("Unhandled exception. ClassName: %s. Message: %s."), className, message);
+    if (CanShowMessages())
+        QMessageBox::critical(nullptr, QStringLiteral("Quexa"), message);
+}
+
+void TQxNoteLauncher::Run()
+{
+    if (TryRunAsCommandLine())
+        return;
+    if (!EnsureSingleInstance())
+        return;
+    for (quint32 m : {platform::WM_COPYDATA, WM_FINDER_COMMAND, WM_MAINAPP_NOTIFY})
+        platform::ChangeMessageFilter(m, 1);
+    fBrowserUserAgent = true;
+    SetUserAgent();
+    OpenLogFile(GetLogFileName());
+    SetAppLogger(CreatePlainFileLogger(QStringLiteral("App")));
+    AppLog(LogLevel::Info, QString(60, QLatin1Char('=')));
+    int exitCode = platform::kNormalExitCode;
+    try {
+        CreateMessageWindow();
+        StartComponents();
+        RunLoopAndShutDown();
+        platform::SuspendExitWatchdog();
+    } catch (const Exception& e) {
+        ReportStartFailure(QString::fromLatin1(e.className()), e.message());
+        exitCode = 1;
+    } catch (const std::exception& e) {
+        ReportStartFailure(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+        exitCode = 1;
+    }
+    AppLog(LogLevel::Info, QStringLiteral("Exit OK\r\n\r\n"));
+    platform::ForceExit(exitCode);
+}
+
+} // namespace qx::app

@@ -1,0 +1,97 @@
+#pragma once
+
+// The whole life of the qxnote process: the command-line verbs, the single
+// instance, the portable unpacking, the service addresses, the main windows,
+// the sign-in at start, the message loop and the ordered shut-down.
+
+#include "app/clientshell.h"
+#include "app/commandline.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace qx {
+class TUserStore;
+class TUserSession;
+namespace platform {
+class NamedMutex;
+class TMessageWindow;
+} // namespace platform
+} // namespace qx
+
+namespace qx::app {
+
+inline const QString kSingleInstanceMutexName = QStringLiteral("QxNote/{5721FEEB-8A7E-4537-8A37-C27EE35BF1AF}");
+
+// The one way to quit: open editors save first (the session's OnBeforeQuit,
+// while the event loop still runs), then the message loop ends and the
+// ordered shut-down follows.
+void QuitApplication();
+
+// Reads the service address overrides ("SyncServiceUrl", "FileServiceUrl" of
+// the per-user program ini file) and rebuilds the address table. Empty or
+// missing values keep the built-in addresses; failures are logged and leave
+// them too.
+void InitializeUrls(const QString& iniFileName);
+
+// Applies the machine-wide proxy choice to every HTTP client and to the
+// embedded browser; called whenever the settings are loaded or changed.
+void ApplyProxySettings();
+
+class TAppSessionHost;
+
+class TQxNoteLauncher {
+public:
+    // Sets up the process (the application object must exist): portable
+    // unpacking, texts, service addresses, the user store and the session.
+    explicit TQxNoteLauncher(QStringList args);
+    // Runs only when Run returned (a verb, or another instance runs).
+    ~TQxNoteLauncher();
+    TQxNoteLauncher(const TQxNoteLauncher&) = delete;
+    TQxNoteLauncher& operator=(const TQxNoteLauncher&) = delete;
+
+    // Returns when a verb was handled or another instance runs; otherwise
+    // the process ends inside, after "Exit OK".
+    void Run();
+
+    // --- the parts of Run, for tests and the start-up benchmark ---
+    bool TryRunAsCommandLine();
+    // Takes the single-instance mutex; when another instance holds it, asks
+    // that one to show itself and answers false.
+    bool EnsureSingleInstance();
+    // The main windows and the sign-in, up to the point where the main
+    // window is shown; whether a user is signed in.
+    bool StartComponents();
+    // The message loop, then the ordered shut-down up to the windows freed.
+    void RunLoopAndShutDown();
+    // The move of the data folder the user chose, when one is due.
+    void CheckCustomDataPath();
+
+    TUserSession& Session() { return *fSession; }
+    TUserStore& UserStore() { return *fUserStore; }
+    // How the verbs wait (tests make it instant).
+    void SetCommandWait(std::function<void(int ms)> wait) { fCommandWait = std::move(wait); }
+    // Whether a message box may be shown (not on a platform without screen).
+    static bool CanShowMessages();
+
+private:
+    void CreateMessageWindow();
+    void SetUserAgent();
+    void ReportStartFailure(const QString& className, const QString& message);
+
+    QStringList fArgs;
+    std::unique_ptr<TUserStore> fUserStore;
+    std::unique_ptr<TUserSession> fSession;
+    std::unique_ptr<platform::NamedMutex> fInstanceMutex;
+    std::unique_ptr<platform::TMessageWindow> fWindow;
+    std::unique_ptr<IClientShell> fShell;
+    std::unique_ptr<TAppSessionHost> fHost;
+    std::function<void(int)> fCommandWait;
+    bool fBrowserUserAgent = false;
+    bool fUserAgentSet = false;
+};
+
+} // namespace qx::app

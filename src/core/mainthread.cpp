@@ -1,0 +1,25 @@
+#include "mainthread.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+namespace qx {
+
+bool PostToMainThread(std::function<void()> call)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || !call)
+        return false;
+    return QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
+}
+
+bool PostToMainThread(std::weak_ptr<const void> guard, std::function<void()> call)
+{
+    return PostToMainThread([guard = std::move(guard), call = std::move(call)] {
+        // Checked on the main thread, where the receiver is destroyed too.
+        if (!guard.expired())
+            call();
+    });
+}
+
+} // namespace qx

@@ -1,0 +1,1138 @@
+#include "editor/nestednoteeditorform.h"
+
+#include "core/logging.h"
+#include "core/security.h"
+#include "core/utils.h"
+#include "editor/attachmentlistview.h"
+#include "editor/attachmentlogic.h"
+#include "editor/findform.h"
+#include "editor/frameeditor.h"
+#include "editor/printcontroller.h"
+#include "model/settings.h"
+#include "model/currentuser.h"
+#include "model/userstore.h"
+#if __has_include("session/usersession.h")
+#include "session/usersession.h"
+#define QX_HAS_SESSION 1
+#endif
+#include "sync/syncbase.h"
+#include "ui/confirmationform.h"
+#include "ui/decryptnoteform.h"
+#include "ui/encryptnoteform.h"
+#include "ui/fadelabel.h"
+#include "ui/listbox.h"
+#include "ui/tagtextbox.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMimeData>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qx {
+
+namespace {
+
+const QString DefaultTitle = QStringLiteral("无标题");
+constexpr int kHeaderHeight = 28;
+constexpr int kMaxPathLength = 260;
+
+QToolButton* toolButton(QWidget* parent, const QString& name, const QString& text, const QString& hint)
+{
+    auto* b = new QToolButton(parent);
+    b->setObjectName(name);
+    b->setText(text);
+    b->setToolTip(hint);
+    b->setAutoRaise(true);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+bool isInside(const QWidget* widget, const QWidget* ancestor)
+{
+    for (const QWidget* w = widget; w; w = w->parentWidget())
+        if (w == ancestor)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TfrmNestedNoteEditor::TfrmNestedNoteEditor(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("frmNestedNoteEditor"));
+    // The system's dialogs answer the panel's questions unless a host puts
+    // its own in place.
+    fPrompts.Encrypt = [](QWidget* parent, QString& password, QString& hint) {
+        TfrmEncryptNote dialog(parent);
+        dialog.SetTitleText(QStringLiteral("加密笔记"));
+        if (dialog.ShowModal() != 1)
+            return false;
+        password = dialog.Password();
+        hint = dialog.PasswordHint();
+        return true;
+    };
+    fPrompts.Decrypt = [](QWidget* parent, const TNotePtr& note, const QString& userID) {
+        TfrmDecryptNote dialog(note, userID, parent);
+        return dialog.ShowModal() == 1;
+    };
+    fPrompts.Confirm = [](QWidget* parent, const QString& title, const QString& text, bool& keepSilent) {
+        TfrmConfirm dialog(parent);
+        dialog.SetTitleText(title);
+        dialog.SetMessage(text);
+        const bool ok = dialog.ShowModal() == 1;
+        keepSilent = dialog.KeepSilent();
+        return ok;
+    };
+    fPrompts.FilesToAdd = [](QWidget* parent) {
+        return QFileDialog::getOpenFileNames(parent, QStringLiteral("添加附件"), QString(),
+                                             QStringLiteral("所有文件 (*.*)"));
+    };
+    fPrompts.SaveFileName = [](QWidget* parent, const QString& suggested) {
+        const QString dir = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        return QFileDialog::getSaveFileName(parent, QStringLiteral("保存..."), QDir(dir).filePath(suggested));
+    };
+    fPrompts.Folder = [](QWidget* parent) {
+        return QFileDialog::getExistingDirectory(parent, QStringLiteral("请选择保存附件的位置："),
+                                                 QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    };
+    fPrompts.NewName = [](QWidget* parent, const QString& current) {
+        bool ok = false;
+        const QString name = QInputDialog::getText(parent, QStringLiteral("重命名"), QStringLiteral("附件名称："),
+                                                   QLineEdit::Normal, current, &ok);
+        return ok ? name : QString();
+    };
+
+    buildControls();
+    buildActions();
+    connectFrame();
+    connect(qApp, &QApplication::focusChanged, this, &TfrmNestedNoteEditor::focusChanged);
+    EditNote(nullptr);
+}
+
+TfrmNestedNoteEditor::~TfrmNestedNoteEditor()
+{
+    fDestroying = true;
+    followAttachments(nullptr);
+    leaveStore();
+}
+
+void TfrmNestedNoteEditor::leaveStore()
+{
+    if (fNoteStore) {
+        if (fProgressHandler)
+            fNoteStore->OnAttachmentProgress().Remove(fProgressHandler);
+        if (fContentHandler)
+            fNoteStore->OnNoteContentChanged().Remove(fContentHandler);
+    }
+    if (fSyncAgent && fUploadHandler)
+        fSyncAgent->OnAttachmentUploaded().Remove(fUploadHandler);
+    fProgressHandler = fContentHandler = fUploadHandler = 0;
+    fSyncAgent = nullptr;
+}
+
+// --- construction -------------------------------------------------------------
+
+void TfrmNestedNoteEditor::buildControls()
+{
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    // Title line: title, sync state, encrypt, attach, note information.
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("lytNoteHeader"));
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(12, 8, 8, 2);
+    headerRow->setSpacing(6);
+    fTitle = new QLineEdit(header);
+    fTitle->setObjectName(QStringLiteral("edtNoteTitle"));
+    fTitle->setMaxLength(100);
+    fTitle->setPlaceholderText(QStringLiteral("点击键入标题"));
+    fTitle->setFrame(false);
+    QFont titleFont = fTitle->font();
+    titleFont.setPixelSize(18);
+    fTitle->setFont(titleFont);
+    fTitle->installEventFilter(this);
+    headerRow->addWidget(fTitle, 1);
+    fSyncState = new QLabel(header);
+    fSyncState->setObjectName(QStringLiteral("lblSyncState"));
+    fSyncState->setStyleSheet(QStringLiteral("QLabel{color:#888888;}"));
+    headerRow->addWidget(fSyncState);
+    fEncryptButton = toolButton(header, QStringLiteral("btnEncrypt"), QStringLiteral("加密..."), QString());
+    headerRow->addWidget(fEncryptButton);
+    fAddAttachment = toolButton(header, QStringLiteral("btnAddAttachment"), QStringLiteral("附件"), QStringLiteral("添加附件..."));
+    headerRow->addWidget(fAddAttachment);
+    fInfoButton = toolButton(header, QStringLiteral("btnSwitchAdditionalInfo"), QStringLiteral("ⓘ"),
+                             QStringLiteral("显示笔记详细信息"));
+    headerRow->addWidget(fInfoButton);
+    root->addWidget(header);
+
+    // Category and tags.
+    auto* second = new QWidget(this);
+    auto* secondRow = new QHBoxLayout(second);
+    secondRow->setContentsMargins(12, 2, 8, 6);
+    secondRow->setSpacing(8);
+    fCategory = new QComboBox(second);
+    fCategory->setObjectName(QStringLiteral("cmbNoteCategory"));
+    fCategory->setMinimumWidth(140);
+    fCategory->setStyleSheet(QStringLiteral(
+        "QComboBox{background:#FFFFFFFF;color:#FF000000;border:1px solid #D0D0D0;border-radius:3px;padding:2px 6px;}"
+        "QComboBox:focus{border-color:#FF7FB200;}"
+        "QComboBox QAbstractItemView{background:#FFD7D7D7;}"
+        "QComboBox QAbstractItemView QScrollBar:vertical{width:9px;}"));
+    fCategory->installEventFilter(this);
+    secondRow->addWidget(fCategory);
+    fTags = new TvgTagTextBoxController(second);
+    fTags->setObjectName(QStringLiteral("edtTagEdit"));
+    secondRow->addWidget(fTags, 1);
+    root->addWidget(second);
+
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setStyleSheet(QStringLiteral("color:#E2E2E2;"));
+    root->addWidget(line);
+
+    // The two pages: the note and the password page.
+    fPages = new QStackedWidget(this);
+    fPages->setObjectName(QStringLiteral("tbcNoteTabControl"));
+    fNotePage = new QWidget(fPages);
+    fNotePage->setObjectName(QStringLiteral("tsNote"));
+    auto* noteLayout = new QVBoxLayout(fNotePage);
+    noteLayout->setContentsMargins(0, 0, 0, 0);
+    noteLayout->setSpacing(0);
+    fEditor = new TFrameEditor(fNotePage);
+    fEditor->setObjectName(QStringLiteral("NonVGLayout1"));
+    noteLayout->addWidget(fEditor, 1);
+
+    fAttachmentPanel = new QWidget(fNotePage);
+    fAttachmentPanel->setObjectName(QStringLiteral("pnlNoteAttachments"));
+    fAttachmentPanel->setStyleSheet(QStringLiteral("#pnlNoteAttachments{background:#F7F7F7;border-top:1px solid #E2E2E2;}"));
+    auto* panelLayout = new QVBoxLayout(fAttachmentPanel);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    panelLayout->setSpacing(0);
+    fAttachmentHeader = new QWidget(fAttachmentPanel);
+    fAttachmentHeader->setObjectName(QStringLiteral("vglytNoteAttachmentsHeader"));
+    fAttachmentHeader->setFixedHeight(kHeaderHeight);
+    fAttachmentHeader->setCursor(Qt::PointingHandCursor);
+    fAttachmentHeader->installEventFilter(this);
+    auto* headerLayout = new QHBoxLayout(fAttachmentHeader);
+    headerLayout->setContentsMargins(10, 0, 6, 0);
+    fExpand = toolButton(fAttachmentHeader, QStringLiteral("btnExpand"), QStringLiteral("▸"), QStringLiteral("展开"));
+    fCollapse = toolButton(fAttachmentHeader, QStringLiteral("btnCollapse"), QStringLiteral("▾"), QStringLiteral("收起"));
+    headerLayout->addWidget(fExpand);
+    headerLayout->addWidget(fCollapse);
+    fAttachmentInfo = new QLabel(fAttachmentHeader);
+    fAttachmentInfo->setObjectName(QStringLiteral("lblAttachmentListInfo"));
+    fAttachmentInfo->setStyleSheet(QStringLiteral("QLabel{color:#555555;}"));
+    headerLayout->addWidget(fAttachmentInfo, 1);
+    fAttachSave = toolButton(fAttachmentHeader, QStringLiteral("btnAttachSave"), QStringLiteral("保存所有附件到本地"),
+                             QStringLiteral("保存所有附件"));
+    headerLayout->addWidget(fAttachSave);
+    panelLayout->addWidget(fAttachmentHeader);
+
+    fAttachmentList = new TvgListBox(fAttachmentPanel);
+    fAttachmentList->SetMultiSelect(true);
+    fAttachmentList->SetAllowDrag(true);
+    fAttachmentList->setObjectName(QStringLiteral("AttachmentListControl"));
+    fAttachmentList->setViewMode(QListView::IconMode);
+    fAttachmentList->setFlow(QListView::LeftToRight);
+    fAttachmentList->setWrapping(true);
+    fAttachmentList->setResizeMode(QListView::Adjust);
+    fAttachmentList->setMovement(QListView::Static); // no reordering
+    fAttachmentList->setGridSize(QSize(kAttachmentItemWidth, kAttachmentItemHeight + 10));
+    fAttachmentList->setUniformItemSizes(true);
+    fAttachmentList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    fAttachmentList->setDragEnabled(true);
+    fAttachmentList->setDragDropMode(QAbstractItemView::DragOnly);
+    fAttachmentList->setDefaultDropAction(Qt::CopyAction);
+    fAttachmentList->setAcceptDrops(true);
+    fAttachmentList->viewport()->setAcceptDrops(true);
+    fAttachmentList->setMouseTracking(true);
+    fAttachmentList->setFrameShape(QFrame::NoFrame);
+    fAttachmentList->setContextMenuPolicy(Qt::CustomContextMenu);
+    fAttachmentList->setStyleSheet(QStringLiteral("QListView{background:transparent;}"));
+    QFont listFont = fAttachmentList->font();
+    listFont.setFamilies({QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"), listFont.family()});
+    fAttachmentList->setFont(listFont);
+    fAttachmentModel = new TAttachmentListModel(fAttachmentList);
+    fAttachmentList->setModel(fAttachmentModel);
+    fAttachmentList->setItemDelegate(new TAttachmentItemDelegate(fAttachmentList));
+    fAttachmentList->viewport()->installEventFilter(this);
+    fAttachmentList->installEventFilter(this);
+    panelLayout->addWidget(fAttachmentList, 1);
+    noteLayout->addWidget(fAttachmentPanel);
+
+    fMessage = new TFadeMessageLabel(fNotePage);
+    fMessage->setObjectName(QStringLiteral("lblMessage"));
+    fMessage->setAlignment(Qt::AlignCenter);
+    fMessage->setWordWrap(true);
+    noteLayout->addWidget(fMessage);
+    fPages->addWidget(fNotePage);
+
+    // The password page of an encrypted note.
+    fPasswordPage = new QWidget(fPages);
+    fPasswordPage->setObjectName(QStringLiteral("tsDecryptNote"));
+    auto* pwOuter = new QVBoxLayout(fPasswordPage);
+    pwOuter->setContentsMargins(40, 40, 40, 40);
+    fPasswordMessage = new QLabel(fPasswordPage);
+    fPasswordMessage->setObjectName(QStringLiteral("lblPasswordMessage"));
+    fPasswordMessage->setStyleSheet(QStringLiteral("QLabel{color:#D93A2F;}"));
+    fPasswordMessage->setAlignment(Qt::AlignCenter);
+    pwOuter->addWidget(fPasswordMessage);
+    pwOuter->addStretch(1);
+    auto* pwLabel = new QLabel(QStringLiteral("该笔记已加密，请输入密码:"), fPasswordPage);
+    pwLabel->setObjectName(QStringLiteral("lblLabel1"));
+    pwLabel->setAlignment(Qt::AlignCenter);
+    pwOuter->addWidget(pwLabel);
+    auto* pwRow = new QHBoxLayout();
+    pwRow->addStretch(1);
+    fPassword = new QLineEdit(fPasswordPage);
+    fPassword->setObjectName(QStringLiteral("edtPassword"));
+    fPassword->setEchoMode(QLineEdit::Password);
+    fPassword->setFixedWidth(220);
+    pwRow->addWidget(fPassword);
+    fValidate = toolButton(fPasswordPage, QStringLiteral("imgValidateNotePassword"), QStringLiteral("确定"), QString());
+    pwRow->addWidget(fValidate);
+    pwRow->addStretch(1);
+    pwOuter->addLayout(pwRow);
+    fPasswordHintLayout = new QWidget(fPasswordPage);
+    fPasswordHintLayout->setObjectName(QStringLiteral("vglytPasswordHintLayout"));
+    auto* hintRow = new QHBoxLayout(fPasswordHintLayout);
+    hintRow->addStretch(1);
+    auto* hintLabel = new QLabel(QStringLiteral("密码提示:"), fPasswordHintLayout);
+    hintLabel->setObjectName(QStringLiteral("lblLabel2"));
+    hintRow->addWidget(hintLabel);
+    fPasswordHint = new QLabel(fPasswordHintLayout);
+    fPasswordHint->setObjectName(QStringLiteral("lblPasswordHint"));
+    fPasswordHint->setTextFormat(Qt::PlainText);
+    hintRow->addWidget(fPasswordHint);
+    hintRow->addStretch(1);
+    pwOuter->addWidget(fPasswordHintLayout);
+    pwOuter->addStretch(2);
+    fPages->addWidget(fPasswordPage);
+    root->addWidget(fPages, 1);
+
+    connect(fTitle, &QLineEdit::textEdited, this, &TfrmNestedNoteEditor::titleEdited);
+    connect(fTitle, &QLineEdit::editingFinished, this, &TfrmNestedNoteEditor::titleEditingFinished);
+    connect(fCategory, qOverload<int>(&QComboBox::activated), this, &TfrmNestedNoteEditor::categoryActivated);
+    connect(fTags, &TvgTagTextBoxController::OnUpdateTag, this, &TfrmNestedNoteEditor::tagsUpdated);
+    connect(fPassword, &QLineEdit::returnPressed, this, &TfrmNestedNoteEditor::validatePassword);
+    connect(fValidate, &QToolButton::clicked, this, &TfrmNestedNoteEditor::validatePassword);
+    connect(fExpand, &QToolButton::clicked, this, [this] { SetAttachmentListCollapsed(false); });
+    connect(fCollapse, &QToolButton::clicked, this, [this] { SetAttachmentListCollapsed(true); });
+    connect(fAddAttachment, &QToolButton::clicked, this, [this] {
+        if (!fNote || IsWaitingNotePassword())
+            return;
+        const QStringList files = fPrompts.FilesToAdd(this);
+        if (!files.isEmpty())
+            AddFilesToAttachments(files);
+    });
+    connect(fAttachSave, &QToolButton::clicked, this, &TfrmNestedNoteEditor::SaveAllAttachments);
+    connect(fInfoButton, &QToolButton::clicked, this, [this] {
+        if (fNote)
+            Q_EMIT NoteInfoRequested(fNote, fInfoButton);
+    });
+    connect(fAttachmentList, &TvgListBox::ItemDoubleClicked, this, &TfrmNestedNoteEditor::OpenSelectedAttachment);
+    connect(fAttachmentList, &QListView::customContextMenuRequested, this, [this](const QPoint& pos) {
+        if (SelectedAttachments().empty())
+            return;
+        updateActions();
+        fAttachmentMenu->popup(fAttachmentList->viewport()->mapToGlobal(pos));
+    });
+    connect(fAttachmentList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TfrmNestedNoteEditor::updateActions);
+}
+
+void TfrmNestedNoteEditor::buildActions()
+{
+    auto action = [this](const QString& name, const QString& text) {
+        auto* a = new QAction(text, this);
+        a->setObjectName(name);
+        return a;
+    };
+    fActEncrypt = action(QStringLiteral("actEncryptOrDecryptNote"), QStringLiteral("加密..."));
+    connect(fActEncrypt, &QAction::triggered, this, [this] {
+        if (!fNote)
+            return;
+        if (fNote->GetIsEncrypted())
+            DecryptNote();
+        else
+            EncryptNote();
+    });
+    fEncryptButton->setDefaultAction(fActEncrypt);
+
+    fActOpen = action(QStringLiteral("actOpenAttachment"), QStringLiteral("打开"));
+    fActSave = action(QStringLiteral("actSaveAttachment"), QStringLiteral("保存..."));
+    fActSaveAll = action(QStringLiteral("actSaveAllAttachments"), QStringLiteral("保存所有附件..."));
+    fActRename = action(QStringLiteral("actRenameAttachment"), QStringLiteral("重命名..."));
+    fActDelete = action(QStringLiteral("actDeleteAttachments"), QStringLiteral("删除"));
+    fActDelete->setShortcut(QKeySequence::Delete);
+    fActDelete->setShortcutContext(Qt::WidgetShortcut);
+    fAttachmentList->addAction(fActDelete);
+    connect(fActOpen, &QAction::triggered, this, &TfrmNestedNoteEditor::OpenSelectedAttachment);
+    connect(fActSave, &QAction::triggered, this, &TfrmNestedNoteEditor::SaveSelectedAttachment);
+    connect(fActSaveAll, &QAction::triggered, this, &TfrmNestedNoteEditor::SaveAllAttachments);
+    connect(fActRename, &QAction::triggered, this, &TfrmNestedNoteEditor::RenameSelectedAttachment);
+    connect(fActDelete, &QAction::triggered, this, &TfrmNestedNoteEditor::DeleteSelectedAttachments);
+
+    fAttachmentMenu = new QMenu(this);
+    fAttachmentMenu->setObjectName(QStringLiteral("MenuPopupAttachments"));
+    fAttachmentMenu->addAction(fActOpen);
+    fAttachmentMenu->setDefaultAction(fActOpen);
+    fAttachmentMenu->addSeparator();
+    fAttachmentMenu->addAction(fActSave);
+    fAttachmentMenu->addAction(fActSaveAll);
+    fAttachmentMenu->addSeparator();
+    fAttachmentMenu->addAction(fActRename);
+    fAttachmentMenu->addAction(fActDelete);
+}
+
+void TfrmNestedNoteEditor::connectFrame()
+{
+    fEditor->SetAutoSaveMode(true);
+    fEditor->SetEditorMode(emMainEditor);
+    connect(fEditor, &TFrameEditor::OnPasteFile, this, [this](const QStringList& files) {
+        QStringList existing;
+        for (const QString& f : files)
+            if (f.size() <= kMaxPathLength && QFileInfo::exists(f))
+                existing << f;
+        queuePendingFiles(existing);
+    });
+    connect(fEditor, &TFrameEditor::OnWBDropFiles, this, &TfrmNestedNoteEditor::queuePendingFiles);
+    connect(fEditor, &TFrameEditor::OnAfterPaste, this, &TfrmNestedNoteEditor::afterPaste);
+    connect(fEditor, &TFrameEditor::OnContentSaving, this, &TfrmNestedNoteEditor::contentSaving);
+    connect(fEditor, &TFrameEditor::OnContentSaved, this, [this] { updateSyncState(); });
+    connect(fEditor, &TFrameEditor::OnExecuteFind, this, [this] {
+        if (!fEditor->HasNote())
+            return;
+        TfrmFind* find = GetFindForm();
+        find->InitializeDocument(fEditor->Page());
+        find->show();
+        find->raise();
+        find->RefreshFindResults();
+    });
+    connect(fEditor, &TFrameEditor::OnPrint, this, [this] {
+        SaveCurrentNote();
+        if (fNote && !IsWaitingNotePassword())
+            GetPrintController().PrintPreview(fNote, window());
+    });
+    fEditor->EnsureInitialized();
+}
+
+void TfrmNestedNoteEditor::InitializeData(TNoteStore* store, TSyncAgentBase* agent)
+{
+    leaveStore();
+    fNoteStore = store;
+    fEditor->SetNoteStore(store);
+    fAttachmentModel->SetStore(store);
+    if (store) {
+        fProgressHandler = store->OnAttachmentProgress().Add(this, &TfrmNestedNoteEditor::onAttachmentProgress);
+        fContentHandler = store->OnNoteContentChanged().Add(this, &TfrmNestedNoteEditor::onNoteContentChanged);
+    }
+    fSyncAgent = agent;
+    if (agent)
+        fUploadHandler = agent->OnAttachmentUploaded().Add(this, &TfrmNestedNoteEditor::onAttachmentUploaded);
+}
+
+// --- showing a note --------------------------------------------------------------
+
+void TfrmNestedNoteEditor::EditNote(const TNotePtr& note, const TNotePasswordSession* session)
+{
+    if (note != fNote && fNote)
+        SaveCurrentNote();
+    // The frame lets go of the note before it is saved again below.
+    fEditor->EditNote(nullptr);
+    UpdateAttachmentListLayout(note);
+    fNote = note;
+    fPasswordMessage->clear();
+
+    if (!note) {
+        fCategory->clear();
+        fCategoryItems.clear();
+        {
+            const QSignalBlocker block(fTitle);
+            fTitle->clear();
+        }
+        fTags->ClearTags();
+        followAttachments(nullptr);
+        fAttachmentModel->SetNote(nullptr);
+        fPages->setCurrentWidget(fNotePage);
+        fNotePage->setEnabled(false);
+        setBoxesReadOnly(true);
+        updateActions();
+        updateSyncState();
+        return;
+    }
+
+    fNotePage->setEnabled(true);
+    fillCategories();
+    fillTitleAndTags();
+    followAttachments(note);
+    fAttachmentModel->SetNote(note);
+    setBoxesReadOnly(!hasLocalCategory(note));
+
+    fPages->setCurrentWidget(fNotePage);
+    if (!note->GetIsEncrypted()) {
+        fEditor->EditNote(note);
+    } else if (session && !session->Password.isEmpty()) {
+        fEditor->EditNote(note, *session);
+        UpdateAttachmentListLayout(note);
+    } else {
+        showPasswordPage();
+    }
+    updateActions();
+    updateSyncState();
+}
+
+bool TfrmNestedNoteEditor::hasLocalCategory(const TNotePtr& note) const
+{
+    return note && note->GetCategory() != nullptr;
+}
+
+void TfrmNestedNoteEditor::setBoxesReadOnly(bool readOnly)
+{
+    fTitle->setReadOnly(readOnly);
+    fCategory->setEnabled(!readOnly);
+    fTags->setEnabled(!readOnly);
+}
+
+void TfrmNestedNoteEditor::fillCategories()
+{
+    const QSignalBlocker block(fCategory);
+    fCategory->clear();
+    fCategoryItems.clear();
+    if (!fNoteStore)
+        return;
+    std::function<void(const TCategoryPtr&, int)> add = [&](const TCategoryPtr& c, int level) {
+        if (c->GetIsDeleted())
+            return;
+        fCategory->addItem(QString(2 * level, QLatin1Char(' ')) + c->GetName());
+        fCategoryItems.push_back(c);
+        for (const TCategoryPtr& child : c->Categories())
+            add(child, level + 1);
+    };
+    for (const TCategoryPtr& root : {fNoteStore->PrivateCategories(), fNoteStore->PublicCategories()})
+        if (root)
+            add(root, 0);
+
+    TCategoryPtr shown = fNote->GetCategory();
+    if (!shown && !fNote->GetCategoryRemoteID().isEmpty())
+        shown = fNoteStore->FindCategoryByRemoteID(fNote->GetCategoryRemoteID());
+    fCategory->setCurrentIndex(-1);
+    for (int i = 0; i < static_cast<int>(fCategoryItems.size()); ++i) {
+        if (fCategoryItems[i] == shown) {
+            fCategory->setCurrentIndex(i);
+            break;
+        }
+    }
+    // The box shows the name itself, not the indented list text.
+    if (shown)
+        fCategory->setItemText(fCategory->currentIndex(), shown->GetName());
+}
+
+TCategoryPtr TfrmNestedNoteEditor::categoryAt(int index) const
+{
+    return index >= 0 && index < static_cast<int>(fCategoryItems.size()) ? fCategoryItems[index] : nullptr;
+}
+
+void TfrmNestedNoteEditor::fillTitleAndTags()
+{
+    {
+        const QSignalBlocker block(fTitle);
+        fFillingTitle = true;
+        fTitle->setText(fNote->GetName());
+        fTitle->setCursorPosition(0);
+        fFillingTitle = false;
+    }
+    fTags->ClearTags();
+    if (!fNote->GetTags().isEmpty())
+        fTags->SetTags(fNote->GetTags());
+}
+
+void TfrmNestedNoteEditor::showPasswordPage()
+{
+    fPages->setCurrentWidget(fPasswordPage);
+    fPasswordHintLayout->setVisible(fNote->HasPasswordHint());
+    fPasswordHint->setText(fNote->GetPasswordHint());
+    fEditor->EditNote(nullptr);
+    fPassword->clear();
+    fPassword->setFocus();
+}
+
+bool TfrmNestedNoteEditor::IsWaitingNotePassword() const
+{
+    return fPages->currentWidget() == fPasswordPage;
+}
+
+void TfrmNestedNoteEditor::validatePassword()
+{
+    if (!fNote || !IsWaitingNotePassword())
+        return;
+    const TUserPtr user = CurrentUser();
+    if (!user || user->GetUserID().isEmpty())
+        throw EInvalidOperation(QStringLiteral("fNoteManager.UserID should not be empty."));
+    TNotePasswordSession session;
+    session.UserID = user->GetUserID();
+    session.Password = fPassword->text();
+    bool ok = false;
+    try {
+        DecryptNoteContent(fNote->GetContent(), session.UserID, session.Password);
+        ok = true;
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok) {
+        fPasswordMessage->setText(QStringLiteral("密码不正确，请重新输入。"));
+        fPassword->clear();
+        fPassword->setFocus();
+        return;
+    }
+    fPasswordMessage->clear();
+    fPassword->clear();
+    fPages->setCurrentWidget(fNotePage);
+    fEditor->EditNote(fNote, session);
+    UpdateAttachmentListLayout(fNote);
+    updateActions();
+    fEditor->SetFocus();
+}
+
+// --- saving -----------------------------------------------------------------------
+
+void TfrmNestedNoteEditor::SaveCurrentNote()
+{
+    if (!fNoteStore)
+        return;
+    fEditor->SetIsNewNote(false);
+    bool renamed = false;
+    const TNotePtr note = fEditor->CurrentNote();
+    if (note && hasLocalCategory(note) && !note->GetIsDeleted()) {
+        if (Trim(note->GetName()).isEmpty() || note->GetName() == DefaultTitle) {
+            QString title = GetTitleFromText(note->GetContentSummary());
+            if (title.isEmpty())
+                title = DefaultTitle;
+            if (title != note->GetName()) {
+                note->Access().Rename(title);
+                renamed = true;
+                if (note == fNote) {
+                    const QSignalBlocker block(fTitle);
+                    fTitle->setText(title);
+                }
+            }
+        }
+        const QString typed = fTitle->text();
+        if (note == fNote && !typed.trimmed().isEmpty() && typed != note->GetName()) {
+            note->Access().Rename(typed);
+            renamed = true;
+        }
+    }
+    bool saved = false;
+    if (fEditor->HasNote()) {
+        // The frame also takes typing the page has not reported yet.
+        fSkipUpdateNoteInfo = true;
+        const bool wasChanged = fEditor->IsChanged();
+        saved = fEditor->SaveNote() && (wasChanged || note->GetIsContentChanged());
+        fSkipUpdateNoteInfo = false;
+    }
+    if (renamed || saved) {
+        fNoteStore->SaveChanges();
+        updateSyncState();
+        Q_EMIT NoteSaved(note);
+    }
+}
+
+void TfrmNestedNoteEditor::contentSaving()
+{
+    if (!fEditor->GetAutoTitle() && fNote) {
+        const QSignalBlocker block(fTitle);
+        if (fTitle->text() != fNote->GetName() && !fTitle->hasFocus())
+            fTitle->setText(fNote->GetName());
+    }
+}
+
+void TfrmNestedNoteEditor::afterPaste()
+{
+    if (!fNote)
+        return;
+    const QString name = Trim(fNote->GetName());
+    if (!name.isEmpty() && name != DefaultTitle)
+        return;
+    SaveCurrentNote();
+    const QString title = GetTitleFromText(fNote->GetContentSummary());
+    if (!title.isEmpty()) {
+        fNote->SetName(title);
+        const QSignalBlocker block(fTitle);
+        fTitle->setText(title);
+    }
+}
+
+void TfrmNestedNoteEditor::titleEdited(const QString& text)
+{
+    if (fFillingTitle || !fNote || !fNoteStore || fTitle->isReadOnly())
+        return;
+    fEditor->SetAutoTitle(text.isEmpty());
+    if (!text.trimmed().isEmpty() && text != fNote->GetName()) {
+        fNote->Access().Rename(text);
+        fNoteStore->SaveChanges();
+        updateSyncState();
+    }
+}
+
+void TfrmNestedNoteEditor::titleEditingFinished()
+{
+    if (fDestroying || !fNote || !fNoteStore || fTitle->isReadOnly())
+        return;
+    const QString text = fTitle->text();
+    if (text.trimmed().isEmpty()) {
+        fEditor->SetAutoTitle(true);
+        return;
+    }
+    if (text != fNote->GetName()) {
+        fNote->Access().Rename(text);
+        fNoteStore->SaveChanges();
+        updateSyncState();
+    }
+}
+
+void TfrmNestedNoteEditor::categoryActivated(int index)
+{
+    const TCategoryPtr target = categoryAt(index);
+    if (!fNote || !fNoteStore || !target)
+        return;
+    if (target != fNote->GetCategory() && fNote->Access().CanMoveTo(target)) {
+        fNote->Access().MoveTo(target);
+        fNote->Modified();
+        fNoteStore->SaveChanges();
+        updateSyncState();
+    }
+    // The box shows the name of the note's category, chosen or kept.
+    fillCategories();
+}
+
+void TfrmNestedNoteEditor::tagsUpdated()
+{
+    if (!fNote || !fNoteStore)
+        return;
+    const QString tags = fTags->Tags();
+    if (tags != fNote->GetTags()) {
+        fNote->SetTags(tags);
+        fNote->Modified();
+        fNoteStore->SaveChanges();
+        updateSyncState();
+    }
+}
+
+// --- encryption -------------------------------------------------------------------
+
+void TfrmNestedNoteEditor::EncryptNote()
+{
+    if (!fNote || !fNoteStore || fNote->GetIsEncrypted())
+        return;
+    SaveCurrentNote();
+    const TUserPtr user = CurrentUser();
+    if (!user)
+        return;
+    QString password, hint;
+    if (!fPrompts.Encrypt(this, password, hint))
+        return;
+    const TNotePtr note = fNote;
+    note->Access().EncryptContent(user->GetUserID(), password);
+    note->SetPasswordHint(hint);
+    note->Modified();
+    fNoteStore->SaveChanges();
+    // The note is locked now: it shows its password page.
+    if (fNote == note && !IsWaitingNotePassword())
+        EditNote(note);
+}
+
+void TfrmNestedNoteEditor::DecryptNote()
+{
+    if (!fNote || !fNoteStore || !fNote->GetIsEncrypted())
+        return;
+    SaveCurrentNote();
+    const TUserPtr user = CurrentUser();
+    if (!user)
+        return;
+    const TNotePtr note = fNote;
+    if (!fPrompts.Decrypt(this, note, user->GetUserID()))
+        return;
+    fNoteStore->SaveChanges();
+    if (fNote == note && !note->GetIsEncrypted()) {
+        fNote = nullptr; // shown again as the plain note it is now
+        EditNote(note);
+    }
+    fEditor->SetFocus();
+}
+
+void TfrmNestedNoteEditor::onNoteContentChanged(const TNotePtr& note)
+{
+    if (!note || fEditor->GetIsSaving() || fSkipUpdateNoteInfo)
+        return;
+    if (note == fEditor->CurrentNote() || (note == fNote && note->GetIsEncrypted() && !IsWaitingNotePassword())) {
+        // Changed elsewhere (a sync, another window): shown again.
+        const TNotePtr keep = note;
+        fNote = nullptr;
+        EditNote(keep);
+    }
+}
+
+// --- focus and window events ----------------------------------------------------------
+
+void TfrmNestedNoteEditor::focusChanged(QWidget* old, QWidget* now)
+{
+    // Leaving the panel saves what it shows.
+    if (old && isInside(old, this) && (!now || !isInside(now, this)))
+        SaveCurrentNote();
+}
+
+void TfrmNestedNoteEditor::hideEvent(QHideEvent* event)
+{
+    fAttachmentMenu->close();
+    QWidget::hideEvent(event);
+}
+
+void TfrmNestedNoteEditor::closeEvent(QCloseEvent* event)
+{
+    SaveCurrentNote();
+    QWidget::closeEvent(event);
+}
+
+void TfrmNestedNoteEditor::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    UpdateAttachmentListLayout(fNote);
+}
+
+bool TfrmNestedNoteEditor::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!fAttachmentList || !fAttachmentModel)
+        return QWidget::eventFilter(watched, event); // still being built
+    if (watched == fAttachmentHeader && event->type() == QEvent::MouseButtonRelease) {
+        SetAttachmentListCollapsed(!fCollapsed);
+        return true;
+    }
+    if (watched == fCategory && event->type() == QEvent::FocusIn) {
+        // Entering the box drops its list down.
+        QTimer::singleShot(0, fCategory, [box = fCategory] {
+            if (box->hasFocus() && box->isEnabled())
+                box->showPopup();
+        });
+    }
+    if (watched == fCategory && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Return && key != Qt::Key_Enter &&
+            key != Qt::Key_Escape && key != Qt::Key_Tab && key != Qt::Key_Backtab)
+            return true; // typed characters are discarded
+    }
+    if (watched == fAttachmentList->viewport()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* e = static_cast<QDropEvent*>(event);
+            if (fNote && !IsWaitingNotePassword() && e->mimeData()->hasUrls() && e->source() != fAttachmentList) {
+                e->setDropAction(Qt::CopyAction);
+                e->accept();
+                return true;
+            }
+            break;
+        }
+        case QEvent::Drop: {
+            auto* e = static_cast<QDropEvent*>(event);
+            if (!fNote || e->source() == fAttachmentList)
+                break;
+            QStringList files;
+            for (const QUrl& url : e->mimeData()->urls())
+                if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
+                    files << url.toLocalFile();
+            files.sort();
+            e->acceptProposedAction();
+            AddFilesToAttachments(files);
+            return true;
+        }
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// --- attachments ----------------------------------------------------------------
+
+void TfrmNestedNoteEditor::queuePendingFiles(const QStringList& files)
+{
+    if (files.isEmpty())
+        return;
+    fAttachedFiles << files;
+    // Added once the event that brought them is over.
+    QTimer::singleShot(0, this, [this] {
+        const QStringList pending = fAttachedFiles;
+        fAttachedFiles.clear();
+        AddFilesToAttachments(pending);
+    });
+}
+
+void TfrmNestedNoteEditor::AddFilesToAttachments(const QStringList& files)
+{
+    if (!fNote || !fNoteStore || files.isEmpty())
+        return;
+    const TAddAttachmentsResult result = qx::AddFilesToAttachments(*fNoteStore, fNote, files);
+    if (result.HasPictures() && fEditor->HasNote())
+        fEditor->TryInsertAttachments(result.Added);
+    fAttachmentModel->Refresh();
+    UpdateAttachmentListLayout(fNote);
+    updateActions();
+    updateSyncState();
+    if (!result.Message.isEmpty())
+        ShowMessage(result.Message);
+}
+
+void TfrmNestedNoteEditor::followAttachments(const TNotePtr& note)
+{
+    if (fFollowedNote == note)
+        return;
+    if (fFollowedNote && fAttachmentsHandler)
+        fFollowedNote->Attachments().OnChanged().Remove(fAttachmentsHandler);
+    fAttachmentsHandler = 0;
+    fFollowedNote = note;
+    if (note)
+        fAttachmentsHandler = note->Attachments().OnChanged().Add(
+            [this](auto&&...) { QTimer::singleShot(0, this, &TfrmNestedNoteEditor::onAttachmentsChanged); });
+}
+
+void TfrmNestedNoteEditor::onAttachmentsChanged()
+{
+    fAttachmentModel->Refresh();
+    UpdateAttachmentListLayout(fNote);
+    updateActions();
+}
+
+void TfrmNestedNoteEditor::UpdateAttachmentListLayout(const TNotePtr& note)
+{
+    const std::vector<TAttachmentPtr> listed = ListedAttachments(note);
+    const bool visible = fShowAttachments && !listed.empty();
+    fAttachmentPanel->setVisible(visible);
+    fAttachmentInfo->setText(AttachmentListHeader(note));
+    fExpand->setVisible(fCollapsed);
+    fCollapse->setVisible(!fCollapsed);
+    fAttachmentList->setVisible(!fCollapsed);
+    fAttachmentPanel->setFixedHeight(
+        AttachmentPanelHeight(static_cast<int>(listed.size()), note != nullptr, fCollapsed, kHeaderHeight));
+}
+
+void TfrmNestedNoteEditor::SetAttachmentListCollapsed(bool value)
+{
+    fCollapsed = value;
+    UpdateAttachmentListLayout(fNote);
+}
+
+bool TfrmNestedNoteEditor::ShowAttachments() const
+{
+    return fShowAttachments;
+}
+
+void TfrmNestedNoteEditor::SetShowAttachments(bool value)
+{
+    fShowAttachments = value;
+    UpdateAttachmentListLayout(fNote);
+}
+
+std::vector<TAttachmentPtr> TfrmNestedNoteEditor::SelectedAttachments() const
+{
+    std::vector<TAttachmentPtr> out;
+    QModelIndexList rows = fAttachmentList->selectionModel()->selectedIndexes();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    for (const QModelIndex& i : rows)
+        if (const TAttachmentPtr a = fAttachmentModel->AttachmentAt(i.row()))
+            out.push_back(a);
+    return out;
+}
+
+void TfrmNestedNoteEditor::updateActions()
+{
+    const bool hasNote = fNote != nullptr;
+    fActEncrypt->setEnabled(hasNote);
+    fActEncrypt->setText(hasNote && fNote->GetIsEncrypted() ? QStringLiteral("解密...") : QStringLiteral("加密..."));
+    const bool selected = !SelectedAttachments().empty();
+    fActOpen->setEnabled(selected);
+    fActSave->setEnabled(selected);
+    fActRename->setEnabled(SelectedAttachments().size() == 1);
+    fActDelete->setEnabled(selected);
+    fActSaveAll->setEnabled(fAttachmentModel->rowCount() > 0);
+    fAddAttachment->setEnabled(hasNote && !IsWaitingNotePassword() && !fTitle->isReadOnly());
+}
+
+void TfrmNestedNoteEditor::OpenSelectedAttachment()
+{
+    const std::vector<TAttachmentPtr> selected = SelectedAttachments();
+    if (selected.empty())
+        return;
+#ifdef QX_HAS_SESSION
+    if (TUserSession* session = CurrentUserSession())
+        session->OpenAttachment(selected.front());
+#endif
+}
+
+void TfrmNestedNoteEditor::SaveSelectedAttachment()
+{
+    const std::vector<TAttachmentPtr> selected = SelectedAttachments();
+    if (selected.empty())
+        return;
+    const TAttachmentPtr a = selected.front();
+    const QString file = fPrompts.SaveFileName(this, a->GetFileName());
+    if (file.isEmpty())
+        return;
+    try {
+#ifdef QX_HAS_SESSION
+        if (TUserSession* session = CurrentUserSession())
+            session->SaveAttachment(a, file);
+        else
+#endif
+        if (a->GetIsDataReady())
+            a->Access().SaveDataToFile(file);
+    } catch (const std::exception& e) {
+        ShowMessage(QStringLiteral("保存附件失败：") + QString::fromUtf8(e.what()));
+    }
+}
+
+void TfrmNestedNoteEditor::SaveAllAttachments()
+{
+    const std::vector<TAttachmentPtr> all = ListedAttachments(fNote);
+    if (all.empty())
+        return;
+    const QString folder = fPrompts.Folder(this);
+    if (folder.isEmpty())
+        return;
+    try {
+#ifdef QX_HAS_SESSION
+        if (TUserSession* session = CurrentUserSession()) {
+            session->SaveAttachments(all, folder);
+        } else
+#endif
+        {
+            QDir().mkpath(folder);
+            for (const TAttachmentPtr& a : all)
+                if (a->GetIsDataReady())
+                    a->Access().SaveDataToFile(UniqueFileInFolder(folder, a->GetFileName()));
+        }
+    } catch (const std::exception& e) {
+        ShowMessage(QStringLiteral("保存附件失败：") + QString::fromUtf8(e.what()));
+    }
+}
+
+void TfrmNestedNoteEditor::RenameSelectedAttachment()
+{
+    const std::vector<TAttachmentPtr> selected = SelectedAttachments();
+    if (selected.size() != 1 || !fNoteStore)
+        return;
+    const QString name = fPrompts.NewName(this, selected.front()->GetFileName());
+    if (name.isEmpty())
+        return;
+    // The editor holds the body: what it shows is saved first, and shown
+    // again with the links that follow the new name.
+    SaveCurrentNote();
+    try {
+        RenameAttachment(*fNoteStore, selected.front(), name);
+    } catch (const Exception& e) {
+        ShowMessage(e.message());
+        return;
+    }
+    fAttachmentModel->Refresh();
+    UpdateAttachmentListLayout(fNote);
+    if (fEditor->HasNote() && !fNote->GetIsEncrypted())
+        fEditor->EditNote(fNote);
+}
+
+void TfrmNestedNoteEditor::DeleteSelectedAttachments()
+{
+    const std::vector<TAttachmentPtr> selected = SelectedAttachments();
+    if (selected.empty() || !fNoteStore)
+        return;
+    fAttachmentMenu->close();
+    const QString text = selected.size() == 1
+                             ? QStringLiteral("确定要删除附件“%1”吗？").arg(selected.front()->GetFileName())
+                             : QStringLiteral("确定要删除选定的%1个附件吗？").arg(selected.size());
+    if (UserSettings().ConfirmOnDeletingAttachment) {
+        bool keepSilent = false;
+        if (!fPrompts.Confirm(this, QStringLiteral("删除附件"), text, keepSilent))
+            return;
+        if (keepSilent) {
+            UserSettings().ConfirmOnDeletingAttachment = false;
+            UserSettings().Save();
+        }
+    }
+    DeleteAttachments(*fNoteStore, fNote, selected);
+    fAttachmentModel->Refresh();
+    UpdateAttachmentListLayout(fNote);
+    updateActions();
+    updateSyncState();
+}
+
+void TfrmNestedNoteEditor::onAttachmentProgress(void*, const TAttachmentProgressEventArgs& args)
+{
+    if (!fNote || args.NoteID != fNote->GetID())
+        return;
+    fAttachmentModel->ApplyProgress(args);
+    if (args.Status == attachCompleted)
+        updateSyncState();
+}
+
+void TfrmNestedNoteEditor::onAttachmentUploaded(const TAttachmentUploadInfo& info)
+{
+    if (!IsImageFile(info.FileName) || !fEditor->HasNote() || fEditor->CurrentNote()->GetID() != info.NoteID)
+        return;
+    // The page swaps the local address of the picture for its server address.
+    const QString local = LocalAttachmentUrlPrefix + info.FileName;
+    const QVariant changed = fEditor->CallPage(QStringLiteral("replaceImageSource"), {local, info.Url});
+    if (changed.toInt() > 0) {
+        fEditor->MarkAsModified();
+        SaveCurrentNote();
+    }
+}
+
+// --- messages and state ------------------------------------------------------------
+
+void TfrmNestedNoteEditor::ShowMessage(const QString& text)
+{
+    fMessage->ShowMessage(text);
+}
+
+QString TfrmNestedNoteEditor::Message() const
+{
+    return fMessage->Message();
+}
+
+QString TfrmNestedNoteEditor::SyncStateText(const TNotePtr& note)
+{
+    if (!note)
+        return QString();
+    if (!note->HasRemoteID())
+        return QStringLiteral("未同步");
+    if (note->GetSyncOperation() != soNone)
+        return QStringLiteral("待同步");
+    for (const TAttachmentPtr& a : note->Attachments())
+        if (!a->GetIsDeleted() && a->GetSyncOperation() != soNone)
+            return QStringLiteral("待同步");
+    return QStringLiteral("已同步");
+}
+
+void TfrmNestedNoteEditor::updateSyncState()
+{
+    fSyncState->setText(SyncStateText(fNote));
+}
+
+} // namespace qx

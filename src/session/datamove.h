@@ -1,0 +1,31 @@
+#pragma once
+
+// The move of every account's data to the folder the user chose
+// (UserData.CustomDataPath). Nothing is lost on the way: everything is copied
+// and compared before the setting changes, and only then does the old data
+// go to the trash. A failed or partial copy leaves the old data and the
+// setting as they were (the move is tried again at the next start).
+
+#include <QString>
+
+namespace qx {
+
+// Why the move from source to destination cannot be made (empty: it can):
+// one folder inside the other, or the same folder.
+QString CheckUserDataMove(const QString& source, const QString& destination);
+
+// Whether the settings ask for a move now: a custom folder is set, it is not
+// the root folder, and it differs from the data folder.
+bool UserDataMoveWanted(QString* source = nullptr, QString* destination = nullptr);
+
+// Runs on a worker thread (no settings touched): copies source's content
+// into destination and compares every file. On failure removes what it
+// copied and answers false with the reason in *error.
+bool CopyUserData(const QString& source, const QString& destination, QString* error);
+
+// On the main thread after a successful copy: DataPath := destination,
+// CustomDataPath cleared, settings saved; then the old data goes to the
+// trash.
+void CommitUserDataMove(const QString& source, const QString& destination);
+
+} // namespace qx

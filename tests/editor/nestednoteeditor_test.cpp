@@ -1,0 +1,246 @@
+#include "editor/nestednoteeditorform.h"
+
+#include "core/security.h"
+#include "editor/attachmentlistview.h"
+#include "editor/frameeditor.h"
+#include "editor/noteurlscheme.h"
+#include "ui/listbox.h"
+#include "panelfixture.h"
+#include "ui/tagtextbox.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace qx;
+
+static qxtest::BeforeApplication reg([] { RegisterNoteUrlScheme(); });
+
+namespace {
+
+// One panel with a real editor page for the tests of this file; each test
+// gets a fresh account.
+class NestedNoteEditorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fx = std::make_unique<qxtest::StoreFixture>(1);
+        panel = std::make_unique<TfrmNestedNoteEditor>();
+        panel->resize(900, 640);
+        panel->show();
+        panel->InitializeData(fx->store.get(), nullptr);
+        auto& p = panel->GetPrompts();
+        p.Confirm = [this](QWidget*, const QString&, const QString& text, bool& keepSilent) {
+            asked << text;
+            keepSilent = false;
+            return confirmAnswer;
+        };
+        p.Folder = [this](QWidget*) { return folder.path(); };
+        p.NewName = [this](QWidget*, const QString&) { return newName; };
+        ASSERT_TRUE(qxtest::waitFor([&] { return panel->ContentEditorFrame()->IsPageReady(); }));
+    }
+    void TearDown() override
+    {
+        panel->EditNote(nullptr);
+        panel.reset();
+        fx.reset();
+    }
+
+    // Shows the note and waits until the editor holds it.
+    void show(const TNotePtr& note)
+    {
+        panel->EditNote(note);
+        if (!panel->IsWaitingNotePassword())
+            ASSERT_TRUE(loaded(note));
+    }
+    bool loaded(const TNotePtr& note)
+    {
+        TFrameEditor* f = panel->ContentEditorFrame();
+        return qxtest::waitFor([&] { return f->CurrentNote() == note && f->GetEditModeSuccess(); });
+    }
+    // What the database holds, read by a store of its own.
+    TNotePtr saved(const TNotePtr& note)
+    {
+        nested = fx->store->_CreateNestedNoteStore();
+        return nested->FindNote(note->GetID());
+    }
+
+    std::unique_ptr<qxtest::StoreFixture> fx;
+    std::unique_ptr<TfrmNestedNoteEditor> panel;
+    std::unique_ptr<TNoteStore> nested;
+    qxtest::TempDir folder;
+    QStringList asked;
+    bool confirmAnswer = true;
+    QString newName;
+};
+
+} // namespace
+
+TEST_F(NestedNoteEditorTest, TitleCategoryTagsAndBodyAreSavedWhenSwitchingNotes)
+{
+    const TCategoryPtr work = fx->newCategory(QStringLiteral("工作"), fx->store->PrivateCategories());
+    const TNotePtr first = fx->newNote(QStringLiteral("first"), QStringLiteral("<p>one</p>"));
+    const TNotePtr second = fx->newNote(QStringLiteral("second"), QStringLiteral("<p>two</p>"));
+    fx->store->SaveChanges();
+    show(first);
+    EXPECT_EQ(panel->edtNoteTitle()->text(), QStringLiteral("first"));
+    EXPECT_EQ(panel->edtNoteTitle()->maxLength(), 100);
+    EXPECT_EQ(panel->cmbNoteCategory()->currentText(), fx->store->GetDefaultPrivateCategory()->GetName());
+
+    // One typed character renames the note and saves at once.
+    panel->edtNoteTitle()->setFocus();
+    panel->edtNoteTitle()->setCursorPosition(5);
+    QTest::keyClicks(panel->edtNoteTitle(), QStringLiteral("!"));
+    EXPECT_EQ(first->GetName(), QStringLiteral("first!"));
+    EXPECT_EQ(saved(first)->GetName(), QStringLiteral("first!"));
+
+    // The category list holds both trees, indented; choosing moves the note.
+    QStringList items;
+    for (int i = 0; i < panel->cmbNoteCategory()->count(); ++i)
+        items << panel->cmbNoteCategory()->itemText(i);
+    EXPECT_TRUE(items.contains(QStringLiteral("私人笔记")));
+    EXPECT_TRUE(items.contains(QStringLiteral("  工作")));
+    EXPECT_TRUE(items.contains(QStringLiteral("共享笔记")));
+    Q_EMIT panel->cmbNoteCategory()->activated(static_cast<int>(items.indexOf(QStringLiteral("  工作"))));
+    EXPECT_EQ(first->GetCategory(), work);
+    EXPECT_EQ(panel->cmbNoteCategory()->currentText(), QStringLiteral("工作"));
+    EXPECT_EQ(saved(first)->GetCategoryID(), work->GetID());
+
+    // Tags typed into the tag box.
+    panel->edtTagEdit()->TextContent()->setFocus();
+    QTest::keyClicks(panel->edtTagEdit()->TextContent(), QStringLiteral("alpha"));
+    QTest::keyClick(panel->edtTagEdit()->TextContent(), Qt::Key_Return);
+    EXPECT_EQ(first->GetTags(), QStringLiteral("alpha"));
+    EXPECT_EQ(saved(first)->GetTags(), QStringLiteral("alpha"));
+
+    // The body, then another note: the first is saved on the way.
+    panel->ContentEditorFrame()->InsertHtml(QStringLiteral("<p>typed body</p>"));
+    ASSERT_TRUE(qxtest::waitFor([&] { return panel->ContentEditorFrame()->IsChanged(); }));
+    show(second);
+    EXPECT_TRUE(saved(first)->GetContent().contains(QStringLiteral("typed body")));
+    EXPECT_EQ(panel->edtNoteTitle()->text(), QStringLiteral("second"));
+    EXPECT_EQ(panel->edtTagEdit()->Tags(), QString());
+
+    // An untitled note is named after its first words when it is saved.
+    const TNotePtr untitled = fx->newNote(QStringLiteral("无标题"), QStringLiteral("<p>Hello world</p>"));
+    untitled->SetName(QStringLiteral("无标题"));
+    fx->store->SaveChanges();
+    show(untitled);
+    panel->SaveCurrentNote();
+    EXPECT_EQ(untitled->GetName(), QStringLiteral("Hello world"));
+    EXPECT_EQ(panel->edtNoteTitle()->text(), QStringLiteral("Hello world"));
+}
+
+TEST_F(NestedNoteEditorTest, EncryptedNoteAsksForItsPasswordAndLocksAgainWhenLeft)
+{
+    const TNotePtr secret = fx->newNote(QStringLiteral("secret"), QStringLiteral("<p>hidden words</p>"));
+    secret->Access().EncryptContent(QStringLiteral("u1"), QStringLiteral("right"));
+    secret->SetPasswordHint(QStringLiteral("the usual"));
+    const TNotePtr plain = fx->newNote(QStringLiteral("plain"), QStringLiteral("<p>p</p>"));
+    fx->store->SaveChanges();
+
+    show(secret);
+    ASSERT_TRUE(panel->IsWaitingNotePassword());
+    EXPECT_FALSE(panel->ContentEditorFrame()->HasNote());
+    EXPECT_TRUE(panel->vglytPasswordHintLayout()->isVisible());
+    EXPECT_EQ(panel->lblPasswordHint()->text(), QStringLiteral("the usual"));
+    EXPECT_EQ(panel->actEncryptOrDecryptNote()->text(), QStringLiteral("解密..."));
+
+    QTest::keyClicks(panel->edtPassword(), QStringLiteral("wrong"));
+    QTest::keyClick(panel->edtPassword(), Qt::Key_Return);
+    EXPECT_TRUE(panel->IsWaitingNotePassword());
+    EXPECT_EQ(panel->lblPasswordMessage()->text(), QStringLiteral("密码不正确，请重新输入。"));
+    EXPECT_EQ(panel->edtPassword()->text(), QString());
+    EXPECT_FALSE(panel->ContentEditorFrame()->HasNote());
+
+    QTest::keyClicks(panel->edtPassword(), QStringLiteral("right"));
+    QTest::keyClick(panel->edtPassword(), Qt::Key_Return);
+    EXPECT_FALSE(panel->IsWaitingNotePassword());
+    ASSERT_TRUE(loaded(secret));
+    EXPECT_TRUE(panel->ContentEditorFrame()->GetNoteContent().contains(QStringLiteral("hidden words")));
+
+    // Edited and left: saved encrypted, and locked again on return.
+    panel->ContentEditorFrame()->InsertHtml(QStringLiteral("<p>more</p>"));
+    ASSERT_TRUE(qxtest::waitFor([&] { return panel->ContentEditorFrame()->IsChanged(); }));
+    show(plain);
+    const TNotePtr stored = saved(secret);
+    EXPECT_TRUE(stored->GetIsEncrypted());
+    EXPECT_FALSE(stored->GetContent().contains(QStringLiteral("more")));
+    EXPECT_TRUE(DecryptNoteContent(stored->GetContent(), QStringLiteral("u1"), QStringLiteral("right")).contains(QStringLiteral("more")));
+    show(secret);
+    EXPECT_TRUE(panel->IsWaitingNotePassword());
+
+    // Encrypting through the panel: the plain note shows its password page.
+    show(plain);
+    panel->GetPrompts().Encrypt = [](QWidget*, QString& password, QString& hint) {
+        password = QStringLiteral("pw2");
+        hint = QString();
+        return true;
+    };
+    panel->EncryptNote();
+    EXPECT_TRUE(plain->GetIsEncrypted());
+    EXPECT_TRUE(panel->IsWaitingNotePassword());
+    EXPECT_FALSE(panel->vglytPasswordHintLayout()->isVisible());
+    EXPECT_TRUE(saved(plain)->GetIsEncrypted());
+}
+
+TEST_F(NestedNoteEditorTest, AttachmentsAddRenameDeleteAndSaveAll)
+{
+    const TNotePtr note = fx->newNote(QStringLiteral("n"), QStringLiteral("<p>n</p>"));
+    fx->store->SaveChanges();
+    show(note);
+    EXPECT_FALSE(panel->pnlNoteAttachments()->isVisible());
+
+    qxtest::TempDir in;
+    qxtest::writeFile(in.file(QStringLiteral("a.txt")), QByteArray("AAA"));
+    qxtest::writeFile(in.file(QStringLiteral("b.pdf")), QByteArray("BBBB"));
+    qxtest::writeFile(in.file(QStringLiteral("huge.bin")), QByteArray(1024 * 1024 + 1, 'h'));
+    panel->AddFilesToAttachments({in.file(QStringLiteral("a.txt")), in.file(QStringLiteral("huge.bin")),
+                                  in.file(QStringLiteral("b.pdf"))});
+    EXPECT_EQ(panel->Message(), QStringLiteral("提醒：您能上传的最大附件大小为1 MB。"));
+    EXPECT_TRUE(panel->pnlNoteAttachments()->isVisible());
+    EXPECT_EQ(panel->lblAttachmentListInfo()->text(), QStringLiteral("共2个附件 (1KB)"));
+    ASSERT_EQ(panel->AttachmentModel()->rowCount(), 2);
+    EXPECT_EQ(panel->pnlNoteAttachments()->height(), 100);
+    EXPECT_EQ(saved(note)->Attachments().Count(), 2);
+
+    // Collapsed, only the header shows.
+    panel->btnCollapse()->click();
+    EXPECT_EQ(panel->pnlNoteAttachments()->height(), 28);
+    EXPECT_FALSE(panel->AttachmentListControl()->isVisible());
+    EXPECT_TRUE(panel->btnExpand()->isVisible());
+    panel->btnExpand()->click();
+    EXPECT_TRUE(panel->AttachmentListControl()->isVisible());
+
+    // Rename the first.
+    QListView* list = panel->AttachmentListControl();
+    list->selectionModel()->select(panel->AttachmentModel()->index(0), QItemSelectionModel::ClearAndSelect);
+    newName = QStringLiteral("renamed.txt");
+    panel->actRenameAttachment()->trigger();
+    EXPECT_EQ(panel->AttachmentModel()->index(0).data(Qt::DisplayRole).toString(), QStringLiteral("renamed"));
+    EXPECT_EQ(saved(note)->Attachments()[0]->GetFileName(), QStringLiteral("renamed.txt"));
+
+    // Save all into a folder.
+    panel->actSaveAllAttachments()->trigger();
+    EXPECT_EQ(qxtest::readFile(folder.file(QStringLiteral("renamed.txt"))), QByteArray("AAA"));
+    EXPECT_EQ(qxtest::readFile(folder.file(QStringLiteral("b.pdf"))), QByteArray("BBBB"));
+
+    // Delete asks first; a no keeps it.
+    list->selectionModel()->select(panel->AttachmentModel()->index(1), QItemSelectionModel::ClearAndSelect);
+    confirmAnswer = false;
+    panel->actDeleteAttachments()->trigger();
+    EXPECT_EQ(asked, QStringList{QStringLiteral("确定要删除附件“b.pdf”吗？")});
+    EXPECT_EQ(panel->AttachmentModel()->rowCount(), 2);
+    confirmAnswer = true;
+    panel->actDeleteAttachments()->trigger();
+    EXPECT_EQ(panel->AttachmentModel()->rowCount(), 1);
+    EXPECT_EQ(panel->lblAttachmentListInfo()->text(), QStringLiteral("共1个附件 (1KB)"));
+    EXPECT_EQ(fx->store->SaveChanges(), -1);
+}

@@ -1,0 +1,109 @@
+#include "editor/noteeditorform.h"
+
+#include "editor/frameeditor.h"
+#include "editor/nestednoteeditorform.h"
+#include "editor/noteurlscheme.h"
+#include "panelfixture.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace qx;
+
+static qxtest::BeforeApplication reg([] { RegisterNoteUrlScheme(); });
+
+namespace {
+
+bool loaded(TfrmNoteEditor* w, const TNotePtr& note)
+{
+    TFrameEditor* f = w->NestedForm()->ContentEditorFrame();
+    return qxtest::waitFor([&] { return f->CurrentNote() == note && f->GetEditModeSuccess(); });
+}
+
+} // namespace
+
+TEST(NoteWindowTest, OpenEditFullScreenAndCloseSaves)
+{
+    qxtest::StoreFixture fx;
+    const TNotePtr note = fx.newNote(QStringLiteral("window note"), QString(1499, QLatin1Char('x')));
+    const TNotePtr other = fx.newNote(QStringLiteral("other"), QStringLiteral("<p>other</p>"));
+    note->SetContentSize(1499);
+    fx.store->SaveChanges();
+
+    QPointer<TfrmNoteEditor> w = TfrmNoteEditor::OpenNote(note, fx.store.get(), nullptr);
+    QPointer<TfrmNoteEditor> second = TfrmNoteEditor::OpenNote(other, fx.store.get(), nullptr);
+    ASSERT_TRUE(loaded(w, note));
+    ASSERT_TRUE(loaded(second, other));
+    EXPECT_EQ(TfrmNoteEditor::OpenWindows().size(), 2);
+    EXPECT_EQ(w->minimumSize(), QSize(400, 300));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("window note"));
+    EXPECT_TRUE(w->txtStatus1()->text().startsWith(QStringLiteral("创建时间 ")));
+    EXPECT_TRUE(w->txtStatus2()->text().startsWith(QStringLiteral("更新时间 ")));
+    EXPECT_EQ(w->txtStatus3()->text(), QStringLiteral("大小 1 KB"));
+
+    // Full screen and back with F11; Esc only means something in full screen.
+    const QRect before = w->geometry();
+    EXPECT_FALSE(w->actExitFullScreen()->isEnabled());
+    w->actFullScreen()->trigger();
+    EXPECT_TRUE(w->InFullScreen());
+    EXPECT_EQ(w->actFullScreen()->text(), QStringLiteral("退出全屏"));
+    EXPECT_TRUE(w->actExitFullScreen()->isEnabled());
+    EXPECT_FALSE(w->rtLayoutToolBar()->isVisible());
+    EXPECT_FALSE(w->txtStatus1()->isVisible());
+    EXPECT_FALSE(w->NestedForm()->ShowAttachments());
+    w->actFullScreen()->trigger();
+    EXPECT_FALSE(w->InFullScreen());
+    EXPECT_TRUE(w->rtLayoutToolBar()->isVisible());
+    EXPECT_TRUE(w->NestedForm()->ShowAttachments());
+    EXPECT_TRUE(qxtest::waitFor([&] { return w->geometry().size() == before.size(); }));
+
+    // Edits, then closing saves them.
+    QLineEdit* title = w->NestedForm()->edtNoteTitle();
+    title->setFocus();
+    title->selectAll();
+    QTest::keyClicks(title, QStringLiteral("renamed in window"));
+    w->NestedForm()->ContentEditorFrame()->InsertHtml(QStringLiteral("<p>window body</p>"));
+    ASSERT_TRUE(qxtest::waitFor([&] { return w->NestedForm()->ContentEditorFrame()->IsChanged(); }));
+    w->close();
+    ASSERT_TRUE(qxtest::waitFor([&] { return w.isNull(); }));
+    EXPECT_EQ(TfrmNoteEditor::OpenWindows().size(), 1);
+    auto nested = fx.store->_CreateNestedNoteStore();
+    const TNotePtr stored = nested->FindNote(note->GetID());
+    EXPECT_EQ(stored->GetName(), QStringLiteral("renamed in window"));
+    EXPECT_TRUE(stored->GetContent().contains(QStringLiteral("window body")));
+
+    // Deleting asks and moves the note to the trash.
+    QStringList asked;
+    second->ConfirmDelete = [&](QWidget*, const QString& t, const QString& text) {
+        asked << t << text;
+        return true;
+    };
+    second->actDeleteNote()->trigger();
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("删除笔记"), QStringLiteral("你确认要将选定的笔记移动到回收站吗？")}));
+    EXPECT_TRUE(fx.store->Trash().GetNotes().Contains(other));
+    ASSERT_TRUE(qxtest::waitFor([&] { return second.isNull(); }));
+}
+
+TEST(NoteWindowTest, AnEncryptedNoteWaitingForItsPasswordIsNotDeleted)
+{
+    qxtest::StoreFixture fx;
+    const TNotePtr secret = fx.newNote(QStringLiteral("secret"), QStringLiteral("<p>s</p>"));
+    secret->Access().EncryptContent(QStringLiteral("u1"), QStringLiteral("pw"));
+    fx.store->SaveChanges();
+    QPointer<TfrmNoteEditor> w = TfrmNoteEditor::OpenNote(secret, fx.store.get(), nullptr);
+    ASSERT_TRUE(w->NestedForm()->IsWaitingNotePassword());
+    QStringList balloon;
+    bool asked = false;
+    w->ShowBalloon = [&](const QString& t, const QString& text) { balloon << t << text; };
+    w->ConfirmDelete = [&](QWidget*, const QString&, const QString&) { return asked = true; };
+    w->actDeleteNote()->trigger();
+    EXPECT_EQ(balloon, (QStringList{QStringLiteral("提示"), QStringLiteral("加密笔记需要将笔记解密后才能删除")}));
+    EXPECT_FALSE(asked);
+    EXPECT_FALSE(secret->GetIsDeleted());
+    delete w;
+}

@@ -1,0 +1,289 @@
+#include "sessionfixture.h"
+
+#include "sync/agent.h"
+
+using namespace qx;
+
+namespace qxtest {
+
+namespace {
+
+ServiceAccount secondAccount()
+{
+    ServiceAccount a = LocalNoteService::DefaultAccount();
+    a.Token = QStringLiteral("second-token");
+    a.UserID = QStringLiteral("u2");
+    a.NickName = QStringLiteral("第二个");
+    return a;
+}
+
+TLoginResult loginResultFor(const ServiceAccount& a, bool remember)
+{
+    TLoginResult r;
+    r.IsSuccessful = true;
+    r.AccountInfo.UserID = a.UserID;
+    r.AccountInfo.NickName = a.NickName;
+    r.AccountInfo.UserName = a.UserID + QStringLiteral("@example");
+    r.AuthorizationToken = a.Token;
+    r.RememberLogin = remember;
+    return r;
+}
+
+} // namespace
+
+TEST_F(SessionTest, RememberedAccountSignsInWithoutWindowAndOpensEverything)
+{
+    rememberAccount(LocalNoteService::DefaultAccount());
+    ASSERT_TRUE(session->ValidatePermissions(false));
+    EXPECT_EQ(host.loginForms, 0);
+    ASSERT_NE(session->NoteStore(), nullptr);
+    ASSERT_NE(session->SyncAgent(), nullptr);
+    EXPECT_FALSE(session->IsLocked());
+    EXPECT_EQ(CurrentUser(), session->CurrentUser());
+    EXPECT_EQ(CurrentAuthToken(), LocalNoteService::DefaultAccount().Token);
+    ASSERT_EQ(host.agents.size(), 1u);
+    EXPECT_EQ(host.agents[0], session->SyncAgent());
+    EXPECT_EQ(host.dataLoads, 1);
+    EXPECT_EQ(GetNoteSearchEngine()->NoteStore(), session->NoteStore());
+    EXPECT_TRUE(waitFor([] { return finderRunning(); })) << "the finder starts with the account";
+    EXPECT_TRUE(waitFor([&] { return GetNoteSearchEngine()->FinderSearchFile() == session->CurrentUser()->GetSearchFile(); }))
+        << "and gets the account's index";
+
+    // A second call keeps what is open.
+    TNoteStore* store = session->NoteStore();
+    EXPECT_TRUE(session->ValidatePermissions(true));
+    EXPECT_EQ(session->NoteStore(), store);
+    EXPECT_EQ(host.dataLoads, 1);
+
+    // A sync through the session reaches the service.
+    bool beforeSync = false;
+    session->OnBeforeSync().Add([&](void*) { beforeSync = true; });
+    session->Sync();
+    EXPECT_TRUE(beforeSync);
+    ASSERT_TRUE(waitFor([&] { return session->SyncAgent()->IsIdle(); }));
+    EXPECT_TRUE(session->SyncAgent()->SyncStatistics().IsSuccessful);
+}
+
+TEST_F(SessionTest, WithoutRememberedAccountOnlyTheWindowSignsIn)
+{
+    EXPECT_FALSE(session->ValidatePermissions(false));
+    EXPECT_EQ(host.loginForms, 0) << "nothing is shown without UI";
+
+    EXPECT_FALSE(session->ValidatePermissions(true)) << "a closed window leaves the session without user";
+    EXPECT_EQ(host.loginForms, 1);
+    EXPECT_EQ(session->CurrentUser(), nullptr);
+
+    host.login = [] { return loginResultFor(LocalNoteService::DefaultAccount(), false); };
+    ASSERT_TRUE(session->ValidatePermissions(true));
+    EXPECT_NE(session->NoteStore(), nullptr);
+    TUserPtr remembered;
+    EXPECT_FALSE(userStore->TryGetLastLoginUser(remembered)) << "not remembered without 保持登录";
+}
+
+TEST_F(SessionTest, LocalPasswordLocksOnlyAutomaticSignIns)
+{
+    rememberAccount(LocalNoteService::DefaultAccount());
+    ASSERT_TRUE(session->ValidatePermissions(false));
+    session->NoteStore()->ChangeLocalPassword(QString(), QStringLiteral("pw"));
+
+    // The next start: the stores open locked, without any window.
+    newSession();
+    ASSERT_TRUE(session->ValidatePermissions(false));
+    EXPECT_TRUE(session->IsLocked());
+    EXPECT_EQ(host.unlockForms, 0);
+
+    struct Case {
+        const char* name;
+        std::function<TUnlockExit(TNoteStore&)> unlock;
+        bool result;
+        bool locked;
+        int changeUser;
+    };
+    const Case cases[] = {
+        {"cancelled", [](TNoteStore&) { return TUnlockExit::exitCancel; }, false, true, 0},
+        {"window failed", [](TNoteStore&) -> TUnlockExit { throw Exception(QStringLiteral("broken")); }, false, true, 0},
+        {"change user", [](TNoteStore&) { return TUnlockExit::exitChangeUser; }, false, false, 1},
+        {"right password",
+         [](TNoteStore& s) { return s.ValidateLocalPassword(QStringLiteral("pw")) ? TUnlockExit::exitOk : TUnlockExit::exitCancel; },
+         true, false, 1},
+    };
+    for (const Case& c : cases) {
+        session->Lock();
+        host.unlock = c.unlock;
+        EXPECT_EQ(session->ValidatePermissions(true), c.result) << c.name;
+        EXPECT_EQ(session->IsLocked(), c.locked) << c.name;
+        EXPECT_EQ(host.changeUser, c.changeUser) << c.name;
+    }
+
+    // Signing in through the window never locks, password or not.
+    session->LogOut();
+    host.unlockForms = 0;
+    host.login = [] { return loginResultFor(LocalNoteService::DefaultAccount(), true); };
+    ASSERT_TRUE(session->ValidatePermissions(true));
+    EXPECT_FALSE(session->IsLocked());
+    EXPECT_EQ(host.unlockForms, 0);
+}
+
+TEST_F(SessionTest, LogOutFreesEverythingOfTheAccountAndAnotherSignsIn)
+{
+    service->AddAccount(secondAccount());
+    const TUserPtr first = rememberAccount(LocalNoteService::DefaultAccount());
+    ASSERT_TRUE(session->ValidatePermissions(false));
+    const QString firstFolder = first->GetDataPath();
+    ASSERT_FALSE(openFilesBelow(firstFolder).isEmpty()) << "the store is open";
+    ASSERT_TRUE(waitFor([] { return finderRunning(); }));
+
+    // A sync runs while the user logs out.
+    for (int i = 0; i < 20; ++i) {
+        QJsonObject n;
+        n[QStringLiteral("title")] = QStringLiteral("n%1").arg(i);
+        n[QStringLiteral("content")] = QStringLiteral("<p>%1</p>").arg(i);
+        n[QStringLiteral("categoryId")] = service->DefaultCategoryId(LocalNoteService::DefaultAccount().Token, QStringLiteral("private"));
+        service->AddNote(LocalNoteService::DefaultAccount().Token, n);
+    }
+    service->AddFault({QString(), QStringLiteral("/v1.2/note"), 0, 1000, 20, false, {}});
+    session->Sync();
+    ASSERT_TRUE(session->SyncAgent()->IsRunning());
+
+    int logOuts = 0;
+    session->OnLogOut().Add([&](void*) { ++logOuts; });
+    session->LogOut();
+    EXPECT_EQ(logOuts, 1);
+    EXPECT_EQ(session->NoteStore(), nullptr);
+    EXPECT_EQ(session->SyncAgent(), nullptr);
+    EXPECT_EQ(session->CurrentUser(), nullptr);
+    EXPECT_EQ(CurrentUser(), nullptr);
+    EXPECT_TRUE(CurrentAuthToken().isEmpty());
+    EXPECT_EQ(host.agents.back(), nullptr) << "the main controller lets the agent go";
+    EXPECT_TRUE(openFilesBelow(firstFolder).isEmpty()) << openFilesBelow(firstFolder).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(waitFor([] { return !finderRunning(); })) << "the finder of the first account ends";
+    TUserPtr remembered;
+    EXPECT_FALSE(userStore->TryGetLastLoginUser(remembered));
+    service->ClearFaults();
+
+    // A second log-out finds nothing to do; a sync while signed out does nothing.
+    service->ClearRequests();
+    session->LogOut();
+    EXPECT_EQ(logOuts, 2);
+    session->Sync();
+    session->CheckAutoSync();
+    EXPECT_TRUE(service->Requests().isEmpty());
+
+    // The same process signs in as another account.
+    host.login = [] { return loginResultFor(secondAccount(), true); };
+    ASSERT_TRUE(session->ValidatePermissions(true));
+    EXPECT_EQ(session->CurrentUser()->GetUserID(), QStringLiteral("u2"));
+    EXPECT_TRUE(openFilesBelow(firstFolder).isEmpty());
+    EXPECT_FALSE(openFilesBelow(session->CurrentUser()->GetDataPath()).isEmpty());
+    EXPECT_EQ(CurrentAuthToken(), QStringLiteral("second-token"));
+    EXPECT_TRUE(waitFor([] { return finderRunning(); }));
+    session->Sync();
+    ASSERT_TRUE(waitFor([&] { return session->SyncAgent()->IsIdle(); }));
+    EXPECT_TRUE(session->SyncAgent()->SyncStatistics().IsSuccessful);
+    for (const LoggedRequest& r : service->Requests())
+        EXPECT_EQ(r.Header("Authorization"), QByteArray("second-token")) << r.Path.toStdString();
+}
+
+TEST_F(SessionTest, ForgetLastLoginClearsTheRememberedAccount)
+{
+    rememberAccount(LocalNoteService::DefaultAccount());
+    session->ForgetLastLogin();
+    TUserPtr remembered;
+    EXPECT_FALSE(userStore->TryGetLastLoginUser(remembered));
+    newSession();
+    EXPECT_FALSE(session->ValidatePermissions(false));
+}
+
+TEST_F(SessionTest, FirstRunHintsReachTheNewAccountsSettings)
+{
+    rememberAccount(LocalNoteService::DefaultAccount());
+    session->AddFirstRunUser(LocalNoteService::DefaultAccount().UserID);
+    ASSERT_TRUE(session->ValidatePermissions(false));
+    UserSettings().FirstNewNoteHint = 0;
+    UserSettings().FirstNewNoteButtonHint = 0;
+    UserSettings().Load();
+    EXPECT_EQ(UserSettings().FirstNewNoteHint, 1);
+    EXPECT_EQ(UserSettings().FirstNewNoteButtonHint, 1);
+
+    // Only once: a later sign-in of the same account keeps what the user did.
+    UserSettings().FirstNewNoteHint = 0;
+    UserSettings().Save();
+    session->LogOut();
+    rememberAccount(LocalNoteService::DefaultAccount());
+    ASSERT_TRUE(session->ValidatePermissions(false));
+    EXPECT_EQ(UserSettings().FirstNewNoteHint, 0);
+}
+
+TEST_F(SessionTest, AttachmentsOpenSaveAndComeBackEdited)
+{
+    rememberAccount(LocalNoteService::DefaultAccount());
+    ASSERT_TRUE(session->ValidatePermissions(false));
+    TNoteStore& store = *session->NoteStore();
+    const TNotePtr note = store._CreateNote();
+    note->SetName(QStringLiteral("with files"));
+    note->Access().MoveTo(store.GetDefaultPrivateCategory());
+    writeFile(dir.file(QStringLiteral("source.txt")), "the attachment");
+    const TAttachmentPtr ready = store._CreateAttachment();
+    ready->SetName(QStringLiteral("../报告.txt"));
+    note->Access().AddAttachment(ready);
+    ready->SetLocalSource(dir.file(QStringLiteral("source.txt")));
+    const TAttachmentPtr missing = store._CreateAttachment();
+    missing->SetName(QStringLiteral("missing.txt"));
+    note->Access().AddAttachment(missing);
+    store.SaveChanges();
+    store.EnsureAttachmentDataReady(ready, nullptr);
+    ASSERT_TRUE(ready->GetIsDataReady());
+
+    // Data that is not there: nothing is written, nothing is opened.
+    session->SaveAttachment(missing, dir.file(QStringLiteral("out/missing.txt")));
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("out/missing.txt"))));
+    session->OpenAttachment(missing);
+    EXPECT_TRUE(opened.isEmpty());
+
+    // Saving into a folder keeps the name inside the folder.
+    session->SaveAttachments({ready, missing}, dir.file(QStringLiteral("out")));
+    const QStringList saved = QDir(dir.file(QStringLiteral("out"))).entryList(QDir::Files);
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(readFile(dir.file(QStringLiteral("out/")) + saved[0]), QByteArray("the attachment"));
+    EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("*.txt")}, QDir::Files).contains(QStringLiteral("source.txt")));
+
+    // Opened in the desktop's program; an edit there comes back into the note.
+    session->OpenAttachment(ready);
+    ASSERT_EQ(opened.size(), 1);
+    ASSERT_EQ(session->OpenedAttachments().size(), 1);
+    const QString temp = session->OpenedAttachments().begin().key();
+    EXPECT_TRUE(opened[0].contains(QFileInfo(temp).fileName().toUtf8().toPercentEncoding()) ||
+                opened[0].contains(QFileInfo(temp).fileName()));
+    EXPECT_EQ(readFile(temp), QByteArray("the attachment"));
+    writeFile(temp, "edited elsewhere");
+    const QString after = dir.file(QStringLiteral("after.txt"));
+    EXPECT_TRUE(waitFor([&] {
+        session->SaveAttachment(ready, after);
+        return QFile(after).size() > 0 && readFile(after) == QByteArray("edited elsewhere");
+    })) << "the watcher takes the edit back";
+    // A file that is gone is no failure.
+    session->DoAttachmentDataModified(dir.file(QStringLiteral("gone.txt")), ready->GetID());
+}
+
+TEST_F(SessionTest, DatabaseOfAnotherAccountLeavesNobodySignedIn)
+{
+    const TUserPtr user = rememberAccount(LocalNoteService::DefaultAccount());
+    ASSERT_TRUE(session->ValidatePermissions(false));
+    const QString db = user->GetDataFile();
+    session->LogOut();
+    // Another account's folder gets this database.
+    service->AddAccount(secondAccount());
+    TAccountInfo info;
+    info.UserID = QStringLiteral("u2");
+    const TUserPtr other = userStore->GetUser(info, QStringLiteral("second-token"));
+    userStore->RememberLastUser(other);
+    userStore->SaveChanges();
+    QDir().mkpath(QFileInfo(other->GetDataFile()).absolutePath());
+    ASSERT_TRUE(QFile::copy(db, other->GetDataFile()));
+    EXPECT_THROW(session->ValidatePermissions(false), EAccountDatabaseMismatch);
+    EXPECT_EQ(session->CurrentUser(), nullptr);
+    EXPECT_EQ(CurrentUser(), nullptr);
+    EXPECT_EQ(session->NoteStore(), nullptr);
+}
+
+} // namespace qxtest

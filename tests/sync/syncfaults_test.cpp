@@ -1,0 +1,314 @@
+// Sync against a service that misbehaves: answers that are not what a call
+// expects, refused tasks, stalls, answers lost after the item was stored.
+
+#include "syncfixture.h"
+
+#include "sync/httpsession.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+
+using namespace qx;
+using namespace qxtest;
+
+namespace {
+
+const QString kNote = QStringLiteral("/v1.2/note");
+const QString kCategory = QStringLiteral("/v1.2/note-category");
+const QString kAttachment = QStringLiteral("/v1.2/note-attachment");
+const QString kMetadata = QStringLiteral("/v1.2/metadata-and-note-categories");
+
+class SyncFaultsTest : public SyncScenarioTest {
+protected:
+    // Every request of the method whose path is exactly the given one or
+    // the given one followed by "/".
+    int CountTo(const QString& method, const QString& path) const
+    {
+        int n = 0;
+        for (const LoggedRequest& r : service->Requests()) {
+            if (r.Method == method && (r.Path == path || r.Path.startsWith(path + QLatin1Char('/'))))
+                ++n;
+        }
+        return n;
+    }
+    TAttachmentPtr AddLocalAttachment(SyncClient& c, const TNotePtr& note, const QString& name, const QByteArray& bytes)
+    {
+        const TAttachmentPtr att = c.S()._CreateAttachment();
+        att->SetName(name);
+        QByteArray data = bytes;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::ReadOnly);
+        att->Access().LoadDataFromStream(&buffer);
+        att->SetIsDataReady(true);
+        note->Access().AddAttachment(att);
+        c.S().SaveChanges();
+        return att;
+    }
+};
+
+} // namespace
+
+// The three answers of a misbehaving network to each kind of upload: a page
+// of a captive portal, an empty body and an object without "id". Each one
+// must leave the item pending and intact, fail the sync, and the next clean
+// sync must send it once.
+TEST_F(SyncFaultsTest, AnAnswerThatIsNotTheExpectedJsonLeavesTheChangePending)
+{
+    struct Answer {
+        const char* name;
+        QByteArray body;
+        QByteArray type;
+    } answers[] = {
+        {"a captive portal's page", "<html><body>Sign in to the Wi-Fi</body></html>", "text/html"},
+        {"an empty body", "", "application/json"},
+        {"an object without id", R"({"version":"v-99","ok":true})", "application/json"},
+    };
+    enum Kind { NoteCreate, NoteUpdate, CategoryCreate, AttachmentUpload };
+    const char* const kindNames[] = {"note create", "note update", "category create", "attachment upload"};
+
+    int run = 0;
+    for (const Answer& answer : answers) {
+        for (Kind kind : {NoteCreate, NoteUpdate, CategoryCreate, AttachmentUpload}) {
+            SCOPED_TRACE(std::string(kindNames[kind]) + " answered with " + answer.name);
+            service = std::make_unique<LocalNoteService>();
+            SetSyncBaseUrl(service->BaseUrl());
+            SetFileServiceUrlPrefix(service->BaseUrl() + QStringLiteral("/files"));
+            InitializeSyncUrls();
+            clients.clear();
+            SyncClient& c = NewClient(QStringLiteral("client%1").arg(++run));
+            SyncNow(c);
+
+            TNotePtr note;
+            TCategoryPtr category;
+            TAttachmentPtr attachment;
+            FaultRule fault;
+            fault.Method = QStringLiteral("POST");
+            fault.Status = 200;
+            fault.Body = answer.body;
+            fault.ContentType = answer.type;
+            const QString title = QStringLiteral("note of %1").arg(int(kind));
+            switch (kind) {
+            case NoteCreate:
+                note = NewLocalNote(c, title, QStringLiteral("<p>body</p>"));
+                fault.PathPrefix = kNote;
+                break;
+            case NoteUpdate:
+                note = NewLocalNote(c, title, QStringLiteral("<p>body</p>"));
+                SyncNow(c);
+                note->Access().SaveContent(QStringLiteral("<p>edited</p>"), false);
+                note->Modified();
+                c.S().SaveChanges();
+                fault.PathPrefix = kNote + QLatin1Char('/');
+                break;
+            case CategoryCreate:
+                category = c.S()._CreateCategory();
+                category->SetName(QStringLiteral("新分类"));
+                c.S().PrivateCategories()->Access().AddCategory(category);
+                c.S().SaveChanges();
+                fault.PathPrefix = kCategory;
+                break;
+            case AttachmentUpload:
+                note = NewLocalNote(c, title, QStringLiteral("<p>body</p>"));
+                SyncNow(c);
+                attachment = AddLocalAttachment(c, note, QStringLiteral("a.txt"), "attachment bytes");
+                fault.PathPrefix = kAttachment;
+                break;
+            }
+            const QString remoteIdBefore = note ? note->GetRemoteID() : QString();
+            service->AddFault(fault);
+            c.agent->SyncNeeded();
+            SyncNow(c);
+
+            const TSyncStatistics& failed = c.agent->SyncStatistics();
+            EXPECT_FALSE(failed.IsSuccessful);
+            EXPECT_EQ(failed.ErrorClass, QStringLiteral("EMalformedAnswer"));
+            EXPECT_FALSE(failed.ErrorMessage.isEmpty());
+            if (note) {
+                ASSERT_TRUE(IsSaved(c, note->GetID())) << "the note was deleted";
+                EXPECT_EQ(note->GetRemoteID(), remoteIdBefore);
+            }
+            switch (kind) {
+            case NoteCreate:
+                EXPECT_EQ(note->GetSyncOperation(), soCreate);
+                break;
+            case NoteUpdate:
+                EXPECT_EQ(note->GetSyncOperation(), soUpdate);
+                EXPECT_TRUE(note->GetIsContentChanged());
+                break;
+            case CategoryCreate:
+                EXPECT_EQ(category->GetSyncOperation(), soCreate);
+                EXPECT_FALSE(category->HasRemoteID());
+                break;
+            case AttachmentUpload:
+                EXPECT_EQ(attachment->GetSyncOperation(), soCreate);
+                EXPECT_FALSE(attachment->HasRemoteID());
+                ASSERT_EQ(note->Attachments().Count(), 1);
+                break;
+            }
+
+            // A second pass against a sound service sends it, once.
+            SyncNow(c);
+            EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+            switch (kind) {
+            case NoteCreate:
+            case NoteUpdate: {
+                EXPECT_EQ(note->GetSyncOperation(), soNone);
+                const QJsonObject there = ServerNoteByTitle(title);
+                ASSERT_FALSE(there.isEmpty());
+                EXPECT_EQ(there.value("id").toString(), note->GetRemoteID());
+                EXPECT_EQ(there.value("content").toString(), note->GetContent());
+                EXPECT_EQ(service->Notes(token).size(), 1);
+                break;
+            }
+            case CategoryCreate: {
+                EXPECT_EQ(category->GetSyncOperation(), soNone);
+                int named = 0;
+                for (const QJsonObject& cat : service->Categories(token))
+                    named += cat.value("name").toString() == QStringLiteral("新分类");
+                EXPECT_EQ(named, 1);
+                break;
+            }
+            case AttachmentUpload:
+                EXPECT_EQ(attachment->GetSyncOperation(), soNone);
+                ASSERT_TRUE(attachment->HasRemoteID());
+                EXPECT_EQ(service->AttachmentData(token, attachment->GetRemoteID()), QByteArray("attachment bytes"));
+                break;
+            }
+        }
+    }
+}
+
+TEST_F(SyncFaultsTest, RefusedTasksAndWaitingNotesFailTheSyncWithTheFirstError)
+{
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    NewLocalNote(c, "refused", "<p>x</p>");
+    service->AddFault({"POST", kNote, 403, 1, 0, false, R"({"error":"quota"})"});
+    SyncNow(c);
+    TSyncStatistics s = c.agent->SyncStatistics();
+    EXPECT_FALSE(s.IsSuccessful);
+    EXPECT_EQ(s.ErrorClass, QStringLiteral("EHttpProtocolException"));
+    EXPECT_TRUE(s.ErrorMessage.contains(QStringLiteral("403"))) << s.ErrorMessage.toStdString();
+
+    // Once the service takes it, the sync is clean again.
+    SyncNow(c);
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
+    EXPECT_FALSE(ServerNoteByTitle("refused").isEmpty());
+
+    // A note in a category the service refuses waits for it.
+    const TCategoryPtr category = c.S()._CreateCategory();
+    category->SetName(QStringLiteral("不收"));
+    c.S().PrivateCategories()->Access().AddCategory(category);
+    c.S().SaveChanges();
+    const TNotePtr waiting = NewLocalNote(c, "waiting", "<p>y</p>");
+    waiting->Access().MoveTo(category);
+    c.S().SaveChanges();
+    service->AddFault({"POST", kCategory, 400, 1});
+    SyncNow(c);
+    s = c.agent->SyncStatistics();
+    EXPECT_FALSE(s.IsSuccessful);
+    // The refused category came first; the note waiting for it is not sent.
+    EXPECT_EQ(s.ErrorClass, QStringLiteral("EHttpProtocolException"));
+    EXPECT_TRUE(ServerNoteByTitle("waiting").isEmpty());
+    EXPECT_EQ(waiting->GetSyncOperation(), soCreate);
+
+    // A conflict is met by the next sync and does not count as a failure.
+    SyncNow(c);
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
+    EXPECT_FALSE(ServerNoteByTitle("waiting").isEmpty());
+    const TNotePtr edited = NoteByName(c, "refused");
+    edited->Access().SaveContent(QStringLiteral("<p>z</p>"), false);
+    edited->Modified();
+    c.S().SaveChanges();
+    service->AddFault({"POST", kNote + QLatin1Char('/'), 409, 1});
+    c.agent->SyncNeeded();
+    SyncNow(c);
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+}
+
+TEST_F(SyncFaultsTest, ANoteWaitingForItsCategoryFailsTheSync)
+{
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    const TCategoryPtr category = c.S()._CreateCategory();
+    category->SetName(QStringLiteral("慢分类"));
+    c.S().PrivateCategories()->Access().AddCategory(category);
+    c.S().SaveChanges();
+    const TNotePtr note = NewLocalNote(c, "waits", "<p>y</p>");
+    note->Access().MoveTo(category);
+    c.S().SaveChanges();
+    // The category's creation fails for good in this sync (beyond the retries).
+    service->AddFault({"POST", kCategory, 503, 10});
+    SyncNow(c);
+    const TSyncStatistics& s = c.agent->SyncStatistics();
+    EXPECT_FALSE(s.IsSuccessful);
+    EXPECT_EQ(s.ErrorClass, QStringLiteral("ESyncWaitingForCategory"));
+    EXPECT_EQ(note->GetSyncOperation(), soCreate);
+    service->ClearFaults();
+    SyncNow(c);
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
+    EXPECT_EQ(ServerNoteByTitle("waits").value("categoryId").toString(), category->GetRemoteID());
+}
+
+TEST_F(SyncFaultsTest, ACreationStoredWhoseAnswerWasLostIsNotSentTwice)
+{
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    const TNotePtr note = NewLocalNote(c, "once", "<p>only one</p>");
+    const TCategoryPtr category = c.S()._CreateCategory();
+    category->SetName(QStringLiteral("一次"));
+    c.S().PrivateCategories()->Access().AddCategory(category);
+    c.S().SaveChanges();
+    FaultRule noteLost{"POST", kNote, 0, 1};
+    noteLost.StoredThenDrop = true;
+    FaultRule categoryLost{"POST", kCategory, 0, 1};
+    categoryLost.StoredThenDrop = true;
+    service->AddFault(noteLost);
+    service->AddFault(categoryLost);
+    SyncNow(c);
+    EXPECT_EQ(service->Notes(token).size(), 1);
+    for (int pass = 0; pass < 2; ++pass)
+        SyncNow(c);
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
+    EXPECT_EQ(service->Notes(token).size(), 1) << "the note reached the service twice";
+    EXPECT_EQ(note->GetRemoteID(), ServerNoteByTitle("once").value("id").toString());
+    EXPECT_EQ(note->GetSyncOperation(), soNone);
+    int named = 0;
+    for (const QJsonObject& cat : service->Categories(token))
+        named += cat.value("name").toString() == QStringLiteral("一次");
+    EXPECT_EQ(named, 1) << "the category reached the service twice";
+    EXPECT_EQ(category->GetSyncOperation(), soNone);
+    int local = 0;
+    for (const TCategoryPtr& cat : c.S().PrivateCategories()->Categories().ToVector())
+        local += cat->GetName() == QStringLiteral("一次");
+    EXPECT_EQ(local, 1);
+}
+
+TEST_F(SyncFaultsTest, TerminateEndsAStalledRequestAtOnce)
+{
+    service->AddNote(token, ServerNote("n", "<p>x</p>"));
+    SyncClient& c = NewClient();
+    FaultRule stall;
+    stall.Method = QStringLiteral("GET");
+    stall.PathPrefix = kMetadata;
+    stall.StallMs = 600000;
+    service->AddFault(stall);
+    c.agent->Sync();
+    ASSERT_TRUE(service->WaitForStalledAnswers(1));
+    QElapsedTimer t;
+    t.start();
+    c.agent->Terminate();
+    ASSERT_TRUE(ProcessUntil([&] { return c.agent->IsIdle(); }));
+    // Within a second or so; the bound only guards against a hang.
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_FALSE(c.agent->SyncStatistics().IsSuccessful);
+
+    // Destroying an agent whose request hangs does not wait for the service.
+    service->AddFault(stall);
+    SyncClient& d = NewClient(QStringLiteral("second"));
+    d.agent->Sync();
+    ASSERT_TRUE(service->WaitForStalledAnswers(2));
+    t.restart();
+    d.agent.reset();
+    EXPECT_LT(t.elapsed(), 5000);
+}

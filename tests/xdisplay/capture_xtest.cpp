@@ -1,0 +1,99 @@
+#include "controllers/capturewindows.h"
+#include "editor/noteurlscheme.h"
+#include "editorfixture.h"
+#include "ui/capturescreen.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QImageReader>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace qxtest {
+extern QByteArray gXDisplay;
+}
+
+using namespace qx;
+
+static qxtest::BeforeApplication reg([] { RegisterNoteUrlScheme(); });
+
+namespace {
+
+bool near(QRgb a, QRgb b, int tolerance = 16)
+{
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance && std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+// A plain window of one colour at a known place.
+class Swatch : public QWidget {
+public:
+    Swatch()
+        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
+    {
+        setAutoFillBackground(true);
+        QPalette p = palette();
+        p.setColor(QPalette::Window, QColor(0x20, 0x80, 0xC0));
+        setPalette(p);
+        setGeometry(300, 200, 240, 160);
+    }
+};
+
+} // namespace
+
+TEST(CaptureOnX, AWindowOfKnownColourIsPickedCapturedAndInsertedIntoANoteAsJpeg)
+{
+    if (qxtest::gXDisplay.isEmpty())
+        GTEST_SKIP() << "no X server";
+    Swatch swatch;
+    swatch.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&swatch));
+    // Painted and on the screen: the grab below must see it.
+    ASSERT_TRUE(qxtest::waitFor([&] {
+        QRect g;
+        const QImage d = GrabDesktop(&g);
+        return near(d.pixel(420, 280), qRgb(0x20, 0x80, 0xC0));
+    }));
+
+    QRect geometry;
+    const QImage desktop = GrabDesktop(&geometry);
+    auto windows = EnumerateScreenWindows(qxtest::gXDisplay, geometry.topLeft());
+    bool listed = false;
+    for (const auto& w : windows)
+        listed = listed || w.rect == QRect(300, 200, 240, 160);
+    ASSERT_TRUE(listed) << "the window stack does not hold the window";
+
+    TFormCaptureScr capture(desktop, geometry, std::move(windows));
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&capture));
+        QTest::mouseMove(&capture, QPoint(400, 250));
+        QTest::mouseMove(&capture, QPoint(410, 260));
+        QTest::mouseClick(&capture, Qt::LeftButton, {}, QPoint(410, 260));
+        EXPECT_EQ(capture.Model().Region(), QRect(300, 200, 240, 160));
+        capture.Finish();
+    });
+    ASSERT_EQ(capture.ShowModal(), 1);
+    const QImage picture = capture.ResultImage();
+    ASSERT_EQ(picture.size(), QSize(240, 160));
+    EXPECT_TRUE(near(picture.pixel(120, 80), qRgb(0x20, 0x80, 0xC0)));
+
+    // Into a note, as the note window's capture button does.
+    qxtest::EditorWorld world;
+    const TNotePtr note = world.newNote(QStringLiteral("<p>截图：</p>"));
+    world.edit(note);
+    const QString name = CaptureSaveBaseName(QDateTime::currentDateTime()) + QStringLiteral(".jpg");
+    const TAttachmentPtr a = world.frame->InsertImage(picture, name);
+    ASSERT_TRUE(a);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    a->Access().SaveDataToStream(&buffer);
+    buffer.close();
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    EXPECT_EQ(reader.format(), QByteArray("jpeg"));
+    const QImage stored = reader.read();
+    EXPECT_EQ(stored.size(), QSize(240, 160));
+    EXPECT_TRUE(near(stored.pixel(120, 80), qRgb(0x20, 0x80, 0xC0)));
+    EXPECT_TRUE(qxtest::waitFor([&] { return world.pageHtml().contains(name.toHtmlEscaped()) || world.pageHtml().contains(name); }));
+}

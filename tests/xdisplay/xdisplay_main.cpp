@@ -1,0 +1,55 @@
+// Tests that need a real X server (screen grabs, window stacks): the program
+// starts its own Xvfb and runs its QApplication on it.
+#include "testenv.h"
+#include "xserver.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+namespace qxtest {
+// Empty when no X server could be started: the tests then skip.
+QByteArray gXDisplay;
+} // namespace qxtest
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/qxtest-XXXXXX"));
+    const QByteArray h = home.path().toLocal8Bit();
+    setenv("HOME", h.constData(), 1);
+    setenv("XDG_CONFIG_HOME", (h + "/.config").constData(), 1);
+    setenv("XDG_DATA_HOME", (h + "/.local/share").constData(), 1);
+    setenv("XDG_CACHE_HOME", (h + "/.cache").constData(), 1);
+    const QByteArray runtime = h + "/run";
+    QDir().mkpath(QString::fromLocal8Bit(runtime));
+    QFile::setPermissions(QString::fromLocal8Bit(runtime), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+    if (getuid() == 0)
+        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+
+    bool listing = false;
+    for (int i = 1; i < argc; ++i)
+        listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+    std::unique_ptr<qxtest::PrivateXServer> server;
+    if (!listing) {
+        server = std::make_unique<qxtest::PrivateXServer>(1024, 768);
+        qxtest::gXDisplay = server->display();
+    }
+    if (!qxtest::gXDisplay.isEmpty()) {
+        setenv("DISPLAY", qxtest::gXDisplay.constData(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    } else {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    qxtest::runBeforeApplication();
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int rc = RUN_ALL_TESTS();
+    return rc;
+}
