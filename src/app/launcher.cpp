@@ -155,9 +155,7 @@ bool TQxNoteLauncher::TryRunAsCommandLine()
         if (link.exists())
             link.post(WM_MAINAPP_NOTIFY, MAINAPP_QUIT, 0);
     };
-    // The feedback window and its uploads belong to the feedback work; the
-    // verb is recognised and ends the run.
-    actions.Feedback = [](bool) {};
+    actions.Feedback = [](bool silent) { RunFeedbackCommand(silent); };
     actions.Wait = fCommandWait;
     return app::TryRunAsCommandLine(fArgs, actions);
 }
@@ -188,6 +186,7 @@ void TQxNoteLauncher::CreateMessageWindow()
             return 0;
         }
         if (m.Msg == WM_MAINAPP_NOTIFY && m.WParam == MAINAPP_SHOW) {
+            AppLog(LogLevel::Info, QStringLiteral("Another start asked to show the main window."));
             if (fShell)
                 fShell->ShowMainForm();
             return 0;
