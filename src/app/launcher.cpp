@@ -1,6 +1,7 @@
 #include "launcher.h"
 
 #include "app/apphost.h"
+#include "app/deskcommands.h"
 #include "app/portable.h"
 #include "core/findprotocol.h"
 #include "core/format.h"
