@@ -40,11 +40,11 @@ TUnlockExit TAppSessionHost::ExecuteUnlockForm(TNoteStore& noteStore)
     if (!exit)
         return TUnlockExit::exitAlreadyShown;
     switch (*exit) {
-    case exitOk:
+    case qx::exitOk:
         return TUnlockExit::exitOk;
-    case exitChangeUser:
+    case qx::exitChangeUser:
         return TUnlockExit::exitChangeUser;
-    case exitCancel:
+    case qx::exitCancel:
         break;
     }
     return TUnlockExit::exitCancel;
@@ -54,6 +54,11 @@ void TAppSessionHost::InitializeSyncManager(TSyncAgentBase* syncAgent)
 {
     if (fShell)
         fShell->InitializeSyncManager(syncAgent);
+}
+
+void TAppSessionHost::ReleaseData()
+{
+    fShell->ReleaseData();
 }
 
 void TAppSessionHost::InitializeData()
