@@ -72,6 +72,13 @@ void InitializeUrls(const QString& iniFileName)
             SetSyncBaseUrl(sync);
         if (!files.isEmpty())
             SetFileServiceUrlPrefix(files);
+        // The update check and feedback have addresses of their own.
+        const QString update = ini.value(QStringLiteral("UpdateServiceUrl")).toString().trimmed();
+        const QString help = ini.value(QStringLiteral("HelpServiceUrl")).toString().trimmed();
+        if (!update.isEmpty())
+            SetUpdateServiceUrl(update);
+        if (!help.isEmpty())
+            SetHelpServiceUrl(help);
         InitializeSyncUrls();
     } catch (const std::exception& e) {
         // The built-in addresses stay; the program still starts.
