@@ -1,6 +1,8 @@
 #include "app/mainshell.h"
 
 #include "app/deskcommands.h"
+#include "editor/nestednoteeditorform.h"
+#include "sync/agent.h"
 #include "editor/noteeditorform.h"
 #include "ui/capturescreen.h"
 
@@ -43,24 +45,23 @@ void TMainShell::CreateComponents()
     fNoteListController->SetNoteListControl(listBox);
     fNoteList = std::make_unique<TMainNoteList>(*fNoteListController, *listBox);
 
-    // The editor on the right: the note shown in the list, edited in place.
-    fEditor = new TFrameEditor;
-    fMainForm->SetEditorWidget(fEditor);
-    TFrameEditor* editor = fEditor;
-    fMainController->EditNoteHook = [editor](const TNotePtr& note) {
+    // The editor panel on the right: title, category, tags, the editor frame
+    // and the attachments of the note shown in the list.
+    fPanel = new TfrmNestedNoteEditor;
+    fMainForm->SetEditorWidget(fPanel);
+    fEditor = fPanel->ContentEditorFrame();
+    TfrmNestedNoteEditor* panel = fPanel;
+    fMainController->EditNoteHook = [panel](const TNotePtr& note) {
         if (note)
-            editor->EditNote(note);
+            panel->EditNote(note);
         else
-            editor->SaveNote();
+            panel->SaveCurrentNote();
     };
-    fMainController->EditingNoteHook = [editor]() -> TNotePtr { return editor->HasNote() ? editor->CurrentNote() : nullptr; };
-    fMainForm->SaveCurrentNote = [editor] {
-        if (editor->HasNote())
-            editor->SaveNote();
-    };
-    fMainForm->EditorFocusCheck = [editor] {
+    fMainController->EditingNoteHook = [panel]() -> TNotePtr { return panel->Note(); };
+    fMainForm->SaveCurrentNote = [panel] { panel->SaveCurrentNote(); };
+    fMainForm->EditorFocusCheck = [panel] {
         QWidget* f = QApplication::focusWidget();
-        return f && (f == editor || editor->isAncestorOf(f));
+        return f && (f == panel || panel->isAncestorOf(f));
     };
 
     TdmMainController::Hooks& h = fMainController->GetHooks();
@@ -93,9 +94,7 @@ void TMainShell::CreateComponents()
     fNoteList->Connect(*fMainController);
     if (TUserSession* s = session()) {
         // Signed out: the editor shows nothing.
-        fLogOutHandler = s->OnLogOut().Add([editor](void*) {
-            editor->SaveNote();
-        });
+        fLogOutHandler = s->OnLogOut().Add([panel = fPanel](void*) { panel->SaveCurrentNote(); });
     }
 }
 
@@ -162,18 +161,18 @@ void TMainShell::InitializeData()
     TUserSession* s = session();
     if (!fMainController || !s)
         return;
-    if (fEditor)
-        fEditor->SetNoteStore(s->NoteStore());
+    if (fPanel)
+        fPanel->InitializeData(s->NoteStore(), s->SyncAgent());
     fMainController->InitializeData(s->NoteStore());
 }
 
 void TMainShell::ReleaseData()
 {
     // What the editor holds is written before the store goes.
-    if (fEditor) {
-        if (fEditor->HasNote())
-            fEditor->SaveNote();
-        fEditor->SetNoteStore(nullptr);
+    if (fPanel) {
+        fPanel->SaveCurrentNote();
+        fPanel->EditNote(nullptr);
+        fPanel->InitializeData(nullptr, nullptr);
     }
     if (fMainController)
         fMainController->InitializeData(nullptr);

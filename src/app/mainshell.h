@@ -15,6 +15,7 @@ class TdmNoteListController;
 class TfrmMain;
 class TMainNoteList;
 class TFrameEditor;
+class TfrmNestedNoteEditor;
 class TUserSession;
 } // namespace qx
 
@@ -54,6 +55,7 @@ private:
     std::unique_ptr<TdmNoteListController> fNoteListController;
     std::unique_ptr<TfrmMain> fMainForm;
     std::unique_ptr<TMainNoteList> fNoteList;
+    TfrmNestedNoteEditor* fPanel = nullptr;
     TFrameEditor* fEditor = nullptr;
     std::uint64_t fLogOutHandler = 0;
 };
