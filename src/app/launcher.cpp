@@ -188,6 +188,7 @@ void TQxNoteLauncher::CreateMessageWindow()
             return 0;
         }
         if (m.Msg == WM_MAINAPP_NOTIFY && m.WParam == MAINAPP_SHOW) {
+            AppLog(LogLevel::Info, QStringLiteral("Another start asked to show the main window."));
             if (fShell)
                 fShell->ShowMainForm();
             return 0;

@@ -1,6 +1,7 @@
 // The qxnote program.
 #include "app/crashhandler.h"
 #include "app/launcher.h"
+#include "editor/noteurlscheme.h"
 
 #include <QApplication>
 
@@ -9,8 +10,8 @@ int main(int argc, char** argv)
     qx::app::InstallCrashHandler();
     // The embedded browser shares its graphics context with the windows.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    // The editor's "quexa" URL scheme is registered here, before the
-    // application object, once the editor provides its registration.
+    // The editor's "quexa" URL scheme must be known before the application object.
+    qx::RegisterNoteUrlScheme();
     QApplication app(argc, argv);
     {
         qx::app::TQxNoteLauncher launcher(app.arguments().mid(1));

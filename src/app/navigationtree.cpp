@@ -172,8 +172,15 @@ void TNavigationTreeView::ExpandDefaults()
     if (!fLogic)
         return;
     const auto& nav = fLogic->Navigation();
-    for (const char* name : {"tviMyNote", "tviPrivateNotes", "tviSharedNotes", "tviTags", "tviFilters"})
+    for (const char* name : {"tviMyNote", "tviTags", "tviFilters"})
         expand(nav.IndexOfName(QString::fromLatin1(name)));
+    // Both category trees open to their second level.
+    for (const char* name : {"tviPrivateNotes", "tviSharedNotes"}) {
+        const QModelIndex root = nav.IndexOfName(QString::fromLatin1(name));
+        expand(root);
+        for (int r = 0; r < nav.rowCount(root); ++r)
+            expand(nav.index(r, 0, root));
+    }
 }
 
 void TNavigationTreeView::mousePressEvent(QMouseEvent* e)

@@ -368,6 +368,7 @@ void TdmNoteListController::SetNoteListControl(TvgVirtualListBox* list)
         return data;
     };
     connect(list, &TvgListBox::Changed, this, [this] { OnListChanged(); });
+    connect(list, &TvgListBox::SelectionUpdated, this, [this] { UpdateActions(); });
     connect(list, &TvgListBox::ItemDoubleClicked, this, [this](int row) {
         if (noteOfNode(fNoteListControl->Nodes().Node(row)))
             actOpenInNewWindow->trigger();
@@ -651,17 +652,20 @@ void TdmNoteListController::DeleteSelectedNotes()
     // The row that took the place of the first deleted one becomes current;
     // past the end, the last note row.
     TNotePtr open;
+    int openRow = -1;
     TvgVirtualListBox& list = *fNoteListControl;
     for (int r = 0; r < list.NodeCount(); ++r) {
         const TNotePtr n = noteOfNode(list.Nodes().Node(r));
         if (!n)
             continue;
         open = n;
-        if (r >= smallest) {
-            list.SetNodeIndex(r);
+        openRow = r;
+        if (r >= smallest)
             break;
-        }
     }
+    // The note opened in the editor is also the selected row, so the two agree.
+    if (openRow >= 0)
+        list.SelectOnly(openRow, true);
     if (fHooks.OpenNoteInEditor)
         fHooks.OpenNoteInEditor(open);
     if (fHooks.FocusNoteList)

@@ -159,9 +159,10 @@ TAttachmentPtr TFrameEditor::InsertImage(const QImage& image, const QString& fil
         loop.exec(QEventLoop::ExcludeUserInputEvents);
         disconnect(c);
     }
-    if (!fCurNote || !fEditModeSuccess || !fNoteStore || image.isNull())
+    TNoteStore* store = GetNoteStore();
+    if (!fCurNote || !fEditModeSuccess || !store || image.isNull())
         return nullptr;
-    const TAttachmentPtr a = fNoteStore->_CreateAttachment();
+    const TAttachmentPtr a = store->_CreateAttachment();
     a->SetAttachmentType(Embedded);
     a->SetName(fileName);
     fCurNote->Access().AddAttachment(a);
@@ -172,7 +173,7 @@ TAttachmentPtr TFrameEditor::InsertImage(const QImage& image, const QString& fil
     });
     a->SetIsDataReady(true);
     fCurNote->Modified();
-    fNoteStore->SaveChanges();
+    store->SaveChanges();
     TryInsertAttachment(a);
     return a;
 }
@@ -191,19 +192,20 @@ void TFrameEditor::InsertImageFromClipboard()
 
 TAttachmentPtr TFrameEditor::InsertLocalImage(const QString& source, const QString& fileName)
 {
-    if (!fCurNote || !fEditModeSuccess || !fNoteStore)
+    TNoteStore* store = GetNoteStore();
+    if (!fCurNote || !fEditModeSuccess || !store)
         throw EInvalidOperation(QStringLiteral("No note is being edited."));
-    const TAttachmentPtr a = fNoteStore->_CreateAttachment();
+    const TAttachmentPtr a = store->_CreateAttachment();
     a->SetAttachmentType(Embedded);
     a->SetName(fileName);
     a->SetLocalSource(source);
     fCurNote->Access().AddAttachment(a);
     try {
-        fNoteStore->CopyAttachmentLocalSource(a, source);
+        store->CopyAttachmentLocalSource(a, source);
     } catch (...) {
         // Nothing half-made stays with the note; the copy's own error goes on.
         fCurNote->Access().RemoveAttachment(a);
-        fNoteStore->RemoveObject(a);
+        store->RemoveObject(a);
         throw;
     }
     a->SetIsDataReady(true);

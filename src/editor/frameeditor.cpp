@@ -10,6 +10,7 @@
 #include "editor/noteeditorexternal.h"
 #include "model/currentuser.h"
 #include "model/userstore.h"
+#include "session/usersession.h"
 #include "sync/clientstrings.h"
 #include "sync/urls.h"
 
@@ -160,6 +161,26 @@ TFrameEditor::TFrameEditor(QWidget* parent) : QWidget(parent)
     fEditorFileName = EditorPageFile(fEditorMode);
     createActions();
     frames().append(this);
+    // Before a sync and before quitting, what the user typed goes into the note.
+    if ((fSession = CurrentUserSession())) {
+        const auto save = [this](void*) {
+            try {
+                SaveNote();
+            } catch (const std::exception& e) {
+                AppLog(LogLevel::Error, QStringLiteral("TFrameEditor.SaveNote: ") + QString::fromUtf8(e.what()));
+            }
+        };
+        fBeforeSyncHandler = fSession->OnBeforeSync().Add(save);
+        fBeforeQuitHandler = fSession->OnBeforeQuit().Add(save);
+    }
+}
+
+TNoteStore* TFrameEditor::GetNoteStore() const
+{
+    if (fNoteStore)
+        return fNoteStore;
+    const TUserSession* session = CurrentUserSession();
+    return session ? session->NoteStore() : nullptr;
 }
 
 TFrameEditor::~TFrameEditor()
@@ -170,6 +191,10 @@ TFrameEditor::~TFrameEditor()
         AppLog(LogLevel::Error, QStringLiteral("TFrameEditor.Destroy: ") + QString::fromUtf8(e.what()));
     }
     frames().removeAll(this);
+    if (fSession && fSession == CurrentUserSession()) {
+        fSession->OnBeforeSync().Remove(fBeforeSyncHandler);
+        fSession->OnBeforeQuit().Remove(fBeforeQuitHandler);
+    }
     TNoteUrlSites::Withdraw(fSiteName);
     fExternal->OnSaveNoteContent = nullptr;
     // The page goes before the view and the profile's handler sees no more
@@ -221,7 +246,7 @@ QString TFrameEditor::hostStyleSheet() const
 {
     const TUserPtr user = CurrentUser();
     QString css;
-    if (user && fNoteStore && fNoteStore->IsOpen())
+    if (user && GetNoteStore() && GetNoteStore()->IsOpen())
         css = user->GetDefaultStyleCss(IsPreview() && fDoc == Doc::View, fEditorMode == emStickNote);
     else
         css = BuildEditorCss(QStringLiteral("微软雅黑"), 12, IsPreview() && fDoc == Doc::View,
@@ -439,8 +464,18 @@ bool TFrameEditor::EditNote(const TNotePtr& note, const TNotePasswordSession& se
     return EditNote(note);
 }
 
+void TFrameEditor::saveTyping()
+{
+    // Typing the page holds is never thrown away by showing a note (again):
+    // a note changed elsewhere while the user typed is shown only after what
+    // was typed is in it. Nothing else is saved here.
+    if (fEditing && fCurNote && fDoc == Doc::Editor && fEditModeSuccess)
+        SaveNote();
+}
+
 bool TFrameEditor::EditNote(const TNotePtr& note)
 {
+    saveTyping();
     const bool wasEditorPage = fDoc == Doc::Editor;
     fEditing = true;
     if (!wasEditorPage)
@@ -494,6 +529,7 @@ bool TFrameEditor::EditNote(const TNotePtr& note)
 
 bool TFrameEditor::ViewNote(const TNotePtr& note)
 {
+    saveTyping();
     discardAutoSave();
     fIsAutoSaved = false;
     fIsChanged = false;
@@ -537,9 +573,8 @@ void TFrameEditor::Reload()
 {
     const TNotePtr note = fCurNote;
     if (fEditing) {
-        // What was typed goes into the note first; a remote change that came
-        // meanwhile is then merged against it by the next sync.
-        SaveNote();
+        // What was typed goes into the note first (EditNote saves it); a
+        // remote change that came meanwhile meets it at the next sync.
         EditNote(nullptr);
         EditNote(note);
     } else {
@@ -658,10 +693,10 @@ bool TFrameEditor::SaveContent(const QString& html)
     if (result)
         fIsChanged = false;
     Q_EMIT OnContentSaved(this);
-    if (fNoteStore) {
+    if (TNoteStore* store = GetNoteStore()) {
         fIsSaving = true;
         try {
-            fNoteStore->SaveChanges();
+            store->SaveChanges();
         } catch (...) {
             fIsSaving = false;
             fIsChanged = true;

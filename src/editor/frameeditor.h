@@ -12,6 +12,7 @@
 // must answer at once (SaveNote, the clipboard) wait for the page's answer in
 // a local event loop, with a hang guard.
 
+#include "core/event.h"
 #include "editor/noteurlscheme.h"
 #include "model/models.h"
 #include "model/notestore.h"
@@ -36,6 +37,7 @@ class QWebEngineView;
 namespace qx {
 
 class TNoteEditorExternal;
+class TUserSession;
 class TEditorBrowser;
 class TEditorPage;
 
@@ -61,8 +63,9 @@ public:
     // --- set-up ---
     // The store that holds the shown notes and their attachments (the main
     // note store). Not owned.
+    // Without one, the note store of the user session.
     void SetNoteStore(TNoteStore* store) { fNoteStore = store; }
-    TNoteStore* GetNoteStore() const { return fNoteStore; }
+    TNoteStore* GetNoteStore() const;
     TEditorMode GetEditorMode() const { return fEditorMode; }
     // Also picks the mode's page file.
     void SetEditorMode(TEditorMode mode);
@@ -78,7 +81,8 @@ public:
 
     // --- notes ---
     bool OpenNote(const TNotePtr& note);
-    // Shows the note for editing (null: empties the editor). An encrypted
+    // Shows the note for editing (null: empties the editor); what was typed
+    // into the note shown before is saved first. An encrypted
     // note is decrypted with the password session; a decryption error
     // propagates. The page later reports the content loaded (OnNoteLoaded).
     bool EditNote(const TNotePtr& note);
@@ -248,6 +252,7 @@ private:
     void runQueued(const QString& script);
     QVariant runAndWait(const QString& script, bool* ok, int limitMs = 10000);
     void flushPendingInput();
+    void saveTyping();
     bool SaveContent(const QString& html);
     void pushContent();
     void restartAutoSave();
@@ -270,6 +275,10 @@ private:
     QWebChannel* fChannel = nullptr;
     TNoteEditorExternal* fExternal = nullptr;
     TNoteStore* fNoteStore = nullptr;
+    // The session whose before-sync and before-quit events save this frame.
+    TUserSession* fSession = nullptr;
+    EventHandlerId fBeforeSyncHandler = 0;
+    EventHandlerId fBeforeQuitHandler = 0;
     QString fSiteName;
     TEditorMode fEditorMode = emMainEditor;
     QString fEditorFileName;

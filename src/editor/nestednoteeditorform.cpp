@@ -165,9 +165,7 @@ void TfrmNestedNoteEditor::buildControls()
     fTitle->setMaxLength(100);
     fTitle->setPlaceholderText(QStringLiteral("点击键入标题"));
     fTitle->setFrame(false);
-    QFont titleFont = fTitle->font();
-    titleFont.setPixelSize(18);
-    fTitle->setFont(titleFont);
+    fTitle->setStyleSheet(QStringLiteral("#edtNoteTitle{font-size:18px;border:none;background:transparent;padding:2px 0;}"));
     fTitle->installEventFilter(this);
     headerRow->addWidget(fTitle, 1);
     fSyncState = new QLabel(header);

@@ -66,7 +66,8 @@ TfrmNoteEditor::TfrmNoteEditor(QWidget* parent) : TfrmBase(parent)
     // A window of its own with its own taskbar entry.
     setWindowFlag(Qt::Window);
     setMinimumSize(400, 300);
-    resize(800, 590);
+    // The note area is 800 x 590; caption and status line come on top.
+    resize(800, 590 + 30 + 24);
     windows().append(this);
 
     auto* client = new QVBoxLayout(ClientLayout());
@@ -85,6 +86,7 @@ TfrmNoteEditor::TfrmNoteEditor(QWidget* parent) : TfrmBase(parent)
     fNestedForm = new TfrmNestedNoteEditor(fEditorHost);
     fEditorHostLayout->addWidget(fNestedForm);
 
+    StatusLayout()->show();
     auto* status = new QHBoxLayout(StatusLayout());
     status->setContentsMargins(10, 2, 10, 2);
     status->setSpacing(18);

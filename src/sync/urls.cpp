@@ -17,6 +17,7 @@ const char* const kDefaultFileService = "https://file.qxnote.com";
 const char* const kDefaultUpdateService = "https://api.qxnote.com";
 const char* const kDefaultWebSite = "https://www.qxnote.com";
 const char* const kDefaultStatistics = "https://stat.qxnote.com";
+const char* const kDefaultHelpService = "https://help.qxnote.com";
 
 struct Globals {
     QReadWriteLock lock;
@@ -25,6 +26,7 @@ struct Globals {
     QString updateService = QString::fromLatin1(kDefaultUpdateService);
     QString webSite = QString::fromLatin1(kDefaultWebSite);
     QString statistics = QString::fromLatin1(kDefaultStatistics);
+    QString helpService = QString::fromLatin1(kDefaultHelpService);
     TSyncUrls table;
     bool tableReady = false;
 };
@@ -82,6 +84,8 @@ QString WebSiteUrl() { return read(&Globals::webSite); }
 void SetWebSiteUrl(const QString& url) { write(&Globals::webSite, withoutTrailingSlash(url)); }
 QString StatisticsServiceUrl() { return read(&Globals::statistics); }
 void SetStatisticsServiceUrl(const QString& url) { write(&Globals::statistics, withoutTrailingSlash(url)); }
+QString HelpServiceUrl() { return read(&Globals::helpService); }
+void SetHelpServiceUrl(const QString& url) { write(&Globals::helpService, withoutTrailingSlash(url)); }
 
 void ResetServiceUrls()
 {
@@ -90,6 +94,7 @@ void ResetServiceUrls()
     SetUpdateServiceUrl(QString::fromLatin1(kDefaultUpdateService));
     SetWebSiteUrl(QString::fromLatin1(kDefaultWebSite));
     SetStatisticsServiceUrl(QString::fromLatin1(kDefaultStatistics));
+    SetHelpServiceUrl(QString::fromLatin1(kDefaultHelpService));
     InitializeSyncUrls();
 }
 
@@ -153,6 +158,11 @@ bool TUrls::IsFileServiceUrl(const QString& url)
 QString TUrls::GetAutoUpdateUrl(const QString& currentVersion)
 {
     return UpdateServiceUrl() + QStringLiteral("/ClientUpdate.ashx?ClientType=desktop&CurrentVersion=") + currentVersion;
+}
+
+QString TUrls::GetFeedbackPostUrl()
+{
+    return HelpServiceUrl() + QStringLiteral("/feedback/post");
 }
 
 QString TUrls::GetPublicCategoryUrl(const QString& userID, const QString& categoryRemoteID)

@@ -19,6 +19,9 @@ QString WebSiteUrl();
 void SetWebSiteUrl(const QString& url);
 QString StatisticsServiceUrl();
 void SetStatisticsServiceUrl(const QString& url);
+// Where feedback goes.
+QString HelpServiceUrl();
+void SetHelpServiceUrl(const QString& url);
 // Puts every base address back to its built-in default and rebuilds the table.
 void ResetServiceUrls();
 
@@ -60,6 +63,7 @@ public:
     // prefix ends there at a host or path boundary.
     static bool IsFileServiceUrl(const QString& url);
     static QString GetAutoUpdateUrl(const QString& currentVersion);
+    static QString GetFeedbackPostUrl();
     static QString GetPublicCategoryUrl(const QString& userID, const QString& categoryRemoteID);
     static QString GetPublicNoteUrl(const QString& userID, const QString& noteRemoteID);
 

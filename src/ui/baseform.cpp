@@ -408,6 +408,22 @@ bool TfrmBase::handleWindowMouse(QEvent* e)
             move(me->globalPosition().toPoint() - fDragOffset);
             return true;
         }
+        if (fManualEdges) {
+            const QPoint d = me->globalPosition().toPoint() - fResizePress;
+            QRect r = fResizeStart;
+            const QSize minSize = minimumSize().expandedTo(QSize(2 * kBorder + 1, 2 * kBorder + 1));
+            const QSize maxSize = maximumSize();
+            if (fManualEdges & Qt::LeftEdge)
+                r.setLeft(std::clamp(r.left() + d.x(), r.right() - maxSize.width() + 1, r.right() - minSize.width() + 1));
+            if (fManualEdges & Qt::RightEdge)
+                r.setRight(std::clamp(r.right() + d.x(), r.left() + minSize.width() - 1, r.left() + maxSize.width() - 1));
+            if (fManualEdges & Qt::TopEdge)
+                r.setTop(std::clamp(r.top() + d.y(), r.bottom() - maxSize.height() + 1, r.bottom() - minSize.height() + 1));
+            if (fManualEdges & Qt::BottomEdge)
+                r.setBottom(std::clamp(r.bottom() + d.y(), r.top() + minSize.height() - 1, r.top() + maxSize.height() - 1));
+            setGeometry(r);
+            return true;
+        }
         if (fCaptionPressed && (me->buttons() & Qt::LeftButton)) {
             if ((pos - fPressPos).manhattanLength() >= QApplication::startDragDistance()) {
                 fCaptionPressed = false;
@@ -438,8 +454,12 @@ bool TfrmBase::handleWindowMouse(QEvent* e)
             const TSizingZone zone = SizingZoneAt(pos, size(), kBorder);
             if (QWidget* grabber = QWidget::mouseGrabber())
                 grabber->releaseMouse();
-            if (windowHandle())
-                windowHandle()->startSystemResize(zone.Edges);
+            if (!windowHandle() || !windowHandle()->startSystemResize(zone.Edges)) {
+                // No window manager to hand the sizing to: size it ourselves.
+                fManualEdges = zone.Edges;
+                fResizeStart = geometry();
+                fResizePress = me->globalPosition().toPoint();
+            }
             return true;
         }
         if (IsHitCaption(pos) == hcCaption) {
@@ -450,8 +470,9 @@ bool TfrmBase::handleWindowMouse(QEvent* e)
         return false;
     }
     case QEvent::MouseButtonRelease:
-        if (fManualDrag || fCaptionPressed) {
+        if (fManualDrag || fCaptionPressed || fManualEdges) {
             fManualDrag = false;
+            fManualEdges = {};
             fCaptionPressed = false;
             return true;
         }

@@ -157,6 +157,9 @@ private:
     bool fCursorOverridden = false;
     bool fCaptionPressed = false;
     bool fManualDrag = false;
+    Qt::Edges fManualEdges;
+    QRect fResizeStart;
+    QPoint fResizePress;
     QPoint fPressPos;
     QPoint fDragOffset;
     QPointer<QWindow> fFilteredWindow;

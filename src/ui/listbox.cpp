@@ -127,14 +127,21 @@ void TvgListBox::SetCurrentRow(int row, bool raiseChange)
 
 void TvgListBox::SelectOnly(int row, bool raiseChange)
 {
+    const QList<int> before = SelectedRows();
+    const int old = CurrentRow();
     ClearRowSelection();
     SetRowSelected(row, true);
-    SetCurrentRow(row, raiseChange);
+    SetCurrentRow(row, false);
+    // Rows rebuilt under the same index hold other objects: a changed
+    // selection is a change even when the current index stays.
+    if (raiseChange && CurrentRow() == row && (old != row || before != SelectedRows()))
+        Q_EMIT Changed(row);
 }
 
 void TvgListBox::UpdateSelection()
 {
     viewport()->update();
+    Q_EMIT SelectionUpdated();
 }
 
 void TvgListBox::ForgetRows()

@@ -74,6 +74,8 @@ Q_SIGNALS:
     void MouseOverItem(int leaveRow, int overRow);
     void ItemClicked(int row);
     void ItemDoubleClicked(int row);
+    // The selected rows may have changed (highlights repainted).
+    void SelectionUpdated();
     // A drag of these rows starts.
     void DragStarted(const QList<int>& rows);
 

@@ -2,6 +2,7 @@
 
 #include "controllers/notelistrows.h"
 #include "model/models.h"
+#include "datamodule.h"
 #include "virtuallistbox.h"
 
 #include <QMouseEvent>
@@ -101,11 +102,28 @@ QSize TNoteListDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
     return QSize(std::max(s.width(), option.rect.width()), s.height());
 }
 
+void TNoteListDelegate::FollowTheme() const
+{
+    const TDataModuleNote& theme = TDataModuleNote::Instance();
+    if (theme.Theme() == fThemeApplied)
+        return;
+    fThemeApplied = theme.Theme();
+    if (theme.HasBrush(QStringLiteral("brListItemSelected")))
+        fStyle.Selection = theme.Color(QStringLiteral("brListItemSelected"));
+    if (theme.HasBrush(QStringLiteral("brListItemHover")))
+        fStyle.Hover = theme.Color(QStringLiteral("brListItemHover"));
+    if (theme.HasBrush(QStringLiteral("brTreeBackground")))
+        fStyle.GroupBackground = theme.Color(QStringLiteral("brTreeBackground"));
+    if (theme.HasBrush(QStringLiteral("brLinkText")))
+        fStyle.SelectionEdge = theme.Color(QStringLiteral("brLinkText"));
+}
+
 void TNoteListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const TvgVirtualNode* node = nodeOf(index);
     if (!node)
         return;
+    FollowTheme();
     p->save();
     p->setRenderHint(QPainter::Antialiasing, true);
     p->setFont(fStyle.Font);

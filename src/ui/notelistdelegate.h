@@ -60,7 +60,11 @@ private:
     void paintGroup(QPainter* p, const QRect& r, const TNoteListGroupItem& group) const;
     void paintNote(QPainter* p, const QRect& r, const TNote& note, bool selected, bool hover, bool summary) const;
 
-    TNoteListStyle fStyle;
+    // Takes the selection and hover colours of the theme in use.
+    void FollowTheme() const;
+
+    mutable TNoteListStyle fStyle;
+    mutable QString fThemeApplied;
     TNoteListDisplayMode fMode = TNoteListDisplayMode::DisplayNormal;
     QString fHighlight;
 };

@@ -280,6 +280,7 @@ void TvgVirtualListBox::UpdateSelection()
     // Only the rows in sight are painted; the rest pick the state up when
     // they scroll in.
     viewport()->update();
+    Q_EMIT SelectionUpdated();
 }
 
 } // namespace qx

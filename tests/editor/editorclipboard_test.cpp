@@ -195,6 +195,14 @@ TEST_F(EditorClipboardTest, ReloadKeepsWhatWasTyped)
     EXPECT_TRUE(note->GetContent().contains(QStringLiteral("reloadtyped"))) << note->GetContent().toStdString();
     EXPECT_TRUE(world->pageHtml().contains(QStringLiteral("reloadtyped")));
     EXPECT_FALSE(world->frame->IsChanged());
+
+    // An owner that shows the note again after a change from elsewhere,
+    // without saving first, loses nothing typed either.
+    world->caretToEnd();
+    world->type(QStringLiteral("more"));
+    world->edit(note);
+    EXPECT_TRUE(note->GetContent().contains(QStringLiteral("reloadtypedmore"))) << note->GetContent().toStdString();
+    EXPECT_TRUE(world->pageHtml().contains(QStringLiteral("reloadtypedmore")));
 }
 
 TEST_F(EditorClipboardTest, DroppedFilesAreHandedToTheOwnerAndMayBeAdded)

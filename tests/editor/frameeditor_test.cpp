@@ -2,6 +2,7 @@
 
 #include "core/security.h"
 #include "editor/noteurlscheme.h"
+#include "session/usersession.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -185,6 +186,35 @@ TEST_F(FrameEditorTest, AutoSaveSavesThreeSecondsAfterTheLastChange)
     EXPECT_TRUE(saved.at(0));
     EXPECT_TRUE(world->frame->GetIsAutoSaved());
     EXPECT_TRUE(note->GetContent().contains(QStringLiteral("autoz")));
+}
+
+} // namespace
+
+namespace {
+
+// The user session's before-sync and before-quit events save what every open
+// editor holds, typing not yet reported included.
+TEST(FrameEditorSessionTest, BeforeSyncAndBeforeQuitSaveOpenEditors)
+{
+    qxtest::TempDir dir;
+    TUserStore users(dir.file(QStringLiteral("System.db")), QByteArray("test-key"));
+    TUserSession session(&users);
+    SetCurrentUserSession(&session);
+    {
+        qxtest::EditorWorld world;
+        const TNotePtr note = world.newNote(QStringLiteral("<p>sync</p>"));
+        world.edit(note);
+        world.caretToEnd();
+        world.type(QStringLiteral("ed"));
+        session.OnBeforeSync().Invoke(nullptr);
+        EXPECT_TRUE(note->GetContent().contains(QStringLiteral("synced"))) << note->GetContent().toStdString();
+        world.type(QStringLiteral("!"));
+        session.OnBeforeQuit().Invoke(nullptr);
+        EXPECT_TRUE(note->GetContent().contains(QStringLiteral("synced!"))) << note->GetContent().toStdString();
+    }
+    // The frame is gone: the events reach nothing of it.
+    session.OnBeforeSync().Invoke(nullptr);
+    SetCurrentUserSession(nullptr);
 }
 
 } // namespace

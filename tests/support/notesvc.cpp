@@ -121,6 +121,10 @@ struct LocalNoteService::Impl {
     bool stopping = false;
     int stalledSoFar = 0;
     int reportStatus = 200;
+    QByteArray updateAnswer = "<?xml version=\"1.0\" encoding=\"utf-8\"?><Update NeedUpdate=\"false\"/>";
+    int updateStatus = 200;
+    QByteArray feedbackAnswer = "1";
+    int feedbackStatus = 200;
     bool openRegistration = false;
     QString checkCode;
     std::map<QString, QString> pendingSignIns; // attempt -> token of the account
@@ -351,6 +355,17 @@ void LocalNoteService::Impl::handle(const httplib::Request& req, httplib::Respon
     if (path == QLatin1String("/v1/report") && method == QLatin1String("POST")) {
         res.status = reportStatus;
         res.set_content(reportAnswer.toStdString(), "text/plain");
+        return;
+    }
+    // The update service's check and the help site's feedback endpoint.
+    if (path == QLatin1String("/ClientUpdate.ashx") && method == QLatin1String("GET")) {
+        res.status = updateStatus;
+        res.set_content(updateAnswer.toStdString(), "text/xml");
+        return;
+    }
+    if (path == QLatin1String("/feedback/post") && method == QLatin1String("POST")) {
+        res.status = feedbackStatus;
+        res.set_content(feedbackAnswer.toStdString(), "text/plain");
         return;
     }
     if (path.startsWith(QLatin1String("/files/")) && method == QLatin1String("GET")) {
@@ -920,6 +935,20 @@ void LocalNoteService::ClearRequests()
 {
     std::lock_guard l(d->mutex);
     d->log.clear();
+}
+
+void LocalNoteService::SetUpdateAnswer(const QByteArray& body, int status)
+{
+    std::lock_guard l(d->mutex);
+    d->updateAnswer = body;
+    d->updateStatus = status;
+}
+
+void LocalNoteService::SetFeedbackAnswer(const QByteArray& body, int status)
+{
+    std::lock_guard l(d->mutex);
+    d->feedbackAnswer = body;
+    d->feedbackStatus = status;
 }
 
 void LocalNoteService::SetReportAnswer(const QByteArray& body, int status)

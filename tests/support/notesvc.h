@@ -114,6 +114,10 @@ public:
     void ClearRequests();
     // The answer of the statistics endpoint (POST /v1/report), "\"ok\"" at first.
     void SetReportAnswer(const QByteArray& body, int status = 200);
+    // The update check's XML (GET /ClientUpdate.ashx; "no update" at first)
+    // and the feedback endpoint's answer (POST /feedback/post; "1" at first).
+    void SetUpdateAnswer(const QByteArray& body, int status = 200);
+    void SetFeedbackAnswer(const QByteArray& body, int status = 200);
 
     // --- the passport sign-in (POST /v1.2/account/signin) ---
     // With open registration a user name that is not known yet becomes a new

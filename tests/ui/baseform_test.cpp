@@ -3,6 +3,7 @@
 
 #include "testenv.h"
 
+#include <QMouseEvent>
 #include <QVBoxLayout>
 
 #include <QScreen>
@@ -151,4 +152,61 @@ TEST(BaseFormTest, ModalRunEndsWithItsResult)
 
     QMetaObject::invokeMethod(&dialog, "close", Qt::QueuedConnection);
     EXPECT_EQ(dialog.ShowModal(), mrCancel);
+}
+
+TEST(BaseFormTest, DraggingAZoneSizesTheWindowWithinItsLimits)
+{
+    TfrmBase form;
+    form.setMinimumSize(200, 150);
+    form.setGeometry(100, 100, 400, 300);
+    showAndWait(form);
+    const QRect start = form.geometry();
+    struct Case {
+        QPoint press;
+        QPoint move;
+        QRect expected; // relative to start: dx, dy of left/top and width/height
+    } cases[] = {
+        {{396, 296}, {30, 20}, QRect(0, 0, 430, 320)},     // bottom-right corner
+        {{3, 3}, {-10, -5}, QRect(-10, -5, 410, 305)},     // top-left corner
+        {{0, 150}, {500, 0}, QRect(200, 0, 200, 300)},      // left edge, stopped by the minimum width
+        {{200, 299}, {0, -400}, QRect(0, 0, 400, 150)},     // bottom edge, stopped by the minimum height
+    };
+    for (const Case& c : cases) {
+        form.setGeometry(start);
+        ASSERT_TRUE(qxtest::waitFor([&] { return form.geometry() == start; }));
+        QTest::mouseMove(form.windowHandle(), c.press);
+        QTest::mousePress(form.windowHandle(), Qt::LeftButton, {}, c.press);
+        QMouseEvent move(QEvent::MouseMove, QPointF(c.press + c.move), form.mapToGlobal(QPointF(c.press)) + QPointF(c.move),
+                         Qt::NoButton, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(form.windowHandle(), &move);
+        // Released where the pointer is now, in the moved window's own coordinates.
+        const QPoint pointer = start.topLeft() + c.press + c.move;
+        QTest::mouseRelease(form.windowHandle(), Qt::LeftButton, {}, pointer - form.geometry().topLeft());
+        const QRect expected(start.topLeft() + c.expected.topLeft(), c.expected.size());
+        EXPECT_EQ(form.geometry(), expected) << c.press.x() << "," << c.press.y();
+    }
+}
+
+TEST(BaseFormTest, DraggingTheCaptionMovesTheWindow)
+{
+    TfrmBase form;
+    form.setGeometry(100, 100, 400, 300);
+    showAndWait(form);
+    const QRect start = form.geometry();
+    const QPoint press(200, 12);
+    QTest::mousePress(form.windowHandle(), Qt::LeftButton, {}, press);
+    QMouseEvent move(QEvent::MouseMove, QPointF(press + QPoint(40, 30)), form.mapToGlobal(QPointF(press)) + QPointF(40, 30),
+                     Qt::NoButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(form.windowHandle(), &move);
+    QTest::mouseRelease(form.windowHandle(), Qt::LeftButton, {}, press);
+    EXPECT_EQ(form.geometry(), start.translated(40, 30));
+
+    // A press on a caption button does not drag.
+    const QPoint close = form.btnCloseWindow()->mapTo(&form, form.btnCloseWindow()->rect().center());
+    const QRect before = form.geometry();
+    QTest::mousePress(form.windowHandle(), Qt::LeftButton, {}, close);
+    QMouseEvent away(QEvent::MouseMove, QPointF(close + QPoint(-60, 40)), form.mapToGlobal(QPointF(close)) + QPointF(-60, 40),
+                     Qt::NoButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(form.windowHandle(), &away);
+    EXPECT_EQ(form.geometry(), before);
 }

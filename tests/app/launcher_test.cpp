@@ -1,0 +1,155 @@
+// The launcher's pieces that need no running program: the verb table, the
+// portable unpacking, the service address overrides.
+#include "app/commandline.h"
+#include "app/launcher.h"
+#include "app/portable.h"
+#include "sync/urls.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+using namespace qx;
+using namespace qx::app;
+
+namespace {
+
+TEST(CommandVerbs, FirstVerbOfTheTableDecides)
+{
+    struct Case {
+        QStringList args;
+        TCommandVerb verb;
+    };
+    const Case cases[] = {
+        {{}, TCommandVerb::None},
+        {{QStringLiteral("/tray")}, TCommandVerb::None},
+        {{QStringLiteral("forget")}, TCommandVerb::None}, // no switch character
+        {{QStringLiteral("--forget")}, TCommandVerb::None},
+        {{QStringLiteral("-forget")}, TCommandVerb::Forget},
+        {{QStringLiteral("/FoRgEt")}, TCommandVerb::Forget},
+        {{QStringLiteral("/installstat")}, TCommandVerb::InstallStat},
+        {{QStringLiteral("-UNINSTALLSTAT")}, TCommandVerb::UninstallStat},
+        {{QStringLiteral("/uninstall"), QStringLiteral("/uninstallstat")}, TCommandVerb::UninstallStat},
+        {{QStringLiteral("/feedback"), QStringLiteral("/uninstall")}, TCommandVerb::Uninstall},
+        {{QStringLiteral("/tray"), QStringLiteral("-feedback"), QStringLiteral("/silent")}, TCommandVerb::Feedback},
+        {{QStringLiteral("/forget"), QStringLiteral("/uninstall")}, TCommandVerb::Forget},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FindCommandVerb(c.args), c.verb) << c.args.join(QLatin1Char(' ')).toStdString();
+}
+
+TEST(CommandVerbs, ActionsAndWaits)
+{
+    QStringList done;
+    std::vector<int> waits;
+    TCommandActions actions;
+    actions.Forget = [&] { done << QStringLiteral("forget"); };
+    actions.InstallStat = [&] { done << QStringLiteral("install"); };
+    actions.UninstallStat = [&] { done << QStringLiteral("uninstallstat"); };
+    actions.Uninstall = [&] { done << QStringLiteral("uninstall"); };
+    actions.Feedback = [&](bool silent) { done << (silent ? QStringLiteral("feedback silent") : QStringLiteral("feedback")); };
+    actions.Wait = [&](int ms) { waits.push_back(ms); };
+
+    struct Case {
+        QStringList args;
+        bool ends;
+        QString action;
+        std::vector<int> waits;
+    };
+    const Case cases[] = {
+        {{}, false, QString(), {}},
+        {{QStringLiteral("/tray")}, false, QString(), {}},
+        {{QStringLiteral("/forget")}, true, QStringLiteral("forget"), {1000}},
+        {{QStringLiteral("/installstat")}, true, QStringLiteral("install"), {3000}},
+        {{QStringLiteral("/uninstallstat")}, true, QStringLiteral("uninstallstat"), {3000}},
+        {{QStringLiteral("/uninstall"), QStringLiteral("/feedback")}, true, QStringLiteral("uninstall"), {}},
+        {{QStringLiteral("/feedback")}, true, QStringLiteral("feedback"), {1000}},
+        {{QStringLiteral("/feedback"), QStringLiteral("-SILENT")}, true, QStringLiteral("feedback silent"), {1000}},
+    };
+    for (const Case& c : cases) {
+        done.clear();
+        waits.clear();
+        EXPECT_EQ(TryRunAsCommandLine(c.args, actions), c.ends) << c.args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(done, c.action.isEmpty() ? QStringList() : QStringList{c.action}) << c.args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(waits, c.waits) << c.args.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+TEST(PortableInstall, MovesCommonAndUserDataAndLeavesTheRest)
+{
+    qxtest::TempDir dir;
+    const QString exe = dir.file(QStringLiteral("program/"));
+    const QString common = dir.file(QStringLiteral("common/"));
+    const QString user = dir.file(QStringLiteral("user/"));
+    qxtest::writeFile(exe + QStringLiteral("install/commonapp/Editor/editor.html"), "<html>");
+    qxtest::writeFile(exe + QStringLiteral("install/commonapp/installation.ini"), "new");
+    qxtest::writeFile(common + QStringLiteral("installation.ini"), "old");
+    qxtest::writeFile(common + QStringLiteral("System.db"), "kept");
+    qxtest::writeFile(exe + QStringLiteral("install/userapp/qxnote.ini"), "[General]");
+    qxtest::writeFile(exe + QStringLiteral("install/userdoc/readme.txt"), "doc");
+    QDir().mkpath(dir.file(QStringLiteral("elsewhere")));
+    QFile::link(dir.file(QStringLiteral("elsewhere")), exe + QStringLiteral("install/commonapp/link"));
+
+    CheckGreenVersion(exe, common, user);
+    EXPECT_EQ(qxtest::readFile(common + QStringLiteral("Editor/editor.html")), QByteArray("<html>"));
+    EXPECT_EQ(qxtest::readFile(common + QStringLiteral("installation.ini")), QByteArray("new")) << "overwritten";
+    EXPECT_EQ(qxtest::readFile(common + QStringLiteral("System.db")), QByteArray("kept"));
+    EXPECT_FALSE(QFileInfo(common + QStringLiteral("link")).exists()) << "a folder link is removed, never followed";
+    EXPECT_TRUE(QFileInfo(dir.file(QStringLiteral("elsewhere"))).isDir());
+    EXPECT_EQ(qxtest::readFile(user + QStringLiteral("qxnote.ini")), QByteArray("[General]"));
+    EXPECT_FALSE(QFileInfo::exists(exe + QStringLiteral("install/commonapp")));
+    EXPECT_FALSE(QFileInfo::exists(exe + QStringLiteral("install/userapp")));
+    EXPECT_TRUE(QFileInfo::exists(exe + QStringLiteral("install/userdoc/readme.txt"))) << "user documents stay";
+
+    // Once only "userdoc/" is gone, the next start removes the empty folder.
+    QDir(exe + QStringLiteral("install/userdoc")).removeRecursively();
+    CheckGreenVersion(exe, common, user);
+    EXPECT_FALSE(QFileInfo::exists(exe + QStringLiteral("install")));
+    // Without "install/" nothing happens.
+    CheckGreenVersion(exe, common, user);
+    EXPECT_TRUE(QFileInfo::exists(common + QStringLiteral("System.db")));
+}
+
+TEST(ServiceAddresses, OverridesFromThePerUserIni)
+{
+    qxtest::TempDir dir;
+    ResetServiceUrls();
+    const QString builtInSync = SyncBaseUrl();
+    const QString builtInFiles = FileServiceUrlPrefix();
+    struct Case {
+        const char* name;
+        QString sync;
+        QString files;
+        QString expectSync;
+        QString expectFiles;
+    };
+    const Case cases[] = {
+        {"no file", QString(), QString(), builtInSync, builtInFiles},
+        {"empty values", QStringLiteral(""), QStringLiteral(" "), builtInSync, builtInFiles},
+        {"both", QStringLiteral("http://127.0.0.1:9/"), QStringLiteral("http://127.0.0.1:9/files"),
+         QStringLiteral("http://127.0.0.1:9/"), QStringLiteral("http://127.0.0.1:9/files")},
+        {"sync only", QStringLiteral("https://notes.example"), QString(), QStringLiteral("https://notes.example"), builtInFiles},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        ResetServiceUrls();
+        const QString ini = dir.file(QStringLiteral("qxnote%1.ini").arg(n++));
+        if (!c.sync.isNull() || !c.files.isNull()) {
+            QSettings s(ini, QSettings::IniFormat);
+            if (!c.sync.isNull())
+                s.setValue(QStringLiteral("SyncServiceUrl"), c.sync);
+            if (!c.files.isNull())
+                s.setValue(QStringLiteral("FileServiceUrl"), c.files);
+        }
+        InitializeUrls(ini);
+        EXPECT_TRUE(SyncBaseUrl().startsWith(c.expectSync.endsWith(QLatin1Char('/')) ? c.expectSync.chopped(1) : c.expectSync)) << c.name;
+        EXPECT_EQ(FileServiceUrlPrefix().startsWith(c.expectFiles), true) << c.name;
+        EXPECT_TRUE(SyncUrls().AccountSignIn.startsWith(SyncBaseUrl())) << c.name;
+    }
+    ResetServiceUrls();
+}
+
+} // namespace

@@ -1,0 +1,405 @@
+#include "app/notelistcontroller.h"
+
+#include "controllers/notelistrows.h"
+#include "model/currentuser.h"
+#include "model/models.h"
+#include "model/notestore.h"
+#include "model/settings.h"
+#include "model/userstore.h"
+#include "ui/virtuallistbox.h"
+#include "testenv.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace qx;
+
+namespace {
+
+class TManualTimer : public INoteListBatchTimer {
+public:
+    void Start() override { fActive = true; }
+    void Stop() override { fActive = false; }
+    bool IsActive() const override { return fActive; }
+    void Tick()
+    {
+        if (OnTimeout)
+            OnTimeout();
+    }
+
+private:
+    bool fActive = false;
+};
+
+class NoteListControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SystemSettings().DataPath = dir.path() + QLatin1Char('/');
+        UserSettings().ConfirmOnDeletingNote = true;
+        user = std::make_shared<TUser>();
+        user->SetUserID(QStringLiteral("u1"));
+        SetCurrentUser(user);
+        store = std::make_unique<TNoteStore>();
+        store->LoadUserData();
+        work = newCategory(QStringLiteral("工作"), store->PrivateCategories());
+
+        TNoteListChoices choices;
+        choices.Read = [this](const char* n) { return stored.count(n) ? stored[n] : 0; };
+        choices.Write = [this](const char* n, int v) { stored[n] = v; };
+        auto t = std::make_unique<TManualTimer>();
+        timer = t.get();
+        controller = std::make_unique<TdmNoteListController>(
+            nullptr, std::make_unique<TNoteListManager>(choices, std::move(t)));
+        list = std::make_unique<TvgVirtualListBox>();
+        list->resize(320, 600);
+        list->show();
+        controller->SetNoteListControl(list.get());
+        controller->Initialize(store.get());
+
+        auto& h = controller->GetHooks();
+        h.ShowBalloon = [this](const QString& title, const QString& text) { balloons << title + QLatin1Char('/') + text; };
+        h.TryAskUserConfirm = [this](const QString& title, const QString& message, bool& confirm) {
+            questions << title + QLatin1Char('/') + message;
+            confirm = tickConfirm;
+            return answer;
+        };
+        h.ShiftDown = [this] { return shift; };
+        h.EditorShowsNote = [this] { return editorShowsNote; };
+        h.OpenNoteInEditor = [this](const TNotePtr& n) { opened.push_back(n); };
+        h.OpenInNewWindow = [this](const TNotePtr& n) { windows.push_back(n); };
+        h.ShowNotFound = [this](bool show) { notFound = show; };
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        list.reset();
+        store.reset();
+        SetCurrentUser(nullptr);
+    }
+
+    TCategoryPtr newCategory(const QString& name, const TCategoryPtr& parent)
+    {
+        TCategoryPtr c = store->_CreateCategory();
+        c->SetName(name);
+        parent->Access().AddCategory(c);
+        return c;
+    }
+    TNotePtr newNote(const QString& name, const TCategoryPtr& category, int day = 1)
+    {
+        TNotePtr n = store->_CreateNote();
+        n->SetName(name);
+        n->Access().MoveTo(category);
+        const QDateTime t(QDate(2026, 12, day), QTime(12, 0), Qt::UTC);
+        n->SetCreatedTime(t);
+        n->SetUpdatedTime(t);
+        return n;
+    }
+    void bindTrash() { controller->InitializeNoteListSource(INoteListSourcePtr(std::shared_ptr<void>(), &store->Trash())); }
+    void bind(const TCategoryPtr& c) { controller->InitializeNoteListSource(c->CreateNoteListSource()); }
+
+    int rowOf(const TNotePtr& n) const { return list->GetNodeIndexByItemObject(n.get()); }
+    void click(int row, Qt::KeyboardModifiers mods = {})
+    {
+        const QPoint p = list->visualRect(list->model()->index(row, 0)).center();
+        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent e(type, p, list->viewport()->mapToGlobal(p), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, mods);
+            QApplication::sendEvent(list->viewport(), &e);
+        }
+    }
+    void select(std::initializer_list<TNotePtr> notes)
+    {
+        bool first = true;
+        for (const TNotePtr& n : notes) {
+            click(rowOf(n), first ? Qt::NoModifier : Qt::ControlModifier);
+            first = false;
+        }
+    }
+    QStringList selectedNames() const
+    {
+        QStringList out;
+        for (const TNotePtr& n : controller->SelectedNotes())
+            out << n->GetName();
+        return out;
+    }
+    // The note as saved: read back by a second store on the same database.
+    TNotePtr saved(const TNotePtr& n)
+    {
+        fresh = std::make_unique<TNoteStore>();
+        fresh->LoadUserData();
+        return fresh->FindNote(n->GetID());
+    }
+
+    qxtest::TempDir dir;
+    TUserPtr user;
+    std::unique_ptr<TNoteStore> store;
+    std::unique_ptr<TNoteStore> fresh;
+    TCategoryPtr work;
+    std::map<std::string, int> stored;
+    TManualTimer* timer = nullptr;
+    std::unique_ptr<TdmNoteListController> controller;
+    std::unique_ptr<TvgVirtualListBox> list;
+
+    QStringList balloons;
+    QStringList questions;
+    std::vector<TNotePtr> opened;
+    std::vector<TNotePtr> windows;
+    bool answer = true;
+    bool tickConfirm = true;
+    bool shift = false;
+    bool editorShowsNote = false;
+    bool notFound = false;
+};
+
+} // namespace
+
+TEST_F(NoteListControllerTest, DeleteDecisionTable)
+{
+    enum Where { Live, Trash };
+    enum Outcome { Kept, ToTrash, ForGood };
+    struct Case {
+        const char* what;
+        Where where;
+        int selected;      // of the three notes a, b, c
+        bool encryptA;
+        bool readOnlyA;
+        bool shift;
+        bool editorShowsNote;
+        bool answer;
+        const char* balloon; // "" for none
+        bool asked;
+        Outcome outcome;
+    };
+    const char* kEncryptedOne = "提示/加密笔记需要将笔记解密后才能删除";
+    const char* kEncryptedMany = "提示/删除的笔记中包含加密笔记,加密笔记无法直接彻底删除";
+    const Case cases[] = {
+        {"live, confirmed", Live, 2, false, false, false, false, true, "", true, ToTrash},
+        {"live, refused", Live, 2, false, false, false, false, false, "", true, Kept},
+        {"live, Shift", Live, 1, false, false, true, false, false, "", false, ToTrash},
+        {"live, encrypted moves", Live, 1, true, false, false, false, true, "", true, ToTrash},
+        {"live, read-only shared", Live, 2, false, true, true, false, true, "提示/只读分类不能被修改", false, Kept},
+        {"trash, one encrypted, editor empty", Trash, 1, true, false, false, false, true, kEncryptedOne, false, Kept},
+        {"trash, one encrypted, editor open", Trash, 1, true, false, false, true, true, "", true, ForGood},
+        {"trash, several with encrypted", Trash, 2, true, false, true, true, true, kEncryptedMany, false, Kept},
+        {"trash, confirmed", Trash, 2, false, false, false, false, true, "", true, ForGood},
+        {"trash, refused", Trash, 2, false, false, false, false, false, "", true, Kept},
+        {"trash, Shift", Trash, 3, false, false, true, false, false, "", false, ForGood},
+    };
+    const QString moveQuestion = QStringLiteral("删除笔记/你确认要将选定的笔记移动到回收站吗？");
+    const QString purgeQuestion = QStringLiteral("删除笔记/您确认要彻底删除选定的笔记吗？\r\n\r\n注意：该操作无法撤销");
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        balloons.clear();
+        questions.clear();
+        const TCategoryPtr cat = newCategory(QStringLiteral("c%1").arg(++serial), store->PublicCategories());
+        if (c.readOnlyA)
+            cat->SetCategoryType(ctSystem);
+        std::vector<TNotePtr> notes = {newNote(QStringLiteral("a"), cat, 3), newNote(QStringLiteral("b"), cat, 2),
+                                       newNote(QStringLiteral("c"), cat, 1)};
+        notes[0]->SetIsEncrypted(c.encryptA);
+        store->SaveChanges();
+        if (c.where == Trash) {
+            for (const TNotePtr& n : notes)
+                n->Access().Delete();
+            store->SaveChanges();
+            bindTrash();
+        } else {
+            bind(cat);
+        }
+        shift = c.shift;
+        editorShowsNote = c.editorShowsNote;
+        answer = c.answer;
+        std::vector<TNotePtr> chosen(notes.begin(), notes.begin() + c.selected);
+        bool first = true;
+        for (const TNotePtr& n : chosen) {
+            click(rowOf(n), first ? Qt::NoModifier : Qt::ControlModifier);
+            first = false;
+        }
+        ASSERT_EQ(controller->SelectedNotes().size(), chosen.size());
+
+        controller->actDeleteNotes->trigger();
+
+        EXPECT_EQ(balloons.join(QLatin1Char(';')).toStdString(), c.balloon);
+        if (c.asked)
+            EXPECT_EQ(questions, QStringList{c.where == Trash ? purgeQuestion : moveQuestion});
+        else
+            EXPECT_TRUE(questions.isEmpty());
+        for (const TNotePtr& n : notes) {
+            const bool isChosen = std::find(chosen.begin(), chosen.end(), n) != chosen.end();
+            const TNotePtr back = saved(n);
+            ASSERT_TRUE(back);
+            const Outcome o = !isChosen ? Kept : c.outcome;
+            EXPECT_EQ(back->GetIsDeleted(), c.where == Trash || o == ToTrash) << n->GetName().toStdString();
+            EXPECT_EQ(back->GetSyncOperation() == soDelete, o == ForGood) << n->GetName().toStdString();
+        }
+    }
+}
+
+TEST_F(NoteListControllerTest, ConfirmationSettingIsOnlyChangedWhenMovingToTheTrash)
+{
+    auto a = newNote(QStringLiteral("a"), work, 2);
+    auto b = newNote(QStringLiteral("b"), work, 1);
+    store->SaveChanges();
+    tickConfirm = false; // "不再提醒" ticked
+    bind(work);
+    select({a});
+    controller->DeleteSelectedNotes();
+    EXPECT_FALSE(UserSettings().ConfirmOnDeletingNote);
+
+    UserSettings().ConfirmOnDeletingNote = true;
+    bindTrash();
+    select({a});
+    controller->DeleteSelectedNotes();
+    EXPECT_TRUE(UserSettings().ConfirmOnDeletingNote);
+    EXPECT_EQ(saved(a)->GetSyncOperation(), soDelete);
+    (void)b;
+}
+
+TEST_F(NoteListControllerTest, AfterDeletingTheNextNoteIsCurrentAndOpened)
+{
+    auto a = newNote(QStringLiteral("a"), work, 3);
+    auto b = newNote(QStringLiteral("b"), work, 2);
+    auto c = newNote(QStringLiteral("c"), work, 1);
+    store->SaveChanges();
+    shift = true;
+    bind(work);
+    // Newest first: a, b, c.
+    select({b});
+    controller->DeleteSelectedNotes();
+    EXPECT_EQ(selectedNames(), QStringList{QStringLiteral("c")});
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened.back(), c);
+    // The last row: the previous note.
+    controller->DeleteSelectedNotes();
+    EXPECT_EQ(opened.back(), a);
+    EXPECT_EQ(selectedNames(), QStringList{QStringLiteral("a")});
+    // The only row: none.
+    controller->DeleteSelectedNotes();
+    EXPECT_EQ(opened.back(), nullptr);
+    EXPECT_EQ(list->NodeCount(), 0);
+}
+
+TEST_F(NoteListControllerTest, SelectionIsKeptAcrossRegroupingAndBatches)
+{
+    auto other = newCategory(QStringLiteral("生活"), store->PrivateCategories());
+    auto a = newNote(QStringLiteral("a"), work, 3);
+    auto b = newNote(QStringLiteral("b"), other, 2);
+    auto c = newNote(QStringLiteral("c"), work, 1);
+    store->SaveChanges();
+    controller->InitializeNoteListSource(store->PrivateCategories()->CreateNoteListSource());
+    select({c, a});
+    EXPECT_EQ(selectedNames(), QStringList({QStringLiteral("c"), QStringLiteral("a")}));
+
+    for (QAction* regroup : {controller->actGroupByCategory, controller->actGroupByDate, controller->actSortByNameAsc,
+                             controller->actDisplaySummary, controller->actGroupByNone}) {
+        regroup->trigger();
+        QStringList names = selectedNames();
+        names.sort();
+        EXPECT_EQ(names, QStringList({QStringLiteral("a"), QStringLiteral("c")})) << regroup->text().toStdString();
+    }
+    EXPECT_EQ(stored["MainGroup"], 0);
+    EXPECT_EQ(stored["MainDisplayMode"], 1);
+    EXPECT_EQ(list->Nodes().Node(0)->ItemHeight, 80);
+
+    // A sync merges notes in a batch: the tick and the end rebuild, the selection stays.
+    controller->NoteListManager().BeginUpdate();
+    auto d = newNote(QStringLiteral("d"), work, 9);
+    EXPECT_TRUE(timer->IsActive());
+    timer->Tick();
+    EXPECT_EQ(list->NodeCount(), 4);
+    auto e = newNote(QStringLiteral("e"), other, 8);
+    controller->NoteListManager().EndUpdate();
+    EXPECT_EQ(list->NodeCount(), 5);
+    QStringList names = selectedNames();
+    names.sort();
+    EXPECT_EQ(names, QStringList({QStringLiteral("a"), QStringLiteral("c")}));
+
+    // One selected note stays the one selected row; the current row follows it.
+    select({b});
+    controller->actGroupByCategory->trigger();
+    EXPECT_EQ(selectedNames(), QStringList{QStringLiteral("b")});
+    EXPECT_EQ(list->CurrentRow(), rowOf(b));
+    (void)d;
+    (void)e;
+}
+
+TEST_F(NoteListControllerTest, OpenInNewWindowByDoubleClickAndEnter)
+{
+    auto a = newNote(QStringLiteral("a"), work, 2);
+    auto b = newNote(QStringLiteral("b"), work, 1);
+    store->SaveChanges();
+    bind(work);
+    select({b});
+    const QPoint p = list->visualRect(list->model()->index(rowOf(b), 0)).center();
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, p, list->viewport()->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(list->viewport(), &dbl);
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0], b);
+
+    // Enter pressed elsewhere and released in the list opens nothing.
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(list.get(), &up);
+    EXPECT_EQ(windows.size(), 1u);
+    // Pressed and released in the list: the selected note.
+    select({a});
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(list.get(), &down);
+    QApplication::sendEvent(list.get(), &up);
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(windows[1], a);
+    // A header row is not a note: double clicking it opens nothing.
+    controller->actGroupByCategory->trigger();
+    ASSERT_EQ(list->Nodes().Node(0)->ItemType, nlrGroup);
+    const QPoint h = list->visualRect(list->model()->index(0, 0)).center();
+    QMouseEvent dblHeader(QEvent::MouseButtonDblClick, h, list->viewport()->mapToGlobal(h), Qt::LeftButton,
+                          Qt::LeftButton, {});
+    QApplication::sendEvent(list->viewport(), &dblHeader);
+    EXPECT_EQ(windows.size(), 2u);
+}
+
+TEST_F(NoteListControllerTest, SearchResultsNotFoundPanelDragAndMove)
+{
+    auto a = newNote(QStringLiteral("a"), work, 2);
+    auto b = newNote(QStringLiteral("b"), work, 1);
+    store->SaveChanges();
+    TEntityList<TNote> results;
+    controller->SetSearchMode(true);
+    controller->InitializeNoteList(&results);
+    EXPECT_TRUE(notFound);
+    results.Add(b);
+    EXPECT_FALSE(notFound);
+    EXPECT_EQ(list->Nodes().Node(0)->ResourceName, kSearchResultRowStyle);
+    controller->SetSearchMode(false);
+    bind(work);
+    EXPECT_FALSE(notFound);
+    EXPECT_EQ(list->Nodes().Node(0)->ResourceName, kNoteRowStyle);
+
+    // Dragged rows carry their notes' identifiers; the tree moves them.
+    select({a, b});
+    QModelIndexList rows;
+    for (int r : list->SelectedRows())
+        rows << list->model()->index(r, 0);
+    std::unique_ptr<QMimeData> data(list->model()->mimeData(rows));
+    const auto ids = DecodeNoteIDs(data->data(kNoteListMimeType));
+    EXPECT_EQ(ids, (std::vector<qint64>{a->GetID(), b->GetID()}));
+    auto target = newCategory(QStringLiteral("目标"), store->PrivateCategories());
+    store->SaveChanges();
+    EXPECT_EQ(controller->MoveNotesToCategory({a, b}, target), 2);
+    EXPECT_EQ(saved(a)->GetCategoryID(), target->GetID());
+    EXPECT_EQ(list->NodeCount(), 0); // they left the bound category
+
+    // A star click inverts the star and saves it for the next sync.
+    bind(target);
+    controller->DoStarClick(a);
+    EXPECT_TRUE(saved(a)->GetIsStarred());
+    EXPECT_NE(saved(a)->GetSyncOperation(), soNone);
+}

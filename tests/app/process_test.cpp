@@ -1,0 +1,176 @@
+// The real qxnote program as its own process, each start with a home of its
+// own: the single instance, the quit path, and a start with a remembered
+// account against the local note service.
+#include "core/findprotocol.h"
+#include "model/settings.h"
+#include "model/systemdatabasekey.h"
+#include "model/userstore.h"
+#include "notesvc.h"
+#include "platform/messagewindow.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace qx;
+
+namespace {
+
+class ClientProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        home = dir.path();
+        QDir().mkpath(home + QStringLiteral("/run"));
+        QFile::setPermissions(home + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QDir().mkpath(home + QStringLiteral("/Documents"));
+        runtime = home + QStringLiteral("/run/qxnote");
+    }
+    void TearDown() override
+    {
+        for (auto& p : processes) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(10000);
+            }
+        }
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        env.insert(QStringLiteral("XDG_DOCUMENTS_DIR"), home + QStringLiteral("/Documents"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (getuid() == 0)
+            env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        return env;
+    }
+
+    QProcess& start(const QStringList& args)
+    {
+        processes.push_back(std::make_unique<QProcess>());
+        QProcess& p = *processes.back();
+        p.setProcessEnvironment(environment());
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(QStringLiteral(QX_CLIENT_PROGRAM), args);
+        EXPECT_TRUE(p.waitForStarted());
+        return p;
+    }
+    static bool finished(QProcess& p)
+    {
+        return qxtest::waitFor([&] { return p.state() == QProcess::NotRunning; }, 120000);
+    }
+
+    QStringList logLines() const
+    {
+        const QString folder = home + QStringLiteral("/.config/QxNote/V5/");
+        const QStringList logs = QDir(folder).entryList({QStringLiteral("quexalog*.txt")}, QDir::Files);
+        if (logs.isEmpty())
+            return {};
+        QStringList lines;
+        for (const QString& l : QString::fromUtf8(qxtest::readFile(folder + logs.first())).split(QStringLiteral("\r\n"))) {
+            if (!l.trimmed().isEmpty())
+                lines << l;
+        }
+        return lines;
+    }
+    bool logHas(const QString& text) const
+    {
+        for (const QString& l : logLines()) {
+            if (l.contains(text))
+                return true;
+        }
+        return false;
+    }
+    int runsInLog() const { return static_cast<int>(logLines().filter(QString(60, QLatin1Char('='))).size()); }
+    bool windowThere(const QString& className) const { return platform::FindWindow(className, runtime); }
+
+    qxtest::TempDir dir;
+    QString home;
+    QString runtime;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+TEST_F(ClientProcessTest, SecondStartShowsTheFirstAndUninstallEndsItThroughTheQuitPath)
+{
+    // Nobody runs: /uninstall ends at once and opens no log.
+    QProcess& idle = start({QStringLiteral("/uninstall")});
+    ASSERT_TRUE(finished(idle));
+    EXPECT_EQ(idle.exitCode(), 0);
+    EXPECT_EQ(runsInLog(), 0);
+
+    QProcess& first = start({QStringLiteral("/tray")});
+    ASSERT_TRUE(qxtest::waitFor([&] { return windowThere(kMainWindowClass); }, 120000));
+    ASSERT_TRUE(qxtest::waitFor([&] { return logHas(QStringLiteral("All components have been initialized.")); }));
+
+    QProcess& second = start({});
+    ASSERT_TRUE(finished(second));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(qxtest::waitFor([&] { return logHas(QStringLiteral("Another start asked to show the main window.")); }));
+    EXPECT_EQ(runsInLog(), 1) << "the second start opened no log";
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    QProcess& uninstall = start({QStringLiteral("-UNINSTALL")});
+    ASSERT_TRUE(finished(uninstall));
+    ASSERT_TRUE(finished(first));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    const QStringList lines = logLines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("App: Exit OK"))) << lines.last().toStdString();
+    EXPECT_TRUE(logHas(QStringLiteral("Quit requested."))) << "ended through the quit path, open editors saved first";
+}
+
+TEST_F(ClientProcessTest, RememberedAccountReachesTheLoopWithTheFinderAndQuitsCleanly)
+{
+    qxtest::LocalNoteService service;
+    {
+        QSettings ini(ProgramIniFileName(home + QStringLiteral("/.config/QxNote/V5/")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("SyncServiceUrl"), service.BaseUrl());
+        ini.setValue(QStringLiteral("FileServiceUrl"), service.BaseUrl() + QStringLiteral("/files"));
+    }
+    {
+        // The account the last run remembered, in that home's System.db.
+        QDir().mkpath(home + QStringLiteral("/.local/share/QxNote/V5"));
+        TUserStore store(home + QStringLiteral("/.local/share/QxNote/V5/System.db"), QByteArray(kDefaultSystemDatabaseKey));
+        SystemSettings().Load();
+        SystemSettings().DataPath = home + QStringLiteral("/Documents/Quexa/");
+        TAccountInfo info;
+        info.UserID = qxtest::LocalNoteService::DefaultAccount().UserID;
+        info.NickName = qxtest::LocalNoteService::DefaultAccount().NickName;
+        info.UserName = QStringLiteral("tester");
+        const TUserPtr user = store.GetUser(info, qxtest::LocalNoteService::DefaultAccount().Token);
+        store.SaveChanges();
+        store.RememberLastUser(user);
+        store.SaveChanges();
+    }
+    SystemSettings().SetIniFileFactory({});
+
+    QProcess& client = start({});
+    ASSERT_TRUE(qxtest::waitFor([&] { return logHas(QStringLiteral("UserID: u1")); }, 120000));
+    ASSERT_TRUE(qxtest::waitFor([&] { return windowThere(kFinderWindowClass); }, 120000)) << "qxfinder started beside qxnote";
+    EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/Documents/Quexa/u1/Data/QxNote.db")));
+
+    platform::TWindowLink link(kMainWindowClass, runtime);
+    ASSERT_TRUE(link.post(WM_MAINAPP_NOTIFY, MAINAPP_QUIT, 0));
+    ASSERT_TRUE(finished(client));
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client.exitCode(), 0);
+    const QStringList lines = logLines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("App: Exit OK"))) << lines.last().toStdString();
+    EXPECT_TRUE(qxtest::waitFor([&] { return !windowThere(kFinderWindowClass); }, 60000)) << "the finder ends with the client";
+}
+
+} // namespace
