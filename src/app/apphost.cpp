@@ -55,6 +55,11 @@ void TAppSessionHost::InitializeSyncManager(TSyncAgentBase* syncAgent)
         fShell->InitializeSyncManager(syncAgent);
 }
 
+void TAppSessionHost::ReleaseData()
+{
+    fShell->ReleaseData();
+}
+
 void TAppSessionHost::InitializeData()
 {
     if (fShell)

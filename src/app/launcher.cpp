@@ -1,6 +1,7 @@
 #include "launcher.h"
 
 #include "app/apphost.h"
+#include "app/deskcommands.h"
 #include "app/portable.h"
 #include "core/findprotocol.h"
 #include "core/format.h"
@@ -156,9 +157,7 @@ bool TQxNoteLauncher::TryRunAsCommandLine()
         if (link.exists())
             link.post(WM_MAINAPP_NOTIFY, MAINAPP_QUIT, 0);
     };
-    // The feedback window and its uploads belong to the feedback work; the
-    // verb is recognised and ends the run.
-    actions.Feedback = [](bool) {};
+    actions.Feedback = [](bool silent) { RunFeedbackCommand(silent); };
     actions.Wait = fCommandWait;
     return app::TryRunAsCommandLine(fArgs, actions);
 }

@@ -11,10 +11,7 @@
 #include "model/settings.h"
 #include "model/currentuser.h"
 #include "model/userstore.h"
-#if __has_include("session/usersession.h")
 #include "session/usersession.h"
-#define QX_HAS_SESSION 1
-#endif
 #include "sync/syncbase.h"
 #include "ui/confirmationform.h"
 #include "ui/decryptnoteform.h"
@@ -452,7 +449,9 @@ void TfrmNestedNoteEditor::InitializeData(TNoteStore* store, TSyncAgentBase* age
 
 void TfrmNestedNoteEditor::EditNote(const TNotePtr& note, const TNotePasswordSession* session)
 {
-    if (note != fNote && fNote)
+    // Showing the same note again must not drop what was typed into it:
+    // the note shown is saved whether or not it changes.
+    if (fNote)
         SaveCurrentNote();
     // The frame lets go of the note before it is saved again below.
     fEditor->EditNote(nullptr);
@@ -979,10 +978,8 @@ void TfrmNestedNoteEditor::OpenSelectedAttachment()
     const std::vector<TAttachmentPtr> selected = SelectedAttachments();
     if (selected.empty())
         return;
-#ifdef QX_HAS_SESSION
     if (TUserSession* session = CurrentUserSession())
         session->OpenAttachment(selected.front());
-#endif
 }
 
 void TfrmNestedNoteEditor::SaveSelectedAttachment()
@@ -995,12 +992,9 @@ void TfrmNestedNoteEditor::SaveSelectedAttachment()
     if (file.isEmpty())
         return;
     try {
-#ifdef QX_HAS_SESSION
         if (TUserSession* session = CurrentUserSession())
             session->SaveAttachment(a, file);
-        else
-#endif
-        if (a->GetIsDataReady())
+        else if (a->GetIsDataReady())
             a->Access().SaveDataToFile(file);
     } catch (const std::exception& e) {
         ShowMessage(QStringLiteral("保存附件失败：") + QString::fromUtf8(e.what()));
@@ -1016,12 +1010,9 @@ void TfrmNestedNoteEditor::SaveAllAttachments()
     if (folder.isEmpty())
         return;
     try {
-#ifdef QX_HAS_SESSION
         if (TUserSession* session = CurrentUserSession()) {
             session->SaveAttachments(all, folder);
-        } else
-#endif
-        {
+        } else {
             QDir().mkpath(folder);
             for (const TAttachmentPtr& a : all)
                 if (a->GetIsDataReady())

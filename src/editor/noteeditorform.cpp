@@ -6,10 +6,7 @@
 #include "editor/printcontroller.h"
 #include "model/notestore.h"
 #include "model/settings.h"
-#if __has_include("session/usersession.h")
 #include "session/usersession.h"
-#define QX_HAS_SESSION 1
-#endif
 #include "ui/confirmationform.h"
 
 #include <QAction>
@@ -158,10 +155,8 @@ void TfrmNoteEditor::buildToolBars()
     fActExitFullScreen->setEnabled(false);
 
     connect(fActSync, &QAction::triggered, this, [] {
-#ifdef QX_HAS_SESSION
         if (TUserSession* session = CurrentUserSession())
             session->Sync();
-#endif
     });
     connect(fActDelete, &QAction::triggered, this, &TfrmNoteEditor::DeleteNote);
     connect(fActPrint, &QAction::triggered, this, &TfrmNoteEditor::PrintNote);
@@ -313,10 +308,8 @@ void TfrmNoteEditor::closeEvent(QCloseEvent* event)
     TfrmBase::closeEvent(event);
     if (event->isAccepted()) {
         Q_EMIT NoteWindowClosed(this);
-#ifdef QX_HAS_SESSION
         if (TUserSession* session = CurrentUserSession())
             session->CheckAutoSync();
-#endif
     }
 }
 

@@ -299,6 +299,15 @@ void TFeedbackManager::StartUpload()
     });
 }
 
+void TFeedbackManager::StartSendUnsent()
+{
+    ++fUploadings;
+    fThreads.emplace_back([this] {
+        SendUnsentFeedback();
+        --fUploadings;
+    });
+}
+
 void TFeedbackManager::NotifyExit()
 {
     if (fTerminate)

@@ -53,6 +53,8 @@ public:
     void SendFeedBackInfo() { StartUpload(); }
     // Sends the record on a thread of its own (nothing for an empty text).
     void StartUpload();
+    // Sends what earlier runs could not, on a thread of its own.
+    void StartSendUnsent();
     // Stops an upload that has not started its request yet.
     void NotifyExit();
     // Waits for the uploads still running.

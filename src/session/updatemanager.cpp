@@ -179,7 +179,7 @@ void TUpdateManager::StartCheckUpdate()
         QMetaObject::invokeMethod(this, [this, info, terminate] {
             if (terminate->load())
                 return;
-            fUpdateInfo = info;
+            SetLastInfo(info);
             Q_EMIT CheckFinished(info);
             if (info.hasUpdate) {
                 LogApp(QStringLiteral("CheckUpdate the new version :%1").arg(info.version));
@@ -198,7 +198,7 @@ QString TUpdateManager::InstallerFileName() const
 {
     // The desktop picks the installer's handler by its type: keep the
     // extension the service gave the file.
-    const QString suffix = QFileInfo(QUrl(fUpdateInfo.downloadUrl).path()).completeSuffix();
+    const QString suffix = QFileInfo(QUrl(LastInfo().downloadUrl).path()).suffix();
     return GetCommonDataPath() + QStringLiteral("Update") + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
 }
 
@@ -210,7 +210,7 @@ void TUpdateManager::StartDownload()
         fTerminate = std::make_shared<std::atomic_bool>(false);
     fDownloaded.store(false);
     auto terminate = fTerminate;
-    const QString url = fUpdateInfo.downloadUrl;
+    const QString url = LastInfo().downloadUrl;
     runTask([this, terminate, url] {
         bool ok = false;
         QString error;
@@ -248,6 +248,18 @@ void TUpdateManager::StartDownload()
         QMetaObject::invokeMethod(this, [this, ok, error] { Q_EMIT DownloadFinished(ok, error.isEmpty() && !ok ? QStringLiteral("下载失败") : error); },
                                   Qt::QueuedConnection);
     });
+}
+
+TUpdateInfo TUpdateManager::LastInfo() const
+{
+    std::lock_guard l(fInfoLock);
+    return fUpdateInfo;
+}
+
+void TUpdateManager::SetLastInfo(const TUpdateInfo& info)
+{
+    std::lock_guard l(fInfoLock);
+    fUpdateInfo = info;
 }
 
 void TUpdateManager::Cancel()

@@ -9,6 +9,8 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -49,7 +51,9 @@ public:
     // No task runs: the window may close at once.
     bool UserCanForceExit() const { return !fBusy.load(); }
 
-    const TUpdateInfo& LastInfo() const { return fUpdateInfo; }
+    TUpdateInfo LastInfo() const;
+    // Keeps the answer of a check made elsewhere (any thread).
+    void SetLastInfo(const TUpdateInfo& info);
     // "Update.tmp" while it loads; the finished file keeps the extension of
     // the address's file name.
     static QString TemporaryFileName();
@@ -74,6 +78,7 @@ private:
     void runTask(std::function<void()> work);
     void joinTask();
 
+    mutable std::mutex fInfoLock;
     TUpdateInfo fUpdateInfo;
     std::thread fTask;
     std::shared_ptr<std::atomic_bool> fTerminate;

@@ -545,7 +545,7 @@ int TFormCaptureScr::ShowModal()
     return fResult;
 }
 
-void RunScreenCapture(const QList<QWidget*>& hide, std::function<void(const QByteArray& jpeg)> onResult)
+void RunScreenCapture(const QList<QWidget*>& hide, std::function<void(const QImage& picture)> onResult)
 {
     QList<QPointer<QWidget>> hidden;
     for (QWidget* w : hide)
@@ -563,8 +563,8 @@ void RunScreenCapture(const QList<QWidget*>& hide, std::function<void(const QByt
         for (const auto& w : hidden)
             if (w)
                 w->show();
-        if (result == 1 && onResult && !capture.ResultImg().isEmpty())
-            onResult(capture.ResultImg());
+        if (result == 1 && onResult && !capture.ResultImage().isNull())
+            onResult(capture.ResultImage());
     });
 }
 

@@ -87,8 +87,8 @@ private:
 };
 
 // Hides the given windows, waits for the desktop to repaint without them,
-// runs the capture and shows them again; onResult gets the JPEG data when the
+// runs the capture and shows them again; onResult gets the picture when the
 // user finished (not when cancelled or saved to a file).
-void RunScreenCapture(const QList<QWidget*>& hide, std::function<void(const QByteArray& jpeg)> onResult);
+void RunScreenCapture(const QList<QWidget*>& hide, std::function<void(const QImage& picture)> onResult);
 
 } // namespace qx

@@ -271,6 +271,20 @@ QString TDataModuleNote::ThemesFolder() const
     return fThemesFolder.isEmpty() ? GetThemesFolder() : fThemesFolder;
 }
 
+QStringList TDataModuleNote::ThemeNames() const
+{
+    QStringList names;
+    const QString folder = ThemesFolder();
+    if (folder.isEmpty())
+        return names;
+    for (const QFileInfo& dir : QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString path = dir.absoluteFilePath();
+        if (QFileInfo(path + QStringLiteral("/Schemas.ini")).isFile() || QFileInfo(path + QStringLiteral("/Images")).isDir())
+            names.append(dir.fileName());
+    }
+    return names;
+}
+
 QPixmap TDataModuleNote::Picture(const QString& name) const
 {
     return fPictures.value(name);

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -68,6 +69,9 @@ public:
     // own (GetThemesFolder). Tests point it at a folder of their own.
     void SetThemesFolder(const QString& folder);
     QString ThemesFolder() const;
+    // The themes that can be chosen: the folders of the themes folder that
+    // hold pictures or a Schemas.ini, by name.
+    QStringList ThemeNames() const;
 
     // Pictures by their style name ("bmp" + the file name without extension).
     // A missing one is a null pixmap.

@@ -2,6 +2,7 @@
 
 #include "core/security.h"
 #include "editor/attachmentlistview.h"
+#include "editor/findform.h"
 #include "editor/frameeditor.h"
 #include "editor/noteurlscheme.h"
 #include "ui/listbox.h"
@@ -119,6 +120,12 @@ TEST_F(NestedNoteEditorTest, TitleCategoryTagsAndBodyAreSavedWhenSwitchingNotes)
     QTest::keyClick(panel->edtTagEdit()->TextContent(), Qt::Key_Return);
     EXPECT_EQ(first->GetTags(), QStringLiteral("alpha"));
     EXPECT_EQ(saved(first)->GetTags(), QStringLiteral("alpha"));
+
+    // Shown again: what was typed stays.
+    panel->ContentEditorFrame()->InsertHtml(QStringLiteral("<p>typed before reload</p>"));
+    ASSERT_TRUE(qxtest::waitFor([&] { return panel->ContentEditorFrame()->IsChanged(); }));
+    show(first);
+    EXPECT_TRUE(saved(first)->GetContent().contains(QStringLiteral("typed before reload")));
 
     // The body, then another note: the first is saved on the way.
     panel->ContentEditorFrame()->InsertHtml(QStringLiteral("<p>typed body</p>"));
@@ -243,4 +250,22 @@ TEST_F(NestedNoteEditorTest, AttachmentsAddRenameDeleteAndSaveAll)
     EXPECT_EQ(panel->AttachmentModel()->rowCount(), 1);
     EXPECT_EQ(panel->lblAttachmentListInfo()->text(), QStringLiteral("共1个附件 (1KB)"));
     EXPECT_EQ(fx->store->SaveChanges(), -1);
+}
+
+TEST_F(NestedNoteEditorTest, FindCommandOfTheEditorSearchesTheShownNote)
+{
+    const TNotePtr note = fx->newNote(QStringLiteral("find"), QStringLiteral("<p>kiwi and kiwi, not KIWI here</p>"));
+    fx->store->SaveChanges();
+    show(note);
+    TFrameEditor* frame = panel->ContentEditorFrame();
+    Q_EMIT frame->OnExecuteFind(frame);
+    TfrmFind* find = GetFindForm();
+    ASSERT_TRUE(find->isVisible());
+    EXPECT_EQ(find->Finder().Document(), frame->Page());
+    find->KeywordBox()->setEditText(QStringLiteral("kiwi"));
+    ASSERT_TRUE(qxtest::waitFor([&] { return !find->Finder().IsBusy(); }));
+    EXPECT_EQ(find->Finder().GetSearchResultCount(), 3);
+    EXPECT_EQ(find->Indicator()->text(), QStringLiteral("1 / 3"));
+    find->close();
+    EXPECT_EQ(find->Finder().GetSearchResultCount(), 0);
 }

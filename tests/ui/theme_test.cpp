@@ -8,6 +8,7 @@
 #include "uitest.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -135,6 +136,14 @@ TEST_F(ThemeTest, PicturesOverrideBrushesAndBadEntriesAreSkipped)
     const qint64 again = qxuitest::logSize();
     module->SetTheme(QStringLiteral("T1"));
     EXPECT_EQ(qxuitest::logSince(again), QString());
+}
+
+TEST_F(ThemeTest, ThemeNamesAreTheFoldersWithPicturesOrSchemas)
+{
+    qxuitest::writePicture(themes + QStringLiteral("default/Images/A.png"), Qt::red);
+    writeText(QStringLiteral("Blue/Schemas.ini"), QStringLiteral("[brText]\nColor=000000\n"));
+    QDir().mkpath(themes + QStringLiteral("Empty"));
+    EXPECT_EQ(module->ThemeNames(), (QStringList{"Blue", "default"}));
 }
 
 TEST_F(ThemeTest, StyleSheetPutsInBrushesAndPictureFiles)

@@ -1,0 +1,33 @@
+#pragma once
+
+// The main controller's commands that lead to windows of their own: screen
+// capture into the current note, the update check, feedback.
+
+#include <QList>
+
+#include <functional>
+
+class QWidget;
+
+namespace qx {
+
+class TdmMainController;
+class TFrameEditor;
+class TUpdateManager;
+
+// The process's update manager.
+TUpdateManager& UpdateManager();
+
+// Fills the controller's capture, update and feedback hooks. windowsToHide
+// names the client's windows the capture hides while it grabs the desktop.
+void InstallDeskCommands(TdmMainController& controller, std::function<QList<QWidget*>()> windowsToHide);
+
+// The editor frame a capture goes into: the one in the window that was
+// active when the capture began (the main window's panel or a note window).
+TFrameEditor* EditorFrameOf(QWidget* window);
+
+// The "feedback" verb: silent sends what is queued; otherwise the window,
+// modally. Waits for the uploads it started.
+void RunFeedbackCommand(bool silent);
+
+} // namespace qx
