@@ -1,5 +1,9 @@
 #include "app/mainshell.h"
 
+#include "app/deskcommands.h"
+#include "editor/noteeditorform.h"
+#include "ui/capturescreen.h"
+
 #include "app/launcher.h"
 #include "app/maincontroller.h"
 #include "app/mainform.h"
@@ -73,6 +77,15 @@ void TMainShell::CreateComponents()
         }
     };
     h.Quit = [] { QuitApplication(); };
+    // Capture, update check, feedback and settings: their windows live apart.
+    InstallDeskCommands(*fMainController, [this] {
+        QList<QWidget*> windows;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && (w == fMainForm.get() || qobject_cast<TfrmNoteEditor*>(w)))
+                windows << w;
+        return windows;
+    });
+    TfrmNoteEditor::CaptureHook() = [](QWidget* owner) { return CaptureScreenModal({owner}); };
 
     fMainController->SetSession(session());
     fMainController->SetNoteListController(fNoteList.get());
@@ -136,6 +149,12 @@ void TMainShell::InitializeSyncManager(TSyncAgentBase* syncAgent)
 {
     if (fMainController)
         fMainController->InitializeSyncManager(syncAgent);
+}
+
+void TMainShell::UpdateHotKeys()
+{
+    if (fMainController)
+        RegisterClientHotKeys(*fMainController);
 }
 
 void TMainShell::InitializeData()

@@ -39,6 +39,7 @@ public:
     void InitializeData() override;
     void ReleaseData() override;
     void ChangeUser() override;
+    void UpdateHotKeys() override;
 
     TdmMainController* MainController() const { return fMainController.get(); }
     TdmNoteListController* NoteListController() const { return fNoteListController.get(); }
