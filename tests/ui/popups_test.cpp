@@ -68,8 +68,8 @@ protected:
 
 TEST(FloatingFormTest, DraggedWindowSnapsStaysOnScreenAndSavesItsPlace)
 {
-    Floating w;
     QList<QPoint> saved;
+    Floating w;
     w.OnSavePosition = [&](const QPoint& p) { saved << p; };
     w.move(500, 300);
     w.show();
@@ -222,7 +222,7 @@ TEST_F(NoteInfoTest, ShowsTheNoteAndItsShareAddress)
     const TNotePtr note = newNote(QStringLiteral("旅行"), QStringLiteral("<p>hello</p>"),
                                   store->GetDefaultPrivateCategory());
     note->SetTags(QStringLiteral("假期,海边"));
-    note->SetCreatedTime(QDateTime(QDate(2026, 3, 4), QTime(5, 6), QTimeZone::LocalTime));
+    note->SetCreatedTime(QDateTime(QDate(2026, 3, 4), QTime(5, 6)));
     note->SetSourceUrl(QStringLiteral("https://example.org/a"));
     store->SaveChanges();
 
