@@ -176,6 +176,9 @@ TfrmNoteInfo* ShowNoteInfo(const TNotePtr& note, QWidget* button, TNoteStore* st
     const QString publicUrl = note->HasPublicUrl() && store ? store->GetPublicUrl(note) : QString();
     form->Initialize(note, publicUrl, store);
     if (button) {
+        // The pop-up goes with the panel that asked for it (and with the
+        // panel's note store).
+        QObject::connect(button, &QObject::destroyed, form, &QWidget::close, Qt::UniqueConnection);
         // Under the button, its right edge on the button's right edge.
         const QPoint below = button->mapToGlobal(QPoint(button->width(), button->height()));
         form->MoveTo(QPoint(below.x() - form->width(), below.y() + 2));

@@ -17,6 +17,7 @@ namespace {
 
 qxshots::Shot noteInfo("popup-note-info", [](qxshots::Context& c) {
     qxshots::Fixture& f = qxshots::fixture();
+    const QString source = f.meeting->GetSourceUrl();
     f.meeting->SetSourceUrl(QStringLiteral("https://www.example.org/articles/meeting-notes"));
     f.meeting->SetCreatedTime(QDateTime(QDate(2026, 11, 2), QTime(9, 30)));
     f.meeting->SetUpdatedTime(QDateTime(QDate(2026, 12, 14), QTime(15, 42)));
@@ -28,6 +29,7 @@ qxshots::Shot noteInfo("popup-note-info", [](qxshots::Context& c) {
     form->Initialize(f.packing, QStringLiteral("https://notes.example/p/fixture-user/4f2a9c"), f.store.get());
     c.save(QStringLiteral("popup-note-info-shared"), form);
     delete form;
+    f.meeting->SetSourceUrl(source);
 });
 
 qxshots::Shot userInfo("popup-user-info", [](qxshots::Context& c) {
