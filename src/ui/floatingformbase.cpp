@@ -1,6 +1,9 @@
 #include "floatingformbase.h"
 
+#include <algorithm>
+
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QMouseEvent>
 #include <QScreen>
 
@@ -107,8 +110,8 @@ void TfrmFloatingFormBase::RestorePosition(const QPoint& saved)
 void TfrmFloatingFormBase::updateCursor(const QPoint& clientPos)
 {
     const Qt::Edges edges = GetSizingEdges(clientPos);
-    const bool left = edges & Qt::LeftEdge, right = edges & Qt::RightEdge;
-    const bool top = edges & Qt::TopEdge, bottom = edges & Qt::BottomEdge;
+    const bool left = edges.testFlag(Qt::LeftEdge), right = edges.testFlag(Qt::RightEdge);
+    const bool top = edges.testFlag(Qt::TopEdge), bottom = edges.testFlag(Qt::BottomEdge);
     if ((top && left) || (bottom && right))
         setCursor(Qt::SizeFDiagCursor);
     else if ((top && right) || (bottom && left))
@@ -130,7 +133,7 @@ void TfrmFloatingFormBase::mousePressEvent(QMouseEvent* e)
     fPressGlobal = e->globalPosition().toPoint();
     fPressGeometry = geometry();
     fSizingEdges = GetSizingEdges(e->position().toPoint());
-    fDrag = fSizingEdges ? TDrag::Size : TDrag::Move;
+    fDrag = !fSizingEdges ? TDrag::Move : TDrag::Size;
     e->accept();
 }
 

@@ -3,6 +3,7 @@
 #include "core/utils.h"
 
 #include <QLabel>
+#include <algorithm>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
