@@ -1,4 +1,5 @@
 #include "editor/attachmentlistview.h"
+#include "editor/frameeditor.h"
 
 #include "core/logging.h"
 #include "core/utils.h"
@@ -119,10 +120,12 @@ QMimeData* TAttachmentListModel::mimeData(const QModelIndexList& indexes) const
     if (!fStore)
         return nullptr;
     QList<QUrl> urls;
+    QByteArrayList ids;
     for (const QModelIndex& i : indexes) {
         const TAttachmentPtr a = AttachmentAt(i.row());
         if (!a || !a->GetIsDataReady())
             continue;
+        ids << QByteArray::number(static_cast<qlonglong>(a->GetID()));
         const QString copy = fStore->GetLocalTempFileName(a);
         try {
             a->Access().SaveDataToFile(copy);
@@ -136,6 +139,8 @@ QMimeData* TAttachmentListModel::mimeData(const QModelIndexList& indexes) const
         return nullptr;
     auto* mime = new QMimeData();
     mime->setUrls(urls);
+    // Dropped on the editor, the note's own pictures are inserted.
+    mime->setData(AttachmentDragMimeType, ids.join(','));
     return mime;
 }
 

@@ -581,7 +581,7 @@ bool TFrameEditor::eventFilter(QObject* watched, QEvent* event)
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* de = static_cast<QDropEvent*>(event);
-        if (de->mimeData()->hasUrls()) {
+        if (de->mimeData()->hasFormat(AttachmentDragMimeType) || de->mimeData()->hasUrls()) {
             if (fEditing && fCurNote) {
                 de->setDropAction(Qt::CopyAction);
                 de->accept();
@@ -594,6 +594,21 @@ bool TFrameEditor::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::Drop: {
         auto* de = static_cast<QDropEvent*>(event);
+        if (de->mimeData()->hasFormat(AttachmentDragMimeType)) {
+            // The note's own pictures, from its attachment list.
+            const QList<QByteArray> ids = de->mimeData()->data(AttachmentDragMimeType).split(',');
+            std::vector<TAttachmentPtr> pictures;
+            if (fEditing && fCurNote) {
+                for (const TAttachmentPtr& a : fCurNote->Attachments()) {
+                    if (a->IsImage() && ids.contains(QByteArray::number(static_cast<qlonglong>(a->GetID()))))
+                        pictures.push_back(a);
+                }
+            }
+            TryInsertAttachments(pictures);
+            de->setDropAction(Qt::CopyAction);
+            de->accept();
+            return true;
+        }
         if (de->mimeData()->hasUrls()) {
             QStringList files;
             for (const QUrl& u : de->mimeData()->urls()) {

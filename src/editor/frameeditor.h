@@ -43,6 +43,11 @@ class TEditorPage;
 
 enum TEditorMode { emMainEditor, emStickNote };
 
+// The drag format of the note's own attachments (their identifiers, comma
+// separated): a picture dropped from the attachment list onto the editor is
+// inserted, not added again.
+inline const QString AttachmentDragMimeType = QStringLiteral("application/x-qxnote-attachment-ids");
+
 // The page file of a mode: EditorPagePath() (QuickEditorPagePath() for
 // sticky notes) when set, else "editor/editor.html" ("editor/quickeditor.html")
 // in the program folder.

@@ -226,6 +226,24 @@ TEST_F(EditorClipboardTest, DroppedFilesAreHandedToTheOwnerAndMayBeAdded)
     EXPECT_EQ(dropped, QStringList{file});
     EXPECT_EQ(world->frame->External()->addLocalFile(file), QStringLiteral("quexa://attachment/dropped.png"));
     delete md;
+
+    // A picture of the note's own attachment list is inserted, not added again.
+    const TAttachmentPtr own = world->addAttachment(note, QStringLiteral("own.png"), pngBytes(3, 3));
+    const int count = note->Attachments().Count();
+    dropped.clear();
+    const auto c2 = QObject::connect(world->frame.get(), &TFrameEditor::OnWBDropFiles, [&](const QStringList& f) { dropped = f; });
+    QMimeData inner;
+    inner.setUrls({QUrl::fromLocalFile(file)});
+    inner.setData(AttachmentDragMimeType, QByteArray::number(static_cast<qlonglong>(own->GetID())));
+    QDragEnterEvent innerEnter(QPoint(10, 10), Qt::CopyAction, &inner, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &innerEnter);
+    QDropEvent innerDrop(QPointF(10, 10), Qt::CopyAction, &inner, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &innerDrop);
+    QObject::disconnect(c2);
+    EXPECT_TRUE(dropped.isEmpty());
+    EXPECT_EQ(note->Attachments().Count(), count);
+    EXPECT_TRUE(waitFor([] { return world->pageHtml().contains(QStringLiteral("src=\"quexa://attachment/own.png\"")); }))
+        << world->pageHtml().toStdString();
 }
 
 TEST_F(EditorClipboardTest, EditorKeys)

@@ -102,7 +102,11 @@ struct EditorWorld {
         frame->activateWindow();
         frame->Browser()->setFocus();
         QWidget* w = frame->Browser()->focusProxy();
-        return w ? w : frame->Browser();
+        if (!w)
+            w = frame->Browser();
+        // Keys reach the page only once its view has the focus.
+        waitFor([w] { return w->hasFocus(); });
+        return w;
     }
 
     // Key presses as a person makes them, one character each.
