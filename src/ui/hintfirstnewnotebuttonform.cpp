@@ -1,5 +1,6 @@
 #include "hintfirstnewnotebuttonform.h"
 
+#include <QCloseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -60,6 +61,15 @@ void TfrmHintFirstNewNoteButton::Tick()
         hide();
         close();
     }
+}
+
+void TfrmHintFirstNewNoteButton::closeEvent(QCloseEvent* e)
+{
+    // Its owner may close it before it ever showed; it goes all the same,
+    // so that the next request makes a fresh bubble.
+    tmraction.stop();
+    deleteLater();
+    TfrmFloatingFormBase::closeEvent(e);
 }
 
 void TfrmHintFirstNewNoteButton::paintEvent(QPaintEvent*)

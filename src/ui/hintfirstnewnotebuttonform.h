@@ -28,6 +28,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
 
 private:
     QTimer tmraction;
