@@ -2,10 +2,9 @@
 
 #include "app/signinwindow.h"
 #include "model/notestore.h"
+#include "ui/passwordform.h"
 
 #include <QApplication>
-#include <QInputDialog>
-#include <QLineEdit>
 
 namespace qx::app {
 
@@ -37,22 +36,29 @@ TLoginResult TAppSessionHost::ExecuteLoginForm()
 
 TUnlockExit TAppSessionHost::ExecuteUnlockForm(TNoteStore& noteStore)
 {
-    // The common dialogs' unlock window takes this place once it is there.
-    for (;;) {
-        bool ok = false;
-        const QString password = QInputDialog::getText(nullptr, QStringLiteral("Quexa"), QStringLiteral("请输入本地密码"),
-                                                       QLineEdit::Password, QString(), &ok);
-        if (!ok)
-            return TUnlockExit::exitCancel;
-        if (noteStore.ValidateLocalPassword(password))
-            return TUnlockExit::exitOk;
+    const std::optional<TfrmPasswordExitType> exit = ExecuteUnlockWindow(noteStore);
+    if (!exit)
+        return TUnlockExit::exitAlreadyShown;
+    switch (*exit) {
+    case qx::exitOk:
+        return TUnlockExit::exitOk;
+    case qx::exitChangeUser:
+        return TUnlockExit::exitChangeUser;
+    case qx::exitCancel:
+        break;
     }
+    return TUnlockExit::exitCancel;
 }
 
 void TAppSessionHost::InitializeSyncManager(TSyncAgentBase* syncAgent)
 {
     if (fShell)
         fShell->InitializeSyncManager(syncAgent);
+}
+
+void TAppSessionHost::ReleaseData()
+{
+    fShell->ReleaseData();
 }
 
 void TAppSessionHost::InitializeData()

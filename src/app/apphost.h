@@ -25,6 +25,7 @@ public:
     TUnlockExit ExecuteUnlockForm(TNoteStore& noteStore) override;
     void InitializeSyncManager(TSyncAgentBase* syncAgent) override;
     void InitializeData() override;
+    void ReleaseData() override;
     void ChangeUser() override;
     void UpdateHotKeys() override;
 

@@ -1,48 +1,13 @@
-// The minimal shell: one empty main window, so that the program starts,
-// signs in and quits through its whole life. The main window's work (main
-// controller, note list controller, TfrmMain) replaces TMinimalShell here.
+// The program's shell is the main window's: see mainshell.h.
 #include "clientshell.h"
 
-#include "launcher.h"
-
-#include <QLabel>
-#include <QMainWindow>
+#include "app/mainshell.h"
 
 namespace qx::app {
 
-namespace {
-
-class TMinimalShell : public IClientShell {
-public:
-    void CreateComponents() override
-    {
-        fWindow = std::make_unique<QMainWindow>();
-        fWindow->setWindowTitle(QStringLiteral("Quexa"));
-        fWindow->setCentralWidget(new QLabel(QString(), fWindow.get()));
-        fWindow->resize(960, 640);
-    }
-    void PrepareMainForm(bool showMainForm) override
-    {
-        if (showMainForm)
-            fWindow->show();
-    }
-    void ShowMainForm() override
-    {
-        fWindow->showNormal();
-        fWindow->raise();
-        fWindow->activateWindow();
-    }
-    void DestroyComponents() override { fWindow.reset(); }
-
-private:
-    std::unique_ptr<QMainWindow> fWindow;
-};
-
-} // namespace
-
 std::unique_ptr<IClientShell> CreateClientShell()
 {
-    return std::make_unique<TMinimalShell>();
+    return std::make_unique<TMainShell>();
 }
 
 } // namespace qx::app

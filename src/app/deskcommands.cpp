@@ -4,6 +4,9 @@
 #include "app/feedbackform.h"
 #include "app/maincontroller.h"
 #include "app/mainform.h"
+#include "app/settingsform.h"
+#include "model/settings.h"
+#include "session/usersession.h"
 #include "controllers/capturemodel.h"
 #include "editor/frameeditor.h"
 #include "model/currentuser.h"
@@ -68,8 +71,43 @@ void InstallDeskCommands(TdmMainController& controller, std::function<QList<QWid
         };
         w->Execute();
     };
+    hooks.ShowSettings = [&controller] {
+        ExecuteSettingsDialog(controller.MainForm(), [&controller] { return RegisterClientHotKeys(controller); },
+                              [&controller] { controller.ApplySettings(); });
+    };
     // What earlier runs could not send goes out now.
     FeedbackManager().StartSendUnsent();
+}
+
+std::vector<THotKeyStatus> RegisterClientHotKeys(TdmMainController& controller)
+{
+    TUserSession* session = CurrentUserSession();
+    if (!session)
+        return {};
+    QPointer<TdmMainController> c(&controller);
+    THotKeyActions actions;
+    actions.ShowQxNote = [c] {
+        if (c)
+            c->Execute(TMainCommand::OpenQxNote);
+    };
+    actions.CaptureScreen = [c] {
+        if (c)
+            c->Execute(TMainCommand::CaptureScreen);
+    };
+    actions.NewNote = [c] {
+        if (c) {
+            c->ShowMainForm();
+            c->Execute(TMainCommand::NewNote);
+        }
+    };
+    actions.Search = [c] {
+        if (c) {
+            c->ShowMainForm();
+            c->Execute(TMainCommand::SearchNotes);
+        }
+    };
+    const TSystemSettings& s = SystemSettings();
+    return UpdateHotKeys(session->HotkeyManager(), {s.HotKeyShowQxNote, s.HotKeyCaptureScreen, s.HotKeyNewNote, s.HotKeySearch}, actions);
 }
 
 void RunFeedbackCommand(bool silent)

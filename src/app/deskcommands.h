@@ -3,7 +3,11 @@
 // The main controller's commands that lead to windows of their own: screen
 // capture into the current note, the update check, feedback.
 
+#include "session/hotkeys.h"
+
 #include <QList>
+
+#include <vector>
 
 #include <functional>
 
@@ -21,6 +25,11 @@ TUpdateManager& UpdateManager();
 // Fills the controller's capture, update and feedback hooks. windowsToHide
 // names the client's windows the capture hides while it grabs the desktop.
 void InstallDeskCommands(TdmMainController& controller, std::function<QList<QWidget*>()> windowsToHide);
+
+// Registers the four hot keys from the machine-wide settings with the
+// session's manager, running the main controller's commands; answers what
+// each key became (the settings page shows it). Never raises.
+std::vector<THotKeyStatus> RegisterClientHotKeys(TdmMainController& controller);
 
 // The editor frame a capture goes into: the one in the window that was
 // active when the capture began (the main window's panel or a note window).

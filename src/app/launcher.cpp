@@ -22,17 +22,15 @@
 #include "sync/proxy.h"
 #include "sync/reporting.h"
 #include "sync/urls.h"
+#include "ui/blockinghintform.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QWebEngineProfile>
 
 #include <atomic>
@@ -74,6 +72,13 @@ void InitializeUrls(const QString& iniFileName)
             SetSyncBaseUrl(sync);
         if (!files.isEmpty())
             SetFileServiceUrlPrefix(files);
+        // The update check and feedback have addresses of their own.
+        const QString update = ini.value(QStringLiteral("UpdateServiceUrl")).toString().trimmed();
+        const QString help = ini.value(QStringLiteral("HelpServiceUrl")).toString().trimmed();
+        if (!update.isEmpty())
+            SetUpdateServiceUrl(update);
+        if (!help.isEmpty())
+            SetHelpServiceUrl(help);
         InitializeSyncUrls();
     } catch (const std::exception& e) {
         // The built-in addresses stay; the program still starts.
@@ -215,13 +220,11 @@ void TQxNoteLauncher::CheckCustomDataPath()
     }
     // The blocking hint: it cannot be closed, and the main thread keeps
     // working (timers, windows) until the copy has ended.
-    std::unique_ptr<QDialog> hint;
+    std::unique_ptr<TfrmBlockingHint> hint;
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        hint = std::make_unique<QDialog>(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-        hint->setWindowTitle(QStringLiteral("提示"));
-        auto* layout = new QVBoxLayout(hint.get());
-        layout->addWidget(new QLabel(QStringLiteral("正在移动Quexa用户数据文件，可能需要几分钟的时间，请稍等..."), hint.get()));
-        hint->setModal(true);
+        hint = std::make_unique<TfrmBlockingHint>();
+        hint->SetvgCaption(QStringLiteral("提示"));
+        hint->SetMessage(QStringLiteral("正在移动Quexa用户数据文件，可能需要几分钟的时间，请稍等..."));
         hint->show();
     }
     std::atomic<bool> done{false};
@@ -236,7 +239,11 @@ void TQxNoteLauncher::CheckCustomDataPath()
     if (!done)
         loop.exec();
     worker.join();
-    hint.reset();
+    if (hint) {
+        hint->SetCanClose(true);
+        hint->close();
+        hint.reset();
+    }
     if (ok) {
         CommitUserDataMove(source, destination);
     } else if (CanShowMessages()) {

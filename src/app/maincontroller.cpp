@@ -501,7 +501,7 @@ void TdmMainController::InitializeData(TNoteStore* store)
 {
     // The tree first: the window's saved layout folds its items.
     fLogic.InitializeData(store);
-    if (fMainForm)
+    if (fMainForm && store)
         fMainForm->InitializeData();
     if (fLogic.SyncAgent())
         fLogic.SyncAgent()->SetAutoDownloadAttachments(UserSettings().AutoDownloadAttachments);

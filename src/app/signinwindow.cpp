@@ -320,8 +320,10 @@ void TfrmLogin::LoginFinished()
                 session->AddFirstRunUser(fLoginResult.AccountInfo.UserID);
         }
     }
-    // Freed once this notice has returned.
-    QTimer::singleShot(0, this, [this] { fLoginThread.reset(); });
+    // The attempt has ended; it is freed once this notice (one of its own
+    // events) has returned, and a new attempt may start at once.
+    std::shared_ptr<TLoginThread> ended(std::move(fLoginThread));
+    QTimer::singleShot(0, this, [ended] {});
     SetCheckCodeVisible(false);
     HideBusy();
     if (failed) {

@@ -26,6 +26,17 @@ QString TDatabaseScripts::LoadScript(const QString& resourceName)
     return QString::fromUtf8(data);
 }
 
+QString TDatabaseScripts::FillDatabasePath(const QString& script, const QString& databasePath)
+{
+    if (databasePath.contains(QChar(0)))
+        throw EArgumentException(QStringLiteral("A database path cannot hold a zero character."));
+    QString literal = databasePath;
+    literal.replace(QLatin1Char('\''), QStringLiteral("''"));
+    QString filled = script;
+    filled.replace(QStringLiteral("%DATABASE%"), literal, Qt::CaseInsensitive);
+    return filled;
+}
+
 const QString& TDatabaseScripts::SystemScript()
 {
     static const QString s = LoadScript(QStringLiteral("Script_System"));

@@ -18,6 +18,12 @@ public:
     // "Script_System", "Script_User", "Script_UpgradeV3_System", "Script_UpgradeV3_User";
     // the text ends at the end of the resource or at a zero byte.
     static QString LoadScript(const QString& resourceName);
+    // An upgrade script with every "%DATABASE%" (any case) replaced by the
+    // path. The scripts hold the placeholder inside an SQL text literal; the
+    // path goes in with its quotes doubled, so no path can end the literal
+    // and change what the script does. A path with a zero character raises
+    // EArgumentException.
+    static QString FillDatabasePath(const QString& script, const QString& databasePath);
 };
 
 // Creates the file's folder (0700) and an empty file (0600) when missing, opens

@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QFileInfo>
 
+#include "format.h"
+
 namespace qx {
 
 TAttachmentDataFile::TAttachmentDataFile(IAttachmentDataFileLink* attachment, const QString& fileName)
@@ -58,36 +60,65 @@ void TNoteContentDataFile::Flush()
 QString TNoteContentDataFile::LoadFromFile()
 {
     TQxDataReaderStream reader(fFileName);
-    const qint64 units = reader.ActualSize() / 2;
-    if (units == 0)
-        return QString();
-    QByteArray bytes(units * 2, Qt::Uninitialized);
-    reader.ReadBuffer(bytes.data(), bytes.size());
-    QString text(units, Qt::Uninitialized);
-    const auto* p = reinterpret_cast<const quint8*>(bytes.constData());
-    QChar* out = text.data();
-    for (qint64 i = 0; i < units; ++i)
-        out[i] = QChar(char16_t(p[2 * i] | (p[2 * i + 1] << 8)));
-    return text;
+    // Every byte is checked against the header: a length that lies either
+    // way is an error, never a shorter (or empty) note that the next save
+    // would keep.
+    const QByteArray bytes = reader.ReadAllContent();
+    if (bytes.size() % 2 != 0)
+        throw EReadError(Format(QStringLiteral("Data file \"%s\" does not hold UTF-16 text."), fFileName));
+    const qsizetype units = bytes.size() / 2;
+    try {
+        QString text(units, Qt::Uninitialized);
+        const auto* p = reinterpret_cast<const quint8*>(bytes.constData());
+        QChar* out = text.data();
+        for (qsizetype i = 0; i < units; ++i)
+            out[i] = QChar(char16_t(p[2 * i] | (p[2 * i + 1] << 8)));
+        return text;
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory(Format(QStringLiteral("Not enough memory to read data file \"%s\"."), fFileName));
+    }
 }
 
 void TNoteContentDataFile::SaveToFile(const QString& text)
 {
-    TQxDataWriterStream writer(kDataTypeNoteContent, fFileName);
+    const std::unique_ptr<TQxDataWriterStream> writer = PrepareText(text);
+    FinishSave(*writer);
+}
+
+std::unique_ptr<TQxDataWriterStream> TNoteContentDataFile::PrepareSave()
+{
+    if (!fContentCache)
+        return nullptr;
+    return PrepareText(*fContentCache);
+}
+
+std::unique_ptr<TQxDataWriterStream> TNoteContentDataFile::PrepareText(const QString& text)
+{
+    auto writer = std::make_unique<TQxDataWriterStream>(kDataTypeNoteContent, fFileName);
     if (fNote) {
-        writer.Header()->EncryptFlag = fNote->IsEncrypted() ? 1 : 0;
-        SetHeaderReserve(*writer.Header(), fNote->RemoteID());
+        writer->Header()->EncryptFlag = fNote->IsEncrypted() ? 1 : 0;
+        SetHeaderReserve(*writer->Header(), fNote->RemoteID());
     }
-    if (!text.isEmpty()) {
-        QByteArray bytes(text.size() * 2, Qt::Uninitialized);
+    // Written in slices: a large body is never copied whole.
+    constexpr qsizetype kSlice = 32 * 1024;
+    QByteArray bytes;
+    for (qsizetype at = 0; at < text.size(); at += kSlice) {
+        const qsizetype n = std::min(kSlice, text.size() - at);
+        bytes.resize(n * 2);
         char* p = bytes.data();
-        for (const QChar c : text) {
+        for (const QChar c : QStringView(text).mid(at, n)) {
             *p++ = char(c.unicode() & 0xFF);
             *p++ = char(c.unicode() >> 8);
         }
-        writer.Write(bytes);
+        writer->Write(bytes);
     }
-    writer.Commit();
+    writer->Prepare();
+    return writer;
+}
+
+void TNoteContentDataFile::FinishSave(TQxDataWriterStream& writer)
+{
+    writer.Publish();
     if (fNote) {
         // An encrypted body is never indexed.
         if (fNote->IsEncrypted())

@@ -91,7 +91,16 @@ public:
     // Then the search index re-reads the note, or drops it when encrypted.
     void SaveToFile(const QString& text);
 
+    // A save in two steps, for a caller that ties the body to its database
+    // row: PrepareSave writes the cached text to a complete temporary file on
+    // disk (null when nothing is cached) and FinishSave moves it over the
+    // body and tells the search index.
+    std::unique_ptr<TQxDataWriterStream> PrepareSave();
+    void FinishSave(TQxDataWriterStream& writer);
+
 private:
+    std::unique_ptr<TQxDataWriterStream> PrepareText(const QString& text);
+
     QString fFileName;
     INoteDataFileLink* fNote;
     std::optional<QString> fContentCache;

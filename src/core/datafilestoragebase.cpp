@@ -3,6 +3,7 @@
 #include "format.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 
 #include <zlib.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,6 +170,9 @@ void TQxDataWriterStream::EnsureOpened()
         fail(Format(QStringLiteral("Cannot create file \"%s\". %s"), fFileName + QStringLiteral(".tmp"), lastError()));
     fFd = fd;
     fTempFileName = QFile::decodeName(name);
+    // Marks the file as being written: a folder clean-up skips it. A fresh
+    // file cannot be held by anybody else.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
     writeFully(reinterpret_cast<const char*>(&fHeader), sizeof fHeader);
     fCompressionStream = std::make_unique<Compressor>();
     if (deflateInit(&fCompressionStream->z, Z_DEFAULT_COMPRESSION) != Z_OK)
@@ -271,6 +276,19 @@ void TQxDataWriterStream::Commit()
 {
     if (fCommitted)
         return;
+    prepareFile(false);
+    Publish();
+}
+
+void TQxDataWriterStream::Prepare()
+{
+    prepareFile(true);
+}
+
+void TQxDataWriterStream::prepareFile(bool nameOnDisk)
+{
+    if (fCommitted || fPrepared)
+        return;
     if (!fError.isEmpty())
         throw EWriteError(fError);
     EnsureOpened();
@@ -280,14 +298,40 @@ void TQxDataWriterStream::Commit()
         fail(Format(QStringLiteral("Cannot write file \"%s\". %s"), fFileName, lastError()));
     if (::fsync(fFd) != 0)
         fail(Format(QStringLiteral("Cannot write file \"%s\". %s"), fFileName, lastError()));
-    const int fd = fFd;
-    fFd = -1;
-    if (::close(fd) != 0)
-        fail(Format(QStringLiteral("Cannot write file \"%s\". %s"), fFileName, lastError()));
-    if (::rename(QFile::encodeName(fTempFileName).constData(), QFile::encodeName(fFileName).constData()) != 0)
-        fail(Format(QStringLiteral("Cannot replace file \"%s\". %s"), fFileName, lastError()));
+    fPrepared = true;
+    // The temporary file's own name must be on disk before anything that
+    // refers to it commits; a commit in one go only needs its rename there.
+    if (!nameOnDisk)
+        return;
+    const QString folder = QFileInfo(fFileName).path();
+    if (t_folderBatch) {
+        if (!t_folderBatch->fFolders.contains(folder))
+            t_folderBatch->fFolders.append(folder);
+    } else {
+        syncFolder(folder);
+    }
+}
+
+void TQxDataWriterStream::Publish()
+{
+    if (fCommitted)
+        return;
+    if (!fPrepared)
+        throw EInvalidOperation(QStringLiteral("TQxDataWriterStream.Publish"));
+    if (::rename(QFile::encodeName(fTempFileName).constData(), QFile::encodeName(fFileName).constData()) != 0) {
+        // The complete file stays until the writer goes (or Keep() leaves it
+        // for the next clean-up of the folder).
+        const QString message = Format(QStringLiteral("Cannot replace file \"%s\". %s"), fFileName, lastError());
+        if (fError.isEmpty())
+            fError = message;
+        throw EWriteError(message);
+    }
     fTempFileName.clear();
     fCommitted = true;
+    const int fd = std::exchange(fFd, -1);
+    // The data is on disk already (Prepare synced it); closing only drops
+    // the lock.
+    ::close(fd);
     const QString folder = QFileInfo(fFileName).path();
     if (t_folderBatch) {
         if (!t_folderBatch->fFolders.contains(folder))
@@ -296,6 +340,74 @@ void TQxDataWriterStream::Commit()
         syncFolder(folder);
     }
     QIODevice::close();
+}
+
+void TQxDataWriterStream::Keep()
+{
+    if (!fPrepared || fCommitted)
+        return;
+    fTempFileName.clear();
+    if (fFd >= 0)
+        ::close(std::exchange(fFd, -1));
+    fCommitted = true; // nothing left for the destructor to remove
+    QIODevice::close();
+}
+
+QString DataFileTempTarget(const QString& fileName)
+{
+    // "<target>.XXXXXX.tmp": six characters of mkstemp between two dots.
+    static const QLatin1String kSuffix(".tmp");
+    if (!fileName.endsWith(kSuffix) || fileName.size() < 12)
+        return QString();
+    const qsizetype dot = fileName.size() - 4 - 7;
+    if (fileName.at(dot) != QLatin1Char('.'))
+        return QString();
+    const QString target = fileName.left(dot);
+    if (!target.endsWith(QLatin1String(".db")) || QFileInfo(target).fileName().size() <= 3)
+        return QString();
+    return target;
+}
+
+int RecoverDataFolder(const QString& folder,
+                      const std::function<bool(const QString& target, const QString& tempFile)>& finish)
+{
+    const QDir dir(folder);
+    const QStringList names = dir.entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden | QDir::System);
+    int replaced = 0;
+    bool changed = false;
+    for (const QString& name : names) {
+        const QString path = dir.filePath(name);
+        const QByteArray native = QFile::encodeName(path);
+        const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd); // a writer is still at work on it
+            continue;
+        }
+        const QString target = DataFileTempTarget(path);
+        bool keep = false;
+        if (!target.isEmpty() && finish) {
+            try {
+                keep = finish(target, path);
+            } catch (const std::exception&) {
+                // An unreadable or damaged leftover is what an interrupted
+                // write leaves: it goes.
+                keep = false;
+            }
+        }
+        if (keep && ::rename(native.constData(), QFile::encodeName(target).constData()) == 0) {
+            ++replaced;
+        } else if (::unlink(native.constData()) != 0 && errno != ENOENT) {
+            ::close(fd);
+            throw EWriteError(Format(QStringLiteral("Cannot delete file \"%s\". %s"), path, lastError()));
+        }
+        changed = true;
+        ::close(fd);
+    }
+    if (changed)
+        syncFolder(folder);
+    return replaced;
 }
 
 qint64 TQxDataWriterStream::readData(char*, qint64)
@@ -397,10 +509,28 @@ qint64 TQxDataReaderStream::Read(void* buffer, qint64 count)
     if (count < 0)
         throw EArgumentOutOfRangeException(QStringLiteral("count"));
     EnsureInitialized();
-    if (fFd < 0 || count == 0 || fDecompressionStream->ended)
+    if (fFd < 0 || count == 0)
         return 0;
+    if (fDecompressionStream->ended) {
+        CheckAtEnd(); // a body that stopped short is an error, not an end
+        return 0;
+    }
+    // The header is outside input: nothing past its length is inflated, so a
+    // small file cannot blow up in memory.
+    const qint64 remaining = qint64(fHeader.ContentLength) - fProduced;
+    if (remaining <= 0) {
+        CheckAtEnd();
+        return 0;
+    }
+    const qint64 produced = inflateInto(static_cast<char*>(buffer), std::min(count, remaining));
+    fProduced += produced;
+    return produced;
+}
+
+qint64 TQxDataReaderStream::inflateInto(char* buffer, qint64 count)
+{
     z_stream& z = fDecompressionStream->z;
-    z.next_out = static_cast<Bytef*>(buffer);
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
     z.avail_out = uInt(std::min<qint64>(count, 1 << 30));
     const uInt wanted = z.avail_out;
     while (z.avail_out > 0) {
@@ -425,9 +555,21 @@ qint64 TQxDataReaderStream::Read(void* buffer, qint64 count)
             throw EZDecompressionError(Format(QStringLiteral("Data file \"%s\" is damaged: %s"), fFileName,
                                               QString::fromLatin1(z.msg ? z.msg : "zlib error")));
     }
-    const qint64 produced = wanted - z.avail_out;
-    fProduced += produced;
-    return produced;
+    return wanted - z.avail_out;
+}
+
+void TQxDataReaderStream::CheckAtEnd()
+{
+    EnsureInitialized();
+    if (fFd < 0)
+        return;
+    if (fProduced < qint64(fHeader.ContentLength))
+        throw EReadError(Format(QStringLiteral("Data file \"%s\" holds less than its header says."), fFileName));
+    if (fDecompressionStream->ended)
+        return;
+    char extra;
+    if (inflateInto(&extra, 1) != 0)
+        throw EReadError(Format(QStringLiteral("Data file \"%s\" holds more than its header says."), fFileName));
 }
 
 void TQxDataReaderStream::ReadBuffer(void* buffer, qint64 count)
@@ -444,19 +586,22 @@ void TQxDataReaderStream::ReadBuffer(void* buffer, qint64 count)
 
 QByteArray TQxDataReaderStream::ReadAllContent()
 {
-    const qint64 expected = ActualSize();
+    ActualSize();
     QByteArray all;
-    // The header is outside input: reserve no more than a sane amount up front.
-    all.reserve(qMin<qint64>(qMax<qint64>(expected - fProduced, 0), 64 * 1024 * 1024));
-    char chunk[kChunkSize];
-    for (;;) {
-        const qint64 n = Read(chunk, sizeof chunk);
-        if (n == 0)
-            break;
-        all.append(chunk, n);
+    try {
+        // Grown as the data really arrives: the header alone reserves
+        // nothing big.
+        char chunk[kChunkSize];
+        for (;;) {
+            const qint64 n = Read(chunk, sizeof chunk);
+            if (n == 0)
+                break;
+            all.append(chunk, n);
+        }
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory(Format(QStringLiteral("Not enough memory to read data file \"%s\"."), fFileName));
     }
-    if (fProduced < expected)
-        throw EReadError(QStringLiteral("Stream read error"));
+    CheckAtEnd();
     return all;
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QtEndian>
+#include <functional>
 #include <memory>
 
 namespace qx {
@@ -64,11 +65,15 @@ public:
 };
 
 // Write-only stream producing one data file. The content goes to a uniquely
-// named temporary file in the target's folder, compressed on the fly; Commit()
-// finishes it, syncs it to disk and moves it over the target in one rename.
-// A writer destroyed without a successful Commit() removes its temporary file
-// and leaves the target as it was, so a failed or abandoned write never
-// replaces good data.
+// named temporary file in the target's folder ("<target>.XXXXXX.tmp"),
+// compressed on the fly; Commit() finishes it, syncs it to disk and moves it
+// over the target in one rename. A caller that must tie the file to something
+// else (a database row) splits the commit: Prepare() completes the temporary
+// file on disk, Publish() renames it. A writer destroyed without a successful
+// commit removes its temporary file and leaves the target as it was, so a
+// failed or abandoned write never replaces good data. The writer holds an
+// exclusive flock on its temporary file while it lives, so a clean-up of the
+// folder never takes a file that is still being written.
 // While one lives on a thread, the data files that thread commits sync their
 // folder (the rename) once, when Flush() runs or the batch ends, instead of
 // each time. A save that writes several files before its database commit
@@ -114,7 +119,17 @@ public:
     // Completes the file and replaces the target; raises when anything failed,
     // including an earlier write through the QIODevice interface.
     void Commit();
+    // Completes the temporary file and syncs it to disk; the target is not
+    // touched yet. Raises like Commit().
+    void Prepare();
+    bool IsPrepared() const { return fPrepared; }
+    // Moves a prepared file over the target.
+    void Publish();
+    // Leaves a prepared temporary file where it is (the writer no longer
+    // removes it), for RecoverDataFolder to finish or discard.
+    void Keep();
     bool IsCommitted() const { return fCommitted; }
+    const QString& TempFileName() const { return fTempFileName; }
 
     bool isSequential() const override { return true; }
 
@@ -124,6 +139,7 @@ protected:
 
 private:
     void EnsureOpened();
+    void prepareFile(bool nameOnDisk);
     void writeFully(const char* data, qint64 count);
     void deflateInto(const char* data, qint64 count, bool finish);
     void discard() noexcept;
@@ -136,9 +152,22 @@ private:
     int fFd = -1;
     struct Compressor;
     std::unique_ptr<Compressor> fCompressionStream;
+    bool fPrepared = false;
     bool fCommitted = false;
     QString fError; // the first failure; Commit() raises it
 };
+
+// The target a writer's temporary file stands for ("/f/12.db.a1B2c3.tmp" ->
+// "/f/12.db"); empty for any other name.
+QString DataFileTempTarget(const QString& fileName);
+
+// Clears what interrupted writes left in a data folder: every temporary file
+// that no living writer holds. finish(target, tempFile) decides whether a
+// complete temporary file replaces its target (its save committed before the
+// rename happened); otherwise, and for files of earlier versions
+// ("<name>.tmp"), it is removed. Returns the number of files replaced.
+int RecoverDataFolder(const QString& folder,
+                      const std::function<bool(const QString& target, const QString& tempFile)>& finish);
 
 // Read-only stream over one data file. The file is opened and its header
 // checked on first use; a missing file reads as empty content (and is looked
@@ -157,13 +186,18 @@ public:
     const TQxV5DataHeader& Header();
     const QString& FileName() const { return fFileName; }
 
-    // Up to count decompressed bytes; 0 at the end of the content. Raises on
-    // a damaged or truncated body.
+    // Up to count decompressed bytes; 0 at the end of the content. Never
+    // inflates past the header's length: a body that holds more raises
+    // EReadError (a damaged or lying file), as does one that ends early.
     qint64 Read(void* buffer, qint64 count);
     // Exactly count bytes or EReadError.
     void ReadBuffer(void* buffer, qint64 count);
-    // The whole remaining content.
+    // The whole remaining content. Raises EReadError when the body holds less
+    // or more than the header says, and EOutOfMemory when it does not fit.
     QByteArray ReadAllContent();
+    // Raises unless the body ends exactly at the header's length; call after
+    // the content was read.
+    void CheckAtEnd();
 
     bool isSequential() const override { return true; }
     // The content size from the header, as a seek to the end answers it.
@@ -175,6 +209,8 @@ protected:
     qint64 writeData(const char* data, qint64 len) override;
 
 private:
+    qint64 inflateInto(char* buffer, qint64 count);
+
     QString fFileName;
     int fFd = -1;
     TQxV5DataHeader fHeader;

@@ -245,6 +245,13 @@ public:
         }
         if (rc == SQLITE_ROW && m_statement->ColumnCount() > 0)
             return QVariant(m_statement->ColumnText(0));
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            // A failed query is not an empty answer.
+            TSQLite3Database* db = m_statement->OwnerDatabase();
+            throw ESQLite3Error(Format(QStringLiteral("SQLite3 error: %s"),
+                                       db ? db->ErrorMessage() : QStringLiteral("statement is not prepared")),
+                                rc);
+        }
         return QVariant();
     }
 

@@ -79,4 +79,13 @@ public:
     const char* className() const noexcept override { return "EFOpenError"; }
 };
 
+// Memory for data the system was asked to hold could not be had (a huge note
+// body, say). Raised in place of the standard library's bad_alloc wherever
+// outside input decides the size.
+class EOutOfMemory : public Exception {
+public:
+    using Exception::Exception;
+    const char* className() const noexcept override { return "EOutOfMemory"; }
+};
+
 } // namespace qx

@@ -191,7 +191,15 @@ void TSQLite3Database::BeginTransaction()
             hook(kTransactionAlreadyOpen);
         return;
     }
-    Execute(QStringLiteral("BEGIN TRANSACTION;"));
+    // A refused BEGIN must not pass for an open transaction: the caller's
+    // work would run statement by statement in autocommit, and its rollback
+    // would undo nothing.
+    requireOpen();
+    const int rc = sqlite3_exec(m_handle, "BEGIN TRANSACTION;", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        reportError(m_handle, rc);
+        throw ESQLite3Error(Format(kErrorFormat, ErrorMessage()), rc);
+    }
     m_transactionOpen = true;
 }
 

@@ -227,6 +227,25 @@ QString GetTitleFromText(const QString& text)
 
 // --- JSON ---
 
+QXmlStreamReader::TokenType ReadXmlToken(QXmlStreamReader& reader)
+{
+    const QXmlStreamReader::TokenType token = reader.readNext();
+    if (token == QXmlStreamReader::DTD)
+        throw EXmlError(QStringLiteral("XML with a document type declaration is not accepted."));
+    if (token == QXmlStreamReader::EntityReference)
+        throw EXmlError(Format(QStringLiteral("XML refers to the unknown entity \"%s\"."), reader.name().toString()));
+    if (token == QXmlStreamReader::Invalid && reader.error() != QXmlStreamReader::PrematureEndOfDocumentError)
+        throw EXmlError(Format(QStringLiteral("XML error at line %d: %s"), reader.lineNumber(), reader.errorString()));
+    return token;
+}
+
+QString GetAttributeText(const QXmlStreamReader& node, const QString& attributeName)
+{
+    if (node.tokenType() != QXmlStreamReader::StartElement)
+        return QString();
+    return node.attributes().value(attributeName).toString();
+}
+
 QString GetJsonText(const QJsonValue& value)
 {
     switch (value.type()) {

@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QXmlStreamReader>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -99,6 +100,23 @@ QString GetJsonText(const QJsonValue& value);
 QString JoinJsonArray(const QJsonArray& array);
 // Item i := names[i] for every name; items past the names stay.
 void FillJsonArrayWithNames(QJsonArray& array, const QStringList& names);
+
+// A failure of outside XML: malformed, or carrying a document type
+// declaration.
+class EXmlError : public Exception {
+public:
+    using Exception::Exception;
+    const char* className() const noexcept override { return "EXmlError"; }
+};
+
+// Reads the next token of outside XML. A document type declaration is
+// refused (EXmlError) and with it every entity an outside document could
+// define or fetch: only the five predefined entities and character
+// references remain. A malformed document raises EXmlError too.
+QXmlStreamReader::TokenType ReadXmlToken(QXmlStreamReader& reader);
+// The text of the attribute when the reader stands on an element that has
+// it, else empty.
+QString GetAttributeText(const QXmlStreamReader& node, const QString& attributeName);
 
 // --- Shell ---
 

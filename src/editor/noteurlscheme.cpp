@@ -63,9 +63,7 @@ public:
         INoteUrlSite* site = TNoteUrlSites::Find(host);
         // A site's files go to the site's own page or to a navigation the
         // program started (no initiating page); never to another page.
-        const bool allowed = site && (!initiator.isValid() || initiator.isEmpty()
-                                      || initiator.toString() == QLatin1String("null")
-                                      || (fromSite && initiator.host().toLower() == host));
+        const bool allowed = site && (initiator.isEmpty() || (fromSite && initiator.host().toLower() == host));
         QByteArray mime;
         QByteArray data;
         QString path = url.path(QUrl::FullyDecoded);

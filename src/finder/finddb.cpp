@@ -1,11 +1,14 @@
 #include "finddb.h"
 
 #include "core/findprotocol.h"
+#include "platform/fsutil.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace qx {
 
@@ -45,6 +48,12 @@ void TFindIndexDatabase::SetPath(const QString& path)
 bool TFindIndexDatabase::PrepareIndexFile(const QString& path, bool& fed)
 {
     fed = false;
+    // The index holds the plain text of every note: private to the user like
+    // every other file of the account (its journal files take the same mode).
+    if (!QFileInfo::exists(path))
+        platform::CreatePrivateFile(path);
+    else
+        ::chmod(QFile::encodeName(path).constData(), 0600);
     TSQLite3Database db;
     db.Open(path);
     if (db.IsOpen()) {

@@ -7,8 +7,12 @@
 
 #include <QCoreApplication>
 
+#include <sys/stat.h>
+
 int main(int argc, char** argv)
 {
+    // Whatever the finder creates (the index, its journals) is the user's alone.
+    ::umask(077);
     QCoreApplication app(argc, argv);
     try {
         qx::TFinder finder;

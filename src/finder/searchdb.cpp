@@ -124,10 +124,10 @@ void TSearchQueue::RunSearchQuery(TFindIndexDatabase& index, TSearchTask& task)
     TSQLite3Database* db = index.GetIndexDatabase();
     if (!db)
         return;
-    // A note has one row (the update worker makes sure of it), and the main
-    // program skips notes it has already; removing doubles here would only
-    // cost every search a sort.
-    QString sql = QStringLiteral(" SELECT OBJID FROM NOTECONTENT WHERE (CONTENT LIKE :CONTENT ESCAPE '\\')");
+    // The update worker keeps one row per note, but an index written by an
+    // earlier version (or by two finders over one file) may hold doubles: an
+    // answer names each note once all the same.
+    QString sql = QStringLiteral(" SELECT DISTINCT OBJID FROM NOTECONTENT WHERE (CONTENT LIKE :CONTENT ESCAPE '\\')");
     QString idArray;
     if (!task.NoteIDs.isEmpty()) {
         // The identifiers are bound as one JSON array of numbers, however many there are.

@@ -19,11 +19,12 @@ int compareMs(const QDateTime& l, const QDateTime& r)
 
 const TComparer<TCategory>& TQxComparers::CategoryComparer()
 {
+    // Default categories first, then by name; two default categories (one
+    // per access level, or a doubled one) compare by name too, so the order
+    // stays a strict weak ordering and sorting never goes astray.
     static const TComparer<TCategory> c = [](const TCategory& l, const TCategory& r) {
-        if (l.IsDefault())
-            return -1;
-        if (r.IsDefault())
-            return 1;
+        if (l.IsDefault() != r.IsDefault())
+            return l.IsDefault() ? -1 : 1;
         return CompareTextLocale(l.GetName(), r.GetName());
     };
     return c;

@@ -59,6 +59,14 @@ public:
     const char* className() const noexcept override { return "EAccountDatabaseMismatch"; }
 };
 
+// An account folder whose note database is missing or empty while note
+// bodies are there: opening it would start a new, empty account over them.
+class EAccountDatabaseMissing : public EQxNoteApplicationException {
+public:
+    using EQxNoteApplicationException::EQxNoteApplicationException;
+    const char* className() const noexcept override { return "EAccountDatabaseMissing"; }
+};
+
 // The base of every entity that is synchronised with the note service.
 class TSyncableItem : public TDomainObject {
     QX_ENTITY(TSyncableItem, TDomainObject)

@@ -1,9 +1,15 @@
 #include "model/notecontext.h"
 
-#include "core/datafilestoragebase.h"
+#include "core/cryptography.h"
+#include "core/datafilestorage.h"
+#include "core/format.h"
 #include "core/exceptions.h"
 #include "core/logging.h"
 #include "core/utils.h"
+
+#include <QFileInfo>
+
+#include <mutex>
 
 namespace qx {
 
@@ -288,34 +294,195 @@ TDomainObjectPtr TNoteStoreDataContext::CopyEntity(const TDomainObject& entity)
     return nullptr;
 }
 
-int TNoteStoreDataContext::DoSaveChanges()
+namespace {
+
+// Saves of every store of the process (the main store and the nested stores
+// of sync) move their bodies into place one at a time, each only while the
+// committed row still describes it, so two saves of one note that commit in
+// one order and rename in the other cannot leave the earlier body under the
+// later row. Nothing waits for a database lock while holding it but a read.
+std::mutex& bodyPublishLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+bool bodyMatchesRow(const QString& text, const TNote& note)
+{
+    return note.GetContentSize() == 2 * static_cast<std::int64_t>(text.size())
+        && note.GetContentChecksum().compare(MD5Hex(text), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+struct TNoteStoreDataContext::TPendingBody {
+    TNotePtr Note;
+    TNoteContentDataFile* File = nullptr;
+    std::unique_ptr<TQxDataWriterStream> Writer;
+};
+
+int TNoteStoreDataContext::SaveChanges()
 {
     TObjectChangeTrackerManager& tracker = GetChangeTracker();
-    // The bodies' folder is synced once for the whole save, before the rows.
-    TDataFolderSyncBatch folders;
-    try {
-        for (const TDomainObjectPtr& entity : std::vector<TDomainObjectPtr>(tracker.AddedObjects())) {
-            if (const auto note = As<TNote>(entity); note && note->GetContentData())
-                note->GetContentData()->Flush();
-        }
-        for (const TDomainObjectPtr& entity : std::vector<TDomainObjectPtr>(tracker.ChangedObjects())) {
-            const auto note = As<TNote>(entity);
-            if (!note || !note->GetContentData())
-                continue;
-            TPropertyChangesPtr changes;
-            tracker.GetObjectChangedProperties(*note, changes);
-            if (!changes || changes->Contains(QStringLiteral("Content")))
-                note->GetContentData()->Flush();
+    if (tracker.IsEmpty())
+        return -1;
+
+    struct THeldBack {
+        TNotePtr Note;
+        bool Added = false;
+        TPropertyChangesPtr Changes;
+    };
+    std::vector<THeldBack> heldBack;
+    QStringList failures;
+    std::vector<TPendingBody> pending;
+    std::vector<TNotePtr> bodies;
+    for (const TDomainObjectPtr& entity : tracker.AddedObjects()) {
+        if (const auto note = As<TNote>(entity); note && note->GetContentData())
+            bodies.push_back(note);
+    }
+    for (const TDomainObjectPtr& entity : tracker.ChangedObjects()) {
+        const auto note = As<TNote>(entity);
+        if (!note || !note->GetContentData())
+            continue;
+        TPropertyChangesPtr changes;
+        tracker.GetObjectChangedProperties(*note, changes);
+        if (!changes || changes->Contains(QStringLiteral("Content")))
+            bodies.push_back(note);
+    }
+
+    {
+        // The temporary files' folder is synced once, before the rows.
+        TDataFolderSyncBatch folders;
+        for (const TNotePtr& note : bodies) {
+            try {
+                auto* file = dynamic_cast<TNoteContentDataFile*>(note->GetContentData().get());
+                if (!file) {
+                    note->GetContentData()->Flush();
+                    continue;
+                }
+                std::unique_ptr<TQxDataWriterStream> writer = file->PrepareSave();
+                if (!writer)
+                    continue;
+                pending.push_back({note, file, std::move(writer)});
+            } catch (const std::exception& e) {
+                if (const auto logger = AppLogger())
+                    logger->Error(QStringLiteral("Error Occured in DoSaveChanges."), e);
+                failures << Format(QStringLiteral("“%s”：%s"), note->GetName(), QString::fromUtf8(e.what()));
+                THeldBack held{note, false, nullptr};
+                if (!tracker.GetObjectChangedProperties(*note, held.Changes))
+                    held.Added = true;
+                heldBack.push_back(std::move(held));
+            }
         }
         folders.Flush();
-    } catch (const std::exception& e) {
-        // The save fails and rolls back; the caller sees the failure and the
-        // unsaved work stays for the next save.
-        if (const auto logger = AppLogger())
-            logger->Error(QStringLiteral("Error Occured in DoSaveChanges."), e);
+    }
+    // Rows that claim a new checksum and size must never commit without the
+    // body they describe: a note whose body failed waits for a later save,
+    // and the others are not kept waiting for it.
+    for (const THeldBack& held : heldBack)
+        tracker.Remove(*held.Note);
+    const auto restoreHeldBack = [&] {
+        for (const THeldBack& held : heldBack) {
+            if (held.Added) {
+                tracker.Insert(held.Note);
+                continue;
+            }
+            tracker.Update(held.Note);
+            if (held.Changes) {
+                for (const TPropertyChanges::TChange& change : held.Changes->Items())
+                    tracker.TrackPropertyChange(*held.Note, change.Name, change.OldValue, change.NewValue);
+            }
+        }
+    };
+
+    int result = -1;
+    fPendingBodies = &pending;
+    try {
+        result = TObjectContext::SaveChanges();
+    } catch (...) {
+        fPendingBodies = nullptr;
+        pending.clear(); // rows that did not commit keep their old bodies
+        restoreHeldBack();
         throw;
     }
-    return TObjectContext::DoSaveChanges();
+    fPendingBodies = nullptr;
+    restoreHeldBack();
+    if (!failures.isEmpty())
+        throw ENoteContentSaveError(QStringLiteral("笔记内容无法保存：") + failures.join(QStringLiteral("；")));
+    return result;
+}
+
+void TNoteStoreDataContext::DoBeforeRaiseEvents()
+{
+    // The rows are committed: their bodies go into place now, before anybody
+    // hears of the save.
+    if (fPendingBodies) {
+        const std::lock_guard<std::mutex> guard(bodyPublishLock());
+        for (TPendingBody& body : *fPendingBodies) {
+            try {
+                const IDBCommandPtr command = GetConnection()->CreateCommand();
+                command->SetCommandText(QStringLiteral("SELECT ContentChecksum, ContentSize FROM Notes WHERE ID=:ID"));
+                command->AddPrameter(QStringLiteral("ID"), QVariant::fromValue<qint64>(body.Note->GetID()));
+                const IDataReaderPtr row = command->ExecuteReader();
+                const bool current = row->Next()
+                    && row->GetStringOrDefault(QStringLiteral("ContentChecksum"), QString())
+                            .compare(body.Note->GetContentChecksum(), Qt::CaseInsensitive) == 0
+                    && row->GetInt64OrDefault(QStringLiteral("ContentSize"), -1) == body.Note->GetContentSize();
+                row->Close();
+                if (!current) {
+                    // Another store committed a later body of this note since.
+                    body.Writer.reset();
+                    continue;
+                }
+                body.File->FinishSave(*body.Writer);
+            } catch (const std::exception& e) {
+                // The committed row already describes this body: it stays in
+                // its temporary file, and the next open moves it into place.
+                body.Writer->Keep();
+                if (const auto logger = AppLogger())
+                    logger->Error(Format(QStringLiteral("The body of note %d could not be moved into place."),
+                                         body.Note->GetID()),
+                                  e);
+            }
+        }
+        fPendingBodies->clear();
+        fPendingBodies = nullptr;
+    }
+    TObjectContext::DoBeforeRaiseEvents();
+}
+
+int TNoteStoreDataContext::FinishInterruptedSaves(const QString& notesFolder, const QString& attachmentsFolder)
+{
+    int finished = 0;
+    std::vector<TNotePtr> recovered;
+    if (!notesFolder.isEmpty()) {
+        finished = RecoverDataFolder(notesFolder, [&](const QString& target, const QString& tempFile) {
+            bool ok = false;
+            const std::int64_t id = QFileInfo(target).completeBaseName().toLongLong(&ok);
+            if (!ok)
+                return false;
+            const TNotePtr note = Notes().FindOne(id);
+            if (!note || note->GetContentChecksum().isEmpty())
+                return false;
+            if (!bodyMatchesRow(TNoteContentDataFile(nullptr, tempFile).LoadFromFile(), *note))
+                return false;
+            recovered.push_back(note);
+            return true;
+        });
+    }
+    // The search index still has the older text of these notes.
+    for (const TNotePtr& note : recovered) {
+        const QString file = notesFolder + QString::number(note->GetID()) + QStringLiteral(".db");
+        if (note->GetIsEncrypted())
+            note->Access().NotifyDeleteNote(note->GetID());
+        else if (QFileInfo::exists(file))
+            note->Access().NotifyUpdateSearchFlush(file, note->GetID());
+    }
+    if (!attachmentsFolder.isEmpty())
+        RecoverDataFolder(attachmentsFolder, nullptr);
+    if (finished > 0)
+        AppLogFormat(LogLevel::Warn, "Bodies of %d notes saved before a crash were moved into place.", finished);
+    return finished;
 }
 
 TLocalMetadata TNoteStoreDataContext::GetLocalMetadata()

@@ -7,6 +7,7 @@
 // are never handed out twice.
 
 #include "core/dbcommand.h"
+#include "core/exceptions.h"
 #include "model/models.h"
 #include "model/tags.h"
 #include "orm/idgenerator.h"
@@ -90,13 +91,24 @@ public:
     std::vector<TNoteInfo> GenerateNoteMetadata();
     std::vector<TAttachmentInfo> GenerateAttachmentMetadata();
 
+    // Saves a note's row and its body file as one: each body that must be
+    // written goes to a complete temporary file first, then the rows commit,
+    // then the files move into place (a crash in between is finished or
+    // undone by FinishInterruptedSaves, by the committed row's checksum). A
+    // note whose body cannot be written is held back: the rest of the save
+    // commits, the note's changes stay for the next save, and the save raises
+    // ENoteContentSaveError naming the note.
+    int SaveChanges() override;
+
+    // Finishes or discards what a crash left between a save's commit and its
+    // renames, by each note's committed checksum and size; also removes
+    // temporary files of interrupted attachment writes. Call once, at open,
+    // before anybody reads a body. Returns the number of bodies finished.
+    int FinishInterruptedSaves(const QString& notesFolder, const QString& attachmentsFolder);
+
 protected:
     TDomainObjectPtr CreateObject(const TClassInfo& entityClass) override;
-    // Writes the body of every new note and of every note whose content
-    // changed, then the rows. A body that cannot be written fails the save,
-    // which rolls back: rows that claim a new checksum and size must never
-    // commit without the body they describe.
-    int DoSaveChanges() override;
+    void DoBeforeRaiseEvents() override;
     TDomainObjectPtr CopyEntity(const TDomainObject& entity) override;
 
 private:
@@ -112,6 +124,16 @@ private:
     std::unique_ptr<TObjectSet<TNote>> fNotes;
     std::unique_ptr<TObjectSet<TAttachment>> fAttachments;
     bool fIsLazy = false;
+    struct TPendingBody;
+    // The bodies of the save in progress, moved into place after its commit.
+    std::vector<TPendingBody>* fPendingBodies = nullptr;
+};
+
+// One or more note bodies could not be written; the message names the notes.
+class ENoteContentSaveError : public EWriteError {
+public:
+    using EWriteError::EWriteError;
+    const char* className() const noexcept override { return "ENoteContentSaveError"; }
 };
 
 } // namespace qx

@@ -3,6 +3,7 @@
 #include "core/cryptography.h"
 #include "core/databasescripts.h"
 #include "core/datafilestorage.h"
+#include "core/format.h"
 #include "core/logging.h"
 #include "core/safefilename.h"
 #include "core/sqlite3wrap.h"
@@ -14,6 +15,7 @@
 #include "platform/specialfolders.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 
@@ -165,6 +167,18 @@ void TNoteStore::openWith(const TUserPtr& user, const QString& dataFile, const Q
     fDataPath = dataPath;
     fUserID = userID;
     const QString fileName = dataFile;
+    if (load) {
+        // A lost or emptied database beside the account's note bodies is not
+        // a new account: creating one would orphan every body and, with the
+        // first new note, overwrite them by identifier.
+        const QFileInfo database(fileName);
+        const QString notesFolder = dataPath + QStringLiteral("Data/Notes/");
+        if ((!database.exists() || database.size() == 0)
+            && !QDir(notesFolder).entryList({QStringLiteral("*.db")}, QDir::Files).isEmpty())
+            throw EAccountDatabaseMissing(Format(
+                QStringLiteral("本地笔记数据库丢失或为空，但笔记内容文件仍在。为免覆盖您的笔记，该账户不会被打开。请检查文件夹 %s。"),
+                dataPath));
+    }
     fDB = std::make_unique<TSQLite3Database>();
     if (load)
         OpenOrCreateDatabase(*fDB, fileName, TDatabaseScripts::UserScript());
@@ -189,6 +203,10 @@ void TNoteStore::openWith(const TUserPtr& user, const QString& dataFile, const Q
     fContext->GetOnObjectLoaded().Add(this, &TNoteStore::DoObjectLoaded);
     if (load) {
         fContext->LoadAll();
+        // Before anybody reads a body: what a crash left half way is
+        // finished or undone by the committed rows.
+        GetNoteContentFileName(0);
+        fContext->FinishInterruptedSaves(fNotesFolder, UserAttachmentsPath());
         CategoriesNeeded();
         FixupOrphanNotes();
         NoteListNeeded();

@@ -16,6 +16,11 @@
 #include <algorithm>
 #include <mutex>
 
+#include <cerrno>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace qx {
 
 namespace {
@@ -39,20 +44,29 @@ bool MatchesByName(const TNote& note, const QString& words)
     return false;
 }
 
-// Whether the process is there and not a zombie waiting to be reaped.
-bool ProcessRunning(qint64 pid)
+// A handle on the process itself: unlike its number, which the system hands
+// to another process once it has ended, it can only ever mean this one.
+// -1 where the system offers none (the finder's own single-instance lock
+// then keeps a second start harmless).
+int OpenProcessHandle(qint64 pid)
 {
     if (pid <= 0)
+        return -1;
+    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+}
+
+// Whether the process behind the handle is still running: its handle turns
+// readable when it ends.
+bool ProcessRunning(int handle)
+{
+    if (handle < 0)
         return false;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    if (close < 0 || close + 2 >= line.size())
-        return false;
-    const char state = line.at(close + 2);
-    return state != 'Z' && state != 'X';
+    pollfd p{handle, POLLIN, 0};
+    int rc;
+    do
+        rc = ::poll(&p, 1, 0);
+    while (rc < 0 && errno == EINTR);
+    return rc == 0;
 }
 
 } // namespace
@@ -120,6 +134,8 @@ TNoteSearchEngine::~TNoteSearchEngine()
     // The tasks belong to their windows: they only lose their engine (their
     // weak reference to it has expired by now).
     fSearchTaskList.clear();
+    if (fFinderProcessHandle >= 0)
+        ::close(fFinderProcessHandle);
 }
 
 QString TNoteSearchEngine::FinderProgram()
@@ -183,7 +199,7 @@ bool TNoteSearchEngine::CheckFinder()
 
 bool TNoteSearchEngine::FinderProcessRunning() const
 {
-    return ProcessRunning(fExternalFinderProcess);
+    return ProcessRunning(fFinderProcessHandle);
 }
 
 void TNoteSearchEngine::StartFinderProcess()
@@ -196,6 +212,9 @@ void TNoteSearchEngine::StartFinderProcess()
     qint64 pid = 0;
     if (TFinderClient::StartFinder(program, &pid)) {
         fExternalFinderProcess = pid;
+        if (fFinderProcessHandle >= 0)
+            ::close(fFinderProcessHandle);
+        fFinderProcessHandle = OpenProcessHandle(pid);
         return;
     }
     // Searches then find names only; the user is not told, the log is.

@@ -154,6 +154,8 @@ private:
     std::vector<TNoteSearchTask*> fSearchTaskList;
     int fMaxSearchSessionID = 0;
     qint64 fExternalFinderProcess = 0;
+    // The started finder's process handle (pidfd), -1 for none.
+    int fFinderProcessHandle = -1;
     QString fFinderSearchFile;
     std::int64_t fLastSerial = 0;
     TNoteStore* fNoteStore = nullptr;

@@ -328,6 +328,7 @@ void TSystemSettings::Save()
     i.WriteString(QStringLiteral("MainForm"), QStringLiteral("Theme"), Theme);
     i.WriteString(QStringLiteral("MainForm"), QStringLiteral("LastCategory"), LastCategory);
     i.WriteString(QStringLiteral("MainForm"), QStringLiteral("LastNote"), LastNote);
+    update.Commit();
 }
 
 // --- per-user settings -----------------------------------------------------
@@ -375,6 +376,7 @@ void TUserSettings::Save()
     i.WriteBool(QStringLiteral("Sync"), QStringLiteral("AutoDownloadAttachments"), AutoDownloadAttachments);
     i.WriteInt64(QStringLiteral("Last"), QStringLiteral("LastNoteID"), LastNoteID);
     i.UpdateFile();
+    update.Commit();
 }
 
 TSystemSettings& SystemSettings()

@@ -41,6 +41,9 @@ public:
     virtual void UpdateFile() = 0;
     virtual void BeginUpdate() {}
     virtual void EndUpdate() {}
+    // Undoes what was written since BeginUpdate, where the store can; never
+    // raises.
+    virtual void CancelUpdate() noexcept {}
 
     // A decimal text (or "0x" hexadecimal); a text that does not parse as a
     // 32-bit integer gives def.
@@ -63,18 +66,28 @@ private:
 // Makes a new ini object for one load or save; the caller owns it.
 using TIniFileFactory = std::function<std::unique_ptr<TSettingsIniFile>()>;
 
-// BeginUpdate on construction, EndUpdate on destruction: the update is
-// committed when the scope ends normally and rolled back when it is left by
-// an exception.
+// BeginUpdate on construction. Commit() ends the update (and raises when
+// that fails); a scope left without Commit(), by an exception or a return,
+// undoes the update. The destructor never raises.
 class TSettingsUpdateScope {
 public:
     explicit TSettingsUpdateScope(TSettingsIniFile& ini) : m_ini(ini) { m_ini.BeginUpdate(); }
-    ~TSettingsUpdateScope() noexcept(false) { m_ini.EndUpdate(); }
+    ~TSettingsUpdateScope()
+    {
+        if (!m_ended)
+            m_ini.CancelUpdate();
+    }
+    void Commit()
+    {
+        m_ended = true;
+        m_ini.EndUpdate();
+    }
     TSettingsUpdateScope(const TSettingsUpdateScope&) = delete;
     TSettingsUpdateScope& operator=(const TSettingsUpdateScope&) = delete;
 
 private:
     TSettingsIniFile& m_ini;
+    bool m_ended = false;
 };
 
 } // namespace qx

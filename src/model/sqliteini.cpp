@@ -149,8 +149,20 @@ void TSqliteIni::EraseSection(const QString& section)
 
 void TSqliteIni::BeginUpdate()
 {
-    m_uncaughtAtBegin = std::uncaught_exceptions();
     m_transaction = m_connection->BeginTransaction();
+}
+
+void TSqliteIni::CancelUpdate() noexcept
+{
+    if (!m_transaction)
+        return;
+    IDBTransactionPtr transaction = std::move(m_transaction);
+    m_transaction.reset();
+    // A failing rollback is left to the connection's close, which rolls back.
+    try {
+        transaction->Rollback();
+    } catch (...) {
+    }
 }
 
 void TSqliteIni::EndUpdate()
@@ -159,15 +171,6 @@ void TSqliteIni::EndUpdate()
         return;
     IDBTransactionPtr transaction = std::move(m_transaction);
     m_transaction.reset();
-    if (std::uncaught_exceptions() > m_uncaughtAtBegin) {
-        // Called while unwinding: the exception in flight is what the caller
-        // must see; a failing rollback is left to the connection's close.
-        try {
-            transaction->Rollback();
-        } catch (...) {
-        }
-        return;
-    }
     try {
         transaction->Commit();
     } catch (...) {

@@ -30,11 +30,11 @@ public:
     void UpdateFile() override {}
     // Opens a transaction on the connection.
     void BeginUpdate() override;
-    // Commits the open transaction, or rolls it back when called while an
-    // exception thrown after BeginUpdate is unwinding the stack (from the
-    // destructor of a TSettingsUpdateScope). A commit that SQLite refused is
-    // rolled back and raises.
+    // Commits the open transaction. A commit that SQLite refused is rolled
+    // back and raises.
     void EndUpdate() override;
+    // Rolls the open transaction back.
+    void CancelUpdate() noexcept override;
 
     const IDBConnectionPtr& Connection() const { return m_connection; }
 
@@ -47,7 +47,6 @@ private:
     QString m_keyColumn;
     QString m_valueColumn;
     IDBTransactionPtr m_transaction;
-    int m_uncaughtAtBegin = 0;
 };
 
 } // namespace qx

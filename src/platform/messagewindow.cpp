@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 #include <QtEndian>
 
 #include <cerrno>
@@ -217,11 +218,19 @@ private:
 // ---------------------------------------------------------------------------
 // TMessageWindow
 
+// Replies a peer has not taken yet, per connection. Past this much the
+// window reads nothing more from that peer until it takes them: a peer that
+// never reads costs a bounded amount of memory and delays nobody else.
+constexpr qsizetype kMaxQueuedReplies = 1024 * 1024;
+
 struct TMessageWindow::Connection {
     int fd = -1;
     QSocketNotifier* notifier = nullptr;
+    QSocketNotifier* writeNotifier = nullptr;
     QByteArray buffer;
+    QByteArray out; // replies not yet written
     bool dispatching = false;
+    bool paused = false; // reading stopped until `out` drains
 };
 
 QString TMessageWindow::socketPathFor(const QString& className, const QString& folder)
@@ -316,6 +325,7 @@ TMessageWindow::~TMessageWindow()
     ::close(m_listenFd);
     for (auto& c : m_connections) {
         delete c->notifier;
+        delete c->writeNotifier;
         ::close(c->fd);
     }
 }
@@ -325,8 +335,10 @@ void TMessageWindow::acceptConnections()
     for (;;) {
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || errno == ECONNABORTED)
                 continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                pauseAccepting();
             return; // EAGAIN: all taken; other errors: the next activation retries
         }
         if (!peerIsOwnUser(fd)) {
@@ -346,7 +358,7 @@ void TMessageWindow::acceptConnections()
 
 void TMessageWindow::readConnection(Connection* c)
 {
-    if (c->dispatching)
+    if (c->dispatching || c->paused)
         return;
     char chunk[65536];
     bool eof = false;
@@ -385,6 +397,82 @@ void TMessageWindow::readConnection(Connection* c)
         closeConnection(c);
 }
 
+// Out of descriptors: the waiting connection would wake the loop again and
+// again without ever being taken. Accepting rests until a connection closes
+// (or, when none of ours can, for a moment).
+void TMessageWindow::pauseAccepting()
+{
+    if (m_acceptPaused)
+        return;
+    m_acceptPaused = true;
+    m_listenNotifier->setEnabled(false);
+    if (m_connections.empty()) {
+        const std::shared_ptr<bool> alive = m_alive;
+        QTimer::singleShot(1000, this, [this, alive] {
+            if (*alive)
+                resumeAccepting();
+        });
+    }
+}
+
+void TMessageWindow::resumeAccepting()
+{
+    if (!m_acceptPaused)
+        return;
+    m_acceptPaused = false;
+    m_listenNotifier->setEnabled(true);
+}
+
+// Hands a reply to the peer as far as its socket takes it now; the rest is
+// written when the socket has room. False when the connection broke.
+bool TMessageWindow::queueReply(Connection* c, const QByteArray& frame)
+{
+    c->out.append(frame);
+    return flushReplies(c);
+}
+
+bool TMessageWindow::flushReplies(Connection* c)
+{
+    qsizetype done = 0;
+    while (done < c->out.size()) {
+        const ssize_t n = ::send(c->fd, c->out.constData() + done, static_cast<size_t>(c->out.size() - done),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        closeConnection(c);
+        return false;
+    }
+    c->out.remove(0, done);
+    if (c->out.isEmpty()) {
+        if (c->writeNotifier)
+            c->writeNotifier->setEnabled(false);
+        return true;
+    }
+    if (!c->writeNotifier) {
+        c->writeNotifier = new QSocketNotifier(c->fd, QSocketNotifier::Write, this);
+        connect(c->writeNotifier, &QSocketNotifier::activated, this, [this, c] { writeConnection(c); });
+    }
+    c->writeNotifier->setEnabled(true);
+    return true;
+}
+
+void TMessageWindow::writeConnection(Connection* c)
+{
+    if (!flushReplies(c))
+        return;
+    if (c->paused && c->out.size() < kMaxQueuedReplies && !c->dispatching) {
+        c->paused = false;
+        // Frames read before the pause go first; then the notifier reads on.
+        handleFrames(c);
+    }
+}
+
 // Dispatches every complete frame in the buffer; false when the connection
 // was closed meanwhile.
 bool TMessageWindow::handleFrames(Connection* c)
@@ -393,6 +481,13 @@ bool TMessageWindow::handleFrames(Connection* c)
     c->dispatching = true;
     c->notifier->setEnabled(false);
     while (c->buffer.size() >= kHeaderSize) {
+        if (c->out.size() >= kMaxQueuedReplies) {
+            // The peer does not take its replies: nothing more from it until
+            // it does (writeConnection resumes).
+            c->paused = true;
+            c->dispatching = false;
+            return true;
+        }
         Header h;
         const QString bad = decodeHeader(c->buffer.constData(), h);
         if (!bad.isEmpty()) {
@@ -420,16 +515,15 @@ bool TMessageWindow::handleFrames(Connection* c)
         if (m.Sent) {
             TWindowMessage reply;
             reply.WParam = result;
-            const QByteArray frame = encodeFrame(kReply, h.serial, reply);
-            QString error;
-            if (!writeAll(c->fd, frame.constData(), frame.size(),
-                          QDeadlineTimer(kDefaultMessageTimeoutMs), -1, &error)) {
-                closeConnection(c);
+            if (!queueReply(c, encodeFrame(kReply, h.serial, reply)))
                 return false;
-            }
         }
     }
     c->dispatching = false;
+    if (c->out.size() >= kMaxQueuedReplies) {
+        c->paused = true;
+        return true;
+    }
     c->notifier->setEnabled(true);
     return true;
 }
@@ -453,8 +547,13 @@ void TMessageWindow::closeConnection(Connection* c)
             continue;
         c->notifier->setEnabled(false);
         c->notifier->deleteLater();
+        if (c->writeNotifier) {
+            c->writeNotifier->setEnabled(false);
+            c->writeNotifier->deleteLater();
+        }
         ::close(c->fd);
         m_connections.erase(it);
+        resumeAccepting(); // a descriptor is free again
         return;
     }
 }

@@ -50,7 +50,10 @@ using TWindowProc = std::function<qint64(const TWindowMessage&)>;
 // class in the per-user runtime folder. Every connection's peer must run as
 // our own user; frames are checked and a bad one closes only its connection.
 // Messages are dispatched on the thread that owns the object, from its Qt
-// event loop, one at a time and in the order each sender wrote them.
+// event loop, one at a time and in the order each sender wrote them. Answers
+// to sends are queued and written as each peer's socket takes them, so a
+// peer that does not read delays nobody else; out of descriptors, the window
+// stops accepting until one of its connections closes.
 class TMessageWindow : public QObject {
 public:
     // Creates the window of the class. Fails (null, with the reason in *error)
@@ -85,12 +88,18 @@ private:
     bool handleFrames(Connection* c);
     void closeConnection(Connection* c);
     void reject(Connection* c, const QString& reason);
+    bool queueReply(Connection* c, const QByteArray& frame);
+    bool flushReplies(Connection* c);
+    void writeConnection(Connection* c);
+    void pauseAccepting();
+    void resumeAccepting();
 
     QString m_className;
     QString m_path;
     int m_listenFd = -1;
     unsigned long long m_inode = 0;
     QSocketNotifier* m_listenNotifier = nullptr;
+    bool m_acceptPaused = false;
     std::vector<std::unique_ptr<Connection>> m_connections;
     TWindowProc m_proc;
     std::function<void(const QString&)> m_onReject;

@@ -20,7 +20,9 @@ TLoginThread::~TLoginThread()
 {
     Cancel();
     Wait();
-    delete DetachRelay();
+    // Possibly called from one of its own events: the relay goes once that has returned.
+    if (QObject* relay = DetachRelay())
+        relay->deleteLater();
 }
 
 QObject* TLoginThread::DetachRelay()
@@ -62,7 +64,8 @@ void TLoginThread::Abandon(std::unique_ptr<TLoginThread> attempt)
     if (!attempt)
         return;
     attempt->Cancel();
-    delete attempt->DetachRelay();
+    if (QObject* relay = attempt->DetachRelay())
+        relay->deleteLater();
     TLoginThread* t = attempt.release();
     {
         std::lock_guard l(t->fLock);

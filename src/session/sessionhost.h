@@ -40,6 +40,9 @@ public:
     virtual void InitializeSyncManager(TSyncAgentBase* syncAgent) {}
     // The account's stores are open: load the tree, lists and last note.
     virtual void InitializeData() {}
+    // The account's stores are about to close: whatever shows them lets go
+    // of them now (the note store is freed right after).
+    virtual void ReleaseData() {}
     // The command that logs out and signs in as someone else.
     virtual void ChangeUser() {}
     // The global hot keys from the machine-wide settings, registered anew.

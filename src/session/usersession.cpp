@@ -224,6 +224,8 @@ void TUserSession::CloseStores()
     // Nothing may reach the agent or the store once they go: the search
     // engine, the main controller and the settings let go first.
     GetNoteSearchEngine()->SetNoteStore(nullptr);
+    if (fHost && fNoteStore)
+        fHost->ReleaseData();
     if (fSyncAgent) {
         if (fHost)
             fHost->InitializeSyncManager(nullptr);

@@ -545,7 +545,7 @@ int TFormCaptureScr::ShowModal()
     return fResult;
 }
 
-void RunScreenCapture(const QList<QWidget*>& hide, std::function<void(const QImage& picture)> onResult)
+QImage CaptureScreenModal(const QList<QWidget*>& hide)
 {
     QList<QPointer<QWidget>> hidden;
     for (QWidget* w : hide)
@@ -553,18 +553,36 @@ void RunScreenCapture(const QList<QWidget*>& hide, std::function<void(const QIma
             hidden << w;
             w->hide();
         }
-    // The desktop needs a moment to repaint what the hidden windows covered.
-    QTimer::singleShot(hidden.isEmpty() ? 0 : 300, qApp, [hidden, onResult = std::move(onResult)] {
-        QRect geometry;
-        const QImage desktop = GrabDesktop(&geometry);
-        auto windows = EnumerateScreenWindows(QByteArray(), geometry.topLeft());
-        TFormCaptureScr capture(desktop, geometry, std::move(windows));
-        const int result = capture.ShowModal();
-        for (const auto& w : hidden)
+    if (!hidden.isEmpty()) {
+        // The desktop needs a moment to repaint what the hidden windows covered.
+        QEventLoop wait;
+        QTimer::singleShot(300, &wait, &QEventLoop::quit);
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    QRect geometry;
+    const QImage desktop = GrabDesktop(&geometry);
+    auto windows = EnumerateScreenWindows(QByteArray(), geometry.topLeft());
+    TFormCaptureScr capture(desktop, geometry, std::move(windows));
+    const int result = capture.ShowModal();
+    for (const auto& w : hidden)
+        if (w)
+            w->show();
+    return result == 1 ? capture.ResultImage() : QImage();
+}
+
+void RunScreenCapture(const QList<QWidget*>& hide, std::function<void(const QImage& picture)> onResult)
+{
+    QList<QPointer<QWidget>> targets;
+    for (QWidget* w : hide)
+        targets << w;
+    QTimer::singleShot(0, qApp, [targets, onResult = std::move(onResult)] {
+        QList<QWidget*> widgets;
+        for (const auto& w : targets)
             if (w)
-                w->show();
-        if (result == 1 && onResult && !capture.ResultImage().isNull())
-            onResult(capture.ResultImage());
+                widgets << w.data();
+        const QImage picture = CaptureScreenModal(widgets);
+        if (!picture.isNull() && onResult)
+            onResult(picture);
     });
 }
 

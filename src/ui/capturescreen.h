@@ -90,5 +90,7 @@ private:
 // runs the capture and shows them again; onResult gets the picture when the
 // user finished (not when cancelled or saved to a file).
 void RunScreenCapture(const QList<QWidget*>& hide, std::function<void(const QImage& picture)> onResult);
+// The same, waiting for the user: the picture, or a null one when cancelled.
+QImage CaptureScreenModal(const QList<QWidget*>& hide);
 
 } // namespace qx

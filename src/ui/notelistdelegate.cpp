@@ -98,8 +98,9 @@ QRect TNoteListDelegate::StarRect(const QRect& row)
 
 QSize TNoteListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    const QSize s = index.data(Qt::SizeHintRole).toSize();
-    return QSize(std::max(s.width(), option.rect.width()), s.height());
+    (void)option;
+    // Rows take the view's width; only the height is the row's own.
+    return QSize(0, index.data(Qt::SizeHintRole).toSize().height());
 }
 
 void TNoteListDelegate::FollowTheme() const

@@ -162,6 +162,7 @@ TvgVirtualListBox::TvgVirtualListBox(QWidget* parent) : TvgListBox(parent), fMod
     setUniformItemSizes(false);
     setModel(fModel);
     viewport()->setAttribute(Qt::WA_Hover);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     SetSmallChange(60);
     connect(fModel, &QAbstractItemModel::modelReset, this, [this] { ForgetRows(); });
 }

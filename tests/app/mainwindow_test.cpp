@@ -33,6 +33,7 @@ protected:
         SystemSettings().MainFormInfo.reset();
         SystemSettings().NavigationWidth = 0;
         SystemSettings().NoteListWidth = 0;
+        SystemSettings().NavigationTagFoldState.reset();
         makeWindow();
     }
     void TearDown() override

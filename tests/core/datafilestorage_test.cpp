@@ -8,6 +8,8 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace qx;
 
@@ -373,4 +375,94 @@ TEST_F(DataFileTest, ContentOverLengthFieldIsRefused)
     EXPECT_THROW(limited.Write(QByteArray(1, 'a')), EDataFileTooLarge);
     EXPECT_THROW(limited.Commit(), EWriteError);
     EXPECT_EQ(TNoteContentDataFile(nullptr, file()).GetAsString(), QStringLiteral("old body"));
+}
+
+namespace {
+
+// A data file with a header of our choosing over a zlib body of `content`.
+QByteArray dataFile(quint32 headerLength, const QByteArray& content)
+{
+    QByteArray file = expectedHeader(kDataTypeNoteContent, 0, headerLength, QByteArray());
+    // qCompress puts the length in front of the zlib stream.
+    return file + qCompress(content).mid(4);
+}
+
+QString loadOutcome(const QString& path)
+{
+    try {
+        const QString text = TNoteContentDataFile(nullptr, path).LoadFromFile();
+        return QStringLiteral("ok %1").arg(text.size());
+    } catch (const EOutOfMemory&) {
+        return QStringLiteral("memory");
+    } catch (const EReadError&) {
+        return QStringLiteral("read");
+    }
+}
+
+} // namespace
+
+// Headers are outside input: a length that disagrees with the body is an
+// error either way, and nothing is inflated past the length.
+TEST_F(DataFileTest, LyingLengthsAndBombsAreErrors)
+{
+    const QByteArray abc("a\0b\0c\0", 6);
+    const QByteArray bomb(64 * 1024 * 1024, '\0'); // deflates to about 64 KB
+    const QByteArray bombFile = dataFile(6, bomb);
+    TNoteContentDataFile(nullptr, file(QStringLiteral("empty.db"))).SaveToFile(QString());
+    struct Case {
+        const char* name;
+        QByteArray file;
+        QString expected;
+        QString streamExpected = QString(); // when the stream differs
+    } const cases[] = {
+        {"honest", dataFile(6, abc), "ok 3"},
+        {"empty", qxtest::readFile(file(QStringLiteral("empty.db"))), "ok 0"},
+        {"header says less", dataFile(4, abc), "read"},
+        {"header says nothing", dataFile(0, abc), "read"},
+        {"header says more", dataFile(8, abc), "read"},
+        {"header says 4 GiB", dataFile(0xFFFFFFFFu, abc), "read"},
+        {"odd length", dataFile(5, QByteArray("a\0b\0c", 5)), "read", "ok 2"},
+        {"small file, huge body", bombFile, "read"},
+    };
+    for (const Case& c : cases) {
+        qxtest::writeFile(file(QStringLiteral("bad.db")), c.file);
+        EXPECT_EQ(loadOutcome(file(QStringLiteral("bad.db"))), c.expected) << c.name;
+        // The stream interface reads no further than the header says either.
+        TQxDataReaderStream reader(file(QStringLiteral("bad.db")));
+        QString outcome;
+        try {
+            outcome = QStringLiteral("ok %1").arg(reader.ReadAllContent().size() / 2);
+        } catch (const EReadError&) {
+            outcome = QStringLiteral("read");
+        }
+        EXPECT_EQ(outcome, c.streamExpected.isEmpty() ? c.expected : c.streamExpected) << c.name << " (stream)";
+    }
+    EXPECT_LT(bombFile.size(), 256 * 1024);
+}
+
+// Memory that cannot be had surfaces as the system's own failure.
+TEST_F(DataFileTest, BodyTooLargeForMemoryIsTheSystemsOwnError)
+{
+    const qint64 length = 256 * 1024 * 1024;
+    qxtest::writeFile(file(), dataFile(quint32(length), QByteArray(length, '\0')));
+    // Run in a child: the address-space limit must not reach other tests.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        if (FILE* statm = fopen("/proc/self/statm", "r")) {
+            if (fscanf(statm, "%ld", &pages) != 1)
+                pages = 0;
+            fclose(statm);
+        }
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = rlim_t(pages) * sysconf(_SC_PAGESIZE) + 64 * 1024 * 1024;
+        if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(2);
+        _exit(loadOutcome(file()) == QStringLiteral("memory") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -292,11 +292,28 @@ TEST(DatabaseScriptsTest, ForeignFileRaisesClearly)
     }
 }
 
+// A query that fails while it runs raises through every way of running it,
+// never an empty answer.
 TEST_F(DbCommandTest, FailedStepRaisesInsteadOfEndingRows)
 {
-    auto q = command(QStringLiteral("SELECT abs(-9223372036854775807 - 1)")); // integer overflow at step time
-    auto r = q->ExecuteReader();
-    EXPECT_THROW(r->Next(), ESQLite3Error);
+    const QString overflow = QStringLiteral("SELECT abs(-9223372036854775807 - 1)"); // fails at step time
+    EXPECT_THROW(command(overflow)->ExecuteReader()->Next(), ESQLite3Error);
+    EXPECT_THROW(command(overflow)->ExecuteScalar(), ESQLite3Error);
+    EXPECT_TRUE(command(QStringLiteral("SELECT 1 WHERE 0"))->ExecuteScalar().isNull()) << "no row is still Null";
+}
+
+// A BEGIN that SQLite refuses raises and leaves no transaction marked open,
+// so the caller's work is not run in autocommit as if it could be undone.
+TEST_F(DbCommandTest, RefusedBeginRaisesAndOpensNothing)
+{
+    db.Execute(QStringLiteral("BEGIN")); // opened past the layer: SQLite refuses a second
+    EXPECT_THROW(conn->BeginTransaction(), ESQLite3Error);
+    EXPECT_FALSE(db.TransactionOpen());
+    EXPECT_FALSE(conn->GetInTransaction());
+    db.Execute(QStringLiteral("ROLLBACK"));
+    auto t = conn->BeginTransaction();
+    EXPECT_TRUE(db.TransactionOpen());
+    t->Commit();
 }
 
 TEST_F(SQLite3WrapTest, FailedCommitRaisesAndKeepsTransactionOpen)

@@ -308,3 +308,54 @@ TEST(UtilsCssTest, EditorStyleSheets)
               pageHead + QStringLiteral("background-color: #FCFFEE;\r\n") + font + pageTail);
     EXPECT_EQ(BuildEditorCss(QStringLiteral("Arial"), 12, true, false), pageHead + QStringLiteral("\r\n") + font + pageTail);
 }
+
+// Outside XML: attributes are read from start elements; a document type
+// declaration (external entities, entity bombs) is refused before anything of
+// it takes effect.
+TEST(XmlTest, AttributesAndRefusedDocumentTypes)
+{
+    const auto firstAttribute = [](const QByteArray& xml, const QString& name) -> QString {
+        QXmlStreamReader reader(xml);
+        try {
+            while (qx::ReadXmlToken(reader) != QXmlStreamReader::EndDocument) {
+                if (reader.tokenType() == QXmlStreamReader::Invalid)
+                    return QStringLiteral("<incomplete>");
+                if (reader.isStartElement() && reader.name() == QLatin1String("item"))
+                    return qx::GetAttributeText(reader, name);
+            }
+        } catch (const qx::EXmlError&) {
+            return QStringLiteral("<refused>");
+        }
+        return QStringLiteral("<none>");
+    };
+    struct Case {
+        const char* name;
+        QByteArray xml;
+        QString attribute;
+        QString expected;
+    } const cases[] = {
+        {"plain", R"(<r><item version="5.6" url="http://x/?a=1&amp;b=2"/></r>)", "url", "http://x/?a=1&b=2"},
+        {"missing attribute", R"(<r><item version="5.6"/></r>)", "url", ""},
+        {"character reference", R"(<r><item v="&#x4E2D;&lt;"/></r>)", "v", "中<"},
+        {"external entity",
+         "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r><item v=\"&x;\"/></r>", "v",
+         "<refused>"},
+        {"entity bomb",
+         "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><r><item v=\"&b;\"/></r>",
+         "v", "<refused>"},
+        {"undeclared entity", R"(<r><item v="&x;"/></r>)", "v", "<refused>"},
+        {"malformed", R"(<r><item v="1"></r>)", "v", "1"},
+        {"truncated", R"(<r><it)", "v", "<incomplete>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(firstAttribute(c.xml, c.attribute), c.expected) << c.name;
+
+    // Only start elements have attributes.
+    QXmlStreamReader reader(QByteArray(R"(<item v="1">text</item>)"));
+    qx::ReadXmlToken(reader);
+    qx::ReadXmlToken(reader);
+    ASSERT_TRUE(reader.isStartElement());
+    EXPECT_EQ(qx::GetAttributeText(reader, QStringLiteral("v")), QStringLiteral("1"));
+    qx::ReadXmlToken(reader);
+    EXPECT_EQ(qx::GetAttributeText(reader, QStringLiteral("v")), QString());
+}

@@ -17,6 +17,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ranges>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -445,4 +448,146 @@ TEST_F(FinderTest, ARowLeftEmptyBehindTheIndexedOnesIsFilledOnceItsFileIsThere)
     feed(index, {1});
     ASSERT_TRUE(waitFor([&] { return text(index, 1) == QStringLiteral("late body"); }));
     EXPECT_EQ(scalar(index, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE CONTENTSIZE=0")), 0);
+}
+
+// The index holds every note's plain text: private to the user, whether the
+// finder makes it or finds an older, readable one.
+TEST_F(FinderTest, TheIndexFileIsPrivate)
+{
+    const QString fresh = account(QStringLiteral("P1"));
+    const QString older = account(QStringLiteral("P2"));
+    {
+        TSQLite3Database db;
+        db.Open(older);
+        db.Execute(QStringLiteral("CREATE TABLE X(A);"));
+    }
+    ASSERT_TRUE(QFile::setPermissions(older, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                                 | QFileDevice::ReadOther));
+    for (const QString& index : {fresh, older}) {
+        openIndex(index);
+        writeNote(index, 1, QStringLiteral("<p>secret</p>"));
+        feed(index, {1});
+        ASSERT_TRUE(waitFor([&] { return text(index, 1) == QStringLiteral("secret"); }));
+        for (const QString& file : QDir(QFileInfo(index).path()).entryInfoList({QStringLiteral("QxSearch.db*")}, QDir::Files)
+                                       | std::views::transform([](const QFileInfo& i) { return i.filePath(); })) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << file.toStdString();
+        }
+    }
+}
+
+// A body that replaced indexed text is committed at once: a finder killed
+// right after it was searchable still finds it when it comes back.
+TEST_F(FinderTest, AReindexedBodySurvivesAFinderKilledMidBatch)
+{
+    const QString index = account(QStringLiteral("K"));
+    openIndex(index);
+    for (std::int64_t id = 1; id <= 3; ++id)
+        writeNote(index, id, QStringLiteral("<p>first text %1</p>").arg(id));
+    feed(index, {1, 2, 3});
+    ASSERT_TRUE(waitFor([&] { return scalar(index, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE CONTENTSIZE>0")) == 3; }));
+
+    writeNote(index, 2, QStringLiteral("<p>zebra crossing</p>"));
+    ASSERT_TRUE(m_client.PostCommand(FINDER_NOTE_CHANGED, 2));
+    // Work behind it keeps the worker busy, so no idle moment commits for it.
+    for (std::int64_t id = 1000; id < 1600; ++id)
+        ASSERT_TRUE(m_client.PostCommand(FINDER_NOTE_CHANGED, id));
+    ASSERT_TRUE(waitFor([&] {
+        const auto r = search(3, QString(), QStringLiteral("zebra"));
+        return r && r->NoteIDs.contains(2);
+    }));
+    m_finder.kill();
+    ASSERT_TRUE(m_finder.waitForFinished(60000));
+
+    startFinder(m_finder);
+    ASSERT_TRUE(waitFor([&] { return m_client.FinderExists(); }));
+    openIndex(index);
+    const auto r = search(3, QString(), QStringLiteral("zebra"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(sorted(r->NoteIDs), std::vector<std::int64_t>{2});
+}
+
+namespace {
+
+// A send frame as the message windows write it (see messagewindow.cpp).
+QByteArray sendFrame(quint32 serial)
+{
+    QByteArray f(40, '\0');
+    qToLittleEndian<quint32>(0x574D5851, f.data());
+    f[8] = 2;
+    qToLittleEndian<quint32>(serial, f.data() + 12);
+    qToLittleEndian<quint32>(0x7FFF, f.data() + 16); // a message the finder ignores
+    return f;
+}
+
+int connectToFinder()
+{
+    const QString path = TMessageWindow::socketPathFor(kFinderWindowClass);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.toLocal8Bit().constData());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+// Hostile peers of the same user: more idle connections than the finder has
+// descriptors, and a peer that sends without ever reading its answers. After
+// each, a normal search is answered at once (well before the write deadline
+// a blocked finder would wait out).
+TEST_F(FinderTest, IdleFloodsAndPeersThatNeverReadDoNotStopTheFinder)
+{
+    const QString index = account(QStringLiteral("H"));
+    openIndex(index);
+    writeNote(index, 1, QStringLiteral("<p>needle</p>"));
+    feed(index, {1});
+    ASSERT_TRUE(waitFor([&] { return text(index, 1) == QStringLiteral("needle"); }));
+    ASSERT_TRUE(search(1, QString(), QStringLiteral("needle")));
+    constexpr int kPromptMs = 20000;
+    const auto answered = [&](int task) {
+        const std::int64_t serial = ++m_serial;
+        if (!m_client.SendSearch(task, serial, QString(), QStringLiteral("needle")))
+            return false;
+        return waitFor([&] { return std::any_of(m_results.begin(), m_results.end(), [&](const auto& r) { return r.Serial == serial; }); },
+                       kPromptMs);
+    };
+
+    // Out of descriptors.
+    struct rlimit few {64, 64};
+    ASSERT_EQ(::prlimit(pid_t(m_finder.processId()), RLIMIT_NOFILE, &few, nullptr), 0);
+    std::vector<int> idle;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = connectToFinder();
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    drainEvents();
+    EXPECT_TRUE(answered(2)) << "a connection made before the flood is still served";
+    for (const int fd : idle)
+        ::close(fd);
+    {
+        TFinderClient fresh;
+        ASSERT_TRUE(waitFor([&] { return fresh.FinderExists(); }, kPromptMs));
+        const std::int64_t serial = ++m_serial;
+        ASSERT_TRUE(fresh.SendSearch(4, serial, QString(), QStringLiteral("needle")));
+        EXPECT_TRUE(waitFor([&] { return std::any_of(m_results.begin(), m_results.end(), [&](const auto& r) { return r.Serial == serial; }); },
+                            kPromptMs))
+            << "a new connection is taken once descriptors are free again";
+    }
+
+    // A peer that sends and never reads its answers.
+    const int deaf = connectToFinder();
+    ASSERT_GE(deaf, 0);
+    QByteArray frames;
+    for (quint32 serial = 1; serial <= 20000; ++serial)
+        frames += sendFrame(serial);
+    ASSERT_EQ(::send(deaf, frames.constData(), frames.size(), MSG_NOSIGNAL), frames.size());
+    EXPECT_TRUE(answered(5)) << "a peer that does not read holds nobody up";
+    ::close(deaf);
 }

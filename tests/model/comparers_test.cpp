@@ -69,3 +69,38 @@ TEST(ComparersTest, DefaultCategoryFirstEvenBeforeLeadingBlank)
     EXPECT_LT(TQxComparers::CategoryComparer()(def, blank), 0);
     EXPECT_GT(TQxComparers::CategoryComparer()(blank, def), 0);
 }
+
+// The category order is a strict weak ordering over any mix, two default
+// categories included: irreflexive, antisymmetric and transitive, so sorting
+// is well defined.
+TEST(ComparersTest, CategoryOrderIsAStrictWeakOrdering)
+{
+    std::vector<std::shared_ptr<TCategory>> all;
+    const auto add = [&](const QString& name, bool isDefault) {
+        auto c = std::make_shared<TCategory>();
+        c->SetName(name);
+        if (isDefault)
+            c->SetCategoryType(ctDefault);
+        all.push_back(c);
+    };
+    add(QStringLiteral("默认分类"), true);
+    add(QStringLiteral("Default"), true);
+    add(QStringLiteral("默认分类"), true);
+    add(QStringLiteral(" aaa"), false);
+    add(QStringLiteral("工作"), false);
+    add(QStringLiteral("b"), false);
+    const auto& cmp = TQxComparers::CategoryComparer();
+    for (const auto& a : all) {
+        EXPECT_EQ(cmp(*a, *a), 0) << a->GetName().toStdString();
+        for (const auto& b : all) {
+            EXPECT_EQ(cmp(*a, *b) < 0, cmp(*b, *a) > 0);
+            for (const auto& c : all) {
+                if (cmp(*a, *b) < 0 && cmp(*b, *c) < 0)
+                    EXPECT_LT(cmp(*a, *c), 0);
+            }
+        }
+    }
+    auto sorted = all;
+    std::sort(sorted.begin(), sorted.end(), TQxComparers::Less(cmp));
+    EXPECT_TRUE(sorted[0]->IsDefault() && sorted[1]->IsDefault() && sorted[2]->IsDefault());
+}

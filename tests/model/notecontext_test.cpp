@@ -261,9 +261,10 @@ TEST_F(NoteContextTest, SaveWritesTheBodiesOfNewAndContentChangedNotesOnly)
     EXPECT_EQ(Scalar("SELECT ContentChecksum FROM Notes WHERE ID=1"), MD5Hex("new body"));
 }
 
-// A body that cannot be written fails the whole save: the rows do not claim a
-// checksum and size that no file on disk matches.
-TEST_F(NoteContextTest, FailedBodyWriteLeavesDatabaseAndOldBodyUnchanged)
+// A body that cannot be written fails its note's save, named by its title:
+// its row does not claim a checksum and size that no file matches, and the
+// other changes of the store are not kept waiting for it.
+TEST_F(NoteContextTest, BodyThatCannotBeWrittenFailsOnlyItsNote)
 {
     std::int64_t id = 0;
     {
@@ -273,7 +274,8 @@ TEST_F(NoteContextTest, FailedBodyWriteLeavesDatabaseAndOldBodyUnchanged)
         note->Access().SaveContent("old body", false);
         ASSERT_EQ(ctx.SaveChanges(), 1);
     }
-    const QString rowBefore = Scalar("SELECT ContentChecksum || '/' || ContentSize || '/' || Name FROM Notes");
+    const QString rowOf = "SELECT ContentChecksum || '/' || ContentSize || '/' || Name FROM Notes WHERE ID=" + QString::number(id);
+    const QString rowBefore = Scalar(rowOf);
 
     TNoteStoreDataContext ctx(connection);
     ctx.LoadAll();
@@ -282,39 +284,56 @@ TEST_F(NoteContextTest, FailedBodyWriteLeavesDatabaseAndOldBodyUnchanged)
     const auto other = NewNote(ctx);
     other->Access().Rename("other");
     // A body far larger than the file-size limit below, that does not compress.
-    QString big;
+    QString big = "<p>大标题</p>";
     for (int i = 0; i < 100000; ++i)
         big.append(QChar(0x4E00 + QRandomGenerator::global()->bounded(0x5000)));
     note->Access().SaveContent(big, true);
+    const QString title = note->GetName();
 
-    // The process may not grow any file beyond 4 KiB: writing the new body fails.
+    // The process may not grow any file beyond 64 KiB: writing the new body
+    // fails, the database and its journal stay below.
     struct rlimit old {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limited = old;
-    limited.rlim_cur = 4096;
+    limited.rlim_cur = 64 * 1024;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    bool raised = false;
-    try {
-        ctx.SaveChanges();
-    } catch (const Exception&) {
-        raised = true;
-    }
+    struct TRestore {
+        rlimit limit;
+        decltype(oldHandler) handler;
+        ~TRestore()
+        {
+            setrlimit(RLIMIT_FSIZE, &limit);
+            std::signal(SIGXFSZ, handler);
+        }
+    } restore{old, oldHandler};
+    QStringList failures;
+    const auto save = [&] {
+        try {
+            ctx.SaveChanges();
+        } catch (const ENoteContentSaveError& e) {
+            failures << e.message();
+        }
+    };
+    save();
+    // Still failing, the note does not block a later change of another one.
+    other->Access().Rename("other renamed");
+    save();
     setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
 
-    EXPECT_TRUE(raised);
-    EXPECT_EQ(Scalar("SELECT ContentChecksum || '/' || ContentSize || '/' || Name FROM Notes WHERE ID=" + QString::number(id)),
-              rowBefore);
-    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Notes"), "1") << "the new note is not inserted either";
+    ASSERT_EQ(failures.size(), 2);
+    EXPECT_TRUE(failures[0].contains(title)) << failures[0].toStdString();
+    EXPECT_EQ(Scalar(rowOf), rowBefore);
+    EXPECT_EQ(Scalar("SELECT Name FROM Notes WHERE ID=" + QString::number(other->GetID())), "other renamed");
     EXPECT_EQ(StoredBody(BodyFile(id)), "old body");
     EXPECT_TRUE(QDir(dir.file("Data/Notes")).entryList({"*.tmp*", ".*"}, QDir::Files | QDir::Hidden).isEmpty())
         << "no temporary file is left behind";
 
-    // The unit of work is intact: the next save writes everything.
-    EXPECT_EQ(ctx.SaveChanges(), 2);
+    // The note's changes were kept: the next save writes them.
+    EXPECT_EQ(ctx.SaveChanges(), 1);
     EXPECT_EQ(StoredBody(BodyFile(id)), big);
     EXPECT_EQ(Scalar("SELECT ContentChecksum FROM Notes WHERE ID=" + QString::number(id)), MD5Hex(big));
+    EXPECT_EQ(Scalar("SELECT Name FROM Notes WHERE ID=" + QString::number(id)), title);
 }
 
 TEST_F(NoteContextTest, LazyContextResolvesOnFirstUse)

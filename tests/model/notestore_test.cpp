@@ -732,6 +732,50 @@ TEST_F(NoteStoreTest, EndUpdateIsRaisedWhenTheMergeFails)
     EXPECT_EQ(end, 1);
 }
 
+// A note database that is gone or empty while note bodies are still there is
+// not taken for a new account: opening refuses and overwrites nothing.
+TEST_F(NoteStoreTest, MissingOrEmptyDatabaseBesideBodiesIsRefused)
+{
+    const TNotePtr note = newNote(QStringLiteral("kept"), store->GetDefaultPrivateCategory());
+    note->Access().SaveContent(QStringLiteral("<p>body</p>"), false);
+    store->SaveChanges();
+    const QString body = store->GetNoteContentFileName(note->GetID());
+    const QByteArray bodyBytes = qxtest::readFile(body);
+    store.reset();
+
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        bool refused;
+    } const cases[] = {
+        {"database emptied", [&] { QFile(dbFile()).resize(0); }, true},
+        {"database deleted", [&] { QFile::remove(dbFile()); }, true},
+        {"nothing left at all",
+         [&] {
+             QFile::remove(dbFile());
+             QFile::remove(body);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        c.damage();
+        const QByteArray dbBefore = QFile::exists(dbFile()) ? qxtest::readFile(dbFile()) : QByteArray("<none>");
+        TNoteStore again;
+        bool refused = false;
+        try {
+            again.LoadUserData();
+        } catch (const EAccountDatabaseMissing& e) {
+            refused = true;
+            EXPECT_TRUE(e.message().contains(user->GetDataPath())) << c.name;
+        }
+        EXPECT_EQ(refused, c.refused) << c.name;
+        if (c.refused) {
+            EXPECT_EQ(QFile::exists(dbFile()) ? qxtest::readFile(dbFile()) : QByteArray("<none>"), dbBefore) << c.name;
+            EXPECT_EQ(qxtest::readFile(body), bodyBytes) << c.name;
+        }
+    }
+}
+
 // A sync worker's store gets the account's paths from the main store: what
 // the main thread changes in the settings or the user meanwhile (a new data
 // folder chosen, the next account signing in) never redirects it.

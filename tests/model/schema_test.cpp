@@ -4,6 +4,7 @@
 #include "core/databasescripts.h"
 #include "testenv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -246,3 +247,64 @@ TEST_F(SchemaTest, AttachmentSizeDeclaredTextReadsBackAsInteger)
 }
 
 } // namespace
+
+// The previous version's upgrade scripts copy its accounts, settings and note
+// rows into the current schema; the database path goes in as a literal, so a
+// folder name with quotes neither breaks nor changes the script.
+TEST_F(SchemaTest, UpgradeScriptsCopyThePreviousVersionsRowsWhateverItsPath)
+{
+    const QString folder = dir.file(QStringLiteral("O'Brien's x'); DROP TABLE Users; --"));
+    QDir().mkpath(folder);
+    const QString v3Users = folder + QStringLiteral("/Users.db");
+    const QString v3Notes = folder + QStringLiteral("/quexa.db");
+    {
+        Db v3(v3Users);
+        v3.exec(QStringLiteral(
+            "CREATE TABLE Users(ID INTEGER PRIMARY KEY, UserID TEXT, NickName TEXT, IsVip INTEGER, TotalQuota INTEGER,"
+            " UsedQuota INTEGER, DataPath TEXT);"
+            "CREATE TABLE Settings(LastLoginUserID INTEGER, LastLoginUserSID TEXT);"
+            "INSERT INTO Users VALUES(7, 'old-user', '旧用户', 1, 100, 5, '/old');"
+            "INSERT INTO Settings VALUES(7, 'sid-7');"));
+    }
+    {
+        Db v3(v3Notes);
+        v3.exec(QString::fromUtf8(
+            "CREATE TABLE Categories(ID INTEGER PRIMARY KEY, SyncOperation INTEGER, RemoteID TEXT, RemoteVersion TEXT,"
+            " ParentID INTEGER, Name TEXT, AccessLevel INTEGER, Type INTEGER, IsDeleted INTEGER);"
+            "CREATE TABLE Notes(ID INTEGER PRIMARY KEY, SyncOperation INTEGER, RemoteID TEXT, RemoteVersion TEXT,"
+            " CategoryID INTEGER, Name TEXT, Tags TEXT, Source TEXT, Password TEXT, PasswordHint TEXT, IsStarred INTEGER,"
+            " IsEncrypted INTEGER, IsDeleted INTEGER, ContentChanged INTEGER, Content TEXT, ContentText TEXT,"
+            " ContentSize INTEGER, ContentTypes INTEGER, LastRemoteContentChecksum TEXT, HasLocalUrl INTEGER,"
+            " CreatedTime INTEGER, UpdatedTime INTEGER);"
+            "CREATE TABLE Attachments(ID INTEGER PRIMARY KEY, SyncOperation INTEGER, RemoteID TEXT, RemoteVersion TEXT,"
+            " NoteID INTEGER, Name TEXT, Type INTEGER, Size INTEGER, Url TEXT, Checksum TEXT, LocalSource TEXT,"
+            " IsDeleted INTEGER, IsDataReady INTEGER, IsDataChanged INTEGER, CreatedTime INTEGER, UpdatedTime INTEGER,"
+            " LocalFileName TEXT);"
+            "INSERT INTO Categories VALUES(3, 0, 'c-r', 'v1', -1, '工作', 0, 0, 0);"
+            "INSERT INTO Notes VALUES(11, 1, 'n-r', 'v2', 3, '周报', 'a,b', 'http://s', NULL, NULL, 1, 0, 0, 1,"
+            " '<p>x</p>', '") + QString(150, QLatin1Char('z')) + QString::fromUtf8("', 16, 2, 'ck', 0, 1000, 2000);"
+            "INSERT INTO Attachments VALUES(21, 0, 'a-r', 'v3', 11, 'f.txt', 1, 4, 'u', 'c', NULL, 0, 1, 0, 1, 2, 'f.txt');"));
+    }
+    Db system(dir.file(QStringLiteral("System.db")));
+    system.exec(loadScript(QStringLiteral("system.sql")));
+    system.exec(qx::TDatabaseScripts::FillDatabasePath(qx::TDatabaseScripts::UpgradeV3SystemScript(), v3Users));
+    EXPECT_EQ(system.rows(QStringLiteral("SELECT ID, UserID, NickName, IsVip, TotalQuota, UsedQuota FROM Users")),
+              (std::vector<QStringList>{{"7", "old-user", "旧用户", "1", "100", "5"}}));
+    EXPECT_EQ(system.scalar(QStringLiteral("SELECT Value FROM Settings WHERE Key='LastLogin.UserSID'")), "sid-7");
+    EXPECT_EQ(system.scalar(QStringLiteral("SELECT Value FROM Settings WHERE Key='LastLogin.UserEntityID'")), "7");
+
+    Db user(dir.file(QStringLiteral("QxNote.db")));
+    user.exec(loadScript(QStringLiteral("user.sql")));
+    // Any case of the placeholder is replaced.
+    const QString script = qx::TDatabaseScripts::UpgradeV3UserScript();
+    ASSERT_TRUE(script.contains(QStringLiteral("%DATABASE%")));
+    user.exec(qx::TDatabaseScripts::FillDatabasePath(QString(script).replace("%DATABASE%", "%database%"), v3Notes));
+    EXPECT_EQ(user.rows(QStringLiteral("SELECT ID, ParentID, Name FROM Categories")),
+              (std::vector<QStringList>{{"3", "-1", "工作"}}));
+    EXPECT_EQ(user.rows(QStringLiteral("SELECT ID, SourceUrl, IsContentChanged, length(ContentSummary), ContentChecksum,"
+                                       " LocalUrls, UpdatedTime FROM Notes")),
+              (std::vector<QStringList>{{"11", "http://s", "1", "100", "<null>", "<null>", "2000"}}));
+    EXPECT_EQ(user.rows(QStringLiteral("SELECT ID, NoteID, Name, Size, IsDataReady FROM Attachments")),
+              (std::vector<QStringList>{{"21", "11", "f.txt", "4", "1"}}));
+    EXPECT_EQ(user.scalar(QStringLiteral("SELECT COUNT(*) FROM pragma_database_list")), "1") << "v3 is detached";
+}

@@ -192,6 +192,14 @@ TEST_F(SettingsStoreTest, UpdateCommitsOrRollsBackWithTheException)
         auto i = ini();
         TSettingsUpdateScope update(*i);
         i->WriteString("U", "A", "1");
+        update.Commit();
+    }
+    EXPECT_EQ(raw("U.A"), "1");
+    // A scope left without its commit (an early return) keeps nothing.
+    {
+        auto i = ini();
+        TSettingsUpdateScope update(*i);
+        i->WriteString("U", "A", "left");
     }
     EXPECT_EQ(raw("U.A"), "1");
     EXPECT_FALSE(db.TransactionOpen());

@@ -4,6 +4,8 @@
 
 #include "app/checkupdatesform.h"
 #include "app/feedbackform.h"
+#include "app/settingsform.h"
+#include "model/settings.h"
 #include "ui/capturescreen.h"
 #include "ui/datamodule.h"
 
@@ -11,6 +13,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QRadioButton>
 #include <QTimer>
 #include <QToolButton>
 
@@ -75,4 +78,21 @@ static qxshots::Shot captureShot("capture-window", [](qxshots::Context& c) {
         b->click();
     w.update();
     c.save(QStringLiteral("capture-window"), &w);
+});
+
+
+static qxshots::Shot settingsShot("settings-pages", [](qxshots::Context& c) {
+    qxshots::fixture();
+    TfrmSettings w;
+    TUserSettings user;
+    user.EditorFontName = QStringLiteral("宋体");
+    user.EditorFontSize = 16;
+    w.LoadSettings(SystemSettings(), &user);
+    const char* names[] = {"settings-general", "settings-personal", "settings-hotkeys", "settings-network"};
+    for (int i = 0; i < 4; ++i) {
+        w.SelectPage(i);
+        if (i == 3)
+            w.ProxyButton(TProxyKind::proxyCustom)->setChecked(true);
+        c.save(QString::fromLatin1(names[i]), &w);
+    }
 });

@@ -1,0 +1,233 @@
+// The whole main window on an account of the local note service: signed in
+// through the real user session, the real note store, note list, editor,
+// sync agent and finder.
+#include "../session/sessionfixture.h"
+
+#include "app/maincontroller.h"
+#include "app/mainform.h"
+#include "app/mainnotelist.h"
+#include "app/mainshell.h"
+#include "app/navigationtree.h"
+#include "app/notelistcontroller.h"
+#include "editor/frameeditor.h"
+#include "editor/noteurlscheme.h"
+#include "model/notestore.h"
+#include "sync/agent.h"
+#include "ui/virtuallistbox.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+
+static qxtest::BeforeApplication reg([] { qx::RegisterNoteUrlScheme(); });
+
+using namespace qx;
+
+namespace {
+
+// The program's shell, with an unlock window that takes the right password.
+class TTestShell : public app::TMainShell {
+public:
+    using TMainShell::TMainShell;
+    TUnlockExit ExecuteUnlockForm(TNoteStore& store) override
+    {
+        ++unlockAsked;
+        return store.ValidateLocalPassword(unlockWith) ? TUnlockExit::exitOk : TUnlockExit::exitCancel;
+    }
+    QString unlockWith;
+    int unlockAsked = 0;
+};
+
+class MainWindowServiceTest : public qxtest::SessionTest {
+protected:
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        account = qxtest::LocalNoteService::DefaultAccount();
+        service->AddAccount(account);
+        rememberAccount(account);
+        SystemSettings().MainFormInfo.reset();
+        SystemSettings().NavigationTagFoldState.reset();
+        start();
+    }
+    void TearDown() override
+    {
+        stop();
+        SessionTest::TearDown();
+    }
+    void start()
+    {
+        shell = std::make_unique<TTestShell>(session.get());
+        session->SetHost(shell.get());
+        shell->CreateComponents();
+        shell->ApplyTheme(QStringLiteral("Blue"));
+        shell->MainForm()->SetScreensForLayout([] { return QList<QRect>{QRect(0, 0, 1280, 1024)}; });
+        ASSERT_TRUE(session->ValidatePermissions(false));
+        shell->PrepareMainForm(true);
+        QApplication::setActiveWindow(shell->MainForm());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shell->MainForm()));
+    }
+    void stop()
+    {
+        if (!shell)
+            return;
+        shell->SaveLayouts();
+        session->LogOut();
+        shell->DestroyComponents();
+        session->SetHost(&host);
+        shell.reset();
+    }
+    TNoteStore& store() { return *session->NoteStore(); }
+    TdmMainController& main() { return *shell->MainController(); }
+    TfrmMain& form() { return *shell->MainForm(); }
+    TNavigationModel& nav() { return main().Logic().Navigation(); }
+    IMainNoteList& list() { return *main().Logic().NoteList(); }
+    void click(const QModelIndex& i)
+    {
+        TNavigationTreeView* tree = form().tvNavigation();
+        tree->scrollTo(i);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(i).center());
+    }
+    QString countOf(const TCategoryPtr& c)
+    {
+        return nav().IndexOfCategory(c.get()).data(TNavigationModel::CountTextRole).toString();
+    }
+    TCategoryPtr addCategory(const QString& name)
+    {
+        TCategoryPtr c = store()._CreateCategory();
+        c->SetName(name);
+        store().PrivateCategories()->Access().AddCategory(c);
+        store().SaveChanges();
+        return c;
+    }
+    TNotePtr addNote(const QString& name, const QString& html, const TCategoryPtr& in)
+    {
+        TNotePtr n = store()._CreateNote();
+        n->SetName(name);
+        n->Access().MoveTo(in);
+        n->Access().SaveContent(html, false);
+        store().SaveChanges();
+        return n;
+    }
+
+    qxtest::ServiceAccount account;
+    std::unique_ptr<TTestShell> shell;
+};
+
+} // namespace
+
+TEST_F(MainWindowServiceTest, SignedInTreeListEditorRenameAndLayout)
+{
+    // The new account's default categories, and ours with counts.
+    ASSERT_TRUE(nav().IndexOfCategory(store().GetDefaultPrivateCategory().get()).isValid());
+    const TCategoryPtr work = addCategory(QStringLiteral("工作"));
+    addNote(QStringLiteral("周报"), QStringLiteral("<p>本周完成了季度计划</p>"), work);
+    addNote(QStringLiteral("plan"), QStringLiteral("<p>next steps</p>"), work);
+    EXPECT_EQ(countOf(work), "(2)");
+
+    // A click on the category shows its notes.
+    click(nav().IndexOfCategory(work.get()));
+    ASSERT_TRUE(qxtest::waitFor([&] { return list().RowNotes().size() == 2; }));
+
+    // A new note, typed in the editor: in the list, in the count, saved.
+    QTest::keyClick(&form(), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(countOf(work), "(3)");
+    TFrameEditor* editor = shell->Editor();
+    ASSERT_TRUE(qxtest::waitFor([&] { return editor->HasNote() && editor->GetEditModeSuccess(); }));
+    const TNotePtr made = editor->CurrentNote();
+    EXPECT_EQ(made->GetCategory(), work);
+    editor->InsertHtml(QStringLiteral("<p>新的想法 brainstorm</p>"));
+    ASSERT_TRUE(qxtest::waitFor([&] {
+        editor->SaveNote();
+        return made->GetContent().contains(QStringLiteral("brainstorm"));
+    }));
+    ASSERT_TRUE(qxtest::waitFor([&] {
+        const auto rows = list().RowNotes();
+        return std::find(rows.begin(), rows.end(), made) != rows.end();
+    }));
+
+    // Renamed through the tree's model (the keys of in-place editing are
+    // tested on their own).
+    EXPECT_TRUE(nav().setData(nav().IndexOfCategory(work.get()), QStringLiteral("项目")));
+    EXPECT_EQ(work->GetName(), QStringLiteral("项目"));
+
+    // The layout and the selection come back at the next start.
+    form().setGeometry(40, 50, 980, 720);
+    ASSERT_TRUE(qxtest::waitFor([&] { return form().geometry() == QRect(40, 50, 980, 720); }));
+    const std::int64_t workID = work->GetID();
+    stop(); // signing out forgets the account: it is remembered again
+    rememberAccount(account);
+    newSession();
+    start();
+    EXPECT_EQ(form().geometry(), QRect(40, 50, 980, 720));
+    ASSERT_TRUE(main().Logic().SelectedCategory());
+    EXPECT_EQ(main().Logic().SelectedCategory()->GetID(), workID);
+    EXPECT_EQ(countOf(main().Logic().SelectedCategory()), "(3)");
+}
+
+TEST_F(MainWindowServiceTest, SyncButtonSyncsAndTheStatusLineSaysSo)
+{
+    const TCategoryPtr work = addCategory(QStringLiteral("同步分类"));
+    addNote(QStringLiteral("第一篇"), QStringLiteral("<p>one</p>"), work);
+    addNote(QStringLiteral("second"), QStringLiteral("<p>two</p>"), work);
+    ASSERT_TRUE(session->SyncAgent());
+    session->SyncAgent()->SetMinimumBusyMs(0);
+    QString hint;
+    QObject guard;
+    QObject::connect(&main(), &TdmMainController::syncStatusShown, &guard, [&](const QString& h) { hint = h; });
+    form().btnSync()->click();
+    ASSERT_TRUE(qxtest::waitFor([&] { return form().txtStatus(4)->text().startsWith(QStringLiteral("最后同步于 ")); }, 120000))
+        << form().txtStatus(4)->text().toStdString();
+    EXPECT_TRUE(hint.startsWith(QStringLiteral("数据同步成功。"))) << hint.toStdString();
+    EXPECT_TRUE(form().imgStatus()->isVisible());
+    EXPECT_EQ(service->Notes(account.Token).size(), 2);
+    EXPECT_TRUE(work->HasRemoteID());
+}
+
+TEST_F(MainWindowServiceTest, SearchBoxShowsWhatTheFinderFinds)
+{
+    const TCategoryPtr c = addCategory(QStringLiteral("搜索"));
+    const TNotePtr hit = addNote(QStringLiteral("甲"), QStringLiteral("<p>the quokka lives on an island</p>"), c);
+    addNote(QStringLiteral("乙"), QStringLiteral("<p>nothing to see</p>"), c);
+    click(nav().IndexOfName(QStringLiteral("tviRecentNotes")));
+    form().edtSearch()->setText(QStringLiteral("quokka"));
+    // The finder indexes the notes it is fed; the search is asked again
+    // until its answer holds the note.
+    ASSERT_TRUE(qxtest::waitFor(
+        [&] {
+            form().DoSearch();
+            QTest::qWait(200);
+            const auto rows = list().RowNotes();
+            return rows.size() == 1 && rows.front() == hit;
+        },
+        120000));
+    // An empty box goes back to what the tree shows.
+    form().edtSearch()->clear();
+    form().DoSearch();
+    EXPECT_EQ(list().RowNotes().size(), 2u);
+}
+
+TEST_F(MainWindowServiceTest, LockAndUnlockWithALocalPassword)
+{
+    main().GetHooks().AskLocalPassword = [](QString&, QString& newPassword) {
+        newPassword = QStringLiteral("本地密码1");
+        return true;
+    };
+    main().Execute(TMainCommand::Lock);
+    EXPECT_TRUE(session->IsLocked());
+    EXPECT_FALSE(form().isVisible());
+    EXPECT_EQ(main().TrayMenu(), main().MenuTrayLocked());
+
+    // Unlock from the tray: a wrong password keeps it locked.
+    shell->unlockWith = QStringLiteral("wrong");
+    main().Execute(TMainCommand::Unlock);
+    EXPECT_TRUE(session->IsLocked());
+    EXPECT_FALSE(form().isVisible());
+    shell->unlockWith = QStringLiteral("本地密码1");
+    main().Execute(TMainCommand::Unlock);
+    EXPECT_FALSE(session->IsLocked());
+    EXPECT_TRUE(form().isVisible());
+    EXPECT_EQ(main().TrayMenu(), main().MenuTray());
+}

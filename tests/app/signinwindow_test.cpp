@@ -1,0 +1,139 @@
+// The sign-in window as a real widget offscreen, with the scripted provider
+// and the local note service as the account service.
+#include "app/signinwindow.h"
+#include "model/settings.h"
+#include "model/userstore.h"
+#include "notesvc.h"
+#include "sync/clientstrings.h"
+#include "sync/proxy.h"
+#include "sync/urls.h"
+#include "testenv.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace qx;
+using namespace qx::app;
+
+namespace {
+
+const QByteArray kPicture = QByteArray::fromBase64(
+    "iVBORw0KGgoAAAANSUhEUgAAAEAAAAAUCAIAAACyFKxoAAAAP0lEQVR42mMIqFiPFf2vYMCKBpt6hlEPjHpgpHtgqDgUl/pRD4x6YMR7YLQYHfXAqA"
+    "dGa+LRYnTUA6MeGED1AJmYU2rHErfHAAAAAElFTkSuQmCC");
+
+class SignInWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qx::SetSyncBaseUrl(service.BaseUrl());
+        qx::InitializeSyncUrls();
+        qx::TProxySettings none;
+        none.ProxyKind = qx::TProxyKind::proxyKindNone;
+        qx::SetCurrentProxySettings(none);
+        store = std::make_unique<TUserStore>(dir.file(QStringLiteral("System.db")), QByteArray("k"));
+        SystemSettings().Load();
+        SystemSettings().Proxy = none;
+        form = std::make_unique<TfrmLogin>(store.get());
+        form->SetSignInClient(fake);
+        form->open();
+        ASSERT_TRUE(qxtest::waitFor([&] { return form->isVisible(); }));
+    }
+    void TearDown() override
+    {
+        form.reset();
+        store.reset();
+        qx::ResetServiceUrls();
+    }
+    void type(const QString& user, const QString& password)
+    {
+        form->UserNameBox()->setEditText(user);
+        form->PasswordEdit()->setText(password);
+    }
+    void clickLogin() { QTest::mouseClick(form->LoginButton(), Qt::LeftButton); }
+
+    qxtest::TempDir dir;
+    qxtest::LocalNoteService service;
+    std::unique_ptr<TUserStore> store;
+    std::shared_ptr<TFakeSignInClient> fake = std::make_shared<TFakeSignInClient>();
+    std::unique_ptr<TfrmLogin> form;
+};
+
+TEST_F(SignInWindowTest, MissingNameOrPasswordOnlyHints)
+{
+    for (const auto& [user, password] : {std::pair{QString(), QStringLiteral("pw")}, std::pair{QStringLiteral("tester"), QString()}}) {
+        type(user, password);
+        clickLogin();
+        EXPECT_EQ(form->HintMessage(), QStringLiteral("请输入用户名和密码。"));
+        EXPECT_FALSE(form->IsBusy());
+    }
+    EXPECT_TRUE(fake->Calls().isEmpty());
+    EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(SignInWindowTest, SuccessClosesWithTheAccountAndRemembersTheName)
+{
+    fake->ScriptToken(QStringLiteral("test-token"));
+    type(QStringLiteral(" tester "), QStringLiteral("pw"));
+    form->RememberBox()->setChecked(true);
+    EXPECT_EQ(form->PasswordEdit()->echoMode(), QLineEdit::Password);
+    clickLogin();
+    EXPECT_TRUE(form->IsBusy());
+    ASSERT_TRUE(qxtest::waitFor([&] { return !form->isVisible(); }));
+    const TLoginResult& r = form->LoginResult();
+    EXPECT_TRUE(r.IsSuccessful);
+    EXPECT_TRUE(r.RememberLogin);
+    EXPECT_EQ(r.AccountInfo.UserID, QStringLiteral("u1"));
+    EXPECT_EQ(r.AuthorizationToken, QStringLiteral("test-token"));
+    EXPECT_EQ(SystemSettings().LastUserName, QStringLiteral("tester"));
+    EXPECT_EQ(fake->Calls().first(), QStringLiteral("Login:tester"));
+}
+
+TEST_F(SignInWindowTest, RefusalShowsTheProviderTextAndClearsThePassword)
+{
+    TFakeSignInClient::Answer refused;
+    refused.Status = kSignInRefused;
+    refused.Response.ErrorText = QStringLiteral("用户名或密码错误。");
+    fake->Script(refused);
+    type(QStringLiteral("tester"), QStringLiteral("wrong"));
+    clickLogin();
+    ASSERT_TRUE(qxtest::waitFor([&] { return !form->IsBusy(); }));
+    EXPECT_EQ(form->HintMessage(), QStringLiteral("用户名或密码错误。"));
+    EXPECT_TRUE(form->PasswordEdit()->text().isEmpty());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->LoginResult().IsSuccessful);
+}
+
+TEST_F(SignInWindowTest, CheckCodeIsAskedHandedOverAndClosingGivesUp)
+{
+    fake->ScriptCheckCode(QStringLiteral("x7k2"), QStringLiteral("test-token"), kPicture);
+    type(QStringLiteral("tester"), QStringLiteral("pw"));
+    clickLogin();
+    ASSERT_TRUE(qxtest::waitFor([&] { return form->CheckCodeEdit()->isVisible(); }));
+    EXPECT_FALSE(form->CheckCodePicture()->pixmap().isNull());
+    // An empty code is not handed over; Enter in the box hands the code over.
+    QTest::keyClick(form->CheckCodeEdit(), Qt::Key_Return);
+    EXPECT_TRUE(form->isVisible());
+    QTest::keyClicks(form->CheckCodeEdit(), QStringLiteral("x7k2"));
+    QTest::keyClick(form->CheckCodeEdit(), Qt::Key_Return);
+    ASSERT_TRUE(qxtest::waitFor([&] { return !form->isVisible(); }));
+    EXPECT_TRUE(form->LoginResult().IsSuccessful);
+
+    // Closing the window while a code is asked ends the attempt at once.
+    fake->ScriptCheckCode(QStringLiteral("x7k2"), QStringLiteral("test-token"), kPicture);
+    form->open();
+    type(QStringLiteral("tester"), QStringLiteral("pw"));
+    clickLogin();
+    ASSERT_TRUE(qxtest::waitFor([&] { return form->CheckCodeEdit()->isVisible(); }));
+    form->close();
+    EXPECT_FALSE(form->IsBusy());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(form->LoginResult().IsSuccessful);
+}
+
+} // namespace
