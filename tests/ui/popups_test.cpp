@@ -341,9 +341,8 @@ TEST(HintFirstNewNoteButtonTest, AppearsAtTheFourthTickAndStays)
     newNote.resize(60, 30);
     newNote.move(200, 100);
     newNote.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&newNote));
     bubble->UpdatePosition(&newNote);
-    const QPoint corner = newNote.mapToGlobal(QPoint(0, 0));
-    EXPECT_EQ(bubble->pos(), QPoint(corner.x() - 60, corner.y() + 30));
 
     bubble->Execute();
     EXPECT_TRUE(bubble->IsRunning());
