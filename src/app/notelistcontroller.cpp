@@ -1,6 +1,7 @@
 #include "notelistcontroller.h"
 
 #include "controllers/notelistrows.h"
+#include "editor/noteexport.h"
 #include "model/models.h"
 #include "model/notestore.h"
 #include "model/settings.h"
@@ -12,6 +13,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -20,6 +24,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace qx {
@@ -157,8 +162,12 @@ void TdmNoteListController::CreateActions()
     });
     connect(actExportSelectedNotes, &QAction::triggered, this, [this] {
         const auto notes = SelectedNotes();
-        if (!notes.empty() && fHooks.ExportNotes)
+        if (notes.empty())
+            return;
+        if (fHooks.ExportNotes)
             fHooks.ExportNotes(notes);
+        else
+            ExportSelectedNotes(notes);
     });
     connect(actOpenInNewWindow, &QAction::triggered, this, [this] {
         if (const TNotePtr n = SelectedNote(); n && fHooks.OpenInNewWindow)
@@ -330,7 +339,7 @@ void TdmNoteListController::UpdateActions()
     const bool trashHasNotes = fStore && fStore->IsOpen() && !fStore->Trash().GetNotes().IsEmpty();
     actRestoreAllNotes->setEnabled(trashHasNotes);
     actEmptyTrash->setEnabled(trashHasNotes);
-    actExportSelectedNotes->setEnabled(one && fHooks.ExportNotes != nullptr);
+    actExportSelectedNotes->setEnabled(one && (fHooks.ExportNotes || fStore));
     actOpenInNewWindow->setEnabled(one && fHooks.OpenInNewWindow != nullptr);
 }
 
@@ -744,6 +753,44 @@ void TdmNoteListController::DoStarClick(const TNotePtr& note)
     CheckAutoSync();
     if (fNoteListControl)
         fNoteListControl->viewport()->update();
+}
+
+void TdmNoteListController::ExportSelectedNotes(const std::vector<TNotePtr>& notes)
+{
+    if (notes.empty() || !fStore)
+        return;
+    QString folder;
+    if (fHooks.PickExportFolder) {
+        folder = fHooks.PickExportFolder(notes);
+    } else if (notes.size() == 1) {
+        const QString proposed = TNoteExportManager::GenerateNoteFileName(notes.front());
+        const QString file = QFileDialog::getSaveFileName(fNoteListControl ? fNoteListControl->window() : nullptr,
+                                                          QString(), proposed, QStringLiteral("Web page (*.html)"));
+        if (!file.isEmpty())
+            folder = QFileInfo(file).absolutePath();
+    } else {
+        folder = QFileDialog::getExistingDirectory(fNoteListControl ? fNoteListControl->window() : nullptr,
+                                                   QStringLiteral("选择笔记导出位置"),
+                                                   QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    }
+    if (folder.isEmpty())
+        return;
+    // Finished exports go; one still waiting for attachments stays.
+    fExports.erase(std::remove_if(fExports.begin(), fExports.end(),
+                                  [](const auto& e) { return e->PendingAttachmentCount() == 0; }),
+                   fExports.end());
+    auto manager = std::make_unique<TNoteExportManager>(*fStore);
+    manager->SetOutputDir(folder);
+    for (const TNotePtr& n : notes)
+        manager->AddTask(n->GetID(), TNoteExportManager::GenerateNoteFileName(n));
+    try {
+        manager->Execute();
+    } catch (const Exception& e) {
+        if (fHooks.ShowBalloon)
+            fHooks.ShowBalloon(kHintTitle, e.message());
+    }
+    if (manager->PendingAttachmentCount() > 0)
+        fExports.push_back(std::move(manager));
 }
 
 void TdmNoteListController::DeleteTag(const QString& tag)

@@ -59,8 +59,12 @@ public:
         std::function<void(const TNotePtr&)> OpenInNewWindow;
         // The editor panel's encrypt-or-decrypt command.
         std::function<void()> EncryptOrDecrypt;
-        // Asks where to export and exports the notes there.
+        // Replaces the whole export (asking where, and writing the files).
         std::function<void(const std::vector<TNotePtr>&)> ExportNotes;
+        // The folder to export into, empty when cancelled. Default: a save
+        // dialog proposing the note's name for one note (only its folder is
+        // used), the folder picker "选择笔记导出位置" from the desktop for several.
+        std::function<QString(const std::vector<TNotePtr>&)> PickExportFolder;
         // The search box's trimmed text, highlighted in titles.
         std::function<QString()> SearchText;
         // Shows or hides the main window's not-found panel over the list.
@@ -107,6 +111,8 @@ public:
     void FocusNote(const TNotePtr& note);
     void SaveChanges();
     void DoStarClick(const TNotePtr& note);
+    // Exports the notes as HTML files into a folder chosen by the user.
+    void ExportSelectedNotes(const std::vector<TNotePtr>& notes);
     // Enabled states and captions from the selection.
     void UpdateActions();
 
@@ -175,6 +181,8 @@ private:
     QActionGroup* fSortGroup = nullptr;
     QActionGroup* fGroupGroup = nullptr;
     QActionGroup* fDisplayGroup = nullptr;
+    // Exports whose attachments still download; kept until they are written.
+    std::vector<std::unique_ptr<class TNoteExportManager>> fExports;
 };
 
 } // namespace qx

@@ -363,13 +363,6 @@ int TNoteStoreDataContext::SaveChanges()
                 std::unique_ptr<TQxDataWriterStream> writer = file->PrepareSave();
                 if (!writer)
                     continue;
-                // The row describes the body it goes with: after a crash this
-                // is how the body of a committed row is told from an older one.
-                const QString text = note->GetContent();
-                if (!bodyMatchesRow(text, *note)) {
-                    note->SetContentSize(2 * static_cast<std::int64_t>(text.size()));
-                    note->SetContentChecksum(MD5Hex(text));
-                }
                 pending.push_back({note, file, std::move(writer)});
             } catch (const std::exception& e) {
                 if (const auto logger = AppLogger())
@@ -461,8 +454,9 @@ void TNoteStoreDataContext::DoBeforeRaiseEvents()
 int TNoteStoreDataContext::FinishInterruptedSaves(const QString& notesFolder, const QString& attachmentsFolder)
 {
     int finished = 0;
+    std::vector<TNotePtr> recovered;
     if (!notesFolder.isEmpty()) {
-        finished = RecoverDataFolder(notesFolder, [this](const QString& target, const QString& tempFile) {
+        finished = RecoverDataFolder(notesFolder, [&](const QString& target, const QString& tempFile) {
             bool ok = false;
             const std::int64_t id = QFileInfo(target).completeBaseName().toLongLong(&ok);
             if (!ok)
@@ -470,8 +464,19 @@ int TNoteStoreDataContext::FinishInterruptedSaves(const QString& notesFolder, co
             const TNotePtr note = Notes().FindOne(id);
             if (!note || note->GetContentChecksum().isEmpty())
                 return false;
-            return bodyMatchesRow(TNoteContentDataFile(nullptr, tempFile).LoadFromFile(), *note);
+            if (!bodyMatchesRow(TNoteContentDataFile(nullptr, tempFile).LoadFromFile(), *note))
+                return false;
+            recovered.push_back(note);
+            return true;
         });
+    }
+    // The search index still has the older text of these notes.
+    for (const TNotePtr& note : recovered) {
+        const QString file = notesFolder + QString::number(note->GetID()) + QStringLiteral(".db");
+        if (note->GetIsEncrypted())
+            note->Access().NotifyDeleteNote(note->GetID());
+        else if (QFileInfo::exists(file))
+            note->Access().NotifyUpdateSearchFlush(file, note->GetID());
     }
     if (!attachmentsFolder.isEmpty())
         RecoverDataFolder(attachmentsFolder, nullptr);

@@ -2,7 +2,9 @@
 
 #include "core/logging.h"
 #include "core/paths.h"
+#include "model/currentuser.h"
 #include "model/settings.h"
+#include "session/usersession.h"
 #include "orderedini.h"
 
 #include <QApplication>
@@ -234,7 +236,24 @@ TDataModuleNote::TDataModuleNote(QObject* parent) : QObject(parent)
     AddStyleSheet(QStringLiteral("base"), QString::fromUtf8(kBaseStyleSheet));
 }
 
-TDataModuleNote::~TDataModuleNote() = default;
+TDataModuleNote::~TDataModuleNote()
+{
+    ConnectSession(nullptr);
+}
+
+void TDataModuleNote::ConnectSession(TUserSession* session)
+{
+    if (fSession && fSession == CurrentUserSession())
+        fSession->OnLockStatusChanged().Remove(fLockHandler);
+    fSession = session;
+    fLockHandler = 0;
+    if (!session)
+        return;
+    fLockHandler = session->OnLockStatusChanged().Add([this](void*) {
+        if (fSession)
+            DoLockStatusChanged(fSession->IsLocked(), CurrentUser() != nullptr);
+    });
+}
 
 TDataModuleNote& TDataModuleNote::Instance()
 {

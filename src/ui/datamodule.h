@@ -15,10 +15,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
 namespace qx {
+
+class TUserSession;
 
 // "#" and blanks removed; fewer than 8 digits get "FF" (opaque) in front; 8
 // digits are alpha, red, green, blue. Anything that is not 6 or 8 hexadecimal
@@ -106,6 +109,9 @@ public:
     // and the tray shows picture 1; unlocked (with a user signed in) brings
     // them back and the tray shows picture 0.
     void DoLockStatusChanged(bool locked, bool userSignedIn);
+    // Follows the session's lock from now on (null stops following). The
+    // shell calls it once it has made the module and the session.
+    void ConnectSession(TUserSession* session);
     // The tray icon's owner fills this in (the picture index to show).
     void SetTrayIconPictureHandler(std::function<void(int)> handler) { fTrayIconPicture = std::move(handler); }
 
@@ -127,6 +133,8 @@ private:
     QList<QPair<QString, QString>> fStyleSheets;
     std::function<void(int)> fTrayIconPicture;
     QList<QPointer<QWidget>> fMinimizedByLock;
+    TUserSession* fSession = nullptr;
+    std::uint64_t fLockHandler = 0;
 };
 
 // TDataModuleNote::Instance()

@@ -10,6 +10,8 @@
 #include "testenv.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFileInfo>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -402,4 +404,36 @@ TEST_F(NoteListControllerTest, SearchResultsNotFoundPanelDragAndMove)
     controller->DoStarClick(a);
     EXPECT_TRUE(saved(a)->GetIsStarred());
     EXPECT_NE(saved(a)->GetSyncOperation(), soNone);
+}
+
+TEST_F(NoteListControllerTest, ExportWritesTheSelectedNotesIntoTheChosenFolder)
+{
+    auto a = newNote(QStringLiteral("周报: 第1周"), work, 2);
+    auto b = newNote(QStringLiteral("plan"), work, 1);
+    a->Access().SaveContent(QStringLiteral("<p>周报内容</p>"), false);
+    b->Access().SaveContent(QStringLiteral("<p>plan body</p>"), false);
+    store->SaveChanges();
+    bind(work);
+    qxtest::TempDir out;
+    QString chosen = out.path();
+    int asked = 0;
+    controller->GetHooks().PickExportFolder = [&](const std::vector<TNotePtr>&) {
+        ++asked;
+        return chosen;
+    };
+    select({a, b});
+    controller->actExportSelectedNotes->trigger();
+    EXPECT_EQ(asked, 1);
+    // The name is reduced to a safe file name.
+    EXPECT_TRUE(QFileInfo::exists(out.file(QStringLiteral("周报_ 第1周.html"))));
+    EXPECT_TRUE(QFileInfo::exists(out.file(QStringLiteral("plan.html"))));
+    EXPECT_TRUE(qxtest::readFile(out.file(QStringLiteral("plan.html"))).contains("plan body"));
+
+    // Cancelled: nothing is written.
+    qxtest::TempDir other;
+    chosen.clear();
+    select({b});
+    controller->actExportSelectedNotes->trigger();
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(QDir(other.path()).isEmpty());
 }

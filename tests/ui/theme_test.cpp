@@ -3,7 +3,10 @@
 #include "ui/orderedini.h"
 
 #include "core/paths.h"
+#include "model/currentuser.h"
 #include "model/settings.h"
+#include "model/userstore.h"
+#include "session/usersession.h"
 #include "testenv.h"
 #include "uitest.h"
 
@@ -200,6 +203,31 @@ TEST(LockReactionTest, LockMinimizesAndSwitchesTheTrayPicture)
     module.DoLockStatusChanged(false, true);
     EXPECT_FALSE(window.isMinimized());
     EXPECT_EQ(tray, (std::vector<int>{1, 1, 0}));
+}
+
+TEST(LockReactionTest, FollowsTheSessionsLock)
+{
+    TUserSession session(nullptr);
+    SetCurrentUserSession(&session);
+    auto user = std::make_shared<TUser>();
+    SetCurrentUser(user);
+    std::vector<int> tray;
+    {
+        TDataModuleNote module;
+        module.SetTrayIconPictureHandler([&](int picture) { tray.push_back(picture); });
+        module.ConnectSession(&session);
+        TfrmBase window;
+        window.show();
+        ASSERT_TRUE(qxtest::waitFor([&] { return window.isVisible(); }));
+        session.SetIsLocked(true);
+        EXPECT_TRUE(window.isMinimized());
+        session.SetIsLocked(false);
+        EXPECT_FALSE(window.isMinimized());
+    }
+    session.SetIsLocked(true); // the module is gone: nothing is called
+    EXPECT_EQ(tray, (std::vector<int>{1, 0}));
+    SetCurrentUser(nullptr);
+    SetCurrentUserSession(nullptr);
 }
 
 TEST(BrandingTest, TheCustomLogoReplacesTheCaptionLogo)
