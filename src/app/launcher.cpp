@@ -88,8 +88,9 @@ void InitializeUrls(const QString& iniFileName)
 
 void ApplyProxySettings()
 {
-    SetCurrentProxySettings(SystemSettings().Proxy);
-    ApplyWinInetProxy(SystemSettings().Proxy);
+    // Every HTTP client and the browser; the browser's refusal of a SOCKS 4
+    // proxy is in the log.
+    ApplyNetworkSettings(SystemSettings());
 }
 
 void TQxNoteLauncher::SetUserAgent()

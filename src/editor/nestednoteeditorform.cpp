@@ -13,6 +13,7 @@
 #include "model/userstore.h"
 #include "session/usersession.h"
 #include "sync/syncbase.h"
+#include "ui/noteinfoform.h"
 #include "ui/confirmationform.h"
 #include "ui/decryptnoteform.h"
 #include "ui/encryptnoteform.h"
@@ -343,6 +344,8 @@ void TfrmNestedNoteEditor::buildControls()
         if (fNote)
             Q_EMIT NoteInfoRequested(fNote, fInfoButton);
     });
+    connect(this, &TfrmNestedNoteEditor::NoteInfoRequested, this,
+            [this](const TNotePtr& note, QWidget* button) { ShowNoteInfo(note, button, fNoteStore); });
     connect(fAttachmentList, &TvgListBox::ItemDoubleClicked, this, &TfrmNestedNoteEditor::OpenSelectedAttachment);
     connect(fAttachmentList, &QListView::customContextMenuRequested, this, [this](const QPoint& pos) {
         if (SelectedAttachments().empty())

@@ -377,6 +377,13 @@ TProxySettings CurrentProxySettings()
 
 void SetCurrentProxySettings(const TProxySettings& settings)
 {
+    if (settings.ProxyKind == TProxyKind::proxyIE) {
+        // Read outside every lock: the reader may run a program.
+        TIEProxy reading;
+        RefreshIEProxy(reading);
+        std::lock_guard l(desktopMutex());
+        desktopReading() = reading;
+    }
     std::lock_guard l(currentMutex());
     currentSettings() = settings;
 }
@@ -395,13 +402,6 @@ void SetCurrentNetworkSettings(const TNetworkSettings& settings)
 
 QString ApplyNetworkSettings(const TProxySettings& proxy, const TNetworkSettings& limits)
 {
-    if (proxy.ProxyKind == TProxyKind::proxyIE) {
-        // Read outside every lock: the reader may run a program.
-        TIEProxy reading;
-        RefreshIEProxy(reading);
-        std::lock_guard l(desktopMutex());
-        desktopReading() = reading;
-    }
     SetCurrentNetworkSettings(limits);
     SetCurrentProxySettings(proxy);
     return ApplyWinInetProxy(proxy);

@@ -91,7 +91,8 @@ std::optional<TBrowserProxy> BrowserProxyFor(const TProxySettings& settings);
 // user, empty when the proxy was applied or left alone by the rules above.
 QString ApplyWinInetProxy(const TProxySettings& settings);
 
-// The machine-wide proxy and limits every new client applies.
+// The machine-wide proxy and limits every new client applies. Setting the
+// system proxy reads the desktop's configuration (main thread).
 TProxySettings CurrentProxySettings();
 void SetCurrentProxySettings(const TProxySettings& settings);
 TNetworkSettings CurrentNetworkSettings();

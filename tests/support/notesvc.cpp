@@ -454,6 +454,14 @@ void LocalNoteService::Impl::storeNote(Account& acc, QJsonObject& note, const QJ
     }
     if (!keepContent)
         note[QStringLiteral("content")] = body.value(QStringLiteral("content")).toString();
+    // A live note without a category is filed in the default private one.
+    if (note.value(QStringLiteral("categoryId")).toString().isEmpty() && !note.value(QStringLiteral("deleted")).toBool()) {
+        for (const auto& [cid, c] : acc.categories) {
+            if (c.value(QStringLiteral("type")).toString() == QLatin1String("default")
+                && c.value(QStringLiteral("accessLevel")).toString() == QLatin1String("private"))
+                note[QStringLiteral("categoryId")] = cid;
+        }
+    }
     note[QStringLiteral("version")] = acc.newVersion();
 }
 

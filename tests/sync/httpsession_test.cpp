@@ -279,6 +279,14 @@ TEST_F(HttpSessionTest, DeleteReturnsTheAnswerText)
     const QString id = service->AddNote(token, QJsonObject{{QStringLiteral("title"), QStringLiteral("x")}});
     THttpSession s;
     s.AddHeader(GetAuthorizationHeader());
+    // The service changes nothing blindly: without If-Match it refuses.
+    try {
+        s.Delete(SyncUrls().BaseUrl + QStringLiteral("note/") + id);
+        ADD_FAILURE() << "a delete without If-Match passed";
+    } catch (const EHttpProtocolException& e) {
+        EXPECT_EQ(e.ErrorCode(), 428);
+    }
+    EXPECT_FALSE(service->Note(token, id).isEmpty());
     s.AddHeader(QStringLiteral("If-Match: \"version:") + service->Note(token, id).value(QStringLiteral("version")).toString()
                 + QLatin1Char('"'));
     EXPECT_EQ(s.Delete(SyncUrls().BaseUrl + QStringLiteral("note/") + id), QString());
