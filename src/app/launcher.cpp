@@ -317,6 +317,9 @@ void TQxNoteLauncher::Run()
         CreateMessageWindow();
         StartComponents();
         RunLoopAndShutDown();
+        // The quit report may still be on its way: it gets what is left of
+        // the watchdog's time, then it is cut.
+        ShutDownReports();
         platform::SuspendExitWatchdog();
     } catch (const Exception& e) {
         ReportStartFailure(QString::fromLatin1(e.className()), e.message());
