@@ -12,6 +12,8 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include "app/settingsform.h"
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -106,10 +108,30 @@ TfrmLogin::TfrmLogin(TUserStore* userStore, QWidget* parent)
     grid->addWidget(imgCheckCode, 3, 1, 1, 2);
     grid->setColumnStretch(0, 1);
 
+    // The proxy may have to be set before anyone can sign in.
+    auto* btnNetwork = new QPushButton(QStringLiteral("网络设置"), this);
+    btnNetwork->setFlat(true);
+    btnNetwork->setCursor(Qt::PointingHandCursor);
+    connect(btnNetwork, &QPushButton::clicked, this, [this] {
+        TfrmSettings settings(this);
+        settings.LoadSettings(SystemSettings(), nullptr);
+        settings.ShowNetworkSettingsFirst();
+        if (settings.ShowModal() != 1)
+            return;
+        const TSystemSettings before = SystemSettings();
+        try {
+            settings.SaveSettings(SystemSettings(), nullptr);
+        } catch (const std::exception& e) {
+            lblHint->setText(QString::fromUtf8(e.what()));
+        }
+        ApplyChangedSettings(before, UserSettings(), false);
+    });
+
     auto* bottom = new QHBoxLayout();
     bottom->addWidget(chkRemember);
     bottom->addStretch(1);
     bottom->addWidget(lblBusy);
+    bottom->addWidget(btnNetwork);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(title);
