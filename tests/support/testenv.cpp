@@ -9,6 +9,9 @@
 
 #include <vector>
 
+#include <cstdlib>
+#include <unistd.h>
+
 namespace qxtest {
 
 QString homeDir()
@@ -54,6 +57,24 @@ std::vector<void (*)()>& beforeApplicationHooks()
 BeforeApplication::BeforeApplication(void (*fn)())
 {
     beforeApplicationHooks().push_back(fn);
+}
+
+void usePrivateHome(const QString& root)
+{
+    const QByteArray h = root.toLocal8Bit();
+    setenv("HOME", h.constData(), 1);
+    setenv("XDG_CONFIG_HOME", (h + "/.config").constData(), 1);
+    setenv("XDG_DATA_HOME", (h + "/.local/share").constData(), 1);
+    setenv("XDG_CACHE_HOME", (h + "/.cache").constData(), 1);
+    setenv("XDG_DOCUMENTS_DIR", (h + "/Documents").constData(), 1);
+    const QByteArray runtime = h + "/run";
+    QDir().mkpath(QString::fromLocal8Bit(runtime));
+    QFile::setPermissions(QString::fromLocal8Bit(runtime), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        unsetenv(name);
+    if (getuid() == 0)
+        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
 }
 
 void runBeforeApplication()

@@ -32,6 +32,12 @@ QByteArray readFile(const QString& path);
 // so tests never depend on the machine's speed.
 bool waitFor(const std::function<bool()>& pred, int limitMs = 60000);
 
+// Points HOME and every XDG_* folder below root (the runtime folder made
+// private), so a program never touches the real user's data, and keeps the
+// machine's proxies away from traffic to 127.0.0.1. Also lets the embedded
+// browser run as root. For the mains of test and tool programs.
+void usePrivateHome(const QString& root);
+
 // Work that must happen before the test program's application object exists
 // (URL schemes of the embedded browser, application attributes). Declare one
 // at namespace scope in a test file:

@@ -21,17 +21,7 @@ QByteArray gXDisplay;
 int main(int argc, char** argv)
 {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/qxtest-XXXXXX"));
-    const QByteArray h = home.path().toLocal8Bit();
-    setenv("HOME", h.constData(), 1);
-    setenv("XDG_CONFIG_HOME", (h + "/.config").constData(), 1);
-    setenv("XDG_DATA_HOME", (h + "/.local/share").constData(), 1);
-    setenv("XDG_CACHE_HOME", (h + "/.cache").constData(), 1);
-    const QByteArray runtime = h + "/run";
-    QDir().mkpath(QString::fromLocal8Bit(runtime));
-    QFile::setPermissions(QString::fromLocal8Bit(runtime), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
-    if (getuid() == 0)
-        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    qxtest::usePrivateHome(home.path());
 
     bool listing = false;
     for (int i = 1; i < argc; ++i)
