@@ -130,6 +130,11 @@ public:
     bool IsMainWindowVisible() const override;
     void HideMainWindow() override;
     void ShowBookmarks(const std::vector<TBookmarkButton>& buttons) override;
+    // The first-run hints: the bubble at the new-note button, and the
+    // welcome hint over the editor once per account.
+    void ShowHintFirstNewNoteButton() override;
+    void ShowHintFirstNewNote() override;
+    void HideHintFirstNewNoteButton();
 
 Q_SIGNALS:
     void syncStatusShown(const QString& hint);

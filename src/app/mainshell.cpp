@@ -71,6 +71,9 @@ void TMainShell::CreateComponents()
             panel->SaveCurrentNote();
     };
     fMainController->EditingNoteHook = [panel]() -> TNotePtr { return panel->Note(); };
+    // A first note written: the welcome hint, once per account.
+    QObject::connect(fEditor, &TFrameEditor::OnContentSaved, fMainController.get(),
+                     [c = fMainController.get()] { c->ShowHintFirstNewNote(); });
     fMainForm->SaveCurrentNote = [panel] { panel->SaveCurrentNote(); };
     fMainForm->EditorFocusCheck = [panel] {
         QWidget* f = QApplication::focusWidget();
