@@ -210,12 +210,17 @@ void TMainShell::UpdateHotKeys()
 
 void TMainShell::InitializeData()
 {
-    TUserSession* s = session();
-    if (!fMainController || !s)
+    if (TUserSession* s = session())
+        ShowAccount(s->NoteStore(), s->SyncAgent());
+}
+
+void TMainShell::ShowAccount(TNoteStore* store, TSyncAgentBase* syncAgent)
+{
+    if (!fMainController)
         return;
     if (fPanel)
-        fPanel->InitializeData(s->NoteStore(), s->SyncAgent());
-    fMainController->InitializeData(s->NoteStore());
+        fPanel->InitializeData(store, syncAgent);
+    fMainController->InitializeData(store);
 }
 
 void TMainShell::ReleaseData()

@@ -47,6 +47,10 @@ public:
     void ChangeUser() override;
     void UpdateHotKeys() override;
 
+    // The windows show an account's notes (null: none); InitializeData
+    // passes the session's.
+    void ShowAccount(TNoteStore* store, TSyncAgentBase* syncAgent);
+
     TdmMainController* MainController() const { return fMainController.get(); }
     TdmNoteListController* NoteListController() const { return fNoteListController.get(); }
     TfrmMain* MainForm() const { return fMainForm.get(); }
