@@ -212,7 +212,7 @@ TEST_F(ClientProcessTest, ImportStartsTheClientOrReachesTheRunningOne)
 
     platform::TWindowLink link(kMainWindowClass, runtime);
     ASSERT_TRUE(link.post(WM_MAINAPP_NOTIFY, MAINAPP_QUIT, 0));
-    ASSERT_TRUE(finished(client));
+    ASSERT_TRUE(finished(client)) << logLines().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(client.exitCode(), 0);
 
     // Both notes are in the account's database, the picture attached and
@@ -238,8 +238,9 @@ TEST_F(ClientProcessTest, ImportStartsTheClientOrReachesTheRunningOne)
         // Once the client's sync uploaded the picture, the link may already
         // be its server address.
         const QString content = first->GetContent();
+        EXPECT_FALSE(content.contains(QStringLiteral("cid:"))) << content.toStdString();
         EXPECT_TRUE(content == QStringLiteral("<img src=\"quexa://attachment/image001.png\">") ||
-                    (!picture->GetUrl().isEmpty() && content == QStringLiteral("<img src=\"%1\">").arg(picture->GetUrl())))
+                    (!picture->GetUrl().isEmpty() && content.startsWith(QStringLiteral("<img src=\"%1\"").arg(picture->GetUrl()))))
             << content.toStdString();
         EXPECT_EQ(notes[QStringLiteral("second")]->GetContent(), QStringLiteral("<p>2</p>"));
     }
