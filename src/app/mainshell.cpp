@@ -11,6 +11,7 @@
 #include "app/mainform.h"
 #include "app/mainnotelist.h"
 #include "app/notelistcontroller.h"
+#include "app/stickynotelist.h"
 #include "editor/frameeditor.h"
 #include "model/notestore.h"
 #include "session/usersession.h"
@@ -88,6 +89,14 @@ void TMainShell::CreateComponents()
     });
     TfrmNoteEditor::CaptureHook() = [](QWidget* owner) { return CaptureScreenModal({owner}); };
 
+    // The sticky notes of the account: opened from the floating tool bar,
+    // back at the next start where they were.
+    fStickyNotes = std::make_unique<TStickyNoteList>();
+    fStickyNotes->OpenNoteInMainForm = [this](const TNotePtr& note, bool checkCategory) {
+        if (fMainController)
+            fMainController->OpenNote(note, checkCategory);
+    };
+
     fMainController->SetSession(session());
     fMainController->SetNoteListController(fNoteList.get());
     fMainController->SetMainForm(fMainForm.get());
@@ -95,6 +104,12 @@ void TMainShell::CreateComponents()
     if (TUserSession* s = session()) {
         // Signed out: the editor shows nothing.
         fLogOutHandler = s->OnLogOut().Add([panel = fPanel](void*) { panel->SaveCurrentNote(); });
+        // Quitting: the open sticky notes are recorded and save their edits
+        // while the event loop still runs.
+        fBeforeQuitHandler = s->OnBeforeQuit().Add([this](void*) {
+            if (fStickyNotes)
+                fStickyNotes->SaveAndCloseAll();
+        });
     }
 }
 
@@ -119,6 +134,8 @@ void TMainShell::ShowMainForm()
 
 void TMainShell::SaveLayouts()
 {
+    if (fStickyNotes)
+        fStickyNotes->SaveAndCloseAll();
     if (fMainForm)
         fMainForm->SaveLastLayout();
 }
@@ -129,6 +146,11 @@ void TMainShell::DestroyComponents()
         session()->OnLogOut().Remove(fLogOutHandler);
         fLogOutHandler = 0;
     }
+    if (fBeforeQuitHandler && session()) {
+        session()->OnBeforeQuit().Remove(fBeforeQuitHandler);
+        fBeforeQuitHandler = 0;
+    }
+    fStickyNotes.reset();
     if (fMainController) {
         fMainController->InitializeSyncManager(nullptr);
         fMainController->SetNoteListController(nullptr);
@@ -164,11 +186,20 @@ void TMainShell::InitializeData()
     if (fPanel)
         fPanel->InitializeData(s->NoteStore(), s->SyncAgent());
     fMainController->InitializeData(s->NoteStore());
+    if (fStickyNotes) {
+        fStickyNotes->SetNoteStore(s->NoteStore());
+        fStickyNotes->RestoreStickyNotes();
+    }
 }
 
 void TMainShell::ReleaseData()
 {
-    // What the editor holds is written before the store goes.
+    // What the editors hold is written before the store goes; the open
+    // sticky notes are recorded for the next sign-in.
+    if (fStickyNotes) {
+        fStickyNotes->SaveAndCloseAll();
+        fStickyNotes->SetNoteStore(nullptr);
+    }
     if (fPanel) {
         fPanel->SaveCurrentNote();
         fPanel->EditNote(nullptr);

@@ -17,6 +17,7 @@ class TMainNoteList;
 class TFrameEditor;
 class TfrmNestedNoteEditor;
 class TUserSession;
+class TStickyNoteList;
 } // namespace qx
 
 namespace qx::app {
@@ -46,6 +47,7 @@ public:
     TdmNoteListController* NoteListController() const { return fNoteListController.get(); }
     TfrmMain* MainForm() const { return fMainForm.get(); }
     TFrameEditor* Editor() const { return fEditor; }
+    TStickyNoteList* StickyNotes() const { return fStickyNotes.get(); }
 
 private:
     TUserSession* session() const;
@@ -58,6 +60,8 @@ private:
     TfrmNestedNoteEditor* fPanel = nullptr;
     TFrameEditor* fEditor = nullptr;
     std::uint64_t fLogOutHandler = 0;
+    std::unique_ptr<TStickyNoteList> fStickyNotes;
+    std::uint64_t fBeforeQuitHandler = 0;
 };
 
 } // namespace qx::app
