@@ -1,6 +1,10 @@
 #include "app/mainshell.h"
 
 #include "app/deskcommands.h"
+#include "app/dravofeaturesform.h"
+#include "core/utils.h"
+#include "editor/noteexport.h"
+#include "editor/printcontroller.h"
 #include "editor/nestednoteeditorform.h"
 #include "sync/agent.h"
 #include "editor/noteeditorform.h"
@@ -19,10 +23,19 @@
 #include "ui/virtuallistbox.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QPointer>
+#include <QStandardPaths>
 
 namespace qx::app {
 
-TMainShell::TMainShell(TUserSession* session) : fSession(session) {}
+TMainShell::TMainShell(TUserSession* session) : fSession(session)
+{
+    ChooseExportFolder = [](QWidget* owner) {
+        return QFileDialog::getExistingDirectory(owner, QStringLiteral("选择笔记导出位置"),
+                                                 QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    };
+}
 
 TMainShell::~TMainShell()
 {
@@ -59,6 +72,9 @@ void TMainShell::CreateComponents()
             panel->SaveCurrentNote();
     };
     fMainController->EditingNoteHook = [panel]() -> TNotePtr { return panel->Note(); };
+    // A first note written: the welcome hint, once per account.
+    QObject::connect(fEditor, &TFrameEditor::OnContentSaved, fMainController.get(),
+                     [c = fMainController.get()] { c->ShowHintFirstNewNote(); });
     fMainForm->SaveCurrentNote = [panel] { panel->SaveCurrentNote(); };
     fMainForm->EditorFocusCheck = [panel] {
         QWidget* f = QApplication::focusWidget();
@@ -95,6 +111,39 @@ void TMainShell::CreateComponents()
     fStickyNotes->OpenNoteInMainForm = [this](const TNotePtr& note, bool checkCategory) {
         if (fMainController)
             fMainController->OpenNote(note, checkCategory);
+    };
+    // Export and print work on the account's notes through the editor's
+    // export manager and print preview.
+    h.ExportCategory = [this](const std::shared_ptr<INoteListSource>& source) {
+        TUserSession* s = session();
+        if (!source || !s || !s->NoteStore() || !ChooseExportFolder)
+            return;
+        const QString folder = ChooseExportFolder(fMainForm.get());
+        if (folder.isEmpty())
+            return;
+        std::erase_if(fExports, [](const auto& e) { return e->PendingAttachmentCount() == 0; });
+        auto exporter = std::make_unique<TNoteExportManager>(*s->NoteStore());
+        exporter->SetOutputDir(folder);
+        exporter->AddNoteList(*source);
+        TNoteExportManager& run = *exporter;
+        fExports.push_back(std::move(exporter));
+        run.Execute();
+    };
+    h.PrintCurrentNote = [this, panel] {
+        panel->SaveCurrentNote();
+        const TNotePtr note = panel->Note();
+        if (note && !panel->IsWaitingNotePassword())
+            GetPrintController().PrintPreview(note, fMainForm.get());
+    };
+    // The recommended-software window, once; its links go where every other
+    // address goes.
+    h.ShowRecommendedSoftware = [c = QPointer<TdmMainController>(fMainController.get())] {
+        TfrmDravoFeatures::Show([c](const QString& url) {
+            if (c)
+                c->OpenUrl(url);
+            else
+                ShellOpen(url);
+        });
     };
 
     fMainController->SetSession(session());
@@ -157,6 +206,8 @@ void TMainShell::DestroyComponents()
     }
     if (fMainForm)
         fMainForm->SetTerminating();
+    delete TfrmDravoFeatures::Current();
+    fExports.clear();
     if (fNoteListController)
         fNoteListController->SetNoteListControl(nullptr);
     fNoteList.reset();
@@ -181,15 +232,22 @@ void TMainShell::UpdateHotKeys()
 void TMainShell::InitializeData()
 {
     TUserSession* s = session();
-    if (!fMainController || !s)
+    if (!s)
         return;
-    if (fPanel)
-        fPanel->InitializeData(s->NoteStore(), s->SyncAgent());
-    fMainController->InitializeData(s->NoteStore());
-    if (fStickyNotes) {
+    ShowAccount(s->NoteStore(), s->SyncAgent());
+    if (fMainController && fStickyNotes) {
         fStickyNotes->SetNoteStore(s->NoteStore());
         fStickyNotes->RestoreStickyNotes();
     }
+}
+
+void TMainShell::ShowAccount(TNoteStore* store, TSyncAgentBase* syncAgent)
+{
+    if (!fMainController)
+        return;
+    if (fPanel)
+        fPanel->InitializeData(store, syncAgent);
+    fMainController->InitializeData(store);
 }
 
 void TMainShell::ReleaseData()
@@ -200,6 +258,8 @@ void TMainShell::ReleaseData()
         fStickyNotes->SaveAndCloseAll();
         fStickyNotes->SetNoteStore(nullptr);
     }
+    // Exports hold the store that goes.
+    fExports.clear();
     if (fPanel) {
         fPanel->SaveCurrentNote();
         fPanel->EditNote(nullptr);
