@@ -196,12 +196,22 @@ TEST_F(StickyNoteTest, EditsAreSavedAndEmptyNewNotesDropped)
     EXPECT_EQ(kept->GetCategory(), priv());
     typed->Editor()->InsertHtml(QStringLiteral("<p>便笺里写的字</p>"));
     ASSERT_TRUE(qxtest::waitFor([&] { return typed->Editor()->IsChanged(); }));
+    // Another window taking the activation saves what was typed.
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(typed);
+    QApplication::setActiveWindow(&other);
+    EXPECT_FALSE(typed->Editor()->IsChanged());
+    EXPECT_TRUE(stored(kept)->GetContent().contains(QStringLiteral("便笺里写的字")));
+    typed->Editor()->InsertHtml(QStringLiteral("<p>第二行</p>"));
+    ASSERT_TRUE(qxtest::waitFor([&] { return typed->Editor()->IsChanged(); }));
     typed->close();
     EXPECT_FALSE(kept->GetIsDeleted());
     const TNotePtr keptStored = stored(kept);
     ASSERT_TRUE(keptStored);
     EXPECT_TRUE(keptStored->GetContent().contains(QStringLiteral("便笺里写的字")));
-    EXPECT_EQ(keptStored->GetName(), QStringLiteral("便笺里写的字"));
+    EXPECT_TRUE(keptStored->GetContent().contains(QStringLiteral("第二行")));
+    EXPECT_TRUE(keptStored->GetName().startsWith(QStringLiteral("便笺里写的字")));
     EXPECT_FALSE(keptStored->GetIsDeleted());
 
     // Left empty: dropped, in the trash neither.
