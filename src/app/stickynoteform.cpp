@@ -231,6 +231,13 @@ void TfrmStickyNote::SetShowCloseButton(bool value)
     refreshButtons();
 }
 
+void TfrmStickyNote::SetShowButtonStrip(bool value)
+{
+    fShowButtonStrip = value;
+    fButtonStrip->setVisible(value);
+    refreshButtons();
+}
+
 void TfrmStickyNote::refreshButtons()
 {
     const bool top = TopMost();
@@ -347,11 +354,6 @@ void TfrmStickyNote::leaveEvent(QEvent* e)
     }
 }
 
-void TfrmStickyNote::mouseMoveEvent(QMouseEvent* e)
-{
-    TfrmFloatingFormBase::mouseMoveEvent(e);
-}
-
 void TfrmStickyNote::mouseDoubleClickEvent(QMouseEvent* e)
 {
     if (e->button() == Qt::LeftButton) {
@@ -392,8 +394,12 @@ void TfrmStickyNote::changeEvent(QEvent* e)
 {
     TfrmFloatingFormBase::changeEvent(e);
     // Leaving the note for another window saves what was typed.
-    if (e->type() == QEvent::ActivationChange && !isActiveWindow())
+    if (e->type() != QEvent::ActivationChange)
+        return;
+    if (!isActiveWindow())
         EnsureNoteSaved();
+    else if (OnActivated)
+        OnActivated(this);
 }
 
 void TfrmStickyNote::closeEvent(QCloseEvent* e)

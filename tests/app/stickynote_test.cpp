@@ -119,6 +119,12 @@ TEST_F(StickyNoteTest, WindowSizesButtonsEdgesAndToggle)
     expectShown({true, true, false, true}, "pinned again");
     leave(f);
     expectShown({false, false, false, false}, "pointer left");
+    // Without its strip (the tool bar's preview) no button shows.
+    f->SetShowButtonStrip(false);
+    enter(f);
+    expectShown({false, false, false, false}, "no strip");
+    leave(f);
+    f->SetShowButtonStrip(true);
 
     // Sizing edges: 5 pixels inside the paper, none on the close button.
     struct Edge {
@@ -196,13 +202,18 @@ TEST_F(StickyNoteTest, EditsAreSavedAndEmptyNewNotesDropped)
     EXPECT_EQ(kept->GetCategory(), priv());
     typed->Editor()->InsertHtml(QStringLiteral("<p>便笺里写的字</p>"));
     ASSERT_TRUE(qxtest::waitFor([&] { return typed->Editor()->IsChanged(); }));
-    // Another window taking the activation saves what was typed.
+    // Another window taking the activation saves what was typed; taking it
+    // back closes the tool bar's pop-ups.
+    int popupsClosed = 0;
+    list->CloseToolbarPopups = [&] { ++popupsClosed; };
     QWidget other;
     other.show();
-    QApplication::setActiveWindow(typed);
     QApplication::setActiveWindow(&other);
     EXPECT_FALSE(typed->Editor()->IsChanged());
     EXPECT_TRUE(stored(kept)->GetContent().contains(QStringLiteral("便笺里写的字")));
+    EXPECT_EQ(popupsClosed, 0);
+    QApplication::setActiveWindow(typed);
+    EXPECT_EQ(popupsClosed, 1);
     typed->Editor()->InsertHtml(QStringLiteral("<p>第二行</p>"));
     ASSERT_TRUE(qxtest::waitFor([&] { return typed->Editor()->IsChanged(); }));
     typed->close();
