@@ -267,3 +267,28 @@ TEST_F(StickyNoteTest, NoteChangedElsewhereIsShownAgain)
                f->Editor()->CallPage(QStringLiteral("getNoteContent")).toString().contains(QStringLiteral("changed elsewhere"));
     }));
 }
+
+TEST_F(StickyNoteTest, PreviewViewsNotesAndReportsEachLoadedDocument)
+{
+    // The tool bar's preview: a note window of its own, no buttons, viewing.
+    const TNotePtr a = note(QStringLiteral("a"), QStringLiteral("<p>预览一</p>"));
+    const TNotePtr b = note(QStringLiteral("b"), QStringLiteral("<p>预览二</p>"));
+    QPointer<TfrmStickyNote> preview = new TfrmStickyNote(store.get());
+    preview->SetShowButtonStrip(false);
+    preview->SetAutoStickyNoteSize(true);
+    QList<TNotePtr> sized;
+    preview->OnAutoSize = [&](TfrmStickyNote* sender) {
+        EXPECT_EQ(sender, preview.data());
+        sized << sender->Note();
+    };
+    preview->show();
+    preview->ViewNote(a);
+    ASSERT_TRUE(qxtest::waitFor([&] { return sized.contains(a); }));
+    EXPECT_FALSE(preview->Editor()->GetEditing());
+    preview->ViewNote(b);
+    ASSERT_TRUE(qxtest::waitFor([&] { return sized.contains(b); }));
+    preview->close();
+    ASSERT_TRUE(qxtest::waitFor([&] { return preview.isNull(); }));
+    EXPECT_FALSE(a->GetIsDeleted());
+    EXPECT_FALSE(b->GetIsDeleted());
+}
