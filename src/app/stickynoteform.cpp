@@ -396,10 +396,16 @@ void TfrmStickyNote::changeEvent(QEvent* e)
     // Leaving the note for another window saves what was typed.
     if (e->type() != QEvent::ActivationChange)
         return;
-    if (!isActiveWindow())
+    if (!isActiveWindow()) {
         EnsureNoteSaved();
-    else if (OnActivated)
+        return;
+    }
+    if (OnActivated)
         OnActivated(this);
+    // Clicked on the paper or the strip: what is typed goes to the editor.
+    QWidget* focus = focusWidget();
+    if (Editor() && (!focus || !fEditorForm->isAncestorOf(focus)))
+        Editor()->SetFocus();
 }
 
 void TfrmStickyNote::closeEvent(QCloseEvent* e)

@@ -212,8 +212,11 @@ TEST_F(StickyNoteTest, EditsAreSavedAndEmptyNewNotesDropped)
     EXPECT_FALSE(typed->Editor()->IsChanged());
     EXPECT_TRUE(stored(kept)->GetContent().contains(QStringLiteral("便笺里写的字")));
     EXPECT_EQ(popupsClosed, 0);
+    // Clicked on its paper (no focus in the editor): the editor takes the keys.
+    typed->setFocus();
     QApplication::setActiveWindow(typed);
     EXPECT_EQ(popupsClosed, 1);
+    EXPECT_TRUE(qxtest::waitFor([&] { return typed->Editor()->GetEditorFocused(); }));
     typed->Editor()->InsertHtml(QStringLiteral("<p>第二行</p>"));
     ASSERT_TRUE(qxtest::waitFor([&] { return typed->Editor()->IsChanged(); }));
     typed->close();
