@@ -231,6 +231,13 @@ void TfrmStickyNote::SetShowCloseButton(bool value)
     refreshButtons();
 }
 
+void TfrmStickyNote::SetShowButtonStrip(bool value)
+{
+    fShowButtonStrip = value;
+    fButtonStrip->setVisible(value);
+    refreshButtons();
+}
+
 void TfrmStickyNote::refreshButtons()
 {
     const bool top = TopMost();
@@ -347,11 +354,6 @@ void TfrmStickyNote::leaveEvent(QEvent* e)
     }
 }
 
-void TfrmStickyNote::mouseMoveEvent(QMouseEvent* e)
-{
-    TfrmFloatingFormBase::mouseMoveEvent(e);
-}
-
 void TfrmStickyNote::mouseDoubleClickEvent(QMouseEvent* e)
 {
     if (e->button() == Qt::LeftButton) {
@@ -392,8 +394,18 @@ void TfrmStickyNote::changeEvent(QEvent* e)
 {
     TfrmFloatingFormBase::changeEvent(e);
     // Leaving the note for another window saves what was typed.
-    if (e->type() == QEvent::ActivationChange && !isActiveWindow())
+    if (e->type() != QEvent::ActivationChange)
+        return;
+    if (!isActiveWindow()) {
         EnsureNoteSaved();
+        return;
+    }
+    if (OnActivated)
+        OnActivated(this);
+    // Clicked on the paper or the strip: what is typed goes to the editor.
+    QWidget* focus = focusWidget();
+    if (Editor() && (!focus || !fEditorForm->isAncestorOf(focus)))
+        Editor()->SetFocus();
 }
 
 void TfrmStickyNote::closeEvent(QCloseEvent* e)
