@@ -6,6 +6,7 @@
 
 #include "app/stickynoteform.h"
 #include "app/stickynotelist.h"
+#include "core/security.h"
 #include "editor/frameeditor.h"
 #include "editor/noteurlscheme.h"
 
@@ -337,4 +338,23 @@ TEST_F(StickyNoteTest, RestoreBringsNotesFromAGoneScreenAndSkipsThoseThatCannotO
     // A second call finds nothing open and keeps what was recorded.
     list->SaveAndCloseAll();
     EXPECT_EQ(resetUserSettings().StickyNotes.size(), 2u);
+}
+
+TEST_F(StickyNoteTest, NoteEncryptedElsewhereLeavesTheDesktopAndStaysReadable)
+{
+    const TNotePtr n = note(QStringLiteral("n"), QStringLiteral("<p>plain words</p>"));
+    QPointer<TfrmStickyNote> f = list->PinNote(n, kToolbar);
+    ASSERT_TRUE(loaded(f, n));
+    // Typed, not yet saved, when the main window locks the note.
+    f->Editor()->InsertHtml(QStringLiteral("<p>typed meanwhile</p>"));
+    ASSERT_TRUE(qxtest::waitFor([&] { return f->Editor()->IsChanged(); }));
+    n->Access().EncryptContent(user->GetUserID(), QStringLiteral("pw"));
+    n->Modified();
+    store->SaveChanges();
+    ASSERT_TRUE(qxtest::waitFor([&] { return f.isNull(); }));
+    EXPECT_TRUE(list->StickyNoteForms().isEmpty());
+    // Still opens with its own password: nothing was written over it.
+    const TNotePtr s = stored(n);
+    ASSERT_TRUE(s->GetIsEncrypted());
+    EXPECT_TRUE(DecryptNoteContent(s->GetContent(), user->GetUserID(), QStringLiteral("pw")).contains(QStringLiteral("plain words")));
 }
