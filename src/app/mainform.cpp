@@ -239,7 +239,7 @@ void TfrmMain::buildLayout()
     fBtnNewCategory->setObjectName(QStringLiteral("btnNewCategory"));
     fBtnNewCategory->setToolTip(QStringLiteral("新建分类"));
     fBtnNewCategory->setAutoRaise(true);
-    fBtnNewCategory->setIcon(QIcon(MainPicture(QStringLiteral("bmpNew_Category"))));
+    fBtnNewCategory->setProperty(kPictureProperty, QStringLiteral("bmpNew_Category"));
     fBtnNewCategory->setFocusPolicy(Qt::NoFocus);
     navHead->addWidget(fBtnNewCategory);
     navLayout->addLayout(navHead);
@@ -267,7 +267,7 @@ void TfrmMain::buildLayout()
     fBtnSortNoteList->setObjectName(QStringLiteral("btnSortNoteList"));
     fBtnSortNoteList->setToolTip(QStringLiteral("笔记排序"));
     fBtnSortNoteList->setAutoRaise(true);
-    fBtnSortNoteList->setIcon(QIcon(MainPicture(QStringLiteral("bmpSort"))));
+    fBtnSortNoteList->setProperty(kPictureProperty, QStringLiteral("bmpSort"));
     fBtnSortNoteList->setFocusPolicy(Qt::NoFocus);
     fSearch = new QLineEdit;
     fSearch->setObjectName(QStringLiteral("edtSearch"));

@@ -351,7 +351,8 @@ TEST_F(MainWindowTest, ToolBarPicturesFollowTheTheme)
 {
     const QString before = DataModuleNote().Theme();
     const QStringList names{QStringLiteral("bmpNewNote"), QStringLiteral("bmpDeleteNote"), QStringLiteral("bmpPrint"),
-                            QStringLiteral("bmpCapture"), QStringLiteral("bmpAvatar")};
+                            QStringLiteral("bmpCapture"), QStringLiteral("bmpAvatar"), QStringLiteral("bmpNew_Category"),
+                            QStringLiteral("bmpSort"), QStringLiteral("bmpSettings")};
     for (const QString& name : names)
         DataModuleNote().SetPicture(name, QPixmap());
     makeWindow();
@@ -361,7 +362,7 @@ TEST_F(MainWindowTest, ToolBarPicturesFollowTheTheme)
         ASSERT_FALSE(DataModuleNote().Picture(name).isNull()) << name.toStdString();
     const std::pair<const char*, const char*> buttons[] = {
         {"btnNewNote", "bmpNewNote"}, {"btnDeleteNotes", "bmpDeleteNote"}, {"btnPrint", "bmpPrint"},
-        {"btnCaptureScreen", "bmpCapture"}};
+        {"btnCaptureScreen", "bmpCapture"}, {"btnNewCategory", "bmpNew_Category"}, {"btnSortNoteList", "bmpSort"}};
     for (const auto& [button, picture] : buttons) {
         auto* b = form->findChild<QToolButton*>(QLatin1String(button));
         ASSERT_NE(b, nullptr) << button;
@@ -372,6 +373,9 @@ TEST_F(MainWindowTest, ToolBarPicturesFollowTheTheme)
         ASSERT_NE(image, nullptr);
         EXPECT_FALSE(image->pixmap().isNull()) << avatar->objectName().toStdString();
     }
+    // The menus' commands too.
+    EXPECT_FALSE(controller->Action(TMainCommand::NewCategory)->icon().isNull());
+    EXPECT_FALSE(controller->Action(TMainCommand::Settings)->icon().isNull());
     DataModuleNote().SetTheme(before);
 }
 
