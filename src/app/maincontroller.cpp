@@ -183,8 +183,9 @@ void TdmMainController::Execute(TMainCommand command)
             }
             break;
         case TMainCommand::ExportCategory:
-            if (fHooks.ExportCategory)
-                fHooks.ExportCategory(fLogic.SelectedCategory(), QString());
+            // Any item with a list of notes: a category, a tag, a filter.
+            if (const auto source = fLogic.NavigationSource(); source && fHooks.ExportCategory)
+                fHooks.ExportCategory(source);
             break;
         case TMainCommand::Print:
         case TMainCommand::Print2:

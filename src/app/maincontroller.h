@@ -59,7 +59,8 @@ public:
         std::function<bool()> FloatingToolBarVisible;
         std::function<void()> PrintCurrentNote;
         std::function<void(const QString& url)> OpenUrl;
-        std::function<void(const TCategoryPtr&, const QString& folder)> ExportCategory;
+        // Writes the notes of the tree item's list as HTML files (asks where).
+        std::function<void(const std::shared_ptr<INoteListSource>&)> ExportCategory;
     };
 
     explicit TdmMainController(QObject* parent = nullptr);

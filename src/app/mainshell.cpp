@@ -1,6 +1,10 @@
 #include "app/mainshell.h"
 
 #include "app/deskcommands.h"
+#include "app/dravofeaturesform.h"
+#include "core/utils.h"
+#include "editor/noteexport.h"
+#include "editor/printcontroller.h"
 #include "editor/nestednoteeditorform.h"
 #include "sync/agent.h"
 #include "editor/noteeditorform.h"
@@ -18,10 +22,19 @@
 #include "ui/virtuallistbox.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QPointer>
+#include <QStandardPaths>
 
 namespace qx::app {
 
-TMainShell::TMainShell(TUserSession* session) : fSession(session) {}
+TMainShell::TMainShell(TUserSession* session) : fSession(session)
+{
+    ChooseExportFolder = [](QWidget* owner) {
+        return QFileDialog::getExistingDirectory(owner, QStringLiteral("选择笔记导出位置"),
+                                                 QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    };
+}
 
 TMainShell::~TMainShell()
 {
@@ -88,6 +101,40 @@ void TMainShell::CreateComponents()
     });
     TfrmNoteEditor::CaptureHook() = [](QWidget* owner) { return CaptureScreenModal({owner}); };
 
+    // Export and print work on the account's notes through the editor's
+    // export manager and print preview.
+    h.ExportCategory = [this](const std::shared_ptr<INoteListSource>& source) {
+        TUserSession* s = session();
+        if (!source || !s || !s->NoteStore() || !ChooseExportFolder)
+            return;
+        const QString folder = ChooseExportFolder(fMainForm.get());
+        if (folder.isEmpty())
+            return;
+        std::erase_if(fExports, [](const auto& e) { return e->PendingAttachmentCount() == 0; });
+        auto exporter = std::make_unique<TNoteExportManager>(*s->NoteStore());
+        exporter->SetOutputDir(folder);
+        exporter->AddNoteList(*source);
+        TNoteExportManager& run = *exporter;
+        fExports.push_back(std::move(exporter));
+        run.Execute();
+    };
+    h.PrintCurrentNote = [this, panel] {
+        panel->SaveCurrentNote();
+        const TNotePtr note = panel->Note();
+        if (note && !panel->IsWaitingNotePassword())
+            GetPrintController().PrintPreview(note, fMainForm.get());
+    };
+    // The recommended-software window, once; its links go where every other
+    // address goes.
+    h.ShowRecommendedSoftware = [c = QPointer<TdmMainController>(fMainController.get())] {
+        TfrmDravoFeatures::Show([c](const QString& url) {
+            if (c)
+                c->OpenUrl(url);
+            else
+                ShellOpen(url);
+        });
+    };
+
     fMainController->SetSession(session());
     fMainController->SetNoteListController(fNoteList.get());
     fMainController->SetMainForm(fMainForm.get());
@@ -135,6 +182,8 @@ void TMainShell::DestroyComponents()
     }
     if (fMainForm)
         fMainForm->SetTerminating();
+    delete TfrmDravoFeatures::Current();
+    fExports.clear();
     if (fNoteListController)
         fNoteListController->SetNoteListControl(nullptr);
     fNoteList.reset();
@@ -168,6 +217,8 @@ void TMainShell::InitializeData()
 
 void TMainShell::ReleaseData()
 {
+    // Exports hold the store that goes.
+    fExports.clear();
     // What the editor holds is written before the store goes.
     if (fPanel) {
         fPanel->SaveCurrentNote();

@@ -7,9 +7,14 @@
 
 #include "app/clientshell.h"
 
+#include <functional>
 #include <memory>
+#include <vector>
+
+class QWidget;
 
 namespace qx {
+class TNoteExportManager;
 class TdmMainController;
 class TdmNoteListController;
 class TfrmMain;
@@ -46,6 +51,11 @@ public:
     TdmNoteListController* NoteListController() const { return fNoteListController.get(); }
     TfrmMain* MainForm() const { return fMainForm.get(); }
     TFrameEditor* Editor() const { return fEditor; }
+    TfrmNestedNoteEditor* EditorPanel() const { return fPanel; }
+
+    // The folder an export of the tree's notes goes to (empty: cancelled);
+    // the folder picker unless replaced.
+    std::function<QString(QWidget* owner)> ChooseExportFolder;
 
 private:
     TUserSession* session() const;
@@ -58,6 +68,9 @@ private:
     TfrmNestedNoteEditor* fPanel = nullptr;
     TFrameEditor* fEditor = nullptr;
     std::uint64_t fLogOutHandler = 0;
+    // Exports whose attachments are still downloading: they write them when
+    // the downloads end, while they live.
+    std::vector<std::unique_ptr<TNoteExportManager>> fExports;
 };
 
 } // namespace qx::app
