@@ -15,6 +15,7 @@
 #include "app/mainform.h"
 #include "app/mainnotelist.h"
 #include "app/notelistcontroller.h"
+#include "app/stickynotelist.h"
 #include "editor/frameeditor.h"
 #include "model/notestore.h"
 #include "session/usersession.h"
@@ -71,6 +72,9 @@ void TMainShell::CreateComponents()
             panel->SaveCurrentNote();
     };
     fMainController->EditingNoteHook = [panel]() -> TNotePtr { return panel->Note(); };
+    // A first note written: the welcome hint, once per account.
+    QObject::connect(fEditor, &TFrameEditor::OnContentSaved, fMainController.get(),
+                     [c = fMainController.get()] { c->ShowHintFirstNewNote(); });
     fMainForm->SaveCurrentNote = [panel] { panel->SaveCurrentNote(); };
     fMainForm->EditorFocusCheck = [panel] {
         QWidget* f = QApplication::focusWidget();
@@ -101,6 +105,13 @@ void TMainShell::CreateComponents()
     });
     TfrmNoteEditor::CaptureHook() = [](QWidget* owner) { return CaptureScreenModal({owner}); };
 
+    // The sticky notes of the account: opened from the floating tool bar,
+    // back at the next start where they were.
+    fStickyNotes = std::make_unique<TStickyNoteList>();
+    fStickyNotes->OpenNoteInMainForm = [this](const TNotePtr& note, bool checkCategory) {
+        if (fMainController)
+            fMainController->OpenNote(note, checkCategory);
+    };
     // Export and print work on the account's notes through the editor's
     // export manager and print preview.
     h.ExportCategory = [this](const std::shared_ptr<INoteListSource>& source) {
@@ -142,6 +153,12 @@ void TMainShell::CreateComponents()
     if (TUserSession* s = session()) {
         // Signed out: the editor shows nothing.
         fLogOutHandler = s->OnLogOut().Add([panel = fPanel](void*) { panel->SaveCurrentNote(); });
+        // Quitting: the open sticky notes are recorded and save their edits
+        // while the event loop still runs.
+        fBeforeQuitHandler = s->OnBeforeQuit().Add([this](void*) {
+            if (fStickyNotes)
+                fStickyNotes->SaveAndCloseAll();
+        });
     }
 }
 
@@ -166,6 +183,8 @@ void TMainShell::ShowMainForm()
 
 void TMainShell::SaveLayouts()
 {
+    if (fStickyNotes)
+        fStickyNotes->SaveAndCloseAll();
     if (fMainForm)
         fMainForm->SaveLastLayout();
 }
@@ -176,6 +195,11 @@ void TMainShell::DestroyComponents()
         session()->OnLogOut().Remove(fLogOutHandler);
         fLogOutHandler = 0;
     }
+    if (fBeforeQuitHandler && session()) {
+        session()->OnBeforeQuit().Remove(fBeforeQuitHandler);
+        fBeforeQuitHandler = 0;
+    }
+    fStickyNotes.reset();
     if (fMainController) {
         fMainController->InitializeSyncManager(nullptr);
         fMainController->SetNoteListController(nullptr);
@@ -208,18 +232,34 @@ void TMainShell::UpdateHotKeys()
 void TMainShell::InitializeData()
 {
     TUserSession* s = session();
-    if (!fMainController || !s)
+    if (!s)
+        return;
+    ShowAccount(s->NoteStore(), s->SyncAgent());
+    if (fMainController && fStickyNotes) {
+        fStickyNotes->SetNoteStore(s->NoteStore());
+        fStickyNotes->RestoreStickyNotes();
+    }
+}
+
+void TMainShell::ShowAccount(TNoteStore* store, TSyncAgentBase* syncAgent)
+{
+    if (!fMainController)
         return;
     if (fPanel)
-        fPanel->InitializeData(s->NoteStore(), s->SyncAgent());
-    fMainController->InitializeData(s->NoteStore());
+        fPanel->InitializeData(store, syncAgent);
+    fMainController->InitializeData(store);
 }
 
 void TMainShell::ReleaseData()
 {
+    // What the editors hold is written before the store goes; the open
+    // sticky notes are recorded for the next sign-in.
+    if (fStickyNotes) {
+        fStickyNotes->SaveAndCloseAll();
+        fStickyNotes->SetNoteStore(nullptr);
+    }
     // Exports hold the store that goes.
     fExports.clear();
-    // What the editor holds is written before the store goes.
     if (fPanel) {
         fPanel->SaveCurrentNote();
         fPanel->EditNote(nullptr);
