@@ -66,7 +66,10 @@ void QuitApplication()
     AppLog(LogLevel::Info, QStringLiteral("Quit requested."));
     if (TUserSession* session = CurrentUserSession())
         session->BeforeQuit();
-    QCoreApplication::quit();
+    // Ends every event loop at once. quit() would first ask each top-level
+    // window to close and give up when one stays visible (a hint shown
+    // during a sync): the program would not end.
+    QCoreApplication::exit(0);
 }
 
 void InitializeUrls(const QString& iniFileName)

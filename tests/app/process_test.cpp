@@ -248,4 +248,29 @@ TEST_F(ClientProcessTest, ImportStartsTheClientOrReachesTheRunningOne)
     SystemSettings().SetIniFileFactory({});
 }
 
+TEST_F(ClientProcessTest, TwoImportsStartingTogetherMakeOneClientWithBothNotes)
+{
+    qxtest::LocalNoteService service;
+    rememberAccountOf(service);
+    const QString mails = home + QStringLiteral("/mails");
+    qxtest::writeFile(mails + QStringLiteral("/a.xml"), "<mail><title>a</title></mail>");
+    qxtest::writeFile(mails + QStringLiteral("/b.xml"), "<mail><title>b</title></mail>");
+
+    // Whichever loses the single-instance lock waits for the winner's window
+    // and hands its file over.
+    QProcess& a = start({QStringLiteral("/import"), mails + QStringLiteral("/a.xml")});
+    QProcess& b = start({QStringLiteral("/import"), mails + QStringLiteral("/b.xml")});
+    ASSERT_TRUE(qxtest::waitFor([&] { return logCount(QStringLiteral("App: Imported")) == 2; }, 120000))
+        << logLines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(runsInLog(), 1);
+    ASSERT_TRUE(qxtest::waitFor([&] { return a.state() == QProcess::NotRunning || b.state() == QProcess::NotRunning; }, 120000));
+    QProcess& client = a.state() == QProcess::NotRunning ? b : a;
+    QProcess& other = a.state() == QProcess::NotRunning ? a : b;
+    EXPECT_EQ(other.exitCode(), 0);
+    platform::TWindowLink link(kMainWindowClass, runtime);
+    ASSERT_TRUE(link.post(WM_MAINAPP_NOTIFY, MAINAPP_QUIT, 0));
+    ASSERT_TRUE(finished(client)) << logLines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(client.exitCode(), 0);
+}
+
 } // namespace

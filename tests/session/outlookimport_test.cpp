@@ -303,11 +303,12 @@ TEST_F(ImportTest, ImportsQueuedAtOnceAndWhileDrainingAllArriveInOrder)
     QStringList files;
     for (int i = 0; i < 6; ++i)
         files << writeMail(mails, QStringLiteral("m%1.xml").arg(i), QStringLiteral("mail %1").arg(i), QStringLiteral("<p>%1</p>").arg(i), {});
-    // A task queued while the thread drains the queue must wake it: the
-    // last one comes from the handler of the first saved note.
+    // A task queued while the thread finishes the last one it took from an
+    // empty queue must wake it: the last one comes from the handler of the
+    // batch's last saved note.
     bool queuedLate = false;
     importer->OnImported().Add([&](const TNotePtr&, const TImportTask&) {
-        if (!queuedLate) {
+        if (!queuedLate && imported.size() == 6) {
             queuedLate = true;
             importer->Import(files[5], QxSource_Outlook);
         }
