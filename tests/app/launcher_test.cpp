@@ -10,8 +10,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QSettings>
 #include <QTimer>
+#include <QWidget>
 
 #include <atomic>
 #include <chrono>
@@ -118,6 +121,29 @@ TEST(CommandVerbs, ImportTakesItsFileAndSourceAndMayStartTheClient)
         EXPECT_EQ(got.Source, c.source);
         EXPECT_TRUE(waits.empty());
     }
+}
+
+TEST(QuitPath, EndsTheLoopEvenWhenAWindowStaysOpen)
+{
+    // A window that refuses to close (one that hides itself, a hint shown
+    // during a sync) must not keep the program running after a quit.
+    class Stubborn : public QWidget {
+    protected:
+        void closeEvent(QCloseEvent* e) override { e->ignore(); }
+    };
+    Stubborn window;
+    window.show();
+    QTimer::singleShot(0, [] { QuitApplication(); });
+    bool guard = false;
+    QTimer hang;
+    hang.setSingleShot(true);
+    QObject::connect(&hang, &QTimer::timeout, [&] {
+        guard = true;
+        QCoreApplication::exit(1);
+    });
+    hang.start(60000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_FALSE(guard);
 }
 
 TEST(PortableInstall, MovesCommonAndUserDataAndLeavesTheRest)
