@@ -52,7 +52,11 @@ TfrmLogin::TfrmLogin(TUserStore* userStore, QWidget* parent)
 
     auto* title = new QLabel(QStringLiteral("Dravo通行证登录"), this);
     QFont f = title->font();
-    f.setPointSizeF(f.pointSizeF() * 1.3);
+    // The application's font is set in pixels (its point size reads -1).
+    if (f.pixelSize() > 0)
+        f.setPixelSize(qRound(f.pixelSize() * 1.3));
+    else
+        f.setPointSizeF(f.pointSizeF() * 1.3);
     f.setBold(true);
     title->setFont(f);
 

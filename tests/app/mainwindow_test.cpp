@@ -352,7 +352,8 @@ TEST_F(MainWindowTest, ToolBarPicturesFollowTheTheme)
     const QString before = DataModuleNote().Theme();
     const QStringList names{QStringLiteral("bmpNewNote"), QStringLiteral("bmpDeleteNote"), QStringLiteral("bmpPrint"),
                             QStringLiteral("bmpCapture"), QStringLiteral("bmpAvatar"), QStringLiteral("bmpNew_Category"),
-                            QStringLiteral("bmpSort"), QStringLiteral("bmpSettings")};
+                            QStringLiteral("bmpSort"), QStringLiteral("bmpSettings"), QStringLiteral("bmpSystemMenu"),
+                            QStringLiteral("bmpFeedback"), QStringLiteral("bmpSkin")};
     for (const QString& name : names)
         DataModuleNote().SetPicture(name, QPixmap());
     makeWindow();
@@ -362,7 +363,9 @@ TEST_F(MainWindowTest, ToolBarPicturesFollowTheTheme)
         ASSERT_FALSE(DataModuleNote().Picture(name).isNull()) << name.toStdString();
     const std::pair<const char*, const char*> buttons[] = {
         {"btnNewNote", "bmpNewNote"}, {"btnDeleteNotes", "bmpDeleteNote"}, {"btnPrint", "bmpPrint"},
-        {"btnCaptureScreen", "bmpCapture"}, {"btnNewCategory", "bmpNew_Category"}, {"btnSortNoteList", "bmpSort"}};
+        {"btnCaptureScreen", "bmpCapture"}, {"btnNewCategory", "bmpNew_Category"}, {"btnSortNoteList", "bmpSort"},
+        // The caption's buttons show nothing but their picture.
+        {"btnSystemMenu", "bmpSystemMenu"}, {"btnFeedBack", "bmpFeedback"}, {"btnChangeSkinColor", "bmpSkin"}};
     for (const auto& [button, picture] : buttons) {
         auto* b = form->findChild<QToolButton*>(QLatin1String(button));
         ASSERT_NE(b, nullptr) << button;
