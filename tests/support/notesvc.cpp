@@ -749,6 +749,10 @@ LocalNoteService::LocalNoteService(int port, bool withDefaultAccount)
     d->server.set_keep_alive_max_count(100000);
     // An idle connection holds its thread (and a stop) this long at most.
     d->server.set_keep_alive_timeout(2);
+    // An answer's headers and body leave in separate writes: without this a
+    // reused connection waits for the client's delayed acknowledgement
+    // before the body goes out.
+    d->server.set_tcp_nodelay(true);
     d->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     if (port == 0)
         d->port = d->server.bind_to_any_port("127.0.0.1");
