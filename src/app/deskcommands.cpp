@@ -2,6 +2,7 @@
 
 #include "app/checkupdatesform.h"
 #include "app/feedbackform.h"
+#include "app/floatingtoolbarform.h"
 #include "app/maincontroller.h"
 #include "app/mainform.h"
 #include "app/settingsform.h"
@@ -73,7 +74,10 @@ void InstallDeskCommands(TdmMainController& controller, std::function<QList<QWid
     };
     hooks.ShowSettings = [&controller] {
         ExecuteSettingsDialog(controller.MainForm(), [&controller] { return RegisterClientHotKeys(controller); },
-                              [&controller] { controller.ApplySettings(); });
+                              [&controller] {
+                                  ApplyFloatingToolbarSettings();
+                                  controller.ApplySettings();
+                              });
     };
     // What earlier runs could not send goes out now.
     FeedbackManager().StartSendUnsent();
@@ -94,20 +98,117 @@ std::vector<THotKeyStatus> RegisterClientHotKeys(TdmMainController& controller)
         if (c)
             c->Execute(TMainCommand::CaptureScreen);
     };
-    actions.NewNote = [c] {
-        if (c) {
-            c->ShowMainForm();
-            c->Execute(TMainCommand::NewNote);
+    // A new note and the search go through the floating tool bar: a sticky
+    // note, and the bar's quick search.
+    actions.NewNote = [] {
+        if (TfrmFloatingToolbar* bar = GetFloatingToolbar()) {
+            bar->btnNewNoteClick();
+            if (QWidget* w = QApplication::activeWindow())
+                w->raise();
         }
     };
-    actions.Search = [c] {
-        if (c) {
-            c->ShowMainForm();
-            c->Execute(TMainCommand::SearchNotes);
-        }
+    actions.Search = [] {
+        TfrmFloatingToolbar* bar = GetFloatingToolbar();
+        if (!bar)
+            return;
+        bar->show();
+        bar->EnsureNotHidden();
+        bar->raise();
+        bar->activateWindow();
+        bar->btnSearchClick();
     };
     const TSystemSettings& s = SystemSettings();
-    return UpdateHotKeys(session->HotkeyManager(), {s.HotKeyShowQxNote, s.HotKeyCaptureScreen, s.HotKeyNewNote, s.HotKeySearch}, actions);
+    std::vector<THotKeyStatus> status =
+        UpdateHotKeys(session->HotkeyManager(), {s.HotKeyShowQxNote, s.HotKeyCaptureScreen, s.HotKeyNewNote, s.HotKeySearch}, actions);
+    if (TfrmFloatingToolbar* bar = FloatingToolbar())
+        bar->UpdateHotKeyHint();
+    return status;
+}
+
+void InstallFloatingToolbar(TdmMainController& controller, TfrmFloatingToolbar& bar)
+{
+    QPointer<TdmMainController> c(&controller);
+    auto run = [c](TMainCommand command) {
+        return [c, command] {
+            if (c)
+                c->Execute(command);
+        };
+    };
+    TfrmFloatingToolbar::Hooks& h = bar.GetHooks();
+    h.ValidatePermissions = [c](bool showUI) {
+        return c && (!c->GetHooks().ValidatePermissions || c->GetHooks().ValidatePermissions(showUI));
+    };
+    h.NoteStore = [c]() -> TNoteStore* { return c ? c->Logic().NoteStore() : nullptr; };
+    h.Sync = run(TMainCommand::Sync);
+    h.CaptureScreen = run(TMainCommand::CaptureScreen);
+    h.ShowSettings = run(TMainCommand::Settings);
+    h.ShowAbout = run(TMainCommand::About);
+    h.Exit = run(TMainCommand::Exit);
+    h.ShowMainForm = [c] {
+        if (c)
+            c->ShowMainForm();
+    };
+    h.ShowRecentNotes = [c] {
+        if (!c)
+            return;
+        c->ShowMainForm();
+        if (c->MainForm())
+            c->MainForm()->ShowRecentNotes();
+    };
+    // The main window comes forward; it keeps its own selection.
+    h.OpenNote = [c](const TNotePtr&) {
+        if (c)
+            c->ShowMainForm();
+    };
+    h.OpenUrl = [c](const QString& url) {
+        if (c)
+            c->OpenUrl(url);
+    };
+    h.HotKeyText = [](const QString& name) {
+        const TSystemSettings& s = SystemSettings();
+        if (name == QLatin1String("NewNote"))
+            return s.HotKeyNewNote;
+        if (name == QLatin1String("CaptureScreen"))
+            return s.HotKeyCaptureScreen;
+        if (name == QLatin1String("Search"))
+            return s.HotKeySearch;
+        if (name == QLatin1String("ShowQxNote"))
+            return s.HotKeyShowQxNote;
+        return QString();
+    };
+    bar.UpdateHotKeyHint();
+
+    TdmMainController::Hooks& ch = controller.GetHooks();
+    QPointer<TfrmFloatingToolbar> b(&bar);
+    ch.ToggleFloatingToolBar = [b] {
+        if (!b)
+            return;
+        if (b->isVisible()) {
+            b->CloseAllPopups();
+            b->hide();
+        } else {
+            b->show();
+            b->CheckAutoHide();
+        }
+    };
+    ch.FloatingToolBarVisible = [b] { return b && b->isVisible(); };
+}
+
+void ApplyFloatingToolbarSettings()
+{
+    TfrmFloatingToolbar* bar = FloatingToolbar();
+    if (!bar)
+        return;
+    if (SystemSettings().ShowToolbarForm) {
+        if (!bar->isVisible()) {
+            bar->show();
+            bar->CheckAutoHide();
+        }
+    } else {
+        bar->CloseAllPopups();
+        bar->hide();
+    }
+    bar->SaveLayoutSet();
 }
 
 void RunFeedbackCommand(bool silent)

@@ -79,6 +79,9 @@ void InitializeUrls(const QString& iniFileName)
             SetUpdateServiceUrl(update);
         if (!help.isEmpty())
             SetHelpServiceUrl(help);
+        const QString resources = ini.value(QStringLiteral("ResourceServiceUrl")).toString().trimmed();
+        if (!resources.isEmpty())
+            SetResourceServiceUrl(resources);
         InitializeSyncUrls();
     } catch (const std::exception& e) {
         // The built-in addresses stay; the program still starts.

@@ -1,6 +1,7 @@
 #include "app/mainshell.h"
 
 #include "app/deskcommands.h"
+#include "app/floatingtoolbarform.h"
 #include "editor/nestednoteeditorform.h"
 #include "sync/agent.h"
 #include "editor/noteeditorform.h"
@@ -13,6 +14,7 @@
 #include "app/notelistcontroller.h"
 #include "editor/frameeditor.h"
 #include "model/notestore.h"
+#include "model/settings.h"
 #include "session/usersession.h"
 #include "ui/datamodule.h"
 #include "ui/virtuallistbox.h"
@@ -105,6 +107,21 @@ void TMainShell::ApplyTheme(const QString& theme)
         fMainForm->ApplyTheme();
 }
 
+void TMainShell::CheckFloatingForm()
+{
+    if (!fMainController)
+        return;
+    TfrmFloatingToolbar* bar = GetFloatingToolbar();
+    InstallFloatingToolbar(*fMainController, *bar);
+    bar->LoadLayoutSet();
+    if (SystemSettings().ShowToolbarForm) {
+        bar->show();
+        bar->CheckAutoHide();
+        bar->update();
+    }
+    bar->StartDownloadApplications();
+}
+
 void TMainShell::PrepareMainForm(bool showMainForm)
 {
     if (fMainController)
@@ -119,6 +136,8 @@ void TMainShell::ShowMainForm()
 
 void TMainShell::SaveLayouts()
 {
+    if (TfrmFloatingToolbar* bar = FloatingToolbar())
+        bar->SaveLayoutSet();
     if (fMainForm)
         fMainForm->SaveLastLayout();
 }
@@ -133,6 +152,8 @@ void TMainShell::DestroyComponents()
         fMainController->InitializeSyncManager(nullptr);
         fMainController->SetNoteListController(nullptr);
     }
+    // The bar goes first: it closes its sticky notes while the store is there.
+    FreeFloatingToolbar();
     if (fMainForm)
         fMainForm->SetTerminating();
     if (fNoteListController)
