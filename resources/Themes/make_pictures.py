@@ -198,3 +198,10 @@ def toolbar_pictures(theme, bar_top, bar_bottom, border, ink, hot_ink, hot_bg, p
 
 toolbar_pictures('default', bar_top='#FDFEFF', bar_bottom='#DCE7F3', border='#8FA9C6', ink='#3E6690',
                  hot_ink='#1F5FA8', hot_bg='#D3E3F5', press_bg='#B9CFE8', paper='#FFFFFF')
+# The colour panel's other three looks: the Blue frame in pink, green and grey.
+theme('Pink', fg='#FFFFFF', hover_bg='#EE8FB4', down_bg='#B8456F', caption_bg='#DB6A96', paper='#C4507D',
+      accent='#C4507D', beta_bg='#FFB53C', beta_fg='#5A3A00', sync='#C4507D', track='#F4D6E2')
+theme('Green', fg='#FFFFFF', hover_bg='#7CC08A', down_bg='#3B7D48', caption_bg='#56A266', paper='#3F8A4E',
+      accent='#3F8A4E', beta_bg='#FFB53C', beta_fg='#5A3A00', sync='#3F8A4E', track='#D3E8D7')
+theme('Gray', fg='#FFFFFF', hover_bg='#9AA3AD', down_bg='#565E67', caption_bg='#78818B', paper='#5F6872',
+      accent='#5F6872', beta_bg='#FFB53C', beta_fg='#5A3A00', sync='#5F6872', track='#DDE1E5')

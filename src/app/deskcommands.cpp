@@ -3,6 +3,10 @@
 #include "app/checkupdatesform.h"
 #include "app/feedbackform.h"
 #include "app/floatingtoolbarform.h"
+#include "app/stickynoteform.h"
+#include "app/stickynotelist.h"
+#include "core/logging.h"
+#include "controllers/floatingtoolbarlogic.h"
 #include "app/maincontroller.h"
 #include "app/mainform.h"
 #include "app/settingsform.h"
@@ -125,6 +129,73 @@ std::vector<THotKeyStatus> RegisterClientHotKeys(TdmMainController& controller)
     return status;
 }
 
+void InstallToolbarPreview(TfrmFloatingToolbar& bar, std::function<TNoteStore*()> noteStore)
+{
+    // The preview is a sticky note without buttons that only shows the note,
+    // beside the item under the pointer; made on first use, freed with the bar.
+    struct State {
+        QPointer<TfrmStickyNote> form;
+        TNoteStore* store = nullptr;
+        TNotePtr note;
+        QRect item;
+        QString keywords;
+    };
+    auto state = std::make_shared<State>();
+    QPointer<TfrmFloatingToolbar> b(&bar);
+    auto place = [b, state](TfrmStickyNote* form) {
+        if (!b || !state->note || form != state->form)
+            return;
+        const QRect area = WorkAreaFor(state->item, b->WorkAreas());
+        const int page = form->Editor()->GetBrowserScrollHeight();
+        form->setGeometry(PreviewPlacement(state->item, form->PaperRect().top(), 0, area,
+                                           page > 0 ? std::optional<int>(page) : std::nullopt));
+        if (!state->keywords.isEmpty()) {
+            try {
+                form->Editor()->SearchAndHighlight(state->keywords);
+            } catch (const std::exception& e) {
+                // Without the highlights the preview still shows the note.
+                AppLogFormat(LogLevel::Warn, QStringLiteral("Highlighting the preview failed: %s"), QString::fromUtf8(e.what()));
+            }
+        }
+        form->show();
+        if (QWidget* popup = b->ActivePopup())
+            popup->activateWindow();
+    };
+    TfrmFloatingToolbar::Hooks& h = bar.GetHooks();
+    h.ShowPreview = [b, state, place, noteStore](const TNotePtr& note, const QRect& item, const QString& keywords) {
+        TNoteStore* store = noteStore ? noteStore() : nullptr;
+        if (!b || !store || !note)
+            return;
+        if (state->form && state->store != store)
+            delete state->form.data();
+        if (!state->form) {
+            auto* form = new TfrmStickyNote(store, b);
+            form->setAttribute(Qt::WA_ShowWithoutActivating);
+            form->setMinimumSize(200, 120);
+            form->SetShowButtons(false);
+            form->SetAutoStickyNoteSize(true);
+            form->SetAutoDeleteIfEmpty(false);
+            form->SetCheckSyncOnClose(false);
+            form->SetTopMost(true);
+            form->OnAutoSize = place;
+            state->form = form;
+            state->store = store;
+        }
+        const bool same = state->note == note && state->form->Editor()->GetDocumentLoaded();
+        state->note = note;
+        state->item = item;
+        state->keywords = keywords;
+        state->form->ViewNote(note);
+        if (same)
+            place(state->form);
+    };
+    h.HidePreview = [state] {
+        state->note = nullptr;
+        if (state->form)
+            state->form->hide();
+    };
+}
+
 void InstallFloatingToolbar(TdmMainController& controller, TfrmFloatingToolbar& bar)
 {
     QPointer<TdmMainController> c(&controller);
@@ -178,8 +249,28 @@ void InstallFloatingToolbar(TdmMainController& controller, TfrmFloatingToolbar& 
     };
     bar.UpdateHotKeyHint();
 
-    TdmMainController::Hooks& ch = controller.GetHooks();
+    // Sticky notes open below the bar.
     QPointer<TfrmFloatingToolbar> b(&bar);
+    h.PinNote = [b](const TNotePtr& note) {
+        if (TStickyNoteList* list = TStickyNoteList::Instance())
+            list->PinNote(note, b ? b->frameGeometry() : QRect());
+    };
+    h.NewStickyNote = [b] {
+        if (TStickyNoteList* list = TStickyNoteList::Instance())
+            list->NewStickyNote(b ? b->frameGeometry() : QRect());
+    };
+    h.CloseAllStickNotes = [] {
+        if (TStickyNoteList* list = TStickyNoteList::Instance())
+            list->CloseAllStickNotes();
+    };
+    if (TStickyNoteList* list = TStickyNoteList::Instance())
+        list->CloseToolbarPopups = [b] {
+            if (b)
+                b->CloseAllPopups();
+        };
+    InstallToolbarPreview(bar, [c]() -> TNoteStore* { return c ? c->Logic().NoteStore() : nullptr; });
+
+    TdmMainController::Hooks& ch = controller.GetHooks();
     ch.ToggleFloatingToolBar = [b] {
         if (!b)
             return;

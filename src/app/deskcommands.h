@@ -18,6 +18,7 @@ namespace qx {
 class TdmMainController;
 class TFrameEditor;
 class TfrmFloatingToolbar;
+class TNoteStore;
 class TUpdateManager;
 
 // The process's update manager.
@@ -36,6 +37,9 @@ std::vector<THotKeyStatus> RegisterClientHotKeys(TdmMainController& controller);
 // commands, capture, sync, the main window) and the controller's tool-bar
 // hooks from the bar.
 void InstallFloatingToolbar(TdmMainController& controller, TfrmFloatingToolbar& bar);
+// The bar's note preview: a sticky note without buttons beside the item
+// under the pointer, showing notes of the store.
+void InstallToolbarPreview(TfrmFloatingToolbar& bar, std::function<TNoteStore*()> noteStore);
 // The settings were changed: the bar shows or hides as General.ShowToolbarForm
 // says, and its placement is saved.
 void ApplyFloatingToolbarSettings();

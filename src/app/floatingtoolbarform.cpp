@@ -500,10 +500,10 @@ void TfrmFloatingToolbar::showEvent(QShowEvent* e)
 
 void TfrmFloatingToolbar::closeEvent(QCloseEvent* e)
 {
-    // Closing only hides the bar.
+    // Closing only hides the bar (it is not freed on close); the close is
+    // accepted so that it never holds up the program's quit.
     CloseAllPopups();
-    hide();
-    e->ignore();
+    TfrmFloatingFormBase::closeEvent(e);
 }
 
 // ---------------------------------------------------------------- commands
