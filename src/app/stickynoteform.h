@@ -53,6 +53,10 @@ private:
     EventHandlerId fContentHandler = 0;
 };
 
+// The note window. The sticky-note list (stickynotelist.h) makes the ones
+// that edit notes; the floating tool bar's note preview is one made
+// directly, without button strip, viewing notes (ViewNote) and sized by
+// OnAutoSize.
 class TfrmStickyNote : public TfrmFloatingFormBase {
     Q_OBJECT
 public:
@@ -77,6 +81,10 @@ public:
     void SetShowButtons(bool value);
     bool ShowCloseButton() const { return fShowingClose; }
     void SetShowCloseButton(bool value);
+    // The strip that carries the buttons; hidden (the tool bar's note
+    // preview), no button shows, whatever the pointer does.
+    bool ShowButtonStrip() const { return fShowButtonStrip; }
+    void SetShowButtonStrip(bool value);
     bool AutoStickyNoteSize() const { return fAutoStickyNoteSize; }
     void SetAutoStickyNoteSize(bool value) { fAutoStickyNoteSize = value; }
     // An empty new note is dropped when the window closes.
@@ -109,6 +117,8 @@ public:
     // Raised with the window when the editor's document has loaded and
     // AutoStickyNoteSize is on.
     std::function<void(TfrmStickyNote*)> OnAutoSize;
+    // The window became the active one (the tool bar closes its pop-ups).
+    std::function<void(TfrmStickyNote*)> OnActivated;
     // The pointer entered or left the paper.
     std::function<void(TfrmStickyNote*)> OnPaperEnter;
     std::function<void(TfrmStickyNote*)> OnPaperLeave;
@@ -124,7 +134,6 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
     void enterEvent(QEnterEvent* e) override;
     void leaveEvent(QEvent* e) override;
-    void mouseMoveEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
@@ -144,6 +153,7 @@ private:
     QToolButton* fBtnClose = nullptr;
     bool fShowButtons = false;
     bool fShowingClose = true;
+    bool fShowButtonStrip = true;
     bool fAutoStickyNoteSize = false;
     bool fAutoDeleteIfEmpty = true;
     bool fCheckSyncOnClose = true;

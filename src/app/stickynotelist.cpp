@@ -64,6 +64,10 @@ TfrmStickyNote* TStickyNoteList::NewStickyNoteForm()
         if (OpenNoteInMainForm)
             OpenNoteInMainForm(note, checkCategory);
     };
+    form->OnActivated = [this](TfrmStickyNote*) {
+        if (CloseToolbarPopups)
+            CloseToolbarPopups();
+    };
     connect(form, &TfrmStickyNote::closed, this, &TStickyNoteList::formClosed);
     connect(form, &QObject::destroyed, this, [this] {
         fForms.removeAll(nullptr);

@@ -45,7 +45,7 @@ public:
     // --- what the owner fills in ---
     // Shows a note in the main window (the main controller's OpenNote).
     std::function<void(const TNotePtr& note, bool checkCategory)> OpenNoteInMainForm;
-    // Closes the floating tool bar's pop-ups.
+    // Closes the floating tool bar's pop-ups (a note is opened or activated).
     std::function<void()> CloseToolbarPopups;
     // The available geometry of every screen, the primary first (the
     // screens' when unset).

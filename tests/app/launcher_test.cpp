@@ -36,6 +36,9 @@ TEST(CommandVerbs, FirstVerbOfTheTableDecides)
         {{QStringLiteral("/feedback"), QStringLiteral("/uninstall")}, TCommandVerb::Uninstall},
         {{QStringLiteral("/tray"), QStringLiteral("-feedback"), QStringLiteral("/silent")}, TCommandVerb::Feedback},
         {{QStringLiteral("/forget"), QStringLiteral("/uninstall")}, TCommandVerb::Forget},
+        {{QStringLiteral("/import"), QStringLiteral("mail.xml")}, TCommandVerb::Import},
+        {{QStringLiteral("-IMPORT"), QStringLiteral("/tmp/mail.xml"), QStringLiteral("2")}, TCommandVerb::Import},
+        {{QStringLiteral("/import"), QStringLiteral("/feedback")}, TCommandVerb::Feedback},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FindCommandVerb(c.args), c.verb) << c.args.join(QLatin1Char(' ')).toStdString();
@@ -75,6 +78,38 @@ TEST(CommandVerbs, ActionsAndWaits)
         EXPECT_EQ(TryRunAsCommandLine(c.args, actions), c.ends) << c.args.join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(done, c.action.isEmpty() ? QStringList() : QStringList{c.action}) << c.args.join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(waits, c.waits) << c.args.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+TEST(CommandVerbs, ImportTakesItsFileAndSourceAndMayStartTheClient)
+{
+    struct Case {
+        QStringList args;
+        bool handedOver;
+        bool ends;
+        QString file;
+        QString source;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("/import"), QStringLiteral("m.xml"), QStringLiteral("2")}, true, true, QStringLiteral("m.xml"), QStringLiteral("2")},
+        {{QStringLiteral("/tray"), QStringLiteral("-Import"), QStringLiteral("/tmp/a b.xml")}, true, true, QStringLiteral("/tmp/a b.xml"), QString()},
+        // Nobody took it: the run goes on and this process imports it.
+        {{QStringLiteral("/import"), QStringLiteral("m.xml"), QStringLiteral("outlook")}, false, false, QStringLiteral("m.xml"), QStringLiteral("outlook")},
+        {{QStringLiteral("/import")}, true, true, QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        TImportRequest got;
+        std::vector<int> waits;
+        TCommandActions actions;
+        actions.Import = [&](const TImportRequest& r) {
+            got = r;
+            return c.handedOver;
+        };
+        actions.Wait = [&](int ms) { waits.push_back(ms); };
+        EXPECT_EQ(TryRunAsCommandLine(c.args, actions), c.ends) << c.args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(got.FileName, c.file);
+        EXPECT_EQ(got.Source, c.source);
+        EXPECT_TRUE(waits.empty());
     }
 }
 
