@@ -13,6 +13,10 @@ std::vector<TNoteListRow> BuildNoteListRows(const TNoteListManager& manager, boo
 {
     const bool summary = manager.NoteListDisplayMode() == TNoteListDisplayMode::DisplaySummary;
     std::vector<TNoteListRow> rows;
+    size_t count = 0;
+    for (int i = 0; i < manager.GroupCount(); ++i)
+        count += manager.GetGroupItemByIndex(i)->Notes.size() + 1;
+    rows.reserve(count);
     for (int i = 0; i < manager.GroupCount(); ++i) {
         const TNoteListGroupItemPtr g = manager.GetGroupItemByIndex(i);
         if (!g->GroupName.isEmpty() && !g->Notes.empty()) {
