@@ -24,7 +24,7 @@ std::vector<TNoteListRow> BuildNoteListRows(const TNoteListManager& manager, boo
             r.Type = nlrGroup;
             r.Group = g;
             r.Height = kNoteListGroupRowHeight;
-            r.Style = kGroupRowStyle;
+            r.Style = &kGroupRowStyle;
             rows.push_back(std::move(r));
         }
         for (const TNotePtr& n : g->Notes) {
@@ -32,7 +32,7 @@ std::vector<TNoteListRow> BuildNoteListRows(const TNoteListManager& manager, boo
             r.Type = nlrNote;
             r.Note = n;
             r.Height = summary ? kNoteListSummaryRowHeight : kNoteListNoteRowHeight;
-            r.Style = summary ? kSummaryRowStyle : (searchMode ? kSearchResultRowStyle : kNoteRowStyle);
+            r.Style = summary ? &kSummaryRowStyle : (searchMode ? &kSearchResultRowStyle : &kNoteRowStyle);
             rows.push_back(std::move(r));
         }
     }
