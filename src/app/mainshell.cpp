@@ -159,6 +159,9 @@ void TMainShell::CreateComponents()
             if (fStickyNotes)
                 fStickyNotes->SaveAndCloseAll();
         });
+        // A locked account shows no note on the desktop before it is unlocked.
+        fSignedInHandler = s->OnSignedIn().Add([this](void*) { restoreStickyNotes(); });
+        fLockHandler = s->OnLockStatusChanged().Add([this](void*) { restoreStickyNotes(); });
     }
 }
 
@@ -197,7 +200,9 @@ void TMainShell::DestroyComponents()
     }
     if (fBeforeQuitHandler && session()) {
         session()->OnBeforeQuit().Remove(fBeforeQuitHandler);
-        fBeforeQuitHandler = 0;
+        session()->OnSignedIn().Remove(fSignedInHandler);
+        session()->OnLockStatusChanged().Remove(fLockHandler);
+        fBeforeQuitHandler = fSignedInHandler = fLockHandler = 0;
     }
     fStickyNotes.reset();
     if (fMainController) {
@@ -237,8 +242,17 @@ void TMainShell::InitializeData()
     ShowAccount(s->NoteStore(), s->SyncAgent());
     if (fMainController && fStickyNotes) {
         fStickyNotes->SetNoteStore(s->NoteStore());
-        fStickyNotes->RestoreStickyNotes();
+        fStickyRestorePending = true;
     }
+}
+
+void TMainShell::restoreStickyNotes()
+{
+    TUserSession* s = session();
+    if (!fStickyRestorePending || !fStickyNotes || !s || !s->NoteStore() || s->IsLocked())
+        return;
+    fStickyRestorePending = false;
+    fStickyNotes->RestoreStickyNotes();
 }
 
 void TMainShell::ShowAccount(TNoteStore* store, TSyncAgentBase* syncAgent)
@@ -254,6 +268,7 @@ void TMainShell::ReleaseData()
 {
     // What the editors hold is written before the store goes; the open
     // sticky notes are recorded for the next sign-in.
+    fStickyRestorePending = false;
     if (fStickyNotes) {
         fStickyNotes->SaveAndCloseAll();
         fStickyNotes->SetNoteStore(nullptr);
