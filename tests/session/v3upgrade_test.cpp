@@ -375,8 +375,14 @@ TEST_F(V3UpgradeTest, AnAccountListThatCannotBeReadLeavesTheUpgradeUndoneAndExis
     // but their notes are still converted.
     QFile::remove(v3Folder + QStringLiteral("Users.db"));
     const QString folder = dir.file(QStringLiteral("v3users/20001"));
-    writeUsers({{7, QStringLiteral("20001"), QStringLiteral("旧"), folder}}, 7);
+    // An account identifier that cannot name a folder is passed over (and
+    // does not hold the upgrade back for ever).
+    writeUsers({{7, QStringLiteral("20001"), QStringLiteral("旧"), folder},
+                {8, QStringLiteral("../20001"), QStringLiteral("坏"), folder}},
+               7);
     writeV3Account(folder, {{11, 3, QStringLiteral("笔记"), QStringLiteral("<b>正文</b>"), QString()}}, {});
+    // What a run that was cut off left in the account's folder.
+    qxtest::writeFile(dataPath + QStringLiteral("20001/Data/upgrade-a1B2c3/QxNote.db"), "half");
     const TUserPtr existing = userStore->CreateUser();
     existing->SetUserID(QStringLiteral("someone"));
     userStore->SaveChanges();
@@ -386,6 +392,21 @@ TEST_F(V3UpgradeTest, AnAccountListThatCannotBeReadLeavesTheUpgradeUndoneAndExis
     EXPECT_EQ(dataFileContent(dataPath + QStringLiteral("20001/Data/Notes/11.db")), utf16(QStringLiteral("<b>正文</b>")));
     EXPECT_EQ(scalar(dataPath + QStringLiteral("20001/Data/QxNote.db"), QStringLiteral("SELECT Name FROM Notes")),
               QStringLiteral("笔记"));
+    EXPECT_FALSE(QFileInfo::exists(dataPath + QStringLiteral("20001/Data/upgrade-a1B2c3")));
+    // Nothing was made outside the data folder for the unusable identifier.
+    QStringList folders = QDir(dir.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    folders.sort();
+    EXPECT_EQ(folders, (QStringList{QStringLiteral("QxNote"), QStringLiteral("data"), QStringLiteral("v3users")}));
+}
+
+TEST(V3UsersDatabaseKey, DefaultUnlessTheProgramIniSetsOne)
+{
+    qxtest::TempDir dir;
+    EXPECT_EQ(GetV3UsersDatabaseKey(dir.path()), QByteArray("ZRWbaf.K7"));
+    qxtest::writeFile(ProgramIniFileName(dir.path()), "[General]\nV3UsersDatabaseKey=\n");
+    EXPECT_EQ(GetV3UsersDatabaseKey(dir.path()), QByteArray("ZRWbaf.K7"));
+    qxtest::writeFile(ProgramIniFileName(dir.path()), "[General]\nV3UsersDatabaseKey=另一个\n");
+    EXPECT_EQ(GetV3UsersDatabaseKey(dir.path()), QStringLiteral("另一个").toUtf8());
 }
 
 TEST(V3SettingsIni, BothEncodingsConvertWithTheirDefaults)
