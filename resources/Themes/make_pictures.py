@@ -136,6 +136,12 @@ def delete_user(color):
                        'stroke-linecap="round"/>' % color)
 
 
+def combo_arrow(color):
+    # The drop-down arrow of the themed combo boxes.
+    return svg(10, 6, '<path d="M1 1 L5 5 L9 1" fill="none" stroke="%s" stroke-width="1.6" '
+                      'stroke-linecap="round" stroke-linejoin="round"/>' % color)
+
+
 def theme(name, fg, hover_bg, down_bg, caption_bg, paper, accent, beta_bg, beta_fg, sync, track):
     for key, glyph in GLYPHS.items():
         states = caption_button(glyph.replace('BG', caption_bg), fg, hover_bg, down_bg, close=(key == 'Window_Close'))
@@ -157,6 +163,7 @@ def theme(name, fg, hover_bg, down_bg, caption_bg, paper, accent, beta_bg, beta_
     write(name, 'Login_Banner', login_banner(accent, '#7DB588' if name == 'default' else hover_bg))
     write(name, 'Login_DeleteUser', delete_user('#A9B3BF'))
     write(name, 'Login_DeleteUser_hover', delete_user('#E0534A'))
+    write(name, 'Combo_Arrow', combo_arrow('#6A7684'))
 
 
 theme('default', fg='#4A5562', hover_bg='#D5DCE5', down_bg='#BAC5D2', caption_bg='#E6EAF0', paper='#FFFFFF',

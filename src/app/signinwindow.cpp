@@ -161,6 +161,9 @@ QWidget#frmLogin QLabel#lblTitle { font-size: 15px; font-weight: bold; }
 QWidget#frmLogin QLineEdit, QWidget#frmLogin QComboBox { padding: 3px 6px; }
 QWidget#frmLogin QPushButton#btnLogin { font-size: 14px; min-height: 24px; }
 QWidget#frmLogin QLabel#imgCheckCode { background: @brEditBackground; border: 1px solid @brEditBorder; }
+QWidget#frmLogin QLineEdit:disabled, QWidget#frmLogin QComboBox:disabled { background: @brStatusBar; color: @brHintText; }
+QWidget#frmLogin QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 24px; border: none; }
+QWidget#frmLogin QComboBox::down-arrow { image: url(@bmpCombo_Arrow); width: 10px; height: 6px; }
 QWidget#frmLogin QComboBox QAbstractItemView { border: 1px solid @brEditFocusBorder; outline: none; }
 )"));
 
@@ -461,7 +464,8 @@ void TfrmLogin::ShowHintMessage(const QString& text)
     fHintMessage = text;
     if (fHintWindow)
         fHintWindow->close();
-    fHintWindow = TfrmMsgHint::ShowHint(this, text, 2000);
+    // Over the banner it hides none of the boxes the person types into next.
+    fHintWindow = TfrmMsgHint::ShowHint(imgBanner->isVisible() ? static_cast<QWidget*>(imgBanner) : this, text, 2000);
 }
 
 void TfrmLogin::ShowBusy()
