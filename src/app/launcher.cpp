@@ -118,6 +118,9 @@ void InitializeUrls(const QString& iniFileName)
             SetUpdateServiceUrl(update);
         if (!help.isEmpty())
             SetHelpServiceUrl(help);
+        const QString resources = ini.value(QStringLiteral("ResourceServiceUrl")).toString().trimmed();
+        if (!resources.isEmpty())
+            SetResourceServiceUrl(resources);
         // The provider's page of recommended software: none unless set.
         SetRecommendedSoftwareUrl(ini.value(QStringLiteral("RecommendedSoftwareUrl")).toString());
         InitializeSyncUrls();
