@@ -422,7 +422,16 @@ void TNoteStore::attachContentData(TNote& note)
         note.SetContentData(nullptr);
         return;
     }
-    note.SetContentData(std::make_shared<TNoteContentDataFile>(&note.Access(), GetNoteContentFileName(note.GetID())));
+    if (!fContentDataFactory) {
+        GetNoteContentFileName(0); // makes the folder
+        const QString folder = fNotesFolder;
+        fContentDataFactory = std::make_shared<const TNoteContentDataFactory>([folder](TNote& n) -> INoteContentDataPtr {
+            return std::make_shared<TNoteContentDataFile>(&n.Access(), dataFileName(folder, n.GetID()));
+        });
+    }
+    // Made when the body is first wanted: most notes of a large account are
+    // listed, not opened.
+    note.SetContentDataFactory(fContentDataFactory);
 }
 
 void TNoteStore::attachData(TAttachment& attachment)

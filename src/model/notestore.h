@@ -239,6 +239,8 @@ private:
     QString fDataPath;
     QString fUserID;
     QString fNotesFolder;
+    // Makes the body data objects of this store's notes (on the body paths).
+    std::shared_ptr<const TNoteContentDataFactory> fContentDataFactory;
     QString fAttachmentsFolder;
 };
 

@@ -36,6 +36,7 @@ public:
     bool resolved = false;
     int idIndex = -1;
     std::vector<TSlot> slots;
+    TLoadColumns delegateColumns;
 };
 
 TRepository::TRepository(TObjectContext& context, TEntityLoadDelegate loadDelegate, TTypeMetadataPtr metadata,
@@ -127,7 +128,7 @@ TDomainObjectPtr TRepository::loadRow(IDataReader& reader, TRowLoader& loader)
 {
     TDomainObjectPtr entity;
     if (fLoadDelegate) {
-        entity = fLoadDelegate(reader);
+        entity = fLoadDelegate(reader, loader.delegateColumns);
         if (!entity)
             throw EInvalidOperation(Format("The row loader of %s made no entity.", fTableName));
     } else {
