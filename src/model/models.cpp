@@ -338,6 +338,25 @@ void TAttachment::DescribeEntity(TEntityBuilder<TAttachment>& e)
     e.Column("UpdatedTime", &TAttachment::fUpdatedTime, &TAttachment::SetUpdatedTime);
 }
 
+const IStreamablePtr& TAttachment::GetData() const
+{
+    if (!fData && fDataFactory)
+        fData = (*fDataFactory)(const_cast<TAttachment&>(*this));
+    return fData;
+}
+
+void TAttachment::SetData(IStreamablePtr data)
+{
+    fDataFactory.reset();
+    fData = std::move(data);
+}
+
+void TAttachment::SetDataFactory(std::shared_ptr<const TAttachmentDataFactory> factory)
+{
+    fData.reset();
+    fDataFactory = std::move(factory);
+}
+
 void TAttachment::SetNote(const TNotePtr& note)
 {
     fNote = note;

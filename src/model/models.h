@@ -42,6 +42,8 @@ using TAttachmentPtr = std::shared_ptr<TAttachment>;
 
 // Makes the data object of a note's body.
 using TNoteContentDataFactory = std::function<INoteContentDataPtr(TNote& note)>;
+// Makes the data object of an attachment's data file.
+using TAttachmentDataFactory = std::function<IStreamablePtr(TAttachment& attachment)>;
 
 // Failures of the application that the user gets to see.
 class EQxNoteApplicationException : public Exception {
@@ -451,8 +453,11 @@ public:
     void SetNote(const TNotePtr& note);
     QString GetNoteRemoteID() const;
     const QString& GetFileName() const { return GetName(); }
-    const IStreamablePtr& GetData() const { return fData; }
-    void SetData(IStreamablePtr data) { fData = std::move(data); }
+    // The data file's object; an attachment given a factory makes it on
+    // first use.
+    const IStreamablePtr& GetData() const;
+    void SetData(IStreamablePtr data);
+    void SetDataFactory(std::shared_ptr<const TAttachmentDataFactory> factory);
     bool IsEmbedded() const { return fAttachmentType == Embedded; }
     bool IsImage() const;
 
@@ -471,7 +476,8 @@ private:
     QString fChecksum;
     QDateTime fCreatedTime;
     QDateTime fUpdatedTime;
-    IStreamablePtr fData;
+    mutable IStreamablePtr fData;
+    std::shared_ptr<const TAttachmentDataFactory> fDataFactory;
     bool fIsDataReady = false;
     bool fIsDataChanged = false;
     std::weak_ptr<TNote> fNote;

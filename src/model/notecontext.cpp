@@ -313,21 +313,26 @@ void TNoteStoreDataContext::FixupCategoryRelationships()
 void TNoteStoreDataContext::FixupRelationships()
 {
     FixupCategoryRelationships();
+    // Walked in place and looked up without taking references: this runs
+    // once per note and attachment of the account while it opens.
     TRepository& categories = GetRepository(&TCategory::StaticClassInfo());
     TRepository& notes = GetRepository(&TNote::StaticClassInfo());
-    for (const TDomainObjectPtr& entity : notes.FindAll()) {
-        const auto note = As<TNote>(entity);
+    TRepository& attachments = GetRepository(&TAttachment::StaticClassInfo());
+    notes.LoadAll();
+    attachments.LoadAll();
+    for (const TDomainObjectPtr& entity : notes.Objects()) {
+        const auto* note = dynamic_cast<TNote*>(entity.get());
         if (!note || note->GetIsDeleted())
             continue;
-        if (const auto category = As<TCategory>(categories.Lookup(note->GetCategoryID())))
-            category->Access().AddNote(note);
+        if (auto* category = dynamic_cast<TCategory*>(categories.Find(note->GetCategoryID())))
+            category->Access().AddNote(std::static_pointer_cast<TNote>(entity));
     }
-    for (const TDomainObjectPtr& entity : GetRepository(&TAttachment::StaticClassInfo()).FindAll()) {
-        const auto attachment = As<TAttachment>(entity);
+    for (const TDomainObjectPtr& entity : attachments.Objects()) {
+        const auto* attachment = dynamic_cast<TAttachment*>(entity.get());
         if (!attachment || attachment->GetIsDeleted())
             continue;
-        if (const auto note = As<TNote>(notes.Lookup(attachment->GetNoteID())))
-            note->Access().AddAttachment(attachment);
+        if (auto* note = dynamic_cast<TNote*>(notes.Find(attachment->GetNoteID())))
+            note->Access().AddAttachment(std::static_pointer_cast<TAttachment>(entity));
     }
 }
 

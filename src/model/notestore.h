@@ -241,6 +241,7 @@ private:
     QString fNotesFolder;
     // Makes the body data objects of this store's notes (on the body paths).
     std::shared_ptr<const TNoteContentDataFactory> fContentDataFactory;
+    std::shared_ptr<const TAttachmentDataFactory> fAttachmentDataFactory;
     QString fAttachmentsFolder;
 };
 

@@ -80,6 +80,8 @@ public:
         TDomainObject* e = fLookup.value(id);
         return e ? e->shared_from_this() : nullptr;
     }
+    // The same without a reference of its own (null when none).
+    TDomainObject* Find(std::int64_t id) const { return fLookup.value(id); }
     // The entities of the identity map, in the order they entered it.
     const std::vector<TDomainObjectPtr>& Objects() const { return fManagedObjects; }
     int Count() const { return static_cast<int>(fManagedObjects.size()); }
