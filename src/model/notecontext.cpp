@@ -166,25 +166,32 @@ const std::vector<int>& Resolve(IDataReader& reader, TLoadColumns& columns, cons
 }
 
 // A missing column (-1) or NULL reads as the default, as the readers' named
-// ...OrDefault accessors do.
+// ...OrDefault accessors do. SQLite reads NULL as 0 or as no text, so only a
+// default other than that needs the (locked, and so not free) look at the
+// column's type.
 QString Text(IDataReader& r, int i)
 {
-    return r.IsDBNull(i) ? QString() : r.GetString(i);
+    return i < 0 ? QString() : r.GetString(i);
 }
 
-std::int64_t Int64(IDataReader& r, int i, std::int64_t def = 0)
+std::int64_t Int64(IDataReader& r, int i)
 {
-    return r.IsDBNull(i) ? def : r.GetInt64(i);
+    return i < 0 ? 0 : r.GetInt64(i);
+}
+
+std::int64_t Int64OrMinusOne(IDataReader& r, int i)
+{
+    return r.IsDBNull(i) ? -1 : r.GetInt64(i);
 }
 
 int Integer(IDataReader& r, int i)
 {
-    return r.IsDBNull(i) ? 0 : r.GetInteger(i);
+    return i < 0 ? 0 : r.GetInteger(i);
 }
 
 bool Boolean(IDataReader& r, int i)
 {
-    return r.IsDBNull(i) ? false : r.GetBoolean(i);
+    return i < 0 ? false : r.GetBoolean(i);
 }
 
 QDateTime Time(IDataReader& r, int i)
@@ -215,7 +222,7 @@ TDomainObjectPtr TNoteStoreDataContext::LoadCategory(IDataReader& reader, TLoadC
     const std::vector<int>& c = Resolve(reader, columns, CategoryColumns);
     const auto category = std::make_shared<TCategory>();
     LoadCommon(*category, reader, c);
-    category->fParentID = Int64(reader, c[cgParentID], -1);
+    category->fParentID = Int64OrMinusOne(reader, c[cgParentID]);
     category->fAccessLevel = static_cast<TAccessLevel>(Integer(reader, c[cgAccessLevel]));
     category->fCategoryType = static_cast<TCategoryType>(Integer(reader, c[cgType]));
     return category;
@@ -277,7 +284,7 @@ TDomainObjectPtr TNoteStoreDataContext::LoadAttachment(IDataReader& reader, TLoa
     const std::vector<int>& c = Resolve(reader, columns, AttachmentColumns);
     const auto attachment = std::make_shared<TAttachment>();
     LoadCommon(*attachment, reader, c);
-    attachment->fNoteID = Int64(reader, c[acNoteID], -1);
+    attachment->fNoteID = Int64OrMinusOne(reader, c[acNoteID]);
     attachment->fAttachmentType = static_cast<TAttachmentType>(Integer(reader, c[acType]));
     attachment->fLocalSource = Text(reader, c[acLocalSource]);
     attachment->fSize = Int64(reader, c[acSize]);
