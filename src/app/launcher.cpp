@@ -3,6 +3,8 @@
 #include "app/apphost.h"
 #include "app/dravofeaturesform.h"
 #include "app/deskcommands.h"
+#include "app/maincontroller.h"
+#include "app/mainform.h"
 #include "app/portable.h"
 #include "core/findprotocol.h"
 #include "core/format.h"
@@ -18,7 +20,9 @@
 #include "platform/shutdown.h"
 #include "platform/specialfolders.h"
 #include "session/datamove.h"
+#include "session/outlookservices.h"
 #include "session/usersession.h"
+#include "session/v3databaseupgrader.h"
 #include "sync/clientstrings.h"
 #include "sync/proxy.h"
 #include "sync/reporting.h"
@@ -26,15 +30,18 @@
 #include "ui/blockinghintform.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QSettings>
+#include <QThread>
 #include <QTimer>
 #include <QWebEngineProfile>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 namespace qx::app {
@@ -52,6 +59,34 @@ void waitProcessingEvents(int ms)
 
 } // namespace
 
+void RunBehindBlockingHint(const QString& message, const std::function<void()>& work)
+{
+    // The blocking hint: it cannot be closed, and the main thread keeps
+    // working (timers, windows) until the work has ended.
+    std::unique_ptr<TfrmBlockingHint> hint;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        hint = std::make_unique<TfrmBlockingHint>();
+        hint->SetvgCaption(QStringLiteral("提示"));
+        hint->SetMessage(message);
+        hint->show();
+    }
+    std::atomic<bool> done{false};
+    QEventLoop loop;
+    std::thread worker([&] {
+        work();
+        done = true;
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    if (!done)
+        loop.exec();
+    worker.join();
+    if (hint) {
+        hint->SetCanClose(true);
+        hint->close();
+        hint.reset();
+    }
+}
+
 void QuitApplication()
 {
     if (g_quitRequested)
@@ -60,7 +95,10 @@ void QuitApplication()
     AppLog(LogLevel::Info, QStringLiteral("Quit requested."));
     if (TUserSession* session = CurrentUserSession())
         session->BeforeQuit();
-    QCoreApplication::quit();
+    // Ends every event loop at once. quit() would first ask each top-level
+    // window to close and give up when one stays visible (a hint shown
+    // during a sync): the program would not end.
+    QCoreApplication::exit(0);
 }
 
 void InitializeUrls(const QString& iniFileName)
@@ -146,6 +184,7 @@ TQxNoteLauncher::TQxNoteLauncher(QStringList args)
 
 TQxNoteLauncher::~TQxNoteLauncher()
 {
+    fImport.reset();
     SetCurrentUserSession(nullptr);
     fSession.reset();
     fWindow.reset();
@@ -166,8 +205,52 @@ bool TQxNoteLauncher::TryRunAsCommandLine()
             link.post(WM_MAINAPP_NOTIFY, MAINAPP_QUIT, 0);
     };
     actions.Feedback = [](bool silent) { RunFeedbackCommand(silent); };
+    actions.Import = [this](const TImportRequest& request) {
+        if (request.FileName.isEmpty()) {
+            std::fprintf(stderr, "qxnote: /import needs the mail's XML file.\n");
+            return true;
+        }
+        // The running client has a working folder of its own.
+        const TImportRequest absolute{QFileInfo(request.FileName).absoluteFilePath(), request.Source};
+        if (!platform::FindWindow(kMainWindowClass)) {
+            fPendingImport = absolute;
+            return false;
+        }
+        if (!HandOverImport(absolute, 0))
+            std::fprintf(stderr, "qxnote: the running client did not take the mail file.\n");
+        return true;
+    };
     actions.Wait = fCommandWait;
     return app::TryRunAsCommandLine(fArgs, actions);
+}
+
+TImportThread& TQxNoteLauncher::ImportThread()
+{
+    if (!fImport) {
+        fImport = std::make_unique<TImportThread>(fSession.get());
+        fImport->OnImported().Add([](const TNotePtr&, const TImportTask& task) {
+            if (dmMainController)
+                dmMainController->ShowBalloonHint(QStringLiteral("保存邮件成功"),
+                                                  QStringLiteral("邮件\"%1\"已成功保存到Quexa。").arg(task.Title));
+        });
+    }
+    return *fImport;
+}
+
+bool TQxNoteLauncher::HandOverImport(const TImportRequest& request, int waitMs)
+{
+    const QByteArray payload = QByteArray::number(ParseSourceType(request.Source)) + ';' + request.FileName.toUtf8();
+    // A client that is starting makes its window soon after it took the
+    // single-instance lock.
+    const QDeadlineTimer deadline(waitMs);
+    platform::TWindowLink link(kMainWindowClass);
+    while (!link.exists()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(100);
+    }
+    const std::optional<qint64> answer = link.sendCopyData(MAINAPP_IMPORT, payload);
+    return answer && *answer == 1;
 }
 
 bool TQxNoteLauncher::EnsureSingleInstance()
@@ -201,6 +284,14 @@ void TQxNoteLauncher::CreateMessageWindow()
                 fShell->ShowMainForm();
             return 0;
         }
+        if (m.Msg == platform::WM_COPYDATA && m.CopyDataCode == MAINAPP_IMPORT) {
+            const QString text = m.text();
+            const qsizetype separator = text.indexOf(QLatin1Char(';'));
+            const QString file = separator < 0 ? QString() : text.mid(separator + 1);
+            if (file.isEmpty())
+                return 0;
+            return ImportThread().Import(file, ParseSourceType(text.left(separator))) ? 1 : 0;
+        }
         if (GetNoteSearchEngine()->HandleMainWindowMessage(m))
             return 0;
         if (fShell)
@@ -222,32 +313,10 @@ void TQxNoteLauncher::CheckCustomDataPath()
             QMessageBox::warning(nullptr, QStringLiteral("提示"), refused);
         return;
     }
-    // The blocking hint: it cannot be closed, and the main thread keeps
-    // working (timers, windows) until the copy has ended.
-    std::unique_ptr<TfrmBlockingHint> hint;
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        hint = std::make_unique<TfrmBlockingHint>();
-        hint->SetvgCaption(QStringLiteral("提示"));
-        hint->SetMessage(QStringLiteral("正在移动Quexa用户数据文件，可能需要几分钟的时间，请稍等..."));
-        hint->show();
-    }
-    std::atomic<bool> done{false};
     bool ok = false;
     QString error;
-    QEventLoop loop;
-    std::thread worker([&] {
-        ok = CopyUserData(source, destination, &error);
-        done = true;
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-    });
-    if (!done)
-        loop.exec();
-    worker.join();
-    if (hint) {
-        hint->SetCanClose(true);
-        hint->close();
-        hint.reset();
-    }
+    RunBehindBlockingHint(QStringLiteral("正在移动Quexa用户数据文件，可能需要几分钟的时间，请稍等..."),
+                          [&] { ok = CopyUserData(source, destination, &error); });
     if (ok) {
         CommitUserDataMove(source, destination);
     } else if (CanShowMessages()) {
@@ -266,6 +335,12 @@ bool TQxNoteLauncher::StartComponents()
     ApplyProxySettings();
     fShell->ApplyTheme(SystemSettings().Theme.isEmpty() ? QStringLiteral("Blue") : SystemSettings().Theme);
     AppLog(LogLevel::Debug, QStringLiteral("All components have been initialized."));
+    CheckV3DatabaseUpgrading(
+        *fUserStore,
+        [](const std::function<void()>& work) {
+            RunBehindBlockingHint(QStringLiteral("正在升级您的本地数据，该操作可能需要几分钟的时间，请稍等..."), work);
+        },
+        [] { ApplyProxySettings(); });
     CheckCustomDataPath();
     const bool tray = FindCmdLineSwitch(fArgs, QStringLiteral("tray"));
     const bool ok = fSession->ValidatePermissions(!tray);
@@ -306,8 +381,12 @@ void TQxNoteLauncher::Run()
 {
     if (TryRunAsCommandLine())
         return;
-    if (!EnsureSingleInstance())
+    if (!EnsureSingleInstance()) {
+        // Another client is starting: it takes the mail once its window is there.
+        if (fPendingImport && !HandOverImport(*fPendingImport, 60000))
+            std::fprintf(stderr, "qxnote: the running client did not take the mail file.\n");
         return;
+    }
     for (quint32 m : {platform::WM_COPYDATA, WM_FINDER_COMMAND, WM_MAINAPP_NOTIFY})
         platform::ChangeMessageFilter(m, 1);
     fBrowserUserAgent = true;
@@ -319,6 +398,8 @@ void TQxNoteLauncher::Run()
     try {
         CreateMessageWindow();
         StartComponents();
+        if (fPendingImport)
+            ImportThread().Import(fPendingImport->FileName, ParseSourceType(fPendingImport->Source));
         RunLoopAndShutDown();
         // The quit report may still be on its way: it gets what is left of
         // the watchdog's time, then it is cut.

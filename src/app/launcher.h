@@ -12,10 +12,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace qx {
 class TUserStore;
 class TUserSession;
+class TImportThread;
 namespace platform {
 class NamedMutex;
 class TMessageWindow;
@@ -41,6 +43,11 @@ void InitializeUrls(const QString& iniFileName);
 // Applies the machine-wide proxy choice to every HTTP client and to the
 // embedded browser; called whenever the settings are loaded or changed.
 void ApplyProxySettings();
+
+// Runs work on a thread of its own behind the blocking hint (caption "提示",
+// the message) and returns when it has ended; the main thread keeps handling
+// events meanwhile. Without a widget application the hint is left out.
+void RunBehindBlockingHint(const QString& message, const std::function<void()>& work);
 
 class TAppSessionHost;
 
@@ -71,6 +78,12 @@ public:
     // The move of the data folder the user chose, when one is due.
     void CheckCustomDataPath();
 
+    // The mail import of this process, made on first use.
+    TImportThread& ImportThread();
+    // Hands a mail file to the running client, waiting up to waitMs for its
+    // window to appear; whether the client queued it.
+    static bool HandOverImport(const TImportRequest& request, int waitMs);
+
     TUserSession& Session() { return *fSession; }
     TUserStore& UserStore() { return *fUserStore; }
     // How the verbs wait (tests make it instant).
@@ -91,6 +104,9 @@ private:
     std::unique_ptr<IClientShell> fShell;
     std::unique_ptr<TAppSessionHost> fHost;
     std::function<void(int)> fCommandWait;
+    std::unique_ptr<TImportThread> fImport;
+    // "/import" while no client ran: this process imports once it runs.
+    std::optional<TImportRequest> fPendingImport;
     bool fBrowserUserAgent = false;
     bool fUserAgentSet = false;
 };

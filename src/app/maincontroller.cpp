@@ -527,6 +527,11 @@ void TdmMainController::ShowMainForm()
         fMainForm->DisplayMainForm();
 }
 
+void TdmMainController::OpenNote(const TNotePtr&, bool)
+{
+    ShowMainForm();
+}
+
 void TdmMainController::Quit()
 {
     for (QWidget* w : QApplication::topLevelWidgets())

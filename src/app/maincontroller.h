@@ -82,6 +82,10 @@ public:
     void InitializeData(TNoteStore* store);
     void InitializeSyncManager(TSyncAgentBase* agent);
     void ShowMainForm();
+    // What the tool bar and sticky notes call to take a note to the main
+    // window: the main window comes forward; the tree and the list keep
+    // their selection, so the note is not selected.
+    void OpenNote(const TNotePtr& note, bool checkCategory);
     void Quit();
     void LogOut();
     void Lock();

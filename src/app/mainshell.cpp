@@ -15,6 +15,7 @@
 #include "app/mainform.h"
 #include "app/mainnotelist.h"
 #include "app/notelistcontroller.h"
+#include "app/stickynotelist.h"
 #include "editor/frameeditor.h"
 #include "model/notestore.h"
 #include "session/usersession.h"
@@ -104,6 +105,13 @@ void TMainShell::CreateComponents()
     });
     TfrmNoteEditor::CaptureHook() = [](QWidget* owner) { return CaptureScreenModal({owner}); };
 
+    // The sticky notes of the account: opened from the floating tool bar,
+    // back at the next start where they were.
+    fStickyNotes = std::make_unique<TStickyNoteList>();
+    fStickyNotes->OpenNoteInMainForm = [this](const TNotePtr& note, bool checkCategory) {
+        if (fMainController)
+            fMainController->OpenNote(note, checkCategory);
+    };
     // Export and print work on the account's notes through the editor's
     // export manager and print preview.
     h.ExportCategory = [this](const std::shared_ptr<INoteListSource>& source) {
@@ -145,6 +153,15 @@ void TMainShell::CreateComponents()
     if (TUserSession* s = session()) {
         // Signed out: the editor shows nothing.
         fLogOutHandler = s->OnLogOut().Add([panel = fPanel](void*) { panel->SaveCurrentNote(); });
+        // Quitting: the open sticky notes are recorded and save their edits
+        // while the event loop still runs.
+        fBeforeQuitHandler = s->OnBeforeQuit().Add([this](void*) {
+            if (fStickyNotes)
+                fStickyNotes->SaveAndCloseAll();
+        });
+        // A locked account shows no note on the desktop before it is unlocked.
+        fSignedInHandler = s->OnSignedIn().Add([this](void*) { restoreStickyNotes(); });
+        fLockHandler = s->OnLockStatusChanged().Add([this](void*) { restoreStickyNotes(); });
     }
 }
 
@@ -169,6 +186,8 @@ void TMainShell::ShowMainForm()
 
 void TMainShell::SaveLayouts()
 {
+    if (fStickyNotes)
+        fStickyNotes->SaveAndCloseAll();
     if (fMainForm)
         fMainForm->SaveLastLayout();
 }
@@ -179,6 +198,13 @@ void TMainShell::DestroyComponents()
         session()->OnLogOut().Remove(fLogOutHandler);
         fLogOutHandler = 0;
     }
+    if (fBeforeQuitHandler && session()) {
+        session()->OnBeforeQuit().Remove(fBeforeQuitHandler);
+        session()->OnSignedIn().Remove(fSignedInHandler);
+        session()->OnLockStatusChanged().Remove(fLockHandler);
+        fBeforeQuitHandler = fSignedInHandler = fLockHandler = 0;
+    }
+    fStickyNotes.reset();
     if (fMainController) {
         fMainController->InitializeSyncManager(nullptr);
         fMainController->SetNoteListController(nullptr);
@@ -210,8 +236,23 @@ void TMainShell::UpdateHotKeys()
 
 void TMainShell::InitializeData()
 {
-    if (TUserSession* s = session())
-        ShowAccount(s->NoteStore(), s->SyncAgent());
+    TUserSession* s = session();
+    if (!s)
+        return;
+    ShowAccount(s->NoteStore(), s->SyncAgent());
+    if (fMainController && fStickyNotes) {
+        fStickyNotes->SetNoteStore(s->NoteStore());
+        fStickyRestorePending = true;
+    }
+}
+
+void TMainShell::restoreStickyNotes()
+{
+    TUserSession* s = session();
+    if (!fStickyRestorePending || !fStickyNotes || !s || !s->NoteStore() || s->IsLocked())
+        return;
+    fStickyRestorePending = false;
+    fStickyNotes->RestoreStickyNotes();
 }
 
 void TMainShell::ShowAccount(TNoteStore* store, TSyncAgentBase* syncAgent)
@@ -225,9 +266,15 @@ void TMainShell::ShowAccount(TNoteStore* store, TSyncAgentBase* syncAgent)
 
 void TMainShell::ReleaseData()
 {
+    // What the editors hold is written before the store goes; the open
+    // sticky notes are recorded for the next sign-in.
+    fStickyRestorePending = false;
+    if (fStickyNotes) {
+        fStickyNotes->SaveAndCloseAll();
+        fStickyNotes->SetNoteStore(nullptr);
+    }
     // Exports hold the store that goes.
     fExports.clear();
-    // What the editor holds is written before the store goes.
     if (fPanel) {
         fPanel->SaveCurrentNote();
         fPanel->EditNote(nullptr);

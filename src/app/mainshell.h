@@ -22,6 +22,7 @@ class TMainNoteList;
 class TFrameEditor;
 class TfrmNestedNoteEditor;
 class TUserSession;
+class TStickyNoteList;
 } // namespace qx
 
 namespace qx::app {
@@ -55,6 +56,7 @@ public:
     TdmNoteListController* NoteListController() const { return fNoteListController.get(); }
     TfrmMain* MainForm() const { return fMainForm.get(); }
     TFrameEditor* Editor() const { return fEditor; }
+    TStickyNoteList* StickyNotes() const { return fStickyNotes.get(); }
     TfrmNestedNoteEditor* EditorPanel() const { return fPanel; }
 
     // The folder an export of the tree's notes goes to (empty: cancelled);
@@ -72,6 +74,14 @@ private:
     TfrmNestedNoteEditor* fPanel = nullptr;
     TFrameEditor* fEditor = nullptr;
     std::uint64_t fLogOutHandler = 0;
+    std::unique_ptr<TStickyNoteList> fStickyNotes;
+    std::uint64_t fBeforeQuitHandler = 0;
+    std::uint64_t fSignedInHandler = 0;
+    std::uint64_t fLockHandler = 0;
+    // The account's sticky notes wait for the sign-in to finish and, on a
+    // locked account, for the unlock.
+    bool fStickyRestorePending = false;
+    void restoreStickyNotes();
     // Exports whose attachments are still downloading: they write them when
     // the downloads end, while they live.
     std::vector<std::unique_ptr<TNoteExportManager>> fExports;

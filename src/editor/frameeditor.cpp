@@ -156,7 +156,13 @@ TFrameEditor::TFrameEditor(QWidget* parent) : QWidget(parent)
     connect(fUndoTimer, &QTimer::timeout, this, &TFrameEditor::EndUndoUnit);
 
     fWB->installEventFilter(this);
-    connect(fPage, &QWebEnginePage::loadFinished, this, [this](bool) { watchFocusProxy(); });
+    connect(fPage, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        watchFocusProxy();
+        // A note shown read-only is complete once loaded (the editor page
+        // once its script answers): the tool bar's preview sizes itself then.
+        if (ok && fDoc == Doc::View)
+            Q_EMIT OnWBDocumentComplete(this);
+    });
 
     fEditorFileName = EditorPageFile(fEditorMode);
     createActions();
@@ -679,6 +685,12 @@ bool TFrameEditor::SaveContent(const QString& html)
         return false;
     if (!fIsChanged)
         return true;
+    // A note encrypted elsewhere while this frame held it in the clear: no
+    // password to encrypt with, and one made up would lock the user out.
+    if (fCurNote->GetIsEncrypted() && fPasswordSession.Password.isEmpty()) {
+        AppLog(LogLevel::Error, QStringLiteral("The note was locked meanwhile; its editor's text was not saved."));
+        return false;
+    }
     Q_EMIT OnContentSaving(this);
     fNoteContent = html;
     bool result = false;
