@@ -118,6 +118,9 @@ void InitializeUrls(const QString& iniFileName)
             SetUpdateServiceUrl(update);
         if (!help.isEmpty())
             SetHelpServiceUrl(help);
+        const QString resources = ini.value(QStringLiteral("ResourceServiceUrl")).toString().trimmed();
+        if (!resources.isEmpty())
+            SetResourceServiceUrl(resources);
         // The provider's page of recommended software: none unless set.
         SetRecommendedSoftwareUrl(ini.value(QStringLiteral("RecommendedSoftwareUrl")).toString());
         InitializeSyncUrls();
@@ -335,6 +338,9 @@ bool TQxNoteLauncher::StartComponents()
     ApplyProxySettings();
     fShell->ApplyTheme(SystemSettings().Theme.isEmpty() ? QStringLiteral("Blue") : SystemSettings().Theme);
     AppLog(LogLevel::Debug, QStringLiteral("All components have been initialized."));
+    // A failed account is logged and tried again at the next start; no
+    // message, which would come back at every start while an old database
+    // stays unreadable.
     CheckV3DatabaseUpgrading(
         *fUserStore,
         [](const std::function<void()>& work) {

@@ -1,6 +1,7 @@
 #include "app/mainshell.h"
 
 #include "app/deskcommands.h"
+#include "app/floatingtoolbarform.h"
 #include "app/dravofeaturesform.h"
 #include "core/utils.h"
 #include "editor/noteexport.h"
@@ -18,6 +19,7 @@
 #include "app/stickynotelist.h"
 #include "editor/frameeditor.h"
 #include "model/notestore.h"
+#include "model/settings.h"
 #include "session/usersession.h"
 #include "ui/datamodule.h"
 #include "ui/virtuallistbox.h"
@@ -172,6 +174,21 @@ void TMainShell::ApplyTheme(const QString& theme)
         fMainForm->ApplyTheme();
 }
 
+void TMainShell::CheckFloatingForm()
+{
+    if (!fMainController)
+        return;
+    TfrmFloatingToolbar* bar = GetFloatingToolbar();
+    InstallFloatingToolbar(*fMainController, *bar);
+    bar->LoadLayoutSet();
+    if (SystemSettings().ShowToolbarForm) {
+        bar->show();
+        bar->CheckAutoHide();
+        bar->update();
+    }
+    bar->StartDownloadApplications();
+}
+
 void TMainShell::PrepareMainForm(bool showMainForm)
 {
     if (fMainController)
@@ -186,6 +203,8 @@ void TMainShell::ShowMainForm()
 
 void TMainShell::SaveLayouts()
 {
+    if (TfrmFloatingToolbar* bar = FloatingToolbar())
+        bar->SaveLayoutSet();
     if (fStickyNotes)
         fStickyNotes->SaveAndCloseAll();
     if (fMainForm)
@@ -204,6 +223,8 @@ void TMainShell::DestroyComponents()
         session()->OnLockStatusChanged().Remove(fLockHandler);
         fBeforeQuitHandler = fSignedInHandler = fLockHandler = 0;
     }
+    // The bar goes before the sticky notes it opens.
+    FreeFloatingToolbar();
     fStickyNotes.reset();
     if (fMainController) {
         fMainController->InitializeSyncManager(nullptr);

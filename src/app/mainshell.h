@@ -36,6 +36,7 @@ public:
 
     void CreateComponents() override;
     void ApplyTheme(const QString& theme) override;
+    void CheckFloatingForm() override;
     void PrepareMainForm(bool showMainForm) override;
     void ShowMainForm() override;
     void SaveLayouts() override;

@@ -264,7 +264,16 @@ bool TV3DatabaseUpgrader::UpgradeAllUserDataAsync()
         LoadScripts();
     const QString dataPath = withSlash(SystemSettings().DataPath);
     bool allDone = false;
-    const std::function<void()> work = [this, &dataPath, &allDone] { allDone = upgradeAccounts(dataPath); };
+    const std::function<void()> work = [this, &dataPath, &allDone] {
+        // Nothing may leave a worker thread; the upgrade is simply not done.
+        try {
+            allDone = upgradeAccounts(dataPath);
+        } catch (const std::exception& e) {
+            logFailure(QStringLiteral("Failed to upgrade from V3. "), e);
+        } catch (...) {
+            AppLog(LogLevel::Error, QStringLiteral("Failed to upgrade from V3."));
+        }
+    };
     if (fRunner)
         fRunner(work);
     else

@@ -125,6 +125,8 @@ struct LocalNoteService::Impl {
     int updateStatus = 200;
     QByteArray feedbackAnswer = "1";
     int feedbackStatus = 200;
+    // The download server's resource files, by path ("/res/<id>").
+    std::map<QString, QByteArray> resourceFiles;
     bool openRegistration = false;
     QString checkCode;
     std::map<QString, QString> pendingSignIns; // attempt -> token of the account
@@ -366,6 +368,15 @@ void LocalNoteService::Impl::handle(const httplib::Request& req, httplib::Respon
     if (path == QLatin1String("/feedback/post") && method == QLatin1String("POST")) {
         res.status = feedbackStatus;
         res.set_content(feedbackAnswer.toStdString(), "text/plain");
+        return;
+    }
+    if (path.startsWith(QLatin1String("/res/")) && method == QLatin1String("GET")) {
+        const auto it = resourceFiles.find(path);
+        if (it == resourceFiles.end()) {
+            notFound(res);
+            return;
+        }
+        res.set_content(it->second.toStdString(), "text/xml");
         return;
     }
     if (path.startsWith(QLatin1String("/files/")) && method == QLatin1String("GET")) {
@@ -949,6 +960,12 @@ void LocalNoteService::SetFeedbackAnswer(const QByteArray& body, int status)
     std::lock_guard l(d->mutex);
     d->feedbackAnswer = body;
     d->feedbackStatus = status;
+}
+
+void LocalNoteService::SetResourceFile(const QString& path, const QByteArray& body)
+{
+    std::lock_guard l(d->mutex);
+    d->resourceFiles[path] = body;
 }
 
 void LocalNoteService::SetReportAnswer(const QByteArray& body, int status)

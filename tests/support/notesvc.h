@@ -118,6 +118,8 @@ public:
     // and the feedback endpoint's answer (POST /feedback/post; "1" at first).
     void SetUpdateAnswer(const QByteArray& body, int status = 200);
     void SetFeedbackAnswer(const QByteArray& body, int status = 200);
+    // A file of the download server (GET "/res/<id>"); paths not set are 404.
+    void SetResourceFile(const QString& path, const QByteArray& body);
 
     // --- the passport sign-in (POST /v1.2/account/signin) ---
     // With open registration a user name that is not known yet becomes a new
