@@ -782,7 +782,14 @@ void TfrmFloatingToolbar::setActiveItem(TToolbarPopupItem* item)
     // The open-note button sits at the right end of the active note.
     QWidget* popup = item->window();
     fOpenNoteButton->setParent(popup);
-    const QPoint at = item->mapTo(popup, QPoint(item->width() - 30, (item->height() - 24) / 2));
+    // Rows just made have no place yet: lay them out before measuring.
+    for (QWidget* w = item->parentWidget(); w; w = w == popup ? nullptr : w->parentWidget())
+        if (w->layout())
+            w->layout()->activate();
+    if (popup->layout())
+        popup->layout()->activate();
+    const QPoint at(popup->width() - fOpenNoteButton->width() - 8,
+                    item->mapTo(popup, QPoint(0, (item->height() - fOpenNoteButton->height()) / 2)).y());
     fOpenNoteButton->move(at);
     fOpenNoteButton->setVisible(!note->GetIsEncrypted());
     fOpenNoteButton->raise();

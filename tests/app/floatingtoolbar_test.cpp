@@ -212,6 +212,13 @@ TEST_F(FloatingToolbarTest, QuickSearchShowsResultsAndWalksThemWithTheKeys)
     // The first result is active and previewed.
     EXPECT_EQ(bar->ActivePopupItem(), rows[0]);
     EXPECT_EQ(previewed, rows[0]->Note());
+    // The open-note button sits on the row, at the pop-up's right end, clear
+    // of the text.
+    const QRect button = bar->OpenNoteButton()->geometry();
+    const QRect row(rows[0]->mapTo(bar->PopupSearch(), QPoint(0, 0)), rows[0]->size());
+    EXPECT_GE(button.center().y(), row.top());
+    EXPECT_LE(button.center().y(), row.bottom());
+    EXPECT_GE(button.left(), bar->PopupSearch()->width() - 40);
 
     QTest::keyClick(bar->edtSearch(), Qt::Key_Up);
     EXPECT_EQ(bar->ActivePopupItem(), rows[3]);
