@@ -3,10 +3,23 @@
 #include "core/findprotocol.h"
 #include "core/sqlite3wrap.h"
 #include "finddb.h"
+#include "gramindex.h"
+
+#include <algorithm>
 
 #include <chrono>
 
 namespace qx {
+
+namespace {
+
+std::int64_t ScalarInt64(TSQLite3Database* db, const char* sql)
+{
+    auto query = db->Prepare(QString::fromLatin1(sql));
+    return TFindIndexDatabase::StepStatement(query.get()) ? query->ColumnInt64(0) : 0;
+}
+
+} // namespace
 
 TSearchQueue::TSearchQueue(TFindIndexDatabase& index, const QString& mainWindowClass, const QString& folder)
     : m_index(index)
@@ -128,6 +141,28 @@ void TSearchQueue::RunSearchQuery(TFindIndexDatabase& index, TSearchTask& task)
     // earlier version (or by two finders over one file) may hold doubles: an
     // answer names each note once all the same.
     QString sql = QStringLiteral(" SELECT DISTINCT OBJID FROM NOTECONTENT WHERE (CONTENT LIKE :CONTENT ESCAPE '\\')");
+    // The substring index names the rows that can hold the words; the same
+    // LIKE then decides on each, so the answer is the scan's. Words it cannot
+    // narrow down, or that too many rows may hold, are left to the scan,
+    // which reads every row once and is then the cheaper way.
+    QString candidates;
+    if (index.GramIndexReady()) {
+        const std::int64_t rows = std::max<std::int64_t>(0, ScalarInt64(db, " SELECT MAX(ID) FROM NOTECONTENT"));
+        const std::int64_t limit = std::max<std::int64_t>(kMinCandidateLimit, rows / kScanShare);
+        if (const auto ids = TNoteGramIndex::Candidates(db->Handle(), task.SearchText, limit)) {
+            if (ids->empty())
+                return;
+            candidates.reserve(static_cast<qsizetype>(ids->size()) * 8 + 2);
+            candidates += QLatin1Char('[');
+            for (size_t i = 0; i < ids->size(); ++i) {
+                if (i)
+                    candidates += QLatin1Char(',');
+                candidates += QString::number((*ids)[i]);
+            }
+            candidates += QLatin1Char(']');
+            sql += QStringLiteral(" AND (ID IN (SELECT value FROM json_each(:ROWS)))");
+        }
+    }
     QString idArray;
     if (!task.NoteIDs.isEmpty()) {
         // The identifiers are bound as one JSON array of numbers, however many there are.
@@ -142,6 +177,8 @@ void TSearchQueue::RunSearchQuery(TFindIndexDatabase& index, TSearchTask& task)
     }
     auto query = db->Prepare(sql);
     query->BindUnicodeText(QStringLiteral(":CONTENT"), LikePattern(task.SearchText));
+    if (!candidates.isEmpty())
+        query->BindUnicodeText(QStringLiteral(":ROWS"), candidates);
     if (!idArray.isEmpty())
         query->BindUnicodeText(QStringLiteral(":IDS"), idArray);
     while (TFindIndexDatabase::StepStatement(query.get()))

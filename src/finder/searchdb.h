@@ -34,6 +34,11 @@ struct TSearchTask {
 class TSearchQueue {
 public:
     static constexpr int kTurnPauseMs = 1;
+    // A search whose words more than one row in kScanShare may hold scans
+    // every row instead of looking them up one by one (never fewer than
+    // kMinCandidateLimit look-ups, which cost next to nothing).
+    static constexpr int kScanShare = 8;
+    static constexpr int kMinCandidateLimit = 256;
 
     // `mainWindowClass`/`folder` name the window the answers go to.
     TSearchQueue(TFindIndexDatabase& index, const QString& mainWindowClass, const QString& folder = {});
