@@ -14,7 +14,10 @@ constexpr const char* kTokenizerName = "qxgram";
 
 // Longest runs of trigrams a query looks up: more narrow nothing further
 // and only cost look-ups.
-constexpr size_t kMaxQueryGrams = 12;
+constexpr size_t kMaxQueryGrams = 4;
+
+// Rows of a posting list read before its density is judged.
+constexpr std::int64_t kDensitySample = 256;
 
 // A text as the search's LIKE sees it, one code point per character, each
 // written back as UTF-8 with ASCII letters in lower case. SQLite's LIKE reads
@@ -356,9 +359,17 @@ std::optional<std::vector<std::int64_t>> TNoteGramIndex::Candidates(sqlite3* db,
     bindBytes(lookup.get(), 1, match);
     const size_t pendingCount = ids.size();
     int rc;
+    // Rows come in ascending order: once a sample shows them as dense as
+    // more than twice the limit over the whole table, the scan wins and the
+    // rest of a long list is not worth reading.
+    const std::int64_t highest = scalar(db, "SELECT MAX(ID) FROM NOTECONTENT", 0);
     while ((rc = sqlite3_step(lookup.get())) == SQLITE_ROW) {
-        ids.push_back(sqlite3_column_int64(lookup.get(), 0));
+        const std::int64_t id = sqlite3_column_int64(lookup.get(), 0);
+        ids.push_back(id);
+        const auto found = static_cast<std::int64_t>(ids.size() - pendingCount);
         if (static_cast<std::int64_t>(ids.size()) > limit)
+            return std::nullopt;
+        if (found == kDensitySample && id > 0 && double(found) * double(highest) / double(id) > 2.0 * double(limit))
             return std::nullopt;
     }
     if (rc != SQLITE_DONE)

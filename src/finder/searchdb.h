@@ -12,6 +12,7 @@
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 namespace qx {
 
@@ -65,6 +66,8 @@ public:
     // Fills SearchResult from the index: every matching note identifier
     // followed by ","; stays empty without an index or without a match.
     static void RunSearchQuery(TFindIndexDatabase& index, TSearchTask& task);
+    // "<id>,<id>,..." for the notes found, each named once.
+    static QString AnswerText(const std::vector<std::int64_t>& ids);
 
 private:
     void Run(std::stop_token stop);

@@ -160,7 +160,7 @@ TEST_F(GramIndexTest, SearchesFindWhatTheScanFindsThroughEditsOtherWritersAndARe
                                          "SELECT 1000+i,1,1,'filler '||i||' common word' FROM n"));
     }
     m_updates->EnqueueUpdate(0, TUpdateTask::FeedComplete);
-    settle(count + 300);
+    settle(count - 1 + 300); // the empty body's row stays unfilled
     expectSameAsScan("indexed");
 
     // The index narrows the searches it can narrow, and leaves the rest to the scan.
@@ -189,7 +189,7 @@ TEST_F(GramIndexTest, SearchesFindWhatTheScanFindsThroughEditsOtherWritersAndARe
     EXPECT_GT(scalar(m_path, QStringLiteral("SELECT COUNT(*) FROM NOTEGRAMPENDING")), 0);
     expectSameAsScan("written behind the worker's back");
     m_updates->Start();
-    settle(count + 300); // one row deleted, one added
+    settle(count - 1 + 300); // one row deleted, one added
     expectSameAsScan("caught up");
 
     // The posting index lost (and, separately, of an older version): made
@@ -206,8 +206,26 @@ TEST_F(GramIndexTest, SearchesFindWhatTheScanFindsThroughEditsOtherWritersAndARe
         expectSameAsScan("rebuilt, pending");
         EXPECT_EQ(candidates(QStringLiteral("中文")), std::nullopt) << "every row pending: the search scans";
         m_updates->Start();
-        settle(count + 300); // one row deleted, one added
+        settle(count - 1 + 300); // one row deleted, one added
         expectSameAsScan("rebuilt");
         EXPECT_EQ(candidates(QStringLiteral("中文")), 3u);
     }
+}
+
+// An index written by an earlier version may hold two rows of one note: the
+// answer names each note once, whatever the range of the identifiers.
+TEST(SearchAnswerTest, NamesEachNoteOnceInTheOrderFound)
+{
+    const struct {
+        std::vector<std::int64_t> ids;
+        const char* text;
+    } cases[] = {
+        {{}, ""},
+        {{3, 1, 2}, "3,1,2,"},
+        {{1, 2, 1, 3, 2}, "1,2,3,"},
+        {{5, 5000000000000, 5, 7}, "5,5000000000000,7,"},
+        {{INT64_MAX, INT64_MIN, INT64_MAX}, "9223372036854775807,-9223372036854775808,"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TSearchQueue::AnswerText(c.ids), QString::fromLatin1(c.text));
 }
