@@ -1,59 +1,243 @@
-// The same insert-and-scan workload on a plain and on an encrypted database.
-#include "core/sqlite3wrap.h"
-#include "ratio_reporter.h"
+// The encrypted database against a plain one (SQLite's own file access, no
+// shim), the same work on the same rows, interleaved in one run:
+//   point lookups: 20,000 look-ups by key, each its own statement (and so
+//     its own read transaction, which rereads page 1's change counter);
+//   scan: every row read through a page cache of 16 pages;
+//   small transactions: 300 transactions of one update and one insert
+//     (synchronous=OFF on both sides, so that the cipher and not the disk is
+//     measured; the durability of the two sides is the same either way);
+//   bulk: 20,000 rows inserted into a new database, then scanned.
+// Both databases hold the same rows; every workload checks that both sides
+// got the same result. Both sides run once untimed first and their order
+// alternates per iteration, so neither pays the other's warm-up.
+#include "core/sqlitecodec.h"
 
-#include <QDir>
+#include <QByteArray>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
 #include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
 
 namespace {
 
-const QByteArray kKey = "bench-key-material";
+const std::string kKey = "bench-key-material";
+constexpr int kRows = 30000; // about 9 MB: more pages than any cache involved
+using Clock = std::chrono::steady_clock;
 
-void workload(benchmark::State& state, bool encrypted)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("bench.db"));
-    const QString text = QString(200, QLatin1Char('n')) + QStringLiteral("笔记");
-    for (auto _ : state) {
-        QFile::remove(path);
-        qx::TSQLite3Database db;
-        db.Open(path, encrypted ? kKey.constData() : nullptr, encrypted ? static_cast<int>(kKey.size()) : 0);
-        db.Execute(QStringLiteral("CREATE TABLE Notes(ID INTEGER PRIMARY KEY, Name TEXT, Body TEXT)"));
-        db.BeginTransaction();
-        auto ins = db.Prepare(QStringLiteral("INSERT INTO Notes(ID, Name, Body) VALUES(?1, ?2, ?3)"));
-        for (int i = 0; i < 20000; ++i) {
-            ins->BindUnicodeText(1, QString::number(i));
-            ins->BindUnicodeText(2, QStringLiteral("note ") + QString::number(i));
-            ins->BindUnicodeText(3, text);
-            ins->Step();
-            ins->Reset();
-            ins->ClearBindings();
-        }
-        ins.reset();
-        db.Commit();
-        db.Close();
-        db.Open(path, encrypted ? kKey.constData() : nullptr, encrypted ? static_cast<int>(kKey.size()) : 0);
-        db.Execute(QStringLiteral("PRAGMA cache_size=100")); // force the scan through the file, not the cache
-        auto scan = db.Prepare(QStringLiteral("SELECT ID, Name, Body FROM Notes"));
-        std::int64_t sum = 0;
-        while (scan->Step() == SQLITE_ROW)
-            sum += scan->ColumnInt64(0) + scan->ColumnBytes(2);
-        benchmark::DoNotOptimize(sum);
+struct TConnection {
+    sqlite3* db = nullptr;
+    TConnection(const QString& path, bool encrypted, int cacheSize)
+    {
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            encrypted ? qx::CodecVfsName() : nullptr)
+            != SQLITE_OK)
+            std::abort();
+        if (encrypted)
+            qx::CodecKey(db, kKey.data(), int(kKey.size()));
+        exec("PRAGMA cache_size=" + std::to_string(cacheSize));
     }
-    state.SetItemsProcessed(state.iterations() * 20000);
+    ~TConnection() { sqlite3_close(db); }
+    void exec(const std::string& sql)
+    {
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "%s: %s\n", sql.c_str(), sqlite3_errmsg(db));
+            std::abort();
+        }
+    }
+};
+
+// The same rows in both files.
+void fill(TConnection& c, int rows)
+{
+    c.exec("CREATE TABLE Notes(ID INTEGER PRIMARY KEY, Name TEXT, Body TEXT)");
+    c.exec("BEGIN");
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(c.db, "INSERT INTO Notes(ID, Name, Body) VALUES(?1, ?2, ?3)", -1, &s, nullptr);
+    const std::string body = std::string(200, 'n') + "笔记";
+    for (int i = 1; i <= rows; ++i) {
+        const std::string name = "note " + std::to_string(i);
+        sqlite3_bind_int64(s, 1, i);
+        sqlite3_bind_text(s, 2, name.c_str(), int(name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(s, 3, body.c_str(), int(body.size()), SQLITE_STATIC);
+        sqlite3_step(s);
+        sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+    c.exec("COMMIT");
 }
 
-void BM_PlainDatabase(benchmark::State& state) { workload(state, false); }
-void BM_EncryptedDatabase(benchmark::State& state) { workload(state, true); }
+// The two files, and one long-lived connection to each with a page cache of
+// 16 pages, so that the workloads are bound by pages coming through the file
+// (and, on the encrypted side, through the codec) as the system's own
+// long-lived connections are.
+struct TFiles {
+    QTemporaryDir dir;
+    QString plain = dir.filePath(QStringLiteral("plain.db"));
+    QString encrypted = dir.filePath(QStringLiteral("encrypted.db"));
+    std::unique_ptr<TConnection> connections[2];
+    TFiles()
+    {
+        for (const bool e : {false, true}) {
+            {
+                TConnection c(path(e), e, 2000);
+                fill(c, kRows);
+            }
+            connections[e] = std::make_unique<TConnection>(path(e), e, 16);
+            connections[e]->exec("PRAGMA synchronous=OFF");
+        }
+    }
+    const QString& path(bool e) const { return e ? encrypted : plain; }
+    TConnection& connection(bool e) { return *connections[e]; }
+};
+
+TFiles& files()
+{
+    static TFiles f;
+    return f;
+}
+
+std::uint64_t pointLookups(bool encrypted)
+{
+    TConnection& c = files().connection(encrypted);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(c.db, "SELECT Name, length(Body) FROM Notes WHERE ID = ?1", -1, &s, nullptr);
+    std::mt19937 random(42);
+    std::uniform_int_distribution<int> id(1, kRows);
+    std::uint64_t sum = 0;
+    for (int i = 0; i < 20000; ++i) {
+        sqlite3_bind_int64(s, 1, id(random));
+        if (sqlite3_step(s) == SQLITE_ROW)
+            sum = sum * 31 + std::uint64_t(sqlite3_column_bytes(s, 0)) + std::uint64_t(sqlite3_column_int(s, 1));
+        sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+    return sum;
+}
+
+std::uint64_t scan(bool encrypted)
+{
+    TConnection& c = files().connection(encrypted);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(c.db, "SELECT ID, Name, Body FROM Notes", -1, &s, nullptr);
+    std::uint64_t sum = 0;
+    while (sqlite3_step(s) == SQLITE_ROW)
+        sum += std::uint64_t(sqlite3_column_int64(s, 0)) + std::uint64_t(sqlite3_column_bytes(s, 1))
+            + std::uint64_t(sqlite3_column_bytes(s, 2));
+    sqlite3_finalize(s);
+    return sum;
+}
+
+std::uint64_t smallTransactions(bool encrypted)
+{
+    static int round[2] = {0, 0};
+    const int r = round[encrypted]++;
+    TConnection& c = files().connection(encrypted);
+    sqlite3_stmt* update = nullptr;
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(c.db, "UPDATE Notes SET Name = ?2 WHERE ID = ?1", -1, &update, nullptr);
+    sqlite3_prepare_v2(c.db, "INSERT INTO Notes(Name, Body) VALUES(?1, 'added')", -1, &insert, nullptr);
+    std::mt19937 random(7 + r);
+    std::uniform_int_distribution<int> id(1, kRows);
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "edited " + std::to_string(r) + " " + std::to_string(i);
+        c.exec("BEGIN");
+        sqlite3_bind_int64(update, 1, id(random));
+        sqlite3_bind_text(update, 2, name.c_str(), int(name.size()), SQLITE_TRANSIENT);
+        sqlite3_step(update);
+        sqlite3_reset(update);
+        sqlite3_bind_text(insert, 1, name.c_str(), int(name.size()), SQLITE_TRANSIENT);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+        c.exec("COMMIT");
+    }
+    sqlite3_finalize(update);
+    sqlite3_finalize(insert);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(c.db, "SELECT count(*), total(length(Name)) FROM Notes", -1, &s, nullptr);
+    sqlite3_step(s);
+    const std::uint64_t sum = std::uint64_t(sqlite3_column_int64(s, 0)) * 1000003u + std::uint64_t(sqlite3_column_double(s, 1));
+    sqlite3_finalize(s);
+    return sum;
+}
+
+std::uint64_t bulk(bool encrypted)
+{
+    const QString path = files().dir.filePath(encrypted ? QStringLiteral("bulk-e.db") : QStringLiteral("bulk-p.db"));
+    QFile::remove(path);
+    {
+        TConnection c(path, encrypted, 2000);
+        fill(c, 20000);
+    }
+    TConnection c(path, encrypted, 100);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(c.db, "SELECT ID, Name, Body FROM Notes", -1, &s, nullptr);
+    std::uint64_t sum = 0;
+    while (sqlite3_step(s) == SQLITE_ROW)
+        sum += std::uint64_t(sqlite3_column_int64(s, 0)) + std::uint64_t(sqlite3_column_bytes(s, 2));
+    sqlite3_finalize(s);
+    return sum;
+}
+
+std::map<std::string, double> gRatios;
+
+void interleaved(benchmark::State& state, const char* name, std::uint64_t (*work)(bool))
+{
+    files();
+    if (work(false) != work(true)) { // untimed, both
+        state.SkipWithError("plain and encrypted results differ");
+        return;
+    }
+    double ms[2] = {0, 0};
+    int round = 0;
+    for (auto _ : state) {
+        const bool encryptedFirst = round++ % 2 == 1;
+        std::uint64_t result[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            const bool e = (k == 0) == encryptedFirst;
+            const auto t0 = Clock::now();
+            result[e] = work(e);
+            ms[e] += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        }
+        if (result[0] != result[1]) {
+            state.SkipWithError("plain and encrypted results differ");
+            return;
+        }
+    }
+    const double n = double(state.iterations());
+    state.counters["plain_ms"] = ms[0] / n;
+    state.counters["encrypted_ms"] = ms[1] / n;
+    state.counters["ratio"] = ms[1] / ms[0];
+    gRatios[name] = ms[1] / ms[0];
+}
+
+void BM_PointLookups(benchmark::State& state) { interleaved(state, "point lookups", &pointLookups); }
+void BM_Scan(benchmark::State& state) { interleaved(state, "scan", &scan); }
+void BM_SmallTransactions(benchmark::State& state) { interleaved(state, "small transactions", &smallTransactions); }
+void BM_BulkInsertAndScan(benchmark::State& state) { interleaved(state, "bulk insert and scan", &bulk); }
 
 } // namespace
 
-BENCHMARK(BM_PlainDatabase)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_EncryptedDatabase)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PointLookups)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SmallTransactions)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_BulkInsertAndScan)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 int main(int argc, char** argv)
 {
-    return qxbench::RunWithRatios(argc, argv, {{"BM_EncryptedDatabase", "BM_PlainDatabase"}});
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const auto& [what, ratio] : gRatios)
+        std::printf("ratio encrypted / plain, %s = %.2f\n", what.c_str(), ratio);
+    return 0;
 }

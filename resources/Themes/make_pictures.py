@@ -134,3 +134,10 @@ theme('default', fg='#4A5562', hover_bg='#D5DCE5', down_bg='#BAC5D2', caption_bg
       accent='#4E8F5A', beta_bg='#4E8F5A', beta_fg='#FFFFFF', sync='#4E8F5A', track='#D6E6D8')
 theme('Blue', fg='#FFFFFF', hover_bg='#6FA9E6', down_bg='#2E64A6', caption_bg='#4A88D0', paper='#2F6FB8',
       accent='#2F6FB8', beta_bg='#FFB53C', beta_fg='#5A3A00', sync='#2F6FB8', track='#D4E3F4')
+# The colour panel's other three looks: the Blue frame in pink, green and grey.
+theme('Pink', fg='#FFFFFF', hover_bg='#EE8FB4', down_bg='#B8456F', caption_bg='#DB6A96', paper='#C4507D',
+      accent='#C4507D', beta_bg='#FFB53C', beta_fg='#5A3A00', sync='#C4507D', track='#F4D6E2')
+theme('Green', fg='#FFFFFF', hover_bg='#7CC08A', down_bg='#3B7D48', caption_bg='#56A266', paper='#3F8A4E',
+      accent='#3F8A4E', beta_bg='#FFB53C', beta_fg='#5A3A00', sync='#3F8A4E', track='#D3E8D7')
+theme('Gray', fg='#FFFFFF', hover_bg='#9AA3AD', down_bg='#565E67', caption_bg='#78818B', paper='#5F6872',
+      accent='#5F6872', beta_bg='#FFB53C', beta_fg='#5A3A00', sync='#5F6872', track='#DDE1E5')

@@ -1,6 +1,7 @@
 #include "launcher.h"
 
 #include "app/apphost.h"
+#include "app/dravofeaturesform.h"
 #include "app/deskcommands.h"
 #include "app/portable.h"
 #include "core/findprotocol.h"
@@ -79,6 +80,8 @@ void InitializeUrls(const QString& iniFileName)
             SetUpdateServiceUrl(update);
         if (!help.isEmpty())
             SetHelpServiceUrl(help);
+        // The provider's page of recommended software: none unless set.
+        SetRecommendedSoftwareUrl(ini.value(QStringLiteral("RecommendedSoftwareUrl")).toString());
         InitializeSyncUrls();
     } catch (const std::exception& e) {
         // The built-in addresses stay; the program still starts.

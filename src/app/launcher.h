@@ -31,8 +31,9 @@ inline const QString kSingleInstanceMutexName = QStringLiteral("QxNote/{5721FEEB
 // ordered shut-down follows.
 void QuitApplication();
 
-// Reads the service address overrides ("SyncServiceUrl", "FileServiceUrl" of
-// the per-user program ini file) and rebuilds the address table. Empty or
+// Reads the service address overrides ("SyncServiceUrl", "FileServiceUrl",
+// "UpdateServiceUrl", "HelpServiceUrl", "RecommendedSoftwareUrl" of the
+// per-user program ini file) and rebuilds the address table. Empty or
 // missing values keep the built-in addresses; failures are logged and leave
 // them too.
 void InitializeUrls(const QString& iniFileName);

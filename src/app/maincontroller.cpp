@@ -6,6 +6,8 @@
 #include "ui/aboutform.h"
 #include "ui/changepasswordform.h"
 #include "ui/confirmationform.h"
+#include "ui/hintfirstnewnotebuttonform.h"
+#include "ui/hintfirstnewnoteform.h"
 #include "ui/syncanimation.h"
 #include "controllers/mainlayout.h"
 #include "core/logging.h"
@@ -172,6 +174,9 @@ void TdmMainController::Execute(TMainCommand command)
         return;
     if (command == TMainCommand::DeleteNotes && !fLogic.IsEnabled(command))
         return;
+    // The bubble has done its work once the user makes a note.
+    if (command == TMainCommand::NewNote)
+        HideHintFirstNewNoteButton();
     try {
         if (fLogic.Execute(command))
             return;
@@ -183,8 +188,9 @@ void TdmMainController::Execute(TMainCommand command)
             }
             break;
         case TMainCommand::ExportCategory:
-            if (fHooks.ExportCategory)
-                fHooks.ExportCategory(fLogic.SelectedCategory(), QString());
+            // Any item with a list of notes: a category, a tag, a filter.
+            if (const auto source = fLogic.NavigationSource(); source && fHooks.ExportCategory)
+                fHooks.ExportCategory(source);
             break;
         case TMainCommand::Print:
         case TMainCommand::Print2:
@@ -521,6 +527,11 @@ void TdmMainController::ShowMainForm()
         fMainForm->DisplayMainForm();
 }
 
+void TdmMainController::OpenNote(const TNotePtr&, bool)
+{
+    ShowMainForm();
+}
+
 void TdmMainController::Quit()
 {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -674,6 +685,44 @@ void TdmMainController::ShowBookmarks(const std::vector<TBookmarkButton>& button
 {
     if (fMainForm)
         fMainForm->ShowBookmarks(buttons);
+}
+
+void TdmMainController::ShowHintFirstNewNoteButton()
+{
+    // The logic has checked and marked the setting.
+    if (!fMainForm)
+        return;
+    HideHintFirstNewNoteButton();
+    auto* bubble = new TfrmHintFirstNewNoteButton;
+    bubble->UpdatePosition(fMainForm->btnNewNote());
+    bubble->raise();
+    bubble->Execute();
+}
+
+void TdmMainController::HideHintFirstNewNoteButton()
+{
+    if (TfrmHintFirstNewNoteButton* bubble = TfrmHintFirstNewNoteButton::Current())
+        bubble->close();
+}
+
+void TdmMainController::ShowHintFirstNewNote()
+{
+    TUserSettings& settings = UserSettings();
+    if (settings.FirstNewNoteHint >= 2)
+        return;
+    settings.FirstNewNoteHint = 2;
+    if (settings.IniFileFactory())
+        settings.Save();
+    // An account with notes already knows its way.
+    if (!fMainForm || (fLogic.NoteList() && fLogic.NoteList()->RowCount() > 2))
+        return;
+    auto* hint = new TfrmHintFirstNewNote;
+    hint->adjustSize();
+    // Centred over the editor, a little below its top.
+    QWidget* editor = fMainForm->NoteEditorLayout();
+    const QPoint at = editor->mapToGlobal(QPoint(0, 0));
+    hint->SetPosition(QPoint(at.x() + qRound((editor->width() - hint->width()) / 2.0), at.y() + 110));
+    hint->Execute();
 }
 
 } // namespace qx

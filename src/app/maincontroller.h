@@ -59,7 +59,8 @@ public:
         std::function<bool()> FloatingToolBarVisible;
         std::function<void()> PrintCurrentNote;
         std::function<void(const QString& url)> OpenUrl;
-        std::function<void(const TCategoryPtr&, const QString& folder)> ExportCategory;
+        // Writes the notes of the tree item's list as HTML files (asks where).
+        std::function<void(const std::shared_ptr<INoteListSource>&)> ExportCategory;
     };
 
     explicit TdmMainController(QObject* parent = nullptr);
@@ -81,6 +82,10 @@ public:
     void InitializeData(TNoteStore* store);
     void InitializeSyncManager(TSyncAgentBase* agent);
     void ShowMainForm();
+    // What the tool bar and sticky notes call to take a note to the main
+    // window: the main window comes forward; the tree and the list keep
+    // their selection, so the note is not selected.
+    void OpenNote(const TNotePtr& note, bool checkCategory);
     void Quit();
     void LogOut();
     void Lock();
@@ -129,6 +134,11 @@ public:
     bool IsMainWindowVisible() const override;
     void HideMainWindow() override;
     void ShowBookmarks(const std::vector<TBookmarkButton>& buttons) override;
+    // The first-run hints: the bubble at the new-note button, and the
+    // welcome hint over the editor once per account.
+    void ShowHintFirstNewNoteButton() override;
+    void ShowHintFirstNewNote() override;
+    void HideHintFirstNewNoteButton();
 
 Q_SIGNALS:
     void syncStatusShown(const QString& hint);

@@ -10,10 +10,19 @@
 #include "model/settings.h"
 #include "model/userstore.h"
 #include "ui/datamodule.h"
+#include "ui/hintfirstnewnotebuttonform.h"
+#include "ui/userinfoform.h"
+#include "platform/shell.h"
+#include "sync/clientstrings.h"
+#include "sync/urls.h"
+#include "core/logging.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QGridLayout>
+#include <QMouseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -24,7 +33,10 @@
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QUrl>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace qx {
 
@@ -150,6 +162,20 @@ void TfrmMain::buildLayout()
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
         titleBar->addWidget(b);
     }
+    // The account's name in the caption; the pointer over it shows the
+    // account's information.
+    fAvatar2 = new QWidget;
+    fAvatar2->setObjectName(QStringLiteral("rtAvatar2"));
+    fAvatar2->setFixedSize(180, 19);
+    auto* avatar2Layout = new QHBoxLayout(fAvatar2);
+    avatar2Layout->setContentsMargins(6, 0, 0, 0);
+    auto* avatar2Image = new QLabel;
+    avatar2Image->setPixmap(MainPicture(QStringLiteral("bmpAvatar")).scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    fNickName2 = new QLabel;
+    fNickName2->setObjectName(QStringLiteral("lblNickName2"));
+    avatar2Layout->addWidget(avatar2Image);
+    avatar2Layout->addWidget(fNickName2, 1);
+    titleBar->addWidget(fAvatar2);
     fTitleToolBar->hide();
     // The caption, right to left: the window buttons, the menu, feedback,
     // the theme button, then the title-mode tool buttons.
@@ -161,6 +187,8 @@ void TfrmMain::buildLayout()
     feedback->setToolTip(QStringLiteral("意见反馈"));
     auto* skin = makeToolButton(QStringLiteral("btnChangeSkinColor"), {}, QStringLiteral("bmpSkin"));
     skin->setToolTip(QStringLiteral("切换皮肤"));
+    fBtnChangeSkin = skin;
+    connect(skin, &QToolButton::clicked, this, &TfrmMain::ShowColorSkin);
     for (QToolButton* b : {fBtnSystemMenu, feedback, skin}) {
         b->setToolButtonStyle(Qt::ToolButtonIconOnly);
         b->setIconSize(QSize(16, 16));
@@ -281,7 +309,201 @@ void TfrmMain::buildLayout()
     fStatus[3]->setMinimumWidth(140);
     fStatus[3]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     status->addWidget(fStatus[3]);
+    buildUserInfo();
+    buildColorSkin();
     ApplyTheme();
+}
+
+void TfrmMain::buildUserInfo()
+{
+    fUserInfo = new QWidget(this);
+    fUserInfo->setObjectName(QStringLiteral("pnlUserInfo"));
+    fUserInfo->setAttribute(Qt::WA_StyledBackground);
+    fUserInfo->setFixedSize(300, 130);
+    auto* grid = new QGridLayout(fUserInfo);
+    grid->setContentsMargins(10, 8, 10, 8);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(4);
+    const auto row = [&](int r, const QString& caption, const char* name) {
+        auto* c = new QLabel(caption, fUserInfo);
+        c->setProperty("role", QStringLiteral("caption"));
+        auto* v = new QLabel(fUserInfo);
+        v->setObjectName(QString::fromLatin1(name));
+        v->setTextInteractionFlags(Qt::NoTextInteraction);
+        grid->addWidget(c, r, 0);
+        grid->addWidget(v, r, 1);
+        return v;
+    };
+    fLbedNickName = row(0, QStringLiteral("昵称:"), "lbedNickName");
+    fLbedId = row(1, QStringLiteral("登录账号:"), "lbedid");
+    fLbedSpaceVol = row(2, QStringLiteral("空间容量:"), "lbedspacevol");
+    fLbedSpace = row(3, QStringLiteral("共享空间:"), "lbedspace");
+    fLbedNumId = row(4, QStringLiteral("数字账号:"), "lbednumid");
+    grid->setColumnStretch(1, 1);
+    // The values that lead to the web site look like links.
+    for (QLabel* l : {fLbedNickName, fLbedId, fLbedSpace})
+        l->setCursor(Qt::PointingHandCursor);
+    fUserInfo->hide();
+    fHideUserInfo.setInterval(1000);
+    connect(&fHideUserInfo, &QTimer::timeout, this, &TfrmMain::HideUserInfoTick);
+}
+
+void TfrmMain::buildColorSkin()
+{
+    fColorSkin = new QWidget(this);
+    fColorSkin->setObjectName(QStringLiteral("pnColorSkin"));
+    fColorSkin->setAttribute(Qt::WA_StyledBackground);
+    fColorSkin->setFixedSize(104, 28);
+    auto* row = new QHBoxLayout(fColorSkin);
+    row->setContentsMargins(4, 4, 4, 4);
+    row->setSpacing(4);
+    const struct {
+        const char* name;
+        const char* theme;
+        const char* color;
+    } squares[] = {{"rtrbbgblue", "Blue", "#3A78C2"},
+                   {"rtbgpink", "Pink", "#C4507D"},
+                   {"rtbggreen", "Green", "#3F8A4E"},
+                   {"rtbggray", "Gray", "#5F6872"}};
+    for (const auto& sq : squares) {
+        auto* b = new QToolButton(fColorSkin);
+        b->setObjectName(QString::fromLatin1(sq.name));
+        b->setFixedSize(20, 20);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setCursor(Qt::PointingHandCursor);
+        b->setToolTip(QString::fromLatin1(sq.theme));
+        b->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: 1px solid #FFFFFF; }"
+                                        "QToolButton:hover { border: 1px solid #33404D; }")
+                             .arg(QLatin1String(sq.color)));
+        const QString theme = QString::fromLatin1(sq.theme);
+        connect(b, &QToolButton::clicked, this, [this, theme] { SetThemeFromColorSkin(theme); });
+        row->addWidget(b);
+    }
+    fColorSkin->hide();
+    fHideColorSkin.setInterval(1000);
+    connect(&fHideColorSkin, &QTimer::timeout, this, &TfrmMain::HideColorSkinTick);
+}
+
+void TfrmMain::placePanel(QWidget* panel, QPoint at)
+{
+    // Floating over the window, never cut off by its right edge.
+    at.setX(std::clamp(at.x(), 0, std::max(0, width() - panel->width() - 2)));
+    panel->move(at);
+    panel->raise();
+    panel->show();
+}
+
+namespace {
+
+// Megabytes of a stored byte count.
+qint64 megabytes(qint64 bytes)
+{
+    return (bytes + 512 * 1024) / (1024 * 1024);
+}
+
+bool cursorInside(const QWidget* w)
+{
+    return w && w->isVisible() && QRect(w->mapToGlobal(QPoint(0, 0)), w->size()).contains(QCursor::pos());
+}
+
+} // namespace
+
+void TfrmMain::ShowUserInfo()
+{
+    const TUserPtr user = CurrentUser();
+    if (!user)
+        return;
+    QString webSite;
+    if (TNoteStore* store = fController ? fController->Logic().NoteStore() : nullptr) {
+        if (const TCategoryPtr shared = store->GetDefaultPublicCategory()) {
+            webSite = store->GetPublicUrl(shared);
+            if (const int hash = webSite.indexOf(QLatin1Char('#')); hash >= 0)
+                webSite.truncate(hash);
+        }
+    }
+    // The quotas are stored in bytes.
+    const QString space = QString::number(megabytes(user->GetUsedQuota())) + QStringLiteral("MB/") +
+                          QString::number(megabytes(user->GetTotalQuota())) + QStringLiteral("MB");
+    if (fTitleMode == 1) {
+        TfrmUserInfo* popup = GetUserInfoForm();
+        fUserInfoPopup = popup;
+        if (popup->isVisible())
+            return;
+        popup->SetUserInfo(user->GetNickName(), user->GetUniqueName(), user->GetUserID(), space, webSite);
+        if (fController)
+            popup->OpenUrl = [c = QPointer<TdmMainController>(fController)](const QString& url) {
+                if (c)
+                    c->OpenUrl(url);
+            };
+        popup->move(fAvatar2->mapToGlobal(QPoint(0, fAvatar2->height())));
+        popup->show();
+        return;
+    }
+    if (fUserInfo->isVisible())
+        return;
+    fLbedNickName->setText(user->GetNickName());
+    fLbedId->setText(user->GetUniqueName());
+    fLbedNumId->setText(user->GetUserID());
+    fLbedSpaceVol->setText(space);
+    fLbedSpace->setText(webSite);
+    fLbedSpace->setToolTip(webSite);
+    placePanel(fUserInfo, fAvatar->mapTo(this, QPoint(0, fAvatar->height())));
+}
+
+void TfrmMain::HideUserInfoTick()
+{
+    bool stays = false;
+    if (fUserInfo->isVisible()) {
+        if (cursorInside(fUserInfo))
+            stays = true;
+        else
+            fUserInfo->hide();
+    } else if (fTitleMode == 1 && fUserInfoPopup) {
+        if (cursorInside(fUserInfoPopup))
+            stays = true;
+        else
+            fUserInfoPopup->close();
+    }
+    if (!stays)
+        fHideUserInfo.stop();
+}
+
+void TfrmMain::ShowColorSkin()
+{
+    if (!fColorSkin->isVisible())
+        placePanel(fColorSkin, fBtnChangeSkin->mapTo(this, QPoint(0, fBtnChangeSkin->height())));
+    fHideColorSkin.start();
+}
+
+void TfrmMain::HideColorSkinTick()
+{
+    if (cursorInside(fColorSkin))
+        return;
+    fColorSkin->hide();
+    fHideColorSkin.stop();
+}
+
+void TfrmMain::SetThemeFromColorSkin(const QString& theme)
+{
+    fColorSkin->hide();
+    fHideColorSkin.stop();
+    if (DataModuleNote().Theme() == theme)
+        return;
+    DataModuleNote().SetTheme(theme);
+    if (SystemSettings().IniFileFactory())
+        SystemSettings().Save();
+    ApplyTheme();
+}
+
+void TfrmMain::openAccountProfile()
+{
+    // The address carries the account's token: it goes to the desktop's
+    // browser and nowhere else, never into the log.
+    const QString url = WebSiteUrl() + QStringLiteral("/account/clientautologin?auth=") +
+                        QString::fromLatin1(QUrl::toPercentEncoding(CurrentAuthToken())) +
+                        QStringLiteral("&url=/account/profile");
+    if (!platform::OpenWithDesktop(url))
+        AppLog(LogLevel::Warn, QStringLiteral("The desktop could not open the account profile page."));
 }
 
 void TfrmMain::ApplyTheme()
@@ -306,6 +528,11 @@ void TfrmMain::ApplyTheme()
 #btnBookmarkButton { border: 1px solid #C8D2DC; border-radius: 3px; background: #FFFFFF; color: #33404D; }
 #rtNotFind { background: #FFFFFF; color: #8A949E; }
 #lblNickName { color: #33404D; }
+#lblNickName2 { color: @brCaptionText; }
+#pnlUserInfo, #pnColorSkin { background: #FFFFFF; border: 1px solid #C8DAE5; }
+#pnlUserInfo QLabel { color: #33404D; }
+#pnlUserInfo QLabel[role="caption"] { font-weight: bold; }
+#lbedNickName, #lbedid, #lbedspace { color: @brLinkText; }
 QMenu { background: #FFFFFF; border: 1px solid #C8DAE5; padding: 6px 0 9px 0; }
 QMenu::item { height: 24px; padding: 0 20px 0 31px; color: #222222; }
 QMenu::item:selected { background: @brMenuItemHover; }
@@ -326,6 +553,8 @@ int TfrmMain::IsHitCaption(const QPoint& clientPos) const
     if (const int base = TfrmBase::IsHitCaption(clientPos))
         return base;
     if (!fMainToolbar->isVisible())
+        return hcNone;
+    if (fColorSkin->isVisible() && fColorSkin->geometry().contains(clientPos))
         return hcNone;
     const QPoint local = fMainToolbar->mapFrom(this, clientPos);
     if (!fMainToolbar->rect().contains(local))
@@ -397,6 +626,7 @@ void TfrmMain::RefreshUserInfo()
 {
     const TUserPtr user = CurrentUser();
     fNickName->setText(user ? user->GetNickName() : QString());
+    fNickName2->setText(fNickName->text());
 }
 
 void TfrmMain::LoadLastLayout()
@@ -499,6 +729,8 @@ void TfrmMain::SetFullScreen(bool on)
 
 void TfrmMain::ApplyTitleMode(int mode)
 {
+    if (mode == 0 || mode == 1)
+        fTitleMode = mode;
     if (mode == 0) {
         fMainToolbar->show();
         fTitleToolBar->hide();
@@ -617,6 +849,32 @@ bool TfrmMain::HandleShortcut(int key, Qt::KeyboardModifiers modifiers)
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* e)
 {
+    switch (e->type()) {
+    case QEvent::Enter:
+        if (watched == fAvatar || watched == fAvatar2) {
+            fHideUserInfo.stop();
+            ShowUserInfo();
+        }
+        break;
+    case QEvent::Leave:
+        if (watched == fAvatar || watched == fAvatar2)
+            fHideUserInfo.start();
+        break;
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(e)->button() != Qt::LeftButton)
+            break;
+        if ((watched == fLbedId || watched == fLbedNickName) && !static_cast<QLabel*>(watched)->text().isEmpty()) {
+            openAccountProfile();
+            return true;
+        }
+        if (watched == fLbedSpace && !fLbedSpace->text().isEmpty() && fController) {
+            fController->OpenUrl(fLbedSpace->text());
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
     if (e->type() == QEvent::KeyRelease) {
         fLastKeyEvent = nullptr;
     } else if (e->type() == QEvent::KeyPress && watched->isWidgetType()) {
@@ -653,6 +911,14 @@ void TfrmMain::changeEvent(QEvent* e)
     TfrmBase::changeEvent(e);
     if (e->type() == QEvent::ActivationChange && !isActiveWindow() && SaveCurrentNote)
         SaveCurrentNote();
+}
+
+void TfrmMain::moveEvent(QMoveEvent* e)
+{
+    TfrmBase::moveEvent(e);
+    // The new-note bubble keeps pointing at its button.
+    if (TfrmHintFirstNewNoteButton* bubble = TfrmHintFirstNewNoteButton::Current())
+        bubble->UpdatePosition(fBtnNewNote);
 }
 
 } // namespace qx

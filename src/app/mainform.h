@@ -106,6 +106,24 @@ public:
     // The window's look from the theme (after a theme change as well).
     void ApplyTheme();
 
+    // --- user information and the colour panel ---
+    // The panel below the avatar (main tool-bar mode) with the account's
+    // nick name, sign-in name, space, shared space and number.
+    QWidget* pnlUserInfo() const { return fUserInfo; }
+    QWidget* rtAvatar() const { return fAvatar; }
+    QWidget* rtAvatar2() const { return fAvatar2; }
+    QWidget* pnColorSkin() const { return fColorSkin; }
+    QToolButton* btnChangeSkinColor() const { return fBtnChangeSkin; }
+    // Shows the account's information below the avatar of the title mode.
+    void ShowUserInfo();
+    // The colour squares below the theme button.
+    void ShowColorSkin();
+    // One tick of the hide timers: what the cursor has left goes.
+    void HideUserInfoTick();
+    void HideColorSkinTick();
+    // The look of the four colour squares ("Blue", "Pink", "Green", "Gray").
+    void SetThemeFromColorSkin(const QString& theme);
+
     // --- search ---
     // The search box's text started a search (after its delay).
     void DoSearch();
@@ -115,13 +133,33 @@ protected:
     void closeEvent(QCloseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
 
 private:
     QToolButton* makeToolButton(const QString& name, const QString& text, const QString& picture);
     void buildLayout();
+    void buildUserInfo();
+    void buildColorSkin();
+    void openAccountProfile();
+    // A floating panel at the point of the window, kept inside it.
+    void placePanel(QWidget* panel, QPoint at);
 
     TdmMainController* fController;
     QWidget* fAvatar = nullptr;
+    QWidget* fAvatar2 = nullptr;
+    QLabel* fNickName2 = nullptr;
+    QWidget* fUserInfo = nullptr;
+    QLabel* fLbedNickName = nullptr;
+    QLabel* fLbedId = nullptr;
+    QLabel* fLbedSpaceVol = nullptr;
+    QLabel* fLbedSpace = nullptr;
+    QLabel* fLbedNumId = nullptr;
+    QWidget* fColorSkin = nullptr;
+    QToolButton* fBtnChangeSkin = nullptr;
+    QTimer fHideUserInfo;
+    QTimer fHideColorSkin;
+    QPointer<QWidget> fUserInfoPopup;
+    int fTitleMode = 0;
     QWidget* fMainToolbar = nullptr;
     QWidget* fTitleToolBar = nullptr;
     QWidget* fBookmarks = nullptr;

@@ -39,6 +39,7 @@ void TMainNoteList::Connect(TdmMainController& main)
     h.CheckAutoSync = [m] { m->Logic().CheckAutoSync(); };
     h.SearchText = [m] { return m->SearchText().trimmed(); };
     h.OpenUrl = [m](const QString& url) { m->OpenUrl(url); };
+    h.HideHintFirstNewNoteButton = [m] { m->HideHintFirstNewNoteButton(); };
     h.CopyText = [m](const QString& text) { m->SetClipboardText(text); };
     h.ShowNotFound = [m](bool show) {
         if (m->MainForm())

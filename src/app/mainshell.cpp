@@ -1,6 +1,10 @@
 #include "app/mainshell.h"
 
 #include "app/deskcommands.h"
+#include "app/dravofeaturesform.h"
+#include "core/utils.h"
+#include "editor/noteexport.h"
+#include "editor/printcontroller.h"
 #include "editor/nestednoteeditorform.h"
 #include "sync/agent.h"
 #include "editor/noteeditorform.h"
@@ -11,6 +15,7 @@
 #include "app/mainform.h"
 #include "app/mainnotelist.h"
 #include "app/notelistcontroller.h"
+#include "app/stickynotelist.h"
 #include "editor/frameeditor.h"
 #include "model/notestore.h"
 #include "session/usersession.h"
@@ -18,10 +23,19 @@
 #include "ui/virtuallistbox.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QPointer>
+#include <QStandardPaths>
 
 namespace qx::app {
 
-TMainShell::TMainShell(TUserSession* session) : fSession(session) {}
+TMainShell::TMainShell(TUserSession* session) : fSession(session)
+{
+    ChooseExportFolder = [](QWidget* owner) {
+        return QFileDialog::getExistingDirectory(owner, QStringLiteral("选择笔记导出位置"),
+                                                 QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    };
+}
 
 TMainShell::~TMainShell()
 {
@@ -58,6 +72,9 @@ void TMainShell::CreateComponents()
             panel->SaveCurrentNote();
     };
     fMainController->EditingNoteHook = [panel]() -> TNotePtr { return panel->Note(); };
+    // A first note written: the welcome hint, once per account.
+    QObject::connect(fEditor, &TFrameEditor::OnContentSaved, fMainController.get(),
+                     [c = fMainController.get()] { c->ShowHintFirstNewNote(); });
     fMainForm->SaveCurrentNote = [panel] { panel->SaveCurrentNote(); };
     fMainForm->EditorFocusCheck = [panel] {
         QWidget* f = QApplication::focusWidget();
@@ -88,6 +105,47 @@ void TMainShell::CreateComponents()
     });
     TfrmNoteEditor::CaptureHook() = [](QWidget* owner) { return CaptureScreenModal({owner}); };
 
+    // The sticky notes of the account: opened from the floating tool bar,
+    // back at the next start where they were.
+    fStickyNotes = std::make_unique<TStickyNoteList>();
+    fStickyNotes->OpenNoteInMainForm = [this](const TNotePtr& note, bool checkCategory) {
+        if (fMainController)
+            fMainController->OpenNote(note, checkCategory);
+    };
+    // Export and print work on the account's notes through the editor's
+    // export manager and print preview.
+    h.ExportCategory = [this](const std::shared_ptr<INoteListSource>& source) {
+        TUserSession* s = session();
+        if (!source || !s || !s->NoteStore() || !ChooseExportFolder)
+            return;
+        const QString folder = ChooseExportFolder(fMainForm.get());
+        if (folder.isEmpty())
+            return;
+        std::erase_if(fExports, [](const auto& e) { return e->PendingAttachmentCount() == 0; });
+        auto exporter = std::make_unique<TNoteExportManager>(*s->NoteStore());
+        exporter->SetOutputDir(folder);
+        exporter->AddNoteList(*source);
+        TNoteExportManager& run = *exporter;
+        fExports.push_back(std::move(exporter));
+        run.Execute();
+    };
+    h.PrintCurrentNote = [this, panel] {
+        panel->SaveCurrentNote();
+        const TNotePtr note = panel->Note();
+        if (note && !panel->IsWaitingNotePassword())
+            GetPrintController().PrintPreview(note, fMainForm.get());
+    };
+    // The recommended-software window, once; its links go where every other
+    // address goes.
+    h.ShowRecommendedSoftware = [c = QPointer<TdmMainController>(fMainController.get())] {
+        TfrmDravoFeatures::Show([c](const QString& url) {
+            if (c)
+                c->OpenUrl(url);
+            else
+                ShellOpen(url);
+        });
+    };
+
     fMainController->SetSession(session());
     fMainController->SetNoteListController(fNoteList.get());
     fMainController->SetMainForm(fMainForm.get());
@@ -95,6 +153,12 @@ void TMainShell::CreateComponents()
     if (TUserSession* s = session()) {
         // Signed out: the editor shows nothing.
         fLogOutHandler = s->OnLogOut().Add([panel = fPanel](void*) { panel->SaveCurrentNote(); });
+        // Quitting: the open sticky notes are recorded and save their edits
+        // while the event loop still runs.
+        fBeforeQuitHandler = s->OnBeforeQuit().Add([this](void*) {
+            if (fStickyNotes)
+                fStickyNotes->SaveAndCloseAll();
+        });
     }
 }
 
@@ -119,6 +183,8 @@ void TMainShell::ShowMainForm()
 
 void TMainShell::SaveLayouts()
 {
+    if (fStickyNotes)
+        fStickyNotes->SaveAndCloseAll();
     if (fMainForm)
         fMainForm->SaveLastLayout();
 }
@@ -129,12 +195,19 @@ void TMainShell::DestroyComponents()
         session()->OnLogOut().Remove(fLogOutHandler);
         fLogOutHandler = 0;
     }
+    if (fBeforeQuitHandler && session()) {
+        session()->OnBeforeQuit().Remove(fBeforeQuitHandler);
+        fBeforeQuitHandler = 0;
+    }
+    fStickyNotes.reset();
     if (fMainController) {
         fMainController->InitializeSyncManager(nullptr);
         fMainController->SetNoteListController(nullptr);
     }
     if (fMainForm)
         fMainForm->SetTerminating();
+    delete TfrmDravoFeatures::Current();
+    fExports.clear();
     if (fNoteListController)
         fNoteListController->SetNoteListControl(nullptr);
     fNoteList.reset();
@@ -159,16 +232,34 @@ void TMainShell::UpdateHotKeys()
 void TMainShell::InitializeData()
 {
     TUserSession* s = session();
-    if (!fMainController || !s)
+    if (!s)
+        return;
+    ShowAccount(s->NoteStore(), s->SyncAgent());
+    if (fMainController && fStickyNotes) {
+        fStickyNotes->SetNoteStore(s->NoteStore());
+        fStickyNotes->RestoreStickyNotes();
+    }
+}
+
+void TMainShell::ShowAccount(TNoteStore* store, TSyncAgentBase* syncAgent)
+{
+    if (!fMainController)
         return;
     if (fPanel)
-        fPanel->InitializeData(s->NoteStore(), s->SyncAgent());
-    fMainController->InitializeData(s->NoteStore());
+        fPanel->InitializeData(store, syncAgent);
+    fMainController->InitializeData(store);
 }
 
 void TMainShell::ReleaseData()
 {
-    // What the editor holds is written before the store goes.
+    // What the editors hold is written before the store goes; the open
+    // sticky notes are recorded for the next sign-in.
+    if (fStickyNotes) {
+        fStickyNotes->SaveAndCloseAll();
+        fStickyNotes->SetNoteStore(nullptr);
+    }
+    // Exports hold the store that goes.
+    fExports.clear();
     if (fPanel) {
         fPanel->SaveCurrentNote();
         fPanel->EditNote(nullptr);

@@ -7,9 +7,14 @@
 
 #include "app/clientshell.h"
 
+#include <functional>
 #include <memory>
+#include <vector>
+
+class QWidget;
 
 namespace qx {
+class TNoteExportManager;
 class TdmMainController;
 class TdmNoteListController;
 class TfrmMain;
@@ -17,6 +22,7 @@ class TMainNoteList;
 class TFrameEditor;
 class TfrmNestedNoteEditor;
 class TUserSession;
+class TStickyNoteList;
 } // namespace qx
 
 namespace qx::app {
@@ -42,10 +48,20 @@ public:
     void ChangeUser() override;
     void UpdateHotKeys() override;
 
+    // The windows show an account's notes (null: none); InitializeData
+    // passes the session's.
+    void ShowAccount(TNoteStore* store, TSyncAgentBase* syncAgent);
+
     TdmMainController* MainController() const { return fMainController.get(); }
     TdmNoteListController* NoteListController() const { return fNoteListController.get(); }
     TfrmMain* MainForm() const { return fMainForm.get(); }
     TFrameEditor* Editor() const { return fEditor; }
+    TStickyNoteList* StickyNotes() const { return fStickyNotes.get(); }
+    TfrmNestedNoteEditor* EditorPanel() const { return fPanel; }
+
+    // The folder an export of the tree's notes goes to (empty: cancelled);
+    // the folder picker unless replaced.
+    std::function<QString(QWidget* owner)> ChooseExportFolder;
 
 private:
     TUserSession* session() const;
@@ -58,6 +74,11 @@ private:
     TfrmNestedNoteEditor* fPanel = nullptr;
     TFrameEditor* fEditor = nullptr;
     std::uint64_t fLogOutHandler = 0;
+    std::unique_ptr<TStickyNoteList> fStickyNotes;
+    std::uint64_t fBeforeQuitHandler = 0;
+    // Exports whose attachments are still downloading: they write them when
+    // the downloads end, while they live.
+    std::vector<std::unique_ptr<TNoteExportManager>> fExports;
 };
 
 } // namespace qx::app

@@ -4,6 +4,7 @@
 #include <nettle/arcfour.h>
 #include <nettle/cbc.h>
 #include <nettle/md5.h>
+#include <nettle/memxor.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <strings.h>
@@ -70,7 +72,7 @@ void putLe32(std::uint8_t* p, std::uint32_t v)
     p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
-void pageKeyAndVector(const CodecKeyBytes& key, std::uint32_t pageNumber, std::uint8_t pageKey[16], std::uint8_t iv[16])
+void derivePageKeyAndVector(const CodecKeyBytes& key, std::uint32_t pageNumber, std::uint8_t pageKey[16], std::uint8_t iv[16])
 {
     std::uint8_t material[24];
     std::memcpy(material, key.data(), 16);
@@ -96,9 +98,106 @@ void pageKeyAndVector(const CodecKeyBytes& key, std::uint32_t pageNumber, std::u
 // ---------------------------------------------------------------------------
 // The shim.
 
-struct Codec {
-    CodecKeyBytes key;
+// The cipher material of one page under one key: the AES schedules of the
+// page key and the vector. Deriving them costs two MD5s and a key expansion
+// per page, about half of what decrypting the page itself costs, so each
+// codec keeps the material of the pages it has seen. A codec never changes
+// its key, so an entry stays right for as long as it stays in its slot.
+struct PageMaterial {
+    std::uint32_t page = 0; // 0: empty (pages count from 1)
+    bool hasDecrypt = false;
+    std::uint8_t iv[16];
+    aes128_ctx encrypt;
+    aes128_ctx decrypt;
 };
+
+void derivePageKeyAndVector(const CodecKeyBytes& key, std::uint32_t pageNumber, std::uint8_t pageKey[16], std::uint8_t iv[16]);
+
+class Codec {
+public:
+    explicit Codec(const CodecKeyBytes& key) : fKey(key) {}
+
+    const CodecKeyBytes& key() const { return fKey; }
+
+    // Copies the page's schedule for one direction and its vector out of the
+    // cache, deriving what is missing. A copy, so that the cipher work runs
+    // outside the lock (the database file and its journal share the codec).
+    void material(std::uint32_t pageNumber, bool forEncrypt, aes128_ctx* schedule, std::uint8_t iv[16])
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        const std::uint32_t slot = pageNumber % kSlots;
+        std::unique_ptr<PageMaterial[]>& chunk = fChunks[slot / kChunk];
+        if (!chunk)
+            chunk = std::make_unique<PageMaterial[]>(kChunk);
+        PageMaterial& m = chunk[slot % kChunk];
+        if (m.page != pageNumber) {
+            std::uint8_t pageKey[16];
+            derivePageKeyAndVector(fKey, pageNumber, pageKey, m.iv);
+            aes128_set_encrypt_key(&m.encrypt, pageKey);
+            m.hasDecrypt = false;
+            m.page = pageNumber;
+        }
+        if (forEncrypt) {
+            *schedule = m.encrypt;
+        } else {
+            if (!m.hasDecrypt) {
+                aes128_invert_key(&m.decrypt, &m.encrypt);
+                m.hasDecrypt = true;
+            }
+            *schedule = m.decrypt;
+        }
+        std::memcpy(iv, m.iv, 16);
+    }
+
+private:
+    // Slots for 4096 pages (16 MiB of database, far more than the system's
+    // encrypted databases hold) in chunks of 256 made as pages are first
+    // used, about 380 bytes a page; pages further on share slots (page
+    // number modulo the slot count).
+    static constexpr std::uint32_t kSlots = 4096;
+    static constexpr std::uint32_t kChunk = 256;
+
+    const CodecKeyBytes fKey;
+    std::mutex fLock;
+    std::unique_ptr<PageMaterial[]> fChunks[kSlots / kChunk];
+};
+
+// Encrypts `size` bytes of page `pageNumber` from `in` to `out` (which may be
+// the same buffer).
+void encryptPage(Codec& codec, std::uint32_t pageNumber, const std::uint8_t* in, std::uint8_t* out, std::size_t size)
+{
+    aes128_ctx schedule;
+    std::uint8_t iv[16];
+    codec.material(pageNumber, true, &schedule, iv);
+    cbc_encrypt(&schedule, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt), AES_BLOCK_SIZE, iv, size, out, in);
+}
+
+// Decrypts whole blocks of page `pageNumber`: `size` bytes (at most a page)
+// that start `from` bytes into the page (a multiple of 16). CBC needs only the
+// cipher block before a block to decrypt it, so a part of a page is decrypted
+// without the rest: `previous` is the cipher block before `from` (unused when
+// from is 0). `in` and `out` may be the same buffer.
+//
+// The blocks are deciphered all at once and then chained with one XOR pass:
+// a CBC decryption has no dependency between blocks, and the cipher runs
+// several blocks at a time that way.
+void decryptPagePart(Codec& codec, std::uint32_t pageNumber, std::size_t from, const std::uint8_t* previous,
+                     const std::uint8_t* in, std::uint8_t* out, std::size_t size)
+{
+    aes128_ctx schedule;
+    std::uint8_t iv[16];
+    codec.material(pageNumber, false, &schedule, iv);
+    if (from > 0)
+        std::memcpy(iv, previous, 16);
+    alignas(16) std::uint8_t copy[kCodecPageSize];
+    if (in == out) {
+        std::memcpy(copy, in, size);
+        in = copy;
+    }
+    aes128_decrypt(&schedule, size, out, in);
+    memxor(out, iv, 16);
+    memxor(out + 16, in, size - 16);
+}
 
 enum class Kind { MainDb, MainJournal, Wal, Other };
 
@@ -107,9 +206,17 @@ struct CodecFile {
     sqlite3_file base;
     sqlite3_file* real = nullptr;
     Kind kind = Kind::Other;
-    std::shared_ptr<const Codec> codec; // null: plain
+    std::shared_ptr<Codec> codec;       // null: plain
     bool everLocked = false;            // SQLite has used the file: no late key
     bool retired = false;               // replaced by a re-key: no more I/O
+    // Receives the encrypted copy of a page on its way to the file (the
+    // caller's page must stay as it is), allocated on the first write.
+    std::unique_ptr<std::uint8_t[]> scratch;
+    // A journal: its database file (which outlives it), and the last page
+    // number SQLite wrote into it with that number's offset.
+    CodecFile* database = nullptr;
+    sqlite3_int64 numberOffset = -1;
+    std::uint32_t number = 0;
 };
 
 constexpr int kRealOffset = (sizeof(CodecFile) + 7) & ~7;
@@ -121,23 +228,58 @@ const sqlite3_io_methods* realMethods(CodecFile* f)
     return f->real->pMethods;
 }
 
-// Decrypts whole pages read straight into the caller's buffer or, for a read
-// inside a page (the header), the enclosing page.
+// A page-sized buffer of the file's own, made on first use (null when out of
+// memory).
+std::uint8_t* scratchPage(CodecFile* f)
+{
+    if (!f->scratch)
+        f->scratch.reset(new (std::nothrow) std::uint8_t[kPage]);
+    return f->scratch.get();
+}
+
+// Decrypts whole pages read straight into the caller's buffer; a read inside
+// a page (SQLite reads parts of page 1 for the header and its change counter
+// at the start of every transaction) decrypts only the blocks it covers.
 int readDatabase(CodecFile* f, void* buffer, int amount, sqlite3_int64 offset)
 {
     const sqlite3_io_methods* m = realMethods(f);
+    Codec& codec = *f->codec;
     auto* out = static_cast<std::uint8_t*>(buffer);
-    if (offset % kPage == 0 && amount % kPage == 0) {
+    if (offset % kPage == 0 && amount == kPage && scratchPage(f)) {
+        // The usual read: one page, deciphered from the scratch page into
+        // the caller's buffer.
+        const int rc = m->xRead(f->real, f->scratch.get(), kPage, offset);
+        if (rc == SQLITE_OK) {
+            decryptPagePart(codec, static_cast<std::uint32_t>(offset / kPage + 1), 0, nullptr, f->scratch.get(), out, kPage);
+            return rc;
+        }
+        if (rc != SQLITE_IOERR_SHORT_READ)
+            return rc;
+    } else if (offset % kPage == 0 && amount % kPage == 0) {
         int rc = m->xRead(f->real, buffer, amount, offset);
         if (rc == SQLITE_OK) {
             for (int i = 0; i < amount; i += kPage)
-                CodecDecryptPage(f->codec->key, static_cast<std::uint32_t>((offset + i) / kPage + 1), out + i, kPage);
+                decryptPagePart(codec, static_cast<std::uint32_t>((offset + i) / kPage + 1), 0, nullptr, out + i, out + i, kPage);
             return rc;
         }
         if (rc != SQLITE_IOERR_SHORT_READ)
             return rc;
         // Fall through: the page-by-page path below zero-fills what lies past
         // the end of the file, as SQLite requires of a short read.
+    } else if (offset / kPage == (offset + amount - 1) / kPage) {
+        const sqlite3_int64 pageStart = offset - offset % kPage;
+        const std::size_t from = static_cast<std::size_t>(offset - pageStart) & ~std::size_t(15);
+        const std::size_t to = (static_cast<std::size_t>(offset - pageStart) + static_cast<std::size_t>(amount) + 15) & ~std::size_t(15);
+        const std::size_t lead = from > 0 ? 16 : 0; // the cipher block before `from`
+        std::uint8_t blocks[kPage + 16];
+        const int rc = m->xRead(f->real, blocks, static_cast<int>(to - from + lead), pageStart + static_cast<sqlite3_int64>(from - lead));
+        if (rc == SQLITE_OK) {
+            decryptPagePart(codec, static_cast<std::uint32_t>(pageStart / kPage + 1), from, blocks, blocks + lead, blocks + lead, to - from);
+            std::memcpy(out, blocks + lead + (static_cast<std::size_t>(offset - pageStart) - from), static_cast<std::size_t>(amount));
+            return SQLITE_OK;
+        }
+        if (rc != SQLITE_IOERR_SHORT_READ)
+            return rc;
     }
     std::vector<std::uint8_t> page(kPage);
     bool shortRead = false;
@@ -155,13 +297,13 @@ int readDatabase(CodecFile* f, void* buffer, int amount, sqlite3_int64 offset)
                 std::fill(page.begin(), page.end(), 0);
             } else {
                 // A torn last page: decrypt what there is, zero the rest.
-                CodecDecryptPage(f->codec->key, static_cast<std::uint32_t>(u + 1), page.data(), kPage);
+                decryptPagePart(codec, static_cast<std::uint32_t>(u + 1), 0, nullptr, page.data(), page.data(), kPage);
                 std::fill(page.begin() + (size - pageStart), page.end(), 0);
             }
         } else if (rc != SQLITE_OK) {
             return rc;
         } else {
-            CodecDecryptPage(f->codec->key, static_cast<std::uint32_t>(u + 1), page.data(), kPage);
+            decryptPagePart(codec, static_cast<std::uint32_t>(u + 1), 0, nullptr, page.data(), page.data(), kPage);
         }
         const sqlite3_int64 from = std::max(offset, pageStart);
         const sqlite3_int64 to = std::min(offset + amount, pageStart + kPage);
@@ -170,15 +312,28 @@ int readDatabase(CodecFile* f, void* buffer, int amount, sqlite3_int64 offset)
     return shortRead ? SQLITE_IOERR_SHORT_READ : SQLITE_OK;
 }
 
+// Encrypts the page images of a write one at a time into the scratch page and
+// writes each.
+int writeEncrypted(CodecFile* f, const void* buffer, int amount, sqlite3_int64 offset, std::uint32_t firstPage)
+{
+    std::uint8_t* copy = scratchPage(f);
+    if (!copy)
+        return SQLITE_IOERR_NOMEM;
+    const auto* in = static_cast<const std::uint8_t*>(buffer);
+    for (int i = 0; i < amount; i += kPage) {
+        encryptPage(*f->codec, firstPage + static_cast<std::uint32_t>(i / kPage), in + i, copy, kPage);
+        if (const int rc = realMethods(f)->xWrite(f->real, copy, kPage, offset + i); rc != SQLITE_OK)
+            return rc;
+    }
+    return SQLITE_OK;
+}
+
 int writeDatabase(CodecFile* f, const void* buffer, int amount, sqlite3_int64 offset)
 {
     // SQLite writes whole pages only; anything else means another page size.
     if (offset % kPage != 0 || amount % kPage != 0)
         return SQLITE_IOERR_WRITE;
-    std::vector<std::uint8_t> copy(static_cast<const std::uint8_t*>(buffer), static_cast<const std::uint8_t*>(buffer) + amount);
-    for (int i = 0; i < amount; i += kPage)
-        CodecEncryptPage(f->codec->key, static_cast<std::uint32_t>((offset + i) / kPage + 1), copy.data() + i, kPage);
-    return realMethods(f)->xWrite(f->real, copy.data(), amount, offset);
+    return writeEncrypted(f, buffer, amount, offset, static_cast<std::uint32_t>(offset / kPage + 1));
 }
 
 // A rollback journal record is the page number (4 bytes, big-endian), the page
@@ -209,20 +364,46 @@ int readJournal(CodecFile* f, void* buffer, int amount, sqlite3_int64 offset)
     std::uint32_t pageNumber = 0;
     if (const int prc = journalPageNumber(f, offset, &pageNumber); prc != SQLITE_OK)
         return prc;
-    CodecDecryptPage(f->codec->key, pageNumber, buffer, amount);
+    auto* page = static_cast<std::uint8_t*>(buffer);
+    decryptPagePart(*f->codec, pageNumber, 0, nullptr, page, page, static_cast<std::size_t>(amount));
     return SQLITE_OK;
 }
 
 int writeJournal(CodecFile* f, const void* buffer, int amount, sqlite3_int64 offset)
 {
-    if (!isJournalPageImage(amount, offset))
+    if (!isJournalPageImage(amount, offset)) {
+        // SQLite writes a record's page number on its own just before the
+        // image: kept, so that the image's write need not read it back.
+        if (amount == 4) {
+            const auto* b = static_cast<const std::uint8_t*>(buffer);
+            f->numberOffset = offset;
+            f->number = (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+        } else {
+            f->numberOffset = -1;
+        }
         return realMethods(f)->xWrite(f->real, buffer, amount, offset);
-    std::uint32_t pageNumber = 0;
-    if (const int rc = journalPageNumber(f, offset, &pageNumber); rc != SQLITE_OK)
-        return rc == SQLITE_IOERR_READ ? SQLITE_IOERR_WRITE : rc;
-    std::vector<std::uint8_t> copy(static_cast<const std::uint8_t*>(buffer), static_cast<const std::uint8_t*>(buffer) + amount);
-    CodecEncryptPage(f->codec->key, pageNumber, copy.data(), amount);
-    return realMethods(f)->xWrite(f->real, copy.data(), amount, offset);
+    }
+    std::uint32_t pageNumber = f->number;
+    if (f->numberOffset != offset - 4) {
+        if (const int rc = journalPageNumber(f, offset, &pageNumber); rc != SQLITE_OK)
+            return rc == SQLITE_IOERR_READ ? SQLITE_IOERR_WRITE : rc;
+    }
+    // The image is the page as the transaction found it, which is, until the
+    // transaction writes the page, what the database file holds: under the
+    // same key and page number the file's own cipher text. Reading and
+    // checking it costs less than encrypting the page again (CBC encryption
+    // cannot run blocks side by side); the check (it must decrypt to the
+    // image) keeps the shortcut exact whatever order SQLite writes in.
+    CodecFile* db = f->database;
+    std::uint8_t* cipher = scratchPage(f);
+    if (db && db->codec == f->codec && !db->retired && cipher
+        && realMethods(db)->xRead(db->real, cipher, kPage, sqlite3_int64(pageNumber - 1) * kPage) == SQLITE_OK) {
+        alignas(16) std::uint8_t plain[kPage];
+        decryptPagePart(*f->codec, pageNumber, 0, nullptr, cipher, plain, kPage);
+        if (std::memcmp(plain, buffer, kPage) == 0)
+            return realMethods(f)->xWrite(f->real, cipher, kPage, offset);
+    }
+    return writeEncrypted(f, buffer, amount, offset, pageNumber);
 }
 
 // --- io methods -------------------------------------------------------------
@@ -340,7 +521,7 @@ int xFileControl(sqlite3_file* p, int op, void* arg)
             return SQLITE_MISUSE;
         const auto* k = static_cast<const KeyArg*>(arg);
         if (k->key && k->keyLen > 0)
-            f->codec = std::make_shared<const Codec>(Codec{CodecDeriveKey(k->key, k->keyLen)});
+            f->codec = std::make_shared<Codec>(CodecDeriveKey(k->key, k->keyLen));
         else
             f->codec.reset();
         return SQLITE_OK;
@@ -468,8 +649,10 @@ int vOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, in
         // The journal's name leads SQLite back to its database file, which is
         // one of ours when the database was opened through the shim.
         sqlite3_file* db = sqlite3_database_file_object(name);
-        if (db && db->pMethods == &kMethods)
+        if (db && db->pMethods == &kMethods) {
             f->codec = cf(db)->codec;
+            f->database = cf(db);
+        }
     }
     if (f->kind == Kind::Wal && f->codec) {
         f->~CodecFile();
@@ -749,7 +932,7 @@ CodecKeyBytes CodecDeriveKey(const void* key, int keyLen)
 void CodecEncryptPage(const CodecKeyBytes& key, std::uint32_t pageNumber, void* page, int size)
 {
     std::uint8_t pageKey[16], iv[16];
-    pageKeyAndVector(key, pageNumber, pageKey, iv);
+    derivePageKeyAndVector(key, pageNumber, pageKey, iv);
     aes128_ctx ctx;
     aes128_set_encrypt_key(&ctx, pageKey);
     auto* p = static_cast<std::uint8_t*>(page);
@@ -760,7 +943,7 @@ void CodecEncryptPage(const CodecKeyBytes& key, std::uint32_t pageNumber, void* 
 void CodecDecryptPage(const CodecKeyBytes& key, std::uint32_t pageNumber, void* page, int size)
 {
     std::uint8_t pageKey[16], iv[16];
-    pageKeyAndVector(key, pageNumber, pageKey, iv);
+    derivePageKeyAndVector(key, pageNumber, pageKey, iv);
     aes128_ctx ctx;
     aes128_set_decrypt_key(&ctx, pageKey);
     auto* p = static_cast<std::uint8_t*>(page);

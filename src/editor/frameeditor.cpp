@@ -156,7 +156,13 @@ TFrameEditor::TFrameEditor(QWidget* parent) : QWidget(parent)
     connect(fUndoTimer, &QTimer::timeout, this, &TFrameEditor::EndUndoUnit);
 
     fWB->installEventFilter(this);
-    connect(fPage, &QWebEnginePage::loadFinished, this, [this](bool) { watchFocusProxy(); });
+    connect(fPage, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        watchFocusProxy();
+        // A note shown read-only is complete once loaded (the editor page
+        // once its script answers): the tool bar's preview sizes itself then.
+        if (ok && fDoc == Doc::View)
+            Q_EMIT OnWBDocumentComplete(this);
+    });
 
     fEditorFileName = EditorPageFile(fEditorMode);
     createActions();

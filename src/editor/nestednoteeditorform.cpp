@@ -1085,10 +1085,21 @@ void TfrmNestedNoteEditor::onAttachmentProgress(void*, const TAttachmentProgress
 
 void TfrmNestedNoteEditor::onAttachmentUploaded(const TAttachmentUploadInfo& info)
 {
-    if (!IsImageFile(info.FileName) || !fEditor->HasNote() || fEditor->CurrentNote()->GetID() != info.NoteID)
+    if (!IsImageFile(info.FileName))
         return;
     // The page swaps the local address of the picture for its server address.
     const QString local = LocalAttachmentUrlPrefix + info.FileName;
+    // Sticky notes editing the note take it too; their own saving (automatic,
+    // on leaving, on closing) writes it.
+    for (TFrameEditor* f : TFrameEditor::GetEditorFrames()) {
+        if (f == fEditor || f->GetEditorMode() != emStickNote || !f->GetEditing() || !f->GetEditModeSuccess() ||
+            !f->HasNote() || f->CurrentNote()->GetID() != info.NoteID)
+            continue;
+        if (f->CallPage(QStringLiteral("replaceImageSource"), {local, info.Url}).toInt() > 0)
+            f->MarkAsModified();
+    }
+    if (!fEditor->HasNote() || fEditor->CurrentNote()->GetID() != info.NoteID)
+        return;
     const QVariant changed = fEditor->CallPage(QStringLiteral("replaceImageSource"), {local, info.Url});
     if (changed.toInt() > 0) {
         fEditor->MarkAsModified();

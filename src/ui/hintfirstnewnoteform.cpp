@@ -78,7 +78,7 @@ void TfrmHintFirstNewNote::tick()
         QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
         QRect area = over && over->isVisible() ? over->geometry()
                                                 : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry() : QRect());
-        move(area.center() - QPoint(width() / 2, height() / 2));
+        move(fPosition ? *fPosition : area.center() - QPoint(width() / 2, height() / 2));
         show();
         raise();
         fTimer.stop();

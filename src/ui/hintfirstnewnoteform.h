@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QPoint>
 #include <QTimer>
+
+#include <optional>
 #include <QWidget>
 
 class QPushButton;
@@ -15,6 +18,9 @@ public:
     explicit TfrmHintFirstNewNote(QWidget* parent = nullptr);
     void Execute();
     QPushButton* btnGotIt() const { return fGotIt; }
+    // Where the hint appears (its top-left corner); without one it is
+    // centred over its owner or the screen.
+    void SetPosition(const QPoint& topLeft) { fPosition = topLeft; }
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -24,6 +30,7 @@ private:
 
     QTimer fTimer;
     int fActionTick = 0;
+    std::optional<QPoint> fPosition;
     QPushButton* fGotIt = nullptr;
 };
 

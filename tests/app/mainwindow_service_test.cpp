@@ -3,6 +3,7 @@
 // sync agent and finder.
 #include "../session/sessionfixture.h"
 
+#include "app/dravofeaturesform.h"
 #include "app/maincontroller.h"
 #include "app/mainform.h"
 #include "app/mainnotelist.h"
@@ -15,7 +16,15 @@
 #include "sync/agent.h"
 #include "ui/virtuallistbox.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPointer>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -230,4 +239,70 @@ TEST_F(MainWindowServiceTest, LockAndUnlockWithALocalPassword)
     EXPECT_FALSE(session->IsLocked());
     EXPECT_TRUE(form().isVisible());
     EXPECT_EQ(main().TrayMenu(), main().MenuTray());
+}
+
+TEST_F(MainWindowServiceTest, MenuCommandsExportTheCategoryPrintTheNoteAndShowRecommendations)
+{
+    const TCategoryPtr c = addCategory(QStringLiteral("导出"));
+    const TNotePtr first = addNote(QStringLiteral("周报"), QStringLiteral("<p>本周完成了季度计划</p>"), c);
+    addNote(QStringLiteral("plan: next?"), QStringLiteral("<p>next steps</p>"), c);
+    click(nav().IndexOfCategory(c.get()));
+    ASSERT_TRUE(qxtest::waitFor([&] { return list().RowNotes().size() == 2; }));
+
+    // The tree's menu item writes the category's notes into the chosen folder.
+    qxtest::TempDir dir;
+    QWidget* askedOwner = nullptr;
+    shell->ChooseExportFolder = [&](QWidget* owner) {
+        askedOwner = owner;
+        return dir.path();
+    };
+    QAction* exportAction = nullptr;
+    for (QAction* a : main().MenuCategory()->actions())
+        if (a->objectName() == QLatin1String("actExportCategory"))
+            exportAction = a;
+    ASSERT_NE(exportAction, nullptr);
+    exportAction->trigger();
+    EXPECT_EQ(askedOwner, &form());
+    const QString report = QString::fromUtf8(qxtest::readFile(dir.file(QStringLiteral("周报.html"))));
+    EXPECT_TRUE(report.contains(QStringLiteral("本周完成了季度计划"))) << report.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("plan_ next_.html"))));
+    // Cancelling the folder picker writes nothing.
+    qxtest::TempDir untouched;
+    shell->ChooseExportFolder = [](QWidget*) { return QString(); };
+    exportAction->trigger();
+    EXPECT_TRUE(QDir(untouched.path()).isEmpty());
+
+    // The print button previews the note the editor shows, over the main window.
+    main().EditNote(first);
+    ASSERT_TRUE(qxtest::waitFor([&] { return shell->Editor()->HasNote() && shell->Editor()->GetEditModeSuccess(); }));
+    QString previewed;
+    QWidget* previewParent = nullptr;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget())) {
+            previewed = dialog->printer()->docName();
+            previewParent = dialog->parentWidget();
+            dialog->reject();
+        }
+    });
+    watch.start(20);
+    form().findChild<QToolButton*>(QStringLiteral("btnPrint"))->click();
+    watch.stop();
+    EXPECT_EQ(previewed, QStringLiteral("周报"));
+    EXPECT_EQ(previewParent, &form());
+
+    // The recommended-software window: made once, then shown again.
+    SetRecommendedSoftwareUrl(QString());
+    main().Execute(TMainCommand::ShowDravoFeatures);
+    QPointer<TfrmDravoFeatures> shown = TfrmDravoFeatures::Current();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_TRUE(shown->lblNoPage()->isVisible());
+    shown->close();
+    main().Execute(TMainCommand::ShowDravoFeatures);
+    EXPECT_EQ(TfrmDravoFeatures::Current(), shown.data());
+    EXPECT_TRUE(shown->isVisible());
+    // It goes with the main window.
+    stop();
+    EXPECT_FALSE(shown);
 }

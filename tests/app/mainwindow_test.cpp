@@ -6,8 +6,19 @@
 #include "app/navigationtree.h"
 #include "accountstorefixture.h"
 #include "model/tags.h"
+#include "platform/shell.h"
+#include "sync/clientstrings.h"
+#include "sync/urls.h"
+#include "ui/datamodule.h"
+#include "ui/hintfirstnewnotebuttonform.h"
+#include "ui/hintfirstnewnoteform.h"
+#include "ui/userinfoform.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QEnterEvent>
+#include <QPointer>
+#include <QPushButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -269,4 +280,148 @@ TEST_F(MainWindowTest, MenusHoldTheirCommandsWithEnabledStates)
     controller->UpdateActions();
     EXPECT_FALSE(controller->Action(TMainCommand::RenameCategory)->isEnabled());
     EXPECT_FALSE(controller->Action(TMainCommand::EmptyTrash)->isEnabled()); // empty
+}
+
+TEST_F(MainWindowTest, FirstRunHintsAppearOnceWhereTheyPoint)
+{
+    // A new account: the bubble at the new-note button on the first start.
+    controller->Logic().FirstStartTick();
+    QPointer<TfrmHintFirstNewNoteButton> bubble = TfrmHintFirstNewNoteButton::Current();
+    ASSERT_TRUE(bubble);
+    ASSERT_TRUE(qxtest::waitFor([&] { return bubble->isVisible(); }));
+    const auto bubbleAt = [&] {
+        QToolButton* b = form->btnNewNote();
+        return b->mapToGlobal(QPoint(0, 0)) + QPoint(-b->width(), b->height());
+    };
+    EXPECT_EQ(bubble->pos(), bubbleAt());
+    EXPECT_EQ(UserSettings().FirstNewNoteButtonHint, 2);
+    // It follows the window, and comes only once.
+    form->move(form->pos() + QPoint(30, 20));
+    ASSERT_TRUE(qxtest::waitFor([&] { return bubble->pos() == bubbleAt(); }));
+    controller->Logic().FirstStartTick();
+    EXPECT_EQ(TfrmHintFirstNewNoteButton::Current(), bubble.data());
+
+    // A new note in an empty category: the bubble goes, the welcome hint
+    // stands over the editor.
+    const TCategoryPtr empty = newCategory(QStringLiteral("空分类"), store->PrivateCategories());
+    store->SaveChanges();
+    click(nav().IndexOfCategory(empty.get()));
+    const auto welcomeHints = [] {
+        QList<TfrmHintFirstNewNote*> out;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* h = qobject_cast<TfrmHintFirstNewNote*>(w); h && h->isVisible())
+                out << h;
+        return out;
+    };
+    controller->Execute(TMainCommand::NewNote);
+    ASSERT_TRUE(qxtest::waitFor([&] { return !bubble; }));
+    ASSERT_TRUE(qxtest::waitFor([&] { return welcomeHints().size() == 1; }));
+    TfrmHintFirstNewNote* hint = welcomeHints().front();
+    QWidget* editor = form->NoteEditorLayout();
+    const QPoint editorAt = editor->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(hint->pos(), QPoint(editorAt.x() + qRound((editor->width() - hint->width()) / 2.0), editorAt.y() + 110));
+    EXPECT_EQ(UserSettings().FirstNewNoteHint, 2);
+    // Kept with the account: the next note brings no second hint.
+    UserSettings() = resetUserSettings();
+    EXPECT_EQ(UserSettings().FirstNewNoteHint, 2);
+    EXPECT_EQ(UserSettings().FirstNewNoteButtonHint, 2);
+    QPointer<TfrmHintFirstNewNote> shown = hint;
+    hint->btnGotIt()->click();
+    ASSERT_TRUE(qxtest::waitFor([&] { return !shown; }));
+    // The hint is made at once when it is due: none made now, none later.
+    controller->Execute(TMainCommand::NewNote);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_EQ(qobject_cast<TfrmHintFirstNewNote*>(w), nullptr);
+}
+
+TEST_F(MainWindowTest, WelcomeHintOnlyForAnAccountWithFewNotes)
+{
+    // All three notes of the account are listed: it is not new.
+    click(nav().IndexOfName(QStringLiteral("tviRecentNotes")));
+    ASSERT_TRUE(qxtest::waitFor([&] { return list().RowCount() == 3; }));
+    controller->ShowHintFirstNewNote();
+    EXPECT_EQ(UserSettings().FirstNewNoteHint, 2);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_EQ(qobject_cast<TfrmHintFirstNewNote*>(w), nullptr);
+}
+
+TEST_F(MainWindowTest, UserInfoPanelAndColourSquares)
+{
+    user->SetNickName(QStringLiteral("小明"));
+    user->SetUniqueName(QStringLiteral("xiaoming@example"));
+    user->SetUsedQuota(5 * 1024 * 1024 + 100);
+    user->SetTotalQuota(1024LL * 1024 * 1024);
+    store->GetDefaultPublicCategory()->SetRemoteID(QStringLiteral("pub-1"));
+    SetCurrentAuthToken(QStringLiteral("tok en/1"));
+    QStringList opened;
+    platform::SetDesktopOpener([&](const QString& url) {
+        opened << url;
+        return true;
+    });
+    const auto enter = [](QWidget* w) {
+        QEnterEvent e(QPointF(2, 2), QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)));
+        QApplication::sendEvent(w, &e);
+    };
+    const auto leave = [](QWidget* w) {
+        QEvent e(QEvent::Leave);
+        QApplication::sendEvent(w, &e);
+    };
+
+    // Main tool-bar mode: the panel below the avatar, inside the window.
+    enter(form->rtAvatar());
+    QWidget* panel = form->pnlUserInfo();
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->y(), form->rtAvatar()->mapTo(form.get(), QPoint(0, form->rtAvatar()->height())).y());
+    EXPECT_TRUE(form->rect().contains(panel->geometry()));
+    const auto text = [&](const char* name) { return panel->findChild<QLabel*>(QLatin1String(name))->text(); };
+    EXPECT_EQ(text("lbedNickName"), QStringLiteral("小明"));
+    EXPECT_EQ(text("lbedid"), QStringLiteral("xiaoming@example"));
+    EXPECT_EQ(text("lbednumid"), QStringLiteral("u1"));
+    EXPECT_EQ(text("lbedspacevol"), QStringLiteral("5MB/1024MB"));
+    EXPECT_EQ(text("lbedspace"), WebSiteUrl() + QStringLiteral("/u/u1"));
+
+    // The sign-in name leads to the profile page with the account's token.
+    QTest::mouseClick(panel->findChild<QLabel*>(QStringLiteral("lbedid")), Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], WebSiteUrl() + QStringLiteral("/account/clientautologin?auth=tok%20en%2F1&url=/account/profile"));
+
+    // The pointer on the panel keeps it; elsewhere it goes.
+    leave(form->rtAvatar());
+    QCursor::setPos(panel->mapToGlobal(panel->rect().center()));
+    form->HideUserInfoTick();
+    EXPECT_TRUE(panel->isVisible());
+    QCursor::setPos(form->mapToGlobal(QPoint(5, form->height() - 5)));
+    form->HideUserInfoTick();
+    EXPECT_FALSE(panel->isVisible());
+
+    // Title-bar mode: the pop-up window below the caption's avatar.
+    form->ApplyTitleMode(1);
+    enter(form->rtAvatar2());
+    QPointer<TfrmUserInfo> popup = GetUserInfoForm();
+    ASSERT_TRUE(popup->isVisible());
+    EXPECT_EQ(popup->pos(), form->rtAvatar2()->mapToGlobal(QPoint(0, form->rtAvatar2()->height())));
+    EXPECT_EQ(popup->lbSpace()->text(), QStringLiteral("5MB/1024MB"));
+    EXPECT_FALSE(panel->isVisible());
+    leave(form->rtAvatar2());
+    form->HideUserInfoTick();
+    ASSERT_TRUE(qxtest::waitFor([&] { return !popup || !popup->isVisible(); }));
+    form->ApplyTitleMode(0);
+
+    // The colour squares below the theme button set the look and keep it.
+    const QString before = DataModuleNote().Theme();
+    form->btnChangeSkinColor()->click();
+    ASSERT_TRUE(form->pnColorSkin()->isVisible());
+    EXPECT_EQ(form->pnColorSkin()->y(),
+              form->btnChangeSkinColor()->mapTo(form.get(), QPoint(0, form->btnChangeSkinColor()->height())).y());
+    for (const auto& [square, theme] : {std::pair{"rtbgpink", "Pink"}, {"rtbggreen", "Green"}, {"rtbggray", "Gray"},
+                                       {"rtrbbgblue", "Blue"}}) {
+        form->btnChangeSkinColor()->click();
+        form->pnColorSkin()->findChild<QToolButton*>(QLatin1String(square))->click();
+        EXPECT_EQ(DataModuleNote().Theme(), QLatin1String(theme));
+        EXPECT_EQ(SystemSettings().Theme, QLatin1String(theme));
+        EXPECT_FALSE(form->pnColorSkin()->isVisible());
+    }
+    DataModuleNote().SetTheme(before);
+    platform::SetDesktopOpener({});
+    SetCurrentAuthToken(QString());
 }

@@ -567,3 +567,92 @@ TEST(SqliteCodecDeathTest, KilledWriterLeavesTheTransactionRolledBack)
     EXPECT_EQ(recovered.value("SELECT sum(length(body)) FROM t"), sum);
     EXPECT_FALSE(raw(path).contains(kMarker));
 }
+
+#include "sqlitecodec_fixedvector.h"
+
+// A file written by an earlier build opens, reads through the table and its
+// index, and takes writes whose pages still decrypt with the cipher as it is
+// described (so files written before and after a change of the codec's inner
+// workings stay one format).
+TEST(SqliteCodecTest, FixedVectorFromAnEarlierBuildOpensAndKeepsItsFormat)
+{
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("fixed.db"));
+    qxtest::writeFile(path, QByteArray::fromBase64(kCodecFixedVectorBase64));
+    const std::string key = "fixed vector key";
+    {
+        Conn c(path, key);
+        EXPECT_EQ(c.value("PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(c.value("SELECT count(*) FROM t"), "12");
+        EXPECT_EQ(c.value("SELECT body FROM t WHERE id = 7"), std::string(300, 'a') + "7");
+        EXPECT_EQ(c.value("SELECT id FROM t INDEXED BY t_name WHERE name = 'name 11'"), "11");
+        ASSERT_EQ(c.exec("BEGIN; UPDATE t SET name = 'renamed ' || id WHERE id % 2 = 0;"
+                         " INSERT INTO t(name, body) SELECT 'more ' || id, body FROM t; COMMIT;"),
+                  SQLITE_OK)
+            << c.error();
+    }
+    const QByteArray file = raw(path);
+    ASSERT_GT(file.size(), 3 * qx::kCodecPageSize);
+    const std::vector<std::uint8_t> dbKey = referenceKey(key);
+    const std::vector<std::uint8_t> page1 = referenceDecrypt(dbKey, 1, file.left(qx::kCodecPageSize));
+    EXPECT_EQ(std::memcmp(page1.data(), "SQLite format 3\0", 16), 0);
+    const int pages = static_cast<int>(file.size() / qx::kCodecPageSize);
+    bool foundRenamed = false;
+    for (int p = 2; p <= pages; ++p) {
+        const std::vector<std::uint8_t> page = referenceDecrypt(dbKey, static_cast<std::uint32_t>(p),
+                                                                file.mid((p - 1) * qx::kCodecPageSize, qx::kCodecPageSize));
+        // Every b-tree page starts with its kind: 2, 5, 10 or 13.
+        EXPECT_TRUE(page[0] == 2 || page[0] == 5 || page[0] == 10 || page[0] == 13) << "page " << p;
+        const QByteArray bytes(reinterpret_cast<const char*>(page.data()), static_cast<int>(page.size()));
+        foundRenamed = foundRenamed || bytes.contains("renamed 12");
+    }
+    EXPECT_TRUE(foundRenamed);
+    Conn again(path, key);
+    EXPECT_EQ(again.value("SELECT count(*) FROM t"), "24");
+    EXPECT_EQ(again.value("PRAGMA integrity_check"), "ok");
+}
+
+// Connections with different keys work side by side, each file under its own
+// key even where the page numbers are the same, and a re-key hands the file
+// to a new key whose pages are derived afresh.
+TEST(SqliteCodecTest, InterleavedConnectionsKeepTheirOwnKeys)
+{
+    TempDir dir;
+    const std::string keys[2] = {"first key of two", "second key of two"};
+    const QString paths[2] = {dir.file(QStringLiteral("a.db")), dir.file(QStringLiteral("b.db"))};
+    {
+        Conn a(paths[0], keys[0]);
+        Conn b(paths[1], keys[1]);
+        Conn* both[2] = {&a, &b};
+        for (Conn* c : both) // no fsyncs: many small transactions, the disk is not what is tested
+            ASSERT_EQ(c->exec("PRAGMA synchronous=OFF; CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT);"), SQLITE_OK);
+        for (int round = 0; round < 40; ++round) {
+            for (int i = 0; i < 2; ++i) {
+                const std::string sql = "INSERT INTO t(body) VALUES('" + std::to_string(i) + ":" + std::to_string(round) + " " +
+                                        std::string(900, 'x') + "');";
+                ASSERT_EQ(both[i]->exec(sql), SQLITE_OK) << both[i]->error();
+                EXPECT_EQ(both[1 - i]->value("SELECT count(*) FROM t"), std::to_string(i == 0 ? round : round + 1));
+            }
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const QByteArray file = raw(paths[i]);
+        const std::vector<std::uint8_t> dbKey = referenceKey(keys[i]);
+        const std::vector<std::uint8_t> last = referenceDecrypt(
+            dbKey, static_cast<std::uint32_t>(file.size() / qx::kCodecPageSize), file.right(qx::kCodecPageSize));
+        EXPECT_EQ(last[0], 13); // a table leaf
+        Conn own(paths[i], keys[i]);
+        EXPECT_EQ(own.value("SELECT count(*) FROM t WHERE body LIKE '" + std::to_string(i) + ":%'"), "40");
+        Conn other(paths[i], keys[1 - i]);
+        EXPECT_EQ(other.exec("SELECT count(*) FROM t"), SQLITE_NOTADB);
+    }
+    {
+        Conn a(paths[0], keys[0]);
+        ASSERT_EQ(a.value("SELECT count(*) FROM t"), "40"); // the old key's pages are in its codec now
+        ASSERT_EQ(qx::CodecRekey(a.db(), keys[1].data(), static_cast<int>(keys[1].size())), SQLITE_OK);
+    }
+    Conn rekeyed(paths[0], keys[1]);
+    EXPECT_EQ(rekeyed.value("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(rekeyed.value("SELECT count(*) FROM t WHERE body LIKE '0:%'"), "40");
+}

@@ -37,6 +37,15 @@ TEST_F(SyncScenarioTest, PanelShowsUploadProgressAndTakesThePicturesServerAddres
     image.fill(Qt::blue);
     image.save(in.file("blue.png"));
     panel.AddFilesToAttachments({in.file("data.bin"), in.file("blue.png")});
+    panel.SaveCurrentNote();
+    // A sticky note's editor shows the same note, picture included.
+    TFrameEditor sticky;
+    sticky.SetNoteStore(&c.S());
+    sticky.SetEditorMode(emStickNote);
+    sticky.resize(300, 300);
+    sticky.show();
+    ASSERT_TRUE(sticky.EditNote(note));
+    ASSERT_TRUE(waitFor([&] { return sticky.GetEditModeSuccess(); }));
     ASSERT_EQ(panel.AttachmentModel()->rowCount(), 2);
     ASSERT_TRUE(waitFor([&] {
         return panel.ContentEditorFrame()->CallPage(QStringLiteral("getNoteContent")).toString().contains(
@@ -76,5 +85,9 @@ TEST_F(SyncScenarioTest, PanelShowsUploadProgressAndTakesThePicturesServerAddres
     const QString page = panel.ContentEditorFrame()->CallPage(QStringLiteral("getNoteContent")).toString();
     EXPECT_TRUE(page.contains(blue->GetUrl().toHtmlEscaped())) << page.toStdString();
     EXPECT_FALSE(page.contains(QStringLiteral("quexa://attachment/blue.png"))) << page.toStdString();
+    const QString stickyPage = sticky.CallPage(QStringLiteral("getNoteContent")).toString();
+    EXPECT_TRUE(stickyPage.contains(blue->GetUrl().toHtmlEscaped())) << stickyPage.toStdString();
+    EXPECT_TRUE(sticky.IsChanged());
+    sticky.EditNote(nullptr);
     panel.EditNote(nullptr);
 }

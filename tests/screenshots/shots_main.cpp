@@ -1,85 +1,161 @@
-// The main window on the fixture account: tree, list and a note in the
-// editor, in both shipped themes, and with the left panels folded.
+// The main window as the program composes it (the shell's controllers, note
+// list and editor panel) on the fixture account: tree, list and a Chinese
+// note in the editor, in both shipped themes, folded, with the main menu, the
+// user information panel, the colour squares and the first-run hints.
 #include "app/maincontroller.h"
 #include "app/mainform.h"
-#include "app/mainnotelist.h"
-#include "app/navigationtree.h"
-#include "app/notelistcontroller.h"
+#include "app/mainshell.h"
+#include "controllers/syncstatus.h"
 #include "editor/frameeditor.h"
+#include "editor/noteurlscheme.h"
 #include "fixture.h"
 #include "model/settings.h"
 #include "screenshots.h"
 #include "testenv.h"
 #include "ui/datamodule.h"
-#include "ui/virtuallistbox.h"
+#include "ui/hintfirstnewnotebuttonform.h"
+#include "ui/hintfirstnewnoteform.h"
 
 #include <QApplication>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QToolButton>
+
+static qxtest::BeforeApplication reg([] { qx::RegisterNoteUrlScheme(); });
 
 namespace {
 
 struct TMainWorld {
-    qx::TdmMainController controller;
-    std::unique_ptr<qx::TfrmMain> form;
-    std::unique_ptr<qx::TdmNoteListController> list;
-    std::unique_ptr<qx::TMainNoteList> adapter;
-    qx::TFrameEditor* editor = nullptr;
+    qx::app::TMainShell shell;
 
-    explicit TMainWorld(qxshots::Fixture& f)
+    explicit TMainWorld(qxshots::Fixture& f, const QString& theme)
     {
-        form = std::make_unique<qx::TfrmMain>(&controller);
-        form->SetScreensForLayout([] { return QList<QRect>{QRect(0, 0, 1280, 1024)}; });
-        auto* box = new qx::TvgVirtualListBox;
-        form->SetNoteListWidget(box);
-        list = std::make_unique<qx::TdmNoteListController>();
-        list->SetNoteListControl(box);
-        adapter = std::make_unique<qx::TMainNoteList>(*list, *box);
-        editor = new qx::TFrameEditor;
-        editor->SetNoteStore(f.store.get());
-        form->SetEditorWidget(editor);
-        controller.EditNoteHook = [this](const qx::TNotePtr& n) {
-            if (n)
-                editor->EditNote(n);
-        };
-        controller.SetNoteListController(adapter.get());
-        controller.SetMainForm(form.get());
-        adapter->Connect(controller);
         qx::SystemSettings().MainFormInfo.reset();
-        controller.InitializeData(f.store.get());
-        controller.PrepareMainForm(true);
+        qx::SystemSettings().NavigationWidth = 0;
+        qx::SystemSettings().NoteListWidth = 0;
+        // The hints are shot on their own.
+        qx::UserSettings().FirstNewNoteButtonHint = 2;
+        qx::UserSettings().FirstNewNoteHint = 2;
+        shell.CreateComponents();
+        shell.ApplyTheme(theme);
+        shell.MainForm()->SetScreensForLayout([] { return QList<QRect>{QRect(0, 0, 1280, 1024)}; });
+        shell.ShowAccount(f.store.get(), nullptr);
+        shell.PrepareMainForm(true);
+        qx::TfrmMain* form = shell.MainForm();
         form->ShowSyncStatusImage(qx::SyncStatusView(qx::syncFinished, QDateTime::currentDateTime(), 30000, true, {}, {}));
         form->txtStatus(4)->setText(qx::SyncStatusLineText(qx::syncFinished, QDateTime::currentDateTime(), true));
-        editor->EnsureInitialized();
-        qxtest::waitFor([&] { return editor->IsPageReady(); });
-        // The work category with its notes, the meeting note open.
-        const auto& nav = controller.Logic().Navigation();
-        nav.SelectionModel();
-        controller.Logic().Navigation().Select(nav.IndexOfCategory(f.work.get()));
-        adapter->SelectNote(f.meeting);
-        controller.Logic().SelectedNotesChanged();
-        qxtest::waitFor([&] { return editor->GetEditModeSuccess(); });
+        // Every note of the account listed, the meeting note open.
+        qx::TdmMainController& c = *shell.MainController();
+        auto& nav = c.Logic().Navigation();
+        nav.Select(nav.IndexOfName(QStringLiteral("tviRecentNotes")));
+        c.Logic().NoteList()->SelectNote(f.meeting);
+        c.Logic().SelectedNotesChanged();
+        qx::TFrameEditor* editor = shell.Editor();
+        qxtest::waitFor([&] { return editor->HasNote() && editor->GetEditModeSuccess(); });
     }
+    qx::TfrmMain* form() { return shell.MainForm(); }
 };
+
+void enter(QWidget* w)
+{
+    QEnterEvent e(QPointF(2, 2), QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)));
+    QApplication::sendEvent(w, &e);
+}
+
+// The window with the floating windows that stand over it, as the screen
+// shows them.
+void saveWithPopups(qxshots::Context& c, const QString& name, QWidget* window, const QList<QWidget*>& popups)
+{
+    c.settle(300);
+    // A piece of desktop large enough for the window and what stands out of it.
+    QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
+    for (QWidget* w : popups)
+        if (w && w->isVisible())
+            area |= QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+    area.adjust(-8, -8, 8, 8);
+    QPixmap shot(area.size());
+    shot.fill(QColor(0x5A, 0x6A, 0x7A));
+    QPainter p(&shot);
+    p.drawPixmap(window->mapToGlobal(QPoint(0, 0)) - area.topLeft(), window->grab());
+    for (QWidget* w : popups) {
+        if (w && w->isVisible())
+            p.drawPixmap(w->mapToGlobal(QPoint(0, 0)) - area.topLeft(), w->grab());
+    }
+    p.end();
+    const QString path = c.outputDir + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (shot.save(path))
+        std::printf("%s\n", qPrintable(path));
+}
 
 qxshots::Shot mainWindow("main-window", [](qxshots::Context& c) {
     qxshots::Fixture& f = qxshots::fixture();
     const QString theme = qx::DataModuleNote().Theme();
     for (const QString& name : {QStringLiteral("Blue"), QStringLiteral("default")}) {
-        qx::DataModuleNote().SetTheme(name);
-        TMainWorld w(f);
-        c.settle(1200);
-        c.save(QStringLiteral("main-window-") + name.toLower(), w.form.get());
-        if (name == QLatin1String("Blue")) {
-            w.controller.Execute(qx::TMainCommand::FoldLeftLayout);
-            c.settle(600);
-            c.save(QStringLiteral("main-window-folded"), w.form.get());
-            w.controller.Execute(qx::TMainCommand::FoldLeftLayout);
-            w.controller.MenuMain()->popup(w.form->mapToGlobal(QPoint(700, 40)));
-            c.settle(300);
-            c.save(QStringLiteral("main-window-menu"), w.controller.MenuMain());
-            w.controller.MenuMain()->hide();
+        TMainWorld w(f, name);
+        c.settle(1500);
+        c.save(QStringLiteral("main-window-") + name.toLower(), w.form());
+        if (name != QLatin1String("Blue"))
+            continue;
+        qx::TdmMainController& mc = *w.shell.MainController();
+        mc.Execute(qx::TMainCommand::FoldLeftLayout);
+        c.settle(600);
+        c.save(QStringLiteral("main-window-folded"), w.form());
+        mc.Execute(qx::TMainCommand::FoldLeftLayout);
+        mc.MenuMain()->popup(w.form()->mapToGlobal(QPoint(700, 40)));
+        c.settle(300);
+        c.save(QStringLiteral("main-window-menu"), mc.MenuMain());
+        mc.MenuMain()->hide();
+
+        // The account's information below the avatar.
+        f.user->SetUniqueName(QStringLiteral("xiaoming@example.com"));
+        f.user->SetUsedQuota(37LL * 1024 * 1024);
+        f.user->SetTotalQuota(2048LL * 1024 * 1024);
+        f.store->GetDefaultPublicCategory()->SetRemoteID(QStringLiteral("c0ffee"));
+        enter(w.form()->rtAvatar());
+        c.save(QStringLiteral("main-window-user-info"), w.form());
+        w.form()->pnlUserInfo()->hide();
+        // The colour squares, and the window in each look.
+        w.form()->btnChangeSkinColor()->click();
+        c.save(QStringLiteral("main-window-colour-squares"), w.form());
+        for (const char* look : {"rtbgpink", "rtbggreen", "rtbggray"}) {
+            w.form()->btnChangeSkinColor()->click();
+            w.form()->pnColorSkin()->findChild<QToolButton*>(QLatin1String(look))->click();
+            c.settle(400);
+            c.save(QStringLiteral("main-window-") + qx::DataModuleNote().Theme().toLower(), w.form());
         }
+        w.form()->btnChangeSkinColor()->click();
+        w.form()->pnColorSkin()->findChild<QToolButton*>(QStringLiteral("rtrbbgblue"))->click();
+
+        // A new account: the bubble at the new-note button, then the welcome
+        // hint over the editor after the first note.
+        qx::UserSettings().FirstNewNoteButtonHint = 0;
+        qx::UserSettings().FirstNewNoteHint = 0;
+        mc.ShowHintFirstNewNoteButton();
+        QPointer<qx::TfrmHintFirstNewNoteButton> bubble = qx::TfrmHintFirstNewNoteButton::Current();
+        qxtest::waitFor([&] { return bubble && bubble->isVisible(); });
+        saveWithPopups(c, QStringLiteral("main-window-hint-new-note-button"), w.form(), {bubble});
+        mc.HideHintFirstNewNoteButton();
+        auto& nav = mc.Logic().Navigation();
+        nav.Select(nav.IndexOfCategory(f.plans.get()));
+        mc.Logic().NoteList()->SelectNote(f.report);
+        mc.Logic().SelectedNotesChanged();
+        qxtest::waitFor([&] { return w.shell.Editor()->CurrentNote() == f.report && w.shell.Editor()->GetEditModeSuccess(); });
+        mc.ShowHintFirstNewNote();
+        qx::TfrmHintFirstNewNote* hint = nullptr;
+        qxtest::waitFor([&] {
+            for (QWidget* t : QApplication::topLevelWidgets())
+                if (auto* h = qobject_cast<qx::TfrmHintFirstNewNote*>(t); h && h->isVisible())
+                    hint = h;
+            return hint != nullptr;
+        });
+        saveWithPopups(c, QStringLiteral("main-window-hint-first-note"), w.form(), {hint});
+        if (hint)
+            hint->close();
+        qx::UserSettings().FirstNewNoteButtonHint = 2;
+        qx::UserSettings().FirstNewNoteHint = 2;
     }
     if (!theme.isEmpty())
         qx::DataModuleNote().SetTheme(theme);

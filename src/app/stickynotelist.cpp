@@ -1,0 +1,221 @@
+#include "app/stickynotelist.h"
+
+#include "app/stickynoteform.h"
+#include "controllers/stickynotegeometry.h"
+#include "core/exceptions.h"
+#include "core/logging.h"
+#include "editor/frameeditor.h"
+#include "model/notestore.h"
+#include "model/settings.h"
+
+namespace qx {
+
+namespace {
+TStickyNoteList* g_instance = nullptr;
+} // namespace
+
+TStickyNoteList::TStickyNoteList(QObject* parent) : QObject(parent)
+{
+    if (!g_instance)
+        g_instance = this;
+}
+
+TStickyNoteList::~TStickyNoteList()
+{
+    CloseAllStickNotes();
+    if (g_instance == this)
+        g_instance = nullptr;
+}
+
+TStickyNoteList* TStickyNoteList::Instance()
+{
+    return g_instance;
+}
+
+void TStickyNoteList::SetNoteStore(TNoteStore* store)
+{
+    if (store == fStore)
+        return;
+    CloseAllStickNotes();
+    fStore = store;
+}
+
+QList<TfrmStickyNote*> TStickyNoteList::StickyNoteForms() const
+{
+    QList<TfrmStickyNote*> forms;
+    for (const QPointer<TfrmStickyNote>& f : fForms)
+        if (f)
+            forms << f.data();
+    return forms;
+}
+
+QList<QRect> TStickyNoteList::workAreas() const
+{
+    return WorkAreaSource ? WorkAreaSource() : TfrmFloatingFormBase::ScreenWorkAreas();
+}
+
+TfrmStickyNote* TStickyNoteList::NewStickyNoteForm()
+{
+    auto* form = new TfrmStickyNote(fStore);
+    if (WorkAreaSource)
+        form->SetWorkAreaSource(WorkAreaSource);
+    form->Editor()->SetAutoSaveMode(true);
+    form->OnOpenNote = [this](const TNotePtr& note, bool checkCategory) {
+        if (OpenNoteInMainForm)
+            OpenNoteInMainForm(note, checkCategory);
+    };
+    form->OnActivated = [this](TfrmStickyNote*) {
+        if (CloseToolbarPopups)
+            CloseToolbarPopups();
+    };
+    connect(form, &TfrmStickyNote::closed, this, &TStickyNoteList::formClosed);
+    connect(form, &QObject::destroyed, this, [this] {
+        fForms.removeAll(nullptr);
+        Q_EMIT StickyNoteFormsChanged();
+    });
+    fForms << form;
+    Q_EMIT StickyNoteFormsChanged();
+    return form;
+}
+
+void TStickyNoteList::formClosed(TfrmStickyNote* form)
+{
+    fForms.removeAll(form);
+    Q_EMIT StickyNoteFormsChanged();
+}
+
+void TStickyNoteList::AdjustStickyNoteForm(TfrmStickyNote* form, const QRect& toolbarRect)
+{
+    const QRect wa = WorkAreaFor(toolbarRect, workAreas());
+    form->setGeometry(GetNextNoteRect(toolbarRect, form->size(), wa));
+}
+
+void TStickyNoteList::ShowStickyForm(TfrmStickyNote* form, bool activate)
+{
+    form->show();
+    if (!activate)
+        return;
+    form->raise();
+    form->activateWindow();
+    form->Editor()->SetFocus();
+}
+
+TfrmStickyNote* TStickyNoteList::TryFindStickyNoteForm(const TNotePtr& note) const
+{
+    if (!note)
+        return nullptr;
+    for (const QPointer<TfrmStickyNote>& f : fForms)
+        if (f && f->Note() == note)
+            return f.data();
+    return nullptr;
+}
+
+TfrmStickyNote* TStickyNoteList::PinNote(const TNotePtr& note, const QRect& toolbarRect)
+{
+    if (!note)
+        return nullptr;
+    if (note->GetIsEncrypted()) {
+        // Its password is asked for in the main window only.
+        if (OpenNoteInMainForm)
+            OpenNoteInMainForm(note, true);
+        return nullptr;
+    }
+    if (CloseToolbarPopups)
+        CloseToolbarPopups();
+    TfrmStickyNote* form = TryFindStickyNoteForm(note);
+    if (!form) {
+        form = NewStickyNoteForm();
+        AdjustStickyNoteForm(form, toolbarRect);
+        form->EditNote(note);
+    }
+    ShowStickyForm(form);
+    return form;
+}
+
+TfrmStickyNote* TStickyNoteList::NewStickyNote(const QRect& toolbarRect)
+{
+    if (!fStore)
+        return nullptr;
+    const TCategoryPtr category = fStore->GetDefaultPrivateCategory();
+    if (!category)
+        throw EInvalidOperation(QStringLiteral("category should not be nil"));
+    const TNotePtr note = fStore->_CreateNote();
+    note->SetName(QStringLiteral("无标题"));
+    category->Access().AddNote(note);
+    fStore->SaveChanges();
+    TfrmStickyNote* form = NewStickyNoteForm();
+    // Marked new: left empty, it does not stay behind as an untitled note.
+    form->EditorForm()->SetIsNewNote(true);
+    form->EditNote(note);
+    form->Editor()->SetAutoTitle(true);
+    AdjustStickyNoteForm(form, toolbarRect);
+    ShowStickyForm(form);
+    return form;
+}
+
+void TStickyNoteList::CloseAllStickNotes()
+{
+    // Freed at once: their editors must not outlive the store they save to.
+    for (TfrmStickyNote* f : StickyNoteForms()) {
+        QPointer<TfrmStickyNote> form(f);
+        form->close();
+        delete form.data();
+    }
+    fForms.clear();
+}
+
+void TStickyNoteList::SaveAndCloseAll()
+{
+    const QList<TfrmStickyNote*> forms = StickyNoteForms();
+    if (fRecorded && forms.isEmpty())
+        return;
+    struct Open {
+        TNotePtr Note;
+        TStickyNotePlacement Placement;
+    };
+    std::vector<Open> open;
+    for (TfrmStickyNote* f : forms) {
+        const TNotePtr note = f->Note();
+        if (!note || note->GetID() <= 0)
+            continue;
+        open.push_back({note, {note->GetID(), f->geometry(), f->TopMost()}});
+    }
+    // Nothing asks for a sync on the way out.
+    for (TfrmStickyNote* f : forms)
+        f->SetCheckSyncOnClose(false);
+    CloseAllStickNotes();
+    // Closing saved the notes and dropped the empty new ones.
+    std::vector<TStickyNotePlacement> kept;
+    for (const Open& o : open)
+        if (!o.Note->GetIsDeleted())
+            kept.push_back(o.Placement);
+    fRecorded = true;
+    if (!UserSettings().IniFileFactory())
+        return;
+    try {
+        UserSettings().StickyNotes = kept;
+        UserSettings().Save();
+    } catch (const std::exception& e) {
+        AppLog(LogLevel::Error, QStringLiteral("Saving the open sticky notes failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void TStickyNoteList::RestoreStickyNotes()
+{
+    fRecorded = false;
+    if (!fStore)
+        return;
+    const QList<QRect> areas = workAreas();
+    for (const TStickyNotePlacement& p : UserSettings().StickyNotes) {
+        const TNotePtr note = fStore->FindNote(p.NoteID);
+        if (!note || note->GetIsDeleted() || note->GetIsEncrypted() || TryFindStickyNoteForm(note))
+            continue;
+        TfrmStickyNote* form = NewStickyNoteForm();
+        form->setGeometry(RestoreStickyNoteRect(p.Bounds, areas));
+        form->SetTopMost(p.TopMost);
+        form->EditNote(note);
+        ShowStickyForm(form, false);
+    }
+}
+
+} // namespace qx

@@ -1,0 +1,129 @@
+// The open sticky notes of an account of the local note service come back
+// at the next start of the client's shell and after signing in again, with
+// what was typed into them.
+#include "../session/sessionfixture.h"
+
+#include "app/mainshell.h"
+#include "app/stickynoteform.h"
+#include "app/stickynotelist.h"
+#include "editor/frameeditor.h"
+#include "editor/noteurlscheme.h"
+#include "model/notestore.h"
+
+#include <QPointer>
+
+static qxtest::BeforeApplication reg([] { qx::RegisterNoteUrlScheme(); });
+
+using namespace qx;
+
+namespace {
+
+class StickyNoteServiceTest : public qxtest::SessionTest {
+protected:
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        account = qxtest::LocalNoteService::DefaultAccount();
+        service->AddAccount(account);
+        start();
+    }
+    void TearDown() override
+    {
+        stop();
+        SessionTest::TearDown();
+    }
+    void start()
+    {
+        shell = std::make_unique<app::TMainShell>(session.get());
+        session->SetHost(shell.get());
+        shell->CreateComponents();
+        rememberAccount(account);
+        ASSERT_TRUE(session->ValidatePermissions(false));
+    }
+    void stop()
+    {
+        if (!shell)
+            return;
+        shell->SaveLayouts();
+        session->LogOut();
+        shell->DestroyComponents();
+        session->SetHost(&host);
+        shell.reset();
+    }
+    TStickyNoteList& stickies() { return *shell->StickyNotes(); }
+    TNoteStore& store() { return *session->NoteStore(); }
+    TNotePtr addNote(const QString& name, const QString& html)
+    {
+        TNotePtr n = store()._CreateNote();
+        n->SetName(name);
+        n->Access().MoveTo(store().GetDefaultPrivateCategory());
+        n->Access().SaveContent(html, false);
+        store().SaveChanges();
+        return n;
+    }
+    static bool loaded(TfrmStickyNote* f)
+    {
+        return qxtest::waitFor([&] { return f->Note() && f->Editor()->GetEditModeSuccess(); });
+    }
+    QString pageText(TfrmStickyNote* f)
+    {
+        return f->Editor()->CallPage(QStringLiteral("getNoteContent")).toString();
+    }
+
+    qxtest::ServiceAccount account;
+    std::unique_ptr<app::TMainShell> shell;
+};
+
+} // namespace
+
+TEST_F(StickyNoteServiceTest, OpenNotesComeBackAfterQuitAndAfterSigningInAgain)
+{
+    ASSERT_TRUE(TStickyNoteList::Instance() == shell->StickyNotes());
+    const TNotePtr a = addNote(QStringLiteral("a"), QStringLiteral("<p>first</p>"));
+    const TNotePtr b = addNote(QStringLiteral("b"), QStringLiteral("<p>second</p>"));
+    const std::int64_t aID = a->GetID(), bID = b->GetID();
+    TfrmStickyNote* fa = stickies().PinNote(a, QRect(100, 50, 190, 37));
+    TfrmStickyNote* fb = stickies().PinNote(b, QRect(300, 50, 190, 37));
+    TfrmStickyNote* empty = stickies().NewStickyNote(QRect(100, 50, 190, 37));
+    ASSERT_TRUE(loaded(fa) && loaded(fb) && loaded(empty));
+    fa->setGeometry(QRect(40, 60, 300, 250));
+    fa->SetTopMost(false);
+    fa->Editor()->InsertHtml(QStringLiteral("<p>便笺的新内容</p>"));
+    ASSERT_TRUE(qxtest::waitFor([&] { return fa->Editor()->IsChanged(); }));
+    const QRect bBounds = fb->geometry();
+
+    // Quitting: the notes save and close while the loop still runs.
+    session->BeforeQuit();
+    EXPECT_TRUE(stickies().StickyNoteForms().isEmpty());
+    EXPECT_TRUE(a->GetContent().contains(QStringLiteral("便笺的新内容")));
+    stop();
+
+    start();
+    QList<TfrmStickyNote*> forms = stickies().StickyNoteForms();
+    ASSERT_EQ(forms.size(), 2);
+    ASSERT_TRUE(loaded(forms[0]) && loaded(forms[1]));
+    EXPECT_EQ(forms[0]->Note()->GetID(), aID);
+    EXPECT_EQ(forms[0]->geometry(), QRect(40, 60, 300, 250));
+    EXPECT_FALSE(forms[0]->TopMost());
+    EXPECT_TRUE(pageText(forms[0]).contains(QStringLiteral("便笺的新内容")));
+    EXPECT_EQ(forms[1]->Note()->GetID(), bID);
+    EXPECT_EQ(forms[1]->geometry(), bBounds);
+    EXPECT_TRUE(forms[1]->TopMost());
+
+    // Signing out and in again: the one left open comes back where it was
+    // moved, with what was typed.
+    forms[1]->close();
+    forms[0]->move(70, 80);
+    forms[0]->Editor()->InsertHtml(QStringLiteral("<p>再写一行</p>"));
+    ASSERT_TRUE(qxtest::waitFor([&] { return forms[0]->Editor()->IsChanged(); }));
+    session->LogOut();
+    EXPECT_TRUE(stickies().StickyNoteForms().isEmpty());
+    rememberAccount(account);
+    ASSERT_TRUE(session->ValidatePermissions(false));
+    forms = stickies().StickyNoteForms();
+    ASSERT_EQ(forms.size(), 1);
+    ASSERT_TRUE(loaded(forms[0]));
+    EXPECT_EQ(forms[0]->Note()->GetID(), aID);
+    EXPECT_EQ(forms[0]->geometry().topLeft(), QPoint(70, 80));
+    EXPECT_TRUE(pageText(forms[0]).contains(QStringLiteral("再写一行")));
+}

@@ -1,0 +1,294 @@
+// Sticky notes as real windows over a real note store: the window itself
+// (sizes, buttons, sizing edges, the double-click toggle), the list of open
+// notes (one window per note, encrypted notes to the main window, placement
+// below the tool bar) and what closing does to the note.
+#include "accountstorefixture.h"
+
+#include "app/stickynoteform.h"
+#include "app/stickynotelist.h"
+#include "editor/frameeditor.h"
+#include "editor/noteurlscheme.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QPointer>
+#include <QTest>
+#include <QToolButton>
+
+using namespace qx;
+
+static qxtest::BeforeApplication reg([] { RegisterNoteUrlScheme(); });
+
+namespace {
+
+const QRect kScreen(0, 0, 1920, 1080);
+const QRect kToolbar(400, 100, 190, 37);
+
+class StickyNoteTest : public qxtest::StoreFixture {
+protected:
+    void SetUp() override
+    {
+        StoreFixture::SetUp();
+        list = std::make_unique<TStickyNoteList>();
+        list->SetNoteStore(store.get());
+        list->WorkAreaSource = [] { return QList<QRect>{kScreen}; };
+        list->OpenNoteInMainForm = [this](const TNotePtr& note, bool checkCategory) {
+            openedInMain << note;
+            EXPECT_TRUE(checkCategory);
+        };
+    }
+    void TearDown() override
+    {
+        list.reset();
+        StoreFixture::TearDown();
+    }
+
+    TNotePtr note(const QString& name, const QString& html)
+    {
+        TNotePtr n = newNote(name, priv());
+        n->Access().SaveContent(html, false);
+        store->SaveChanges();
+        return n;
+    }
+    static bool loaded(TfrmStickyNote* f, const TNotePtr& n)
+    {
+        return qxtest::waitFor([&] { return f->Note() == n && f->Editor()->GetEditModeSuccess(); });
+    }
+    static void enter(QWidget* w)
+    {
+        QEnterEvent e(QPointF(50, 50), QPointF(50, 50), w->mapToGlobal(QPointF(50, 50)));
+        QApplication::sendEvent(w, &e);
+    }
+    static void leave(QWidget* w)
+    {
+        QEvent e(QEvent::Leave);
+        QApplication::sendEvent(w, &e);
+    }
+    // The note as stored, read through a store of its own.
+    TNotePtr stored(const TNotePtr& n)
+    {
+        auto nested = store->_CreateNestedNoteStore();
+        return nested->FindNote(n->GetID());
+    }
+
+    std::unique_ptr<TStickyNoteList> list;
+    QList<TNotePtr> openedInMain;
+};
+
+} // namespace
+
+TEST_F(StickyNoteTest, WindowSizesButtonsEdgesAndToggle)
+{
+    const TNotePtr n = note(QStringLiteral("便笺"), QStringLiteral("<p>桌面上的便笺</p>"));
+    QPointer<TfrmStickyNote> f = list->PinNote(n, kToolbar);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(loaded(f, n));
+    EXPECT_EQ(f->geometry(), QRect(400, 142, 508, 385));
+    EXPECT_EQ(f->minimumSize(), QSize(200, 120));
+    EXPECT_FALSE(f->ConstraintSize());
+    EXPECT_TRUE(f->TopMost());
+    EXPECT_TRUE(f->Editor()->GetAutoSaveMode());
+    EXPECT_EQ(f->Editor()->GetEditorMode(), emStickNote);
+    EXPECT_TRUE(f->EditorForm()->geometry().intersects(f->EditorRect()));
+    EXPECT_EQ(f->btnFullScreen()->toolTip(), QStringLiteral("切换到完整编辑模式"));
+    EXPECT_EQ(f->btnUnpin()->toolTip(), QStringLiteral("取消窗口置顶"));
+    EXPECT_EQ(f->btnPin()->toolTip(), QStringLiteral("将窗口置顶"));
+    EXPECT_EQ(f->btnClose()->toolTip(), QStringLiteral("关闭"));
+
+    // The buttons show while the pointer is over the note; pin and unpin
+    // follow the top-most state.
+    struct Shown {
+        bool full, unpin, pin, close;
+    };
+    const auto expectShown = [&](Shown s, const char* what) {
+        EXPECT_EQ(f->btnFullScreen()->isVisible(), s.full) << what;
+        EXPECT_EQ(f->btnUnpin()->isVisible(), s.unpin) << what;
+        EXPECT_EQ(f->btnPin()->isVisible(), s.pin) << what;
+        EXPECT_EQ(f->btnClose()->isVisible(), s.close) << what;
+    };
+    expectShown({false, false, false, false}, "pointer elsewhere");
+    enter(f);
+    expectShown({true, true, false, true}, "pointer over a pinned note");
+    QTest::mouseClick(f->btnUnpin(), Qt::LeftButton);
+    EXPECT_FALSE(f->TopMost());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
+    expectShown({true, false, true, true}, "unpinned");
+    EXPECT_EQ(f->geometry().topLeft(), QPoint(400, 142));
+    QTest::mouseClick(f->btnPin(), Qt::LeftButton);
+    EXPECT_TRUE(f->TopMost());
+    expectShown({true, true, false, true}, "pinned again");
+    leave(f);
+    expectShown({false, false, false, false}, "pointer left");
+    // Without its strip (the tool bar's preview) no button shows.
+    f->SetShowButtonStrip(false);
+    enter(f);
+    expectShown({false, false, false, false}, "no strip");
+    leave(f);
+    f->SetShowButtonStrip(true);
+
+    // Sizing edges: 5 pixels inside the paper, none on the close button.
+    struct Edge {
+        QPoint at;
+        Qt::Edges edges;
+    } edges[] = {
+        {{4, 200}, Qt::LeftEdge},
+        {{5, 200}, {}},
+        {{503, 200}, Qt::RightEdge},
+        {{502, 200}, {}},
+        {{250, 4}, Qt::TopEdge},
+        {{250, 380}, Qt::BottomEdge},
+        {{506, 383}, Qt::RightEdge | Qt::BottomEdge},
+        {{1, 1}, Qt::LeftEdge | Qt::TopEdge},
+    };
+    for (const Edge& e : edges)
+        EXPECT_EQ(f->GetSizingEdges(e.at), e.edges) << e.at.x() << "," << e.at.y();
+    enter(f);
+    const QPoint onClose = f->btnClose()->mapTo(f.data(), QPoint(f->btnClose()->width() - 1, 1));
+    EXPECT_EQ(f->GetSizingEdges(onClose), Qt::Edges()) << onClose.x() << "," << onClose.y();
+    leave(f);
+
+    // Double click: two thirds by four fifths of the work area, centred;
+    // the second double click returns exactly to the earlier bounds.
+    f->setGeometry(QRect(37, 51, 333, 222));
+    QTest::mouseDClick(f, Qt::LeftButton, {}, QPoint(100, 10));
+    EXPECT_TRUE(f->IsEnlarged());
+    EXPECT_EQ(f->geometry(), QRect(320, 108, 1280, 864));
+    QTest::mouseDClick(f, Qt::LeftButton, {}, QPoint(100, 10));
+    EXPECT_FALSE(f->IsEnlarged());
+    EXPECT_EQ(f->geometry(), QRect(37, 51, 333, 222));
+
+    // A note may be dragged partly off the screen.
+    f->MoveTo(QPoint(-200, 900));
+    EXPECT_EQ(f->pos(), QPoint(-200, 900));
+}
+
+TEST_F(StickyNoteTest, OneWindowPerNoteAndEncryptedNotesGoToTheMainWindow)
+{
+    const TNotePtr a = note(QStringLiteral("a"), QStringLiteral("<p>a</p>"));
+    const TNotePtr b = note(QStringLiteral("b"), QStringLiteral("<p>b</p>"));
+    TfrmStickyNote* first = list->PinNote(a, kToolbar);
+    ASSERT_TRUE(loaded(first, a));
+    EXPECT_EQ(list->PinNote(a, QRect(1000, 500, 190, 37)), first);
+    EXPECT_EQ(first->geometry().topLeft(), QPoint(400, 142));
+    TfrmStickyNote* second = list->PinNote(b, QRect(1800, 900, 190, 37));
+    ASSERT_NE(second, first);
+    // Near the bottom-right corner: left of the right edge, above the bar.
+    EXPECT_EQ(second->geometry(), QRect(1402, 495, 508, 385));
+    EXPECT_EQ(list->StickyNoteForms(), (QList<TfrmStickyNote*>{first, second}));
+    EXPECT_EQ(list->TryFindStickyNoteForm(b), second);
+
+    const TNotePtr secret = note(QStringLiteral("secret"), QStringLiteral("<p>x</p>"));
+    secret->SetIsEncrypted(true);
+    EXPECT_EQ(list->PinNote(secret, kToolbar), nullptr);
+    EXPECT_EQ(openedInMain, QList<TNotePtr>{secret});
+    EXPECT_EQ(list->StickyNoteForms().size(), 2);
+
+    QPointer<TfrmStickyNote> gone = second;
+    second->btnClose()->click();
+    EXPECT_EQ(list->StickyNoteForms(), QList<TfrmStickyNote*>{first});
+    ASSERT_TRUE(qxtest::waitFor([&] { return gone.isNull(); }));
+    list->CloseAllStickNotes();
+    EXPECT_TRUE(list->StickyNoteForms().isEmpty());
+}
+
+TEST_F(StickyNoteTest, EditsAreSavedAndEmptyNewNotesDropped)
+{
+    // Typed into a new note: kept, titled by its text.
+    TfrmStickyNote* typed = list->NewStickyNote(kToolbar);
+    ASSERT_TRUE(typed);
+    const TNotePtr kept = typed->Note();
+    ASSERT_TRUE(loaded(typed, kept));
+    EXPECT_TRUE(typed->EditorForm()->IsNewNote());
+    EXPECT_EQ(kept->GetCategory(), priv());
+    typed->Editor()->InsertHtml(QStringLiteral("<p>便笺里写的字</p>"));
+    ASSERT_TRUE(qxtest::waitFor([&] { return typed->Editor()->IsChanged(); }));
+    // Another window taking the activation saves what was typed; taking it
+    // back closes the tool bar's pop-ups.
+    int popupsClosed = 0;
+    list->CloseToolbarPopups = [&] { ++popupsClosed; };
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    EXPECT_FALSE(typed->Editor()->IsChanged());
+    EXPECT_TRUE(stored(kept)->GetContent().contains(QStringLiteral("便笺里写的字")));
+    EXPECT_EQ(popupsClosed, 0);
+    QApplication::setActiveWindow(typed);
+    EXPECT_EQ(popupsClosed, 1);
+    typed->Editor()->InsertHtml(QStringLiteral("<p>第二行</p>"));
+    ASSERT_TRUE(qxtest::waitFor([&] { return typed->Editor()->IsChanged(); }));
+    typed->close();
+    EXPECT_FALSE(kept->GetIsDeleted());
+    const TNotePtr keptStored = stored(kept);
+    ASSERT_TRUE(keptStored);
+    EXPECT_TRUE(keptStored->GetContent().contains(QStringLiteral("便笺里写的字")));
+    EXPECT_TRUE(keptStored->GetContent().contains(QStringLiteral("第二行")));
+    EXPECT_TRUE(keptStored->GetName().startsWith(QStringLiteral("便笺里写的字")));
+    EXPECT_FALSE(keptStored->GetIsDeleted());
+
+    // Left empty: dropped, in the trash neither.
+    TfrmStickyNote* empty = list->NewStickyNote(kToolbar);
+    const TNotePtr dropped = empty->Note();
+    ASSERT_TRUE(loaded(empty, dropped));
+    empty->close();
+    EXPECT_TRUE(dropped->GetIsDeleted());
+    EXPECT_EQ(dropped->GetSyncOperation(), soDelete);
+    const TNotePtr droppedStored = stored(dropped);
+    ASSERT_TRUE(droppedStored);
+    EXPECT_TRUE(droppedStored->GetIsDeleted());
+
+    // An existing note left empty is no new note: kept.
+    const TNotePtr old = note(QStringLiteral("old"), QString());
+    TfrmStickyNote* oldForm = list->PinNote(old, kToolbar);
+    ASSERT_TRUE(loaded(oldForm, old));
+    oldForm->close();
+    EXPECT_FALSE(old->GetIsDeleted());
+
+    // Full edit mode: the note goes to the main window and stays, even empty.
+    TfrmStickyNote* toMain = list->NewStickyNote(kToolbar);
+    const TNotePtr handed = toMain->Note();
+    ASSERT_TRUE(loaded(toMain, handed));
+    QPointer<TfrmStickyNote> guard = toMain;
+    toMain->btnFullScreen()->click();
+    EXPECT_EQ(openedInMain, QList<TNotePtr>{handed});
+    EXPECT_FALSE(handed->GetIsDeleted());
+    EXPECT_TRUE(list->StickyNoteForms().isEmpty());
+    ASSERT_TRUE(qxtest::waitFor([&] { return guard.isNull(); }));
+}
+
+TEST_F(StickyNoteTest, NoteChangedElsewhereIsShownAgain)
+{
+    const TNotePtr n = note(QStringLiteral("n"), QStringLiteral("<p>first text</p>"));
+    TfrmStickyNote* f = list->PinNote(n, kToolbar);
+    ASSERT_TRUE(loaded(f, n));
+    n->Access().SaveContent(QStringLiteral("<p>changed elsewhere</p>"), false);
+    store->SaveChanges();
+    EXPECT_TRUE(qxtest::waitFor([&] {
+        return f->Editor()->GetEditModeSuccess() &&
+               f->Editor()->CallPage(QStringLiteral("getNoteContent")).toString().contains(QStringLiteral("changed elsewhere"));
+    }));
+}
+
+TEST_F(StickyNoteTest, PreviewViewsNotesAndReportsEachLoadedDocument)
+{
+    // The tool bar's preview: a note window of its own, no buttons, viewing.
+    const TNotePtr a = note(QStringLiteral("a"), QStringLiteral("<p>预览一</p>"));
+    const TNotePtr b = note(QStringLiteral("b"), QStringLiteral("<p>预览二</p>"));
+    QPointer<TfrmStickyNote> preview = new TfrmStickyNote(store.get());
+    preview->SetShowButtonStrip(false);
+    preview->SetAutoStickyNoteSize(true);
+    QList<TNotePtr> sized;
+    preview->OnAutoSize = [&](TfrmStickyNote* sender) {
+        EXPECT_EQ(sender, preview.data());
+        sized << sender->Note();
+    };
+    preview->show();
+    preview->ViewNote(a);
+    ASSERT_TRUE(qxtest::waitFor([&] { return sized.contains(a); }));
+    EXPECT_FALSE(preview->Editor()->GetEditing());
+    preview->ViewNote(b);
+    ASSERT_TRUE(qxtest::waitFor([&] { return sized.contains(b); }));
+    preview->close();
+    ASSERT_TRUE(qxtest::waitFor([&] { return preview.isNull(); }));
+    EXPECT_FALSE(a->GetIsDeleted());
+    EXPECT_FALSE(b->GetIsDeleted());
+}
