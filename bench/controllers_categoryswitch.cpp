@@ -64,6 +64,10 @@ struct World {
                 n->SetUpdatedTime(base.addSecs(-i * 37));
                 n->SetCreatedTime(base.addSecs(-i * 41));
                 c->Access().AddNote(n);
+                // Saved in parts: every new note's body file is open until
+                // its save commits.
+                if (i % 500 == 499)
+                    store->SaveChanges();
             }
             return c;
         };

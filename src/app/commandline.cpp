@@ -10,6 +10,7 @@ const std::vector<TCommandVerbEntry>& CommandVerbs()
         {TCommandVerb::UninstallStat, QStringLiteral("uninstallstat"), 3000},
         {TCommandVerb::Uninstall, QStringLiteral("uninstall"), 0},
         {TCommandVerb::Feedback, QStringLiteral("feedback"), 1000},
+        {TCommandVerb::Import, QStringLiteral("import"), 0},
     };
     return verbs;
 }
@@ -32,6 +33,21 @@ TCommandVerb FindCommandVerb(const QStringList& args)
             return e.Verb;
     }
     return TCommandVerb::None;
+}
+
+TImportRequest FindImportRequest(const QStringList& args)
+{
+    TImportRequest request;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a.size() < 2 || (a[0] != QLatin1Char('-') && a[0] != QLatin1Char('/')) ||
+            a.mid(1).compare(QLatin1String("import"), Qt::CaseInsensitive) != 0)
+            continue;
+        request.FileName = args.value(i + 1);
+        request.Source = args.value(i + 2);
+        break;
+    }
+    return request;
 }
 
 bool TryRunAsCommandLine(const QStringList& args, const TCommandActions& actions)
@@ -61,6 +77,12 @@ bool TryRunAsCommandLine(const QStringList& args, const TCommandActions& actions
     case TCommandVerb::Feedback:
         if (actions.Feedback)
             actions.Feedback(FindCmdLineSwitch(args, QStringLiteral("silent")));
+        break;
+    case TCommandVerb::Import:
+        if (!actions.Import)
+            return true;
+        if (!actions.Import(FindImportRequest(args)))
+            return false;
         break;
     case TCommandVerb::None:
         break;

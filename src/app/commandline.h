@@ -3,7 +3,8 @@
 // The command-line verbs of qxnote. A switch is a parameter that starts with
 // "-" or "/" followed by the verb in any case. The verbs are tried in table
 // order and the first one present decides; every other parameter ("/tray")
-// leaves the normal start.
+// leaves the normal start. "/import FILE [SOURCE]" takes the two parameters
+// after it as its own.
 
 #include <QString>
 #include <QStringList>
@@ -13,7 +14,7 @@
 
 namespace qx::app {
 
-enum class TCommandVerb { None, Forget, InstallStat, UninstallStat, Uninstall, Feedback };
+enum class TCommandVerb { None, Forget, InstallStat, UninstallStat, Uninstall, Feedback, Import };
 
 struct TCommandVerbEntry {
     TCommandVerb Verb;
@@ -31,12 +32,23 @@ bool FindCmdLineSwitch(const QStringList& args, const QString& name);
 // The first verb of the table present in the parameters.
 TCommandVerb FindCommandVerb(const QStringList& args);
 
+// The operands of "/import": the file and the source type as given (either
+// may be empty).
+struct TImportRequest {
+    QString FileName;
+    QString Source;
+};
+TImportRequest FindImportRequest(const QStringList& args);
+
 struct TCommandActions {
     std::function<void()> Forget;
     std::function<void()> InstallStat;
     std::function<void()> UninstallStat;
     std::function<void()> Uninstall;
     std::function<void(bool silent)> Feedback;
+    // Hands the mail file to the running client; whether the run ends
+    // (false: this process starts as the client and imports it itself).
+    std::function<bool(const TImportRequest& request)> Import;
     std::function<void(int ms)> Wait;
 };
 

@@ -3,6 +3,8 @@
 #include "app/apphost.h"
 #include "app/dravofeaturesform.h"
 #include "app/deskcommands.h"
+#include "app/maincontroller.h"
+#include "app/mainform.h"
 #include "app/portable.h"
 #include "core/findprotocol.h"
 #include "core/format.h"
@@ -18,6 +20,7 @@
 #include "platform/shutdown.h"
 #include "platform/specialfolders.h"
 #include "session/datamove.h"
+#include "session/outlookservices.h"
 #include "session/usersession.h"
 #include "sync/clientstrings.h"
 #include "sync/proxy.h"
@@ -26,15 +29,18 @@
 #include "ui/blockinghintform.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QSettings>
+#include <QThread>
 #include <QTimer>
 #include <QWebEngineProfile>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 namespace qx::app {
@@ -60,7 +66,10 @@ void QuitApplication()
     AppLog(LogLevel::Info, QStringLiteral("Quit requested."));
     if (TUserSession* session = CurrentUserSession())
         session->BeforeQuit();
-    QCoreApplication::quit();
+    // Ends every event loop at once. quit() would first ask each top-level
+    // window to close and give up when one stays visible (a hint shown
+    // during a sync): the program would not end.
+    QCoreApplication::exit(0);
 }
 
 void InitializeUrls(const QString& iniFileName)
@@ -146,6 +155,7 @@ TQxNoteLauncher::TQxNoteLauncher(QStringList args)
 
 TQxNoteLauncher::~TQxNoteLauncher()
 {
+    fImport.reset();
     SetCurrentUserSession(nullptr);
     fSession.reset();
     fWindow.reset();
@@ -166,8 +176,52 @@ bool TQxNoteLauncher::TryRunAsCommandLine()
             link.post(WM_MAINAPP_NOTIFY, MAINAPP_QUIT, 0);
     };
     actions.Feedback = [](bool silent) { RunFeedbackCommand(silent); };
+    actions.Import = [this](const TImportRequest& request) {
+        if (request.FileName.isEmpty()) {
+            std::fprintf(stderr, "qxnote: /import needs the mail's XML file.\n");
+            return true;
+        }
+        // The running client has a working folder of its own.
+        const TImportRequest absolute{QFileInfo(request.FileName).absoluteFilePath(), request.Source};
+        if (!platform::FindWindow(kMainWindowClass)) {
+            fPendingImport = absolute;
+            return false;
+        }
+        if (!HandOverImport(absolute, 0))
+            std::fprintf(stderr, "qxnote: the running client did not take the mail file.\n");
+        return true;
+    };
     actions.Wait = fCommandWait;
     return app::TryRunAsCommandLine(fArgs, actions);
+}
+
+TImportThread& TQxNoteLauncher::ImportThread()
+{
+    if (!fImport) {
+        fImport = std::make_unique<TImportThread>(fSession.get());
+        fImport->OnImported().Add([](const TNotePtr&, const TImportTask& task) {
+            if (dmMainController)
+                dmMainController->ShowBalloonHint(QStringLiteral("保存邮件成功"),
+                                                  QStringLiteral("邮件\"%1\"已成功保存到Quexa。").arg(task.Title));
+        });
+    }
+    return *fImport;
+}
+
+bool TQxNoteLauncher::HandOverImport(const TImportRequest& request, int waitMs)
+{
+    const QByteArray payload = QByteArray::number(ParseSourceType(request.Source)) + ';' + request.FileName.toUtf8();
+    // A client that is starting makes its window soon after it took the
+    // single-instance lock.
+    const QDeadlineTimer deadline(waitMs);
+    platform::TWindowLink link(kMainWindowClass);
+    while (!link.exists()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(100);
+    }
+    const std::optional<qint64> answer = link.sendCopyData(MAINAPP_IMPORT, payload);
+    return answer && *answer == 1;
 }
 
 bool TQxNoteLauncher::EnsureSingleInstance()
@@ -200,6 +254,14 @@ void TQxNoteLauncher::CreateMessageWindow()
             if (fShell)
                 fShell->ShowMainForm();
             return 0;
+        }
+        if (m.Msg == platform::WM_COPYDATA && m.CopyDataCode == MAINAPP_IMPORT) {
+            const QString text = m.text();
+            const qsizetype separator = text.indexOf(QLatin1Char(';'));
+            const QString file = separator < 0 ? QString() : text.mid(separator + 1);
+            if (file.isEmpty())
+                return 0;
+            return ImportThread().Import(file, ParseSourceType(text.left(separator))) ? 1 : 0;
         }
         if (GetNoteSearchEngine()->HandleMainWindowMessage(m))
             return 0;
@@ -306,8 +368,12 @@ void TQxNoteLauncher::Run()
 {
     if (TryRunAsCommandLine())
         return;
-    if (!EnsureSingleInstance())
+    if (!EnsureSingleInstance()) {
+        // Another client is starting: it takes the mail once its window is there.
+        if (fPendingImport && !HandOverImport(*fPendingImport, 60000))
+            std::fprintf(stderr, "qxnote: the running client did not take the mail file.\n");
         return;
+    }
     for (quint32 m : {platform::WM_COPYDATA, WM_FINDER_COMMAND, WM_MAINAPP_NOTIFY})
         platform::ChangeMessageFilter(m, 1);
     fBrowserUserAgent = true;
@@ -319,6 +385,8 @@ void TQxNoteLauncher::Run()
     try {
         CreateMessageWindow();
         StartComponents();
+        if (fPendingImport)
+            ImportThread().Import(fPendingImport->FileName, ParseSourceType(fPendingImport->Source));
         RunLoopAndShutDown();
         // The quit report may still be on its way: it gets what is left of
         // the watchdog's time, then it is cut.

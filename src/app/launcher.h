@@ -12,10 +12,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace qx {
 class TUserStore;
 class TUserSession;
+class TImportThread;
 namespace platform {
 class NamedMutex;
 class TMessageWindow;
@@ -71,6 +73,12 @@ public:
     // The move of the data folder the user chose, when one is due.
     void CheckCustomDataPath();
 
+    // The mail import of this process, made on first use.
+    TImportThread& ImportThread();
+    // Hands a mail file to the running client, waiting up to waitMs for its
+    // window to appear; whether the client queued it.
+    static bool HandOverImport(const TImportRequest& request, int waitMs);
+
     TUserSession& Session() { return *fSession; }
     TUserStore& UserStore() { return *fUserStore; }
     // How the verbs wait (tests make it instant).
@@ -91,6 +99,9 @@ private:
     std::unique_ptr<IClientShell> fShell;
     std::unique_ptr<TAppSessionHost> fHost;
     std::function<void(int)> fCommandWait;
+    std::unique_ptr<TImportThread> fImport;
+    // "/import" while no client ran: this process imports once it runs.
+    std::optional<TImportRequest> fPendingImport;
     bool fBrowserUserAgent = false;
     bool fUserAgentSet = false;
 };

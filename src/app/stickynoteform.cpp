@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -134,8 +135,26 @@ void TfrmFloatingEditor::noteContentChanged(const TNotePtr& note)
 {
     // Changed elsewhere (a sync, the main window, another sticky note): the
     // note is shown again. Our own saves are not news.
-    if (note && note == fEditor->CurrentNote() && !fEditor->GetIsSaving())
+    if (!note || note != fEditor->CurrentNote() || fEditor->GetIsSaving())
+        return;
+    if (note->GetIsEncrypted()) {
+        // Locked elsewhere: a sticky note never shows an encrypted note, so
+        // its text leaves the screen. Closed from the event loop, not from
+        // inside the store's save.
+        QMetaObject::invokeMethod(
+            fStickNoteForm,
+            [form = QPointer<TfrmStickyNote>(fStickNoteForm)] {
+                if (form)
+                    form->close();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    try {
         fEditor->Reload();
+    } catch (const std::exception& e) {
+        AppLog(LogLevel::Error, QStringLiteral("Reloading the sticky note failed: ") + QString::fromUtf8(e.what()));
+    }
 }
 
 // --- the note window ------------------------------------------------------------------
@@ -396,10 +415,16 @@ void TfrmStickyNote::changeEvent(QEvent* e)
     // Leaving the note for another window saves what was typed.
     if (e->type() != QEvent::ActivationChange)
         return;
-    if (!isActiveWindow())
+    if (!isActiveWindow()) {
         EnsureNoteSaved();
-    else if (OnActivated)
+        return;
+    }
+    if (OnActivated)
         OnActivated(this);
+    // Clicked on the paper or the strip: what is typed goes to the editor.
+    QWidget* focus = focusWidget();
+    if (Editor() && (!focus || !fEditorForm->isAncestorOf(focus)))
+        Editor()->SetFocus();
 }
 
 void TfrmStickyNote::closeEvent(QCloseEvent* e)

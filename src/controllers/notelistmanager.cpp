@@ -374,6 +374,28 @@ void TNoteListManager::SortGroup(TNoteListGroupItem& group) const
 {
     if (!fComparer)
         return;
+    if (fSortType == TNoteListSortType::SortByUpdateDate || fSortType == TNoteListSortType::SortByCreateDate) {
+        // Each note's time is read once, not once per comparison, and a group
+        // already in order (a list shown again) is left as it is. Same order
+        // as the date comparers: an invalid time counts as 0, ties keep the
+        // bound list's order.
+        const bool updated = fSortType == TNoteListSortType::SortByUpdateDate;
+        const bool asc = fSortDirect == TNoteListSortDirection::SortAsc;
+        std::vector<std::pair<qint64, TNotePtr>> keyed;
+        keyed.reserve(group.Notes.size());
+        for (TNotePtr& n : group.Notes) {
+            const QDateTime& t = updated ? n->GetUpdatedTime() : n->GetCreatedTime();
+            keyed.emplace_back(t.isValid() ? t.toMSecsSinceEpoch() : 0, std::move(n));
+        }
+        const auto before = [asc](const std::pair<qint64, TNotePtr>& l, const std::pair<qint64, TNotePtr>& r) {
+            return asc ? l.first < r.first : r.first < l.first;
+        };
+        if (!std::is_sorted(keyed.begin(), keyed.end(), before))
+            std::stable_sort(keyed.begin(), keyed.end(), before);
+        for (size_t i = 0; i < keyed.size(); ++i)
+            group.Notes[i] = std::move(keyed[i].second);
+        return;
+    }
     // Stable: equal notes keep the bound list's order, so the rows do not
     // shuffle from one rebuild to the next.
     const auto& cmp = *fComparer;

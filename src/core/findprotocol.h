@@ -45,6 +45,10 @@ constexpr qint64 FINDER_SEARCH_END = 368;  // no search request is left
 constexpr quint32 FINDER_OPEN_INDEX = 267;
 constexpr quint32 FINDER_SEARCH = 289;
 constexpr quint32 FINDER_SEARCH_RESULT = 367;
+// A second main program -> the running one: a mail file to import, as
+// "<source type>;<absolute path of the XML file>"; sent, answered 1 when the
+// file was queued, 0 when it was not.
+constexpr quint32 MAINAPP_IMPORT = 401;
 
 // The index file's name and the folder it sits in, below the account's data folder.
 inline const QString kSearchIndexFileName = QStringLiteral("QxSearch.db");

@@ -685,6 +685,12 @@ bool TFrameEditor::SaveContent(const QString& html)
         return false;
     if (!fIsChanged)
         return true;
+    // A note encrypted elsewhere while this frame held it in the clear: no
+    // password to encrypt with, and one made up would lock the user out.
+    if (fCurNote->GetIsEncrypted() && fPasswordSession.Password.isEmpty()) {
+        AppLog(LogLevel::Error, QStringLiteral("The note was locked meanwhile; its editor's text was not saved."));
+        return false;
+    }
     Q_EMIT OnContentSaving(this);
     fNoteContent = html;
     bool result = false;

@@ -103,6 +103,7 @@ bool TUserSession::ValidatePermissions(bool showUI)
         fCurrentUser->RefreshStickyNoteStyleFile();
         // Once per sign-in, interactive or automatic.
         ReportAction(ratLogin);
+        RaiseGuarded(fOnSignedIn, "OnSignedIn");
     }
 
     if (fNoteStore && !interactive && showUI && fNoteStore->NeedValidateLocalPassword() && fIsLocked) {

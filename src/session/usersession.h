@@ -101,6 +101,9 @@ public:
 
     TSessionNotifyEvent& OnLogOut() { return fOnLogOut; }
     TSessionNotifyEvent& OnLockStatusChanged() { return fOnLockStatusChanged; }
+    // Raised once the account's stores have opened after a sign-in
+    // (automatic or through the window); the session may still be locked.
+    TSessionNotifyEvent& OnSignedIn() { return fOnSignedIn; }
     TSessionNotifyEvent& OnBeforeSync() { return fOnBeforeSync; }
     // Raised when the user quits, before the windows close.
     TSessionNotifyEvent& OnBeforeQuit() { return fOnBeforeQuit; }
@@ -120,6 +123,7 @@ private:
     TUserPtr fCurrentUser;
     std::unique_ptr<TTaskbarSyncIndicator> fTaskbarSyncIndicator;
     TSessionNotifyEvent fOnLockStatusChanged;
+    TSessionNotifyEvent fOnSignedIn;
     TNoteContentChangedEvent fOnNoteContentChanged;
     TSessionNotifyEvent fOnLogOut;
     TSessionNotifyEvent fOnBeforeSync;

@@ -8,7 +8,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QSettings>
+#include <QTimer>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +40,9 @@ TEST(CommandVerbs, FirstVerbOfTheTableDecides)
         {{QStringLiteral("/feedback"), QStringLiteral("/uninstall")}, TCommandVerb::Uninstall},
         {{QStringLiteral("/tray"), QStringLiteral("-feedback"), QStringLiteral("/silent")}, TCommandVerb::Feedback},
         {{QStringLiteral("/forget"), QStringLiteral("/uninstall")}, TCommandVerb::Forget},
+        {{QStringLiteral("/import"), QStringLiteral("mail.xml")}, TCommandVerb::Import},
+        {{QStringLiteral("-IMPORT"), QStringLiteral("/tmp/mail.xml"), QStringLiteral("2")}, TCommandVerb::Import},
+        {{QStringLiteral("/import"), QStringLiteral("/feedback")}, TCommandVerb::Feedback},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FindCommandVerb(c.args), c.verb) << c.args.join(QLatin1Char(' ')).toStdString();
@@ -76,6 +83,61 @@ TEST(CommandVerbs, ActionsAndWaits)
         EXPECT_EQ(done, c.action.isEmpty() ? QStringList() : QStringList{c.action}) << c.args.join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(waits, c.waits) << c.args.join(QLatin1Char(' ')).toStdString();
     }
+}
+
+TEST(CommandVerbs, ImportTakesItsFileAndSourceAndMayStartTheClient)
+{
+    struct Case {
+        QStringList args;
+        bool handedOver;
+        bool ends;
+        QString file;
+        QString source;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("/import"), QStringLiteral("m.xml"), QStringLiteral("2")}, true, true, QStringLiteral("m.xml"), QStringLiteral("2")},
+        {{QStringLiteral("/tray"), QStringLiteral("-Import"), QStringLiteral("/tmp/a b.xml")}, true, true, QStringLiteral("/tmp/a b.xml"), QString()},
+        // Nobody took it: the run goes on and this process imports it.
+        {{QStringLiteral("/import"), QStringLiteral("m.xml"), QStringLiteral("outlook")}, false, false, QStringLiteral("m.xml"), QStringLiteral("outlook")},
+        {{QStringLiteral("/import")}, true, true, QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        TImportRequest got;
+        std::vector<int> waits;
+        TCommandActions actions;
+        actions.Import = [&](const TImportRequest& r) {
+            got = r;
+            return c.handedOver;
+        };
+        actions.Wait = [&](int ms) { waits.push_back(ms); };
+        EXPECT_EQ(TryRunAsCommandLine(c.args, actions), c.ends) << c.args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(got.FileName, c.file);
+        EXPECT_EQ(got.Source, c.source);
+        EXPECT_TRUE(waits.empty());
+    }
+}
+
+TEST(QuitPath, EndsTheLoopEvenWhenAWindowStaysOpen)
+{
+    // A window that refuses to close (one that hides itself, a hint shown
+    // during a sync) must not keep the program running after a quit.
+    class Stubborn : public QWidget {
+    protected:
+        void closeEvent(QCloseEvent* e) override { e->ignore(); }
+    };
+    Stubborn window;
+    window.show();
+    QTimer::singleShot(0, [] { QuitApplication(); });
+    bool guard = false;
+    QTimer hang;
+    hang.setSingleShot(true);
+    QObject::connect(&hang, &QTimer::timeout, [&] {
+        guard = true;
+        QCoreApplication::exit(1);
+    });
+    hang.start(60000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_FALSE(guard);
 }
 
 TEST(PortableInstall, MovesCommonAndUserDataAndLeavesTheRest)

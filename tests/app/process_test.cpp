@@ -2,6 +2,8 @@
 // own: the single instance, the quit path, and a start with a remembered
 // account against the local note service.
 #include "core/findprotocol.h"
+#include "model/currentuser.h"
+#include "model/notestore.h"
 #include "model/settings.h"
 #include "model/systemdatabasekey.h"
 #include "model/userstore.h"
@@ -13,6 +15,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -57,10 +61,12 @@ protected:
         return env;
     }
 
-    QProcess& start(const QStringList& args)
+    QProcess& start(const QStringList& args, const QString& workingDirectory = {})
     {
         processes.push_back(std::make_unique<QProcess>());
         QProcess& p = *processes.back();
+        if (!workingDirectory.isEmpty())
+            p.setWorkingDirectory(workingDirectory);
         p.setProcessEnvironment(environment());
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.start(QStringLiteral(QX_CLIENT_PROGRAM), args);
@@ -93,8 +99,36 @@ protected:
         }
         return false;
     }
+    int logCount(const QString& text) const { return static_cast<int>(logLines().filter(text).size()); }
     int runsInLog() const { return static_cast<int>(logLines().filter(QString(60, QLatin1Char('='))).size()); }
     bool windowThere(const QString& className) const { return platform::FindWindow(className, runtime); }
+
+    // The account the last run remembered, signed in to the service, in
+    // this home's System.db.
+    void rememberAccountOf(const qxtest::LocalNoteService& service)
+    {
+        {
+            QSettings ini(ProgramIniFileName(home + QStringLiteral("/.config/QxNote/V5/")), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("SyncServiceUrl"), service.BaseUrl());
+            ini.setValue(QStringLiteral("FileServiceUrl"), service.BaseUrl() + QStringLiteral("/files"));
+        }
+        {
+            // The account the last run remembered, in that home's System.db.
+            QDir().mkpath(home + QStringLiteral("/.local/share/QxNote/V5"));
+            TUserStore store(home + QStringLiteral("/.local/share/QxNote/V5/System.db"), QByteArray(kDefaultSystemDatabaseKey));
+            SystemSettings().Load();
+            SystemSettings().DataPath = home + QStringLiteral("/Documents/Quexa/");
+            TAccountInfo info;
+            info.UserID = qxtest::LocalNoteService::DefaultAccount().UserID;
+            info.NickName = qxtest::LocalNoteService::DefaultAccount().NickName;
+            info.UserName = QStringLiteral("tester");
+            const TUserPtr user = store.GetUser(info, qxtest::LocalNoteService::DefaultAccount().Token);
+            store.SaveChanges();
+            store.RememberLastUser(user);
+            store.SaveChanges();
+        }
+        SystemSettings().SetIniFileFactory({});
+    }
 
     qxtest::TempDir dir;
     QString home;
@@ -135,27 +169,7 @@ TEST_F(ClientProcessTest, SecondStartShowsTheFirstAndUninstallEndsItThroughTheQu
 TEST_F(ClientProcessTest, RememberedAccountReachesTheLoopWithTheFinderAndQuitsCleanly)
 {
     qxtest::LocalNoteService service;
-    {
-        QSettings ini(ProgramIniFileName(home + QStringLiteral("/.config/QxNote/V5/")), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("SyncServiceUrl"), service.BaseUrl());
-        ini.setValue(QStringLiteral("FileServiceUrl"), service.BaseUrl() + QStringLiteral("/files"));
-    }
-    {
-        // The account the last run remembered, in that home's System.db.
-        QDir().mkpath(home + QStringLiteral("/.local/share/QxNote/V5"));
-        TUserStore store(home + QStringLiteral("/.local/share/QxNote/V5/System.db"), QByteArray(kDefaultSystemDatabaseKey));
-        SystemSettings().Load();
-        SystemSettings().DataPath = home + QStringLiteral("/Documents/Quexa/");
-        TAccountInfo info;
-        info.UserID = qxtest::LocalNoteService::DefaultAccount().UserID;
-        info.NickName = qxtest::LocalNoteService::DefaultAccount().NickName;
-        info.UserName = QStringLiteral("tester");
-        const TUserPtr user = store.GetUser(info, qxtest::LocalNoteService::DefaultAccount().Token);
-        store.SaveChanges();
-        store.RememberLastUser(user);
-        store.SaveChanges();
-    }
-    SystemSettings().SetIniFileFactory({});
+    rememberAccountOf(service);
 
     QProcess& client = start({});
     ASSERT_TRUE(qxtest::waitFor([&] { return logHas(QStringLiteral("UserID: u1")); }, 120000));
@@ -171,6 +185,92 @@ TEST_F(ClientProcessTest, RememberedAccountReachesTheLoopWithTheFinderAndQuitsCl
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_TRUE(lines.last().endsWith(QStringLiteral("App: Exit OK"))) << lines.last().toStdString();
     EXPECT_TRUE(qxtest::waitFor([&] { return !windowThere(kFinderWindowClass); }, 60000)) << "the finder ends with the client";
+}
+
+TEST_F(ClientProcessTest, ImportStartsTheClientOrReachesTheRunningOne)
+{
+    qxtest::LocalNoteService service;
+    rememberAccountOf(service);
+    const QString mails = home + QStringLiteral("/mails");
+    qxtest::writeFile(mails + QStringLiteral("/image001.png"), QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(200, 'p'));
+    qxtest::writeFile(mails + QStringLiteral("/first.xml"),
+                      "<mail><title>first</title><content><![CDATA[<img src=\"cid:image001.png@01D\">]]></content>"
+                      "<attachments><a>image001.png</a><a>../secret.txt</a></attachments></mail>");
+    qxtest::writeFile(mails + QStringLiteral("/second.xml"), "<mail><title>second</title><content>&lt;p&gt;2&lt;/p&gt;</content></mail>");
+    qxtest::writeFile(home + QStringLiteral("/secret.txt"), "secret");
+
+    // Nobody runs: this start becomes the client and imports the mail.
+    QProcess& client = start({QStringLiteral("/import"), mails + QStringLiteral("/first.xml"), QStringLiteral("2")});
+    ASSERT_TRUE(qxtest::waitFor([&] { return logCount(QStringLiteral("App: Imported")) == 1; }, 120000));
+    // The client runs: a second start hands its file over (named relative
+    // to its own working folder) and ends.
+    QProcess& second = start({QStringLiteral("-import"), QStringLiteral("second.xml"), QStringLiteral("outlook")}, mails);
+    ASSERT_TRUE(finished(second));
+    EXPECT_EQ(second.exitCode(), 0);
+    ASSERT_TRUE(qxtest::waitFor([&] { return logCount(QStringLiteral("App: Imported")) == 2; }, 120000));
+    EXPECT_EQ(runsInLog(), 1) << "the second start opened no log";
+
+    platform::TWindowLink link(kMainWindowClass, runtime);
+    ASSERT_TRUE(link.post(WM_MAINAPP_NOTIFY, MAINAPP_QUIT, 0));
+    ASSERT_TRUE(finished(client)) << logLines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(client.exitCode(), 0);
+
+    // Both notes are in the account's database, the picture attached and
+    // linked, the file outside the mail's folder not.
+    TUserStore users(home + QStringLiteral("/.local/share/QxNote/V5/System.db"), QByteArray(kDefaultSystemDatabaseKey));
+    SystemSettings().Load();
+    TUserPtr user;
+    ASSERT_TRUE(users.TryGetLastLoginUser(user));
+    SetCurrentUser(user);
+    {
+        TNoteStore store;
+        store.LoadUserData();
+        std::map<QString, TNotePtr> notes;
+        for (const TNotePtr& n : store.Notes().FindAll())
+            notes[n->GetName()] = n;
+        ASSERT_TRUE(notes.count(QStringLiteral("first")));
+        ASSERT_TRUE(notes.count(QStringLiteral("second")));
+        const TNotePtr first = notes[QStringLiteral("first")];
+        EXPECT_EQ(first->GetCategory(), store.GetDefaultPrivateCategory());
+        ASSERT_EQ(first->Attachments().Count(), 1);
+        const TAttachmentPtr picture = first->Attachments()[0];
+        EXPECT_EQ(picture->GetName(), QStringLiteral("image001.png"));
+        // Once the client's sync uploaded the picture, the link may already
+        // be its server address.
+        const QString content = first->GetContent();
+        EXPECT_FALSE(content.contains(QStringLiteral("cid:"))) << content.toStdString();
+        EXPECT_TRUE(content == QStringLiteral("<img src=\"quexa://attachment/image001.png\">") ||
+                    (!picture->GetUrl().isEmpty() && content.startsWith(QStringLiteral("<img src=\"%1\"").arg(picture->GetUrl()))))
+            << content.toStdString();
+        EXPECT_EQ(notes[QStringLiteral("second")]->GetContent(), QStringLiteral("<p>2</p>"));
+    }
+    SetCurrentUser(nullptr);
+    SystemSettings().SetIniFileFactory({});
+}
+
+TEST_F(ClientProcessTest, TwoImportsStartingTogetherMakeOneClientWithBothNotes)
+{
+    qxtest::LocalNoteService service;
+    rememberAccountOf(service);
+    const QString mails = home + QStringLiteral("/mails");
+    qxtest::writeFile(mails + QStringLiteral("/a.xml"), "<mail><title>a</title></mail>");
+    qxtest::writeFile(mails + QStringLiteral("/b.xml"), "<mail><title>b</title></mail>");
+
+    // Whichever loses the single-instance lock waits for the winner's window
+    // and hands its file over.
+    QProcess& a = start({QStringLiteral("/import"), mails + QStringLiteral("/a.xml")});
+    QProcess& b = start({QStringLiteral("/import"), mails + QStringLiteral("/b.xml")});
+    ASSERT_TRUE(qxtest::waitFor([&] { return logCount(QStringLiteral("App: Imported")) == 2; }, 120000))
+        << logLines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(runsInLog(), 1);
+    ASSERT_TRUE(qxtest::waitFor([&] { return a.state() == QProcess::NotRunning || b.state() == QProcess::NotRunning; }, 120000));
+    QProcess& client = a.state() == QProcess::NotRunning ? b : a;
+    QProcess& other = a.state() == QProcess::NotRunning ? a : b;
+    EXPECT_EQ(other.exitCode(), 0);
+    platform::TWindowLink link(kMainWindowClass, runtime);
+    ASSERT_TRUE(link.post(WM_MAINAPP_NOTIFY, MAINAPP_QUIT, 0));
+    ASSERT_TRUE(finished(client)) << logLines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(client.exitCode(), 0);
 }
 
 } // namespace

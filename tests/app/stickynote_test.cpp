@@ -6,6 +6,7 @@
 
 #include "app/stickynoteform.h"
 #include "app/stickynotelist.h"
+#include "core/security.h"
 #include "editor/frameeditor.h"
 #include "editor/noteurlscheme.h"
 
@@ -212,8 +213,11 @@ TEST_F(StickyNoteTest, EditsAreSavedAndEmptyNewNotesDropped)
     EXPECT_FALSE(typed->Editor()->IsChanged());
     EXPECT_TRUE(stored(kept)->GetContent().contains(QStringLiteral("便笺里写的字")));
     EXPECT_EQ(popupsClosed, 0);
+    // Clicked on its paper (no focus in the editor): the editor takes the keys.
+    typed->setFocus();
     QApplication::setActiveWindow(typed);
     EXPECT_EQ(popupsClosed, 1);
+    EXPECT_TRUE(qxtest::waitFor([&] { return typed->Editor()->GetEditorFocused(); }));
     typed->Editor()->InsertHtml(QStringLiteral("<p>第二行</p>"));
     ASSERT_TRUE(qxtest::waitFor([&] { return typed->Editor()->IsChanged(); }));
     typed->close();
@@ -291,4 +295,66 @@ TEST_F(StickyNoteTest, PreviewViewsNotesAndReportsEachLoadedDocument)
     ASSERT_TRUE(qxtest::waitFor([&] { return preview.isNull(); }));
     EXPECT_FALSE(a->GetIsDeleted());
     EXPECT_FALSE(b->GetIsDeleted());
+}
+
+TEST_F(StickyNoteTest, RestoreBringsNotesFromAGoneScreenAndSkipsThoseThatCannotOpen)
+{
+    const TNotePtr left = note(QStringLiteral("left"), QStringLiteral("<p>left</p>"));
+    const TNotePtr gone = note(QStringLiteral("gone"), QStringLiteral("<p>on a second screen</p>"));
+    const TNotePtr trashed = note(QStringLiteral("trashed"), QStringLiteral("<p>t</p>"));
+    const TNotePtr secret = note(QStringLiteral("secret"), QStringLiteral("<p>s</p>"));
+    trashed->Access().Delete();
+    secret->SetIsEncrypted(true);
+    store->SaveChanges();
+    UserSettings().StickyNotes = {
+        {left->GetID(), QRect(10, 20, 300, 200), false},
+        {gone->GetID(), QRect(2500, 300, 508, 385), true},
+        {trashed->GetID(), QRect(10, 20, 300, 200), true},
+        {secret->GetID(), QRect(10, 20, 300, 200), true},
+        {987654, QRect(10, 20, 300, 200), true},
+        {left->GetID(), QRect(600, 20, 300, 200), true},
+    };
+    list->RestoreStickyNotes();
+    const QList<TfrmStickyNote*> forms = list->StickyNoteForms();
+    ASSERT_EQ(forms.size(), 2);
+    EXPECT_EQ(forms[0]->Note(), left);
+    EXPECT_EQ(forms[0]->geometry(), QRect(10, 20, 300, 200));
+    EXPECT_FALSE(forms[0]->TopMost());
+    EXPECT_EQ(forms[1]->Note(), gone);
+    // The second screen is gone: on the primary one, as near as it allows.
+    EXPECT_EQ(forms[1]->geometry(), QRect(1412, 300, 508, 385));
+    EXPECT_TRUE(forms[1]->TopMost());
+    ASSERT_TRUE(loaded(forms[1], gone));
+
+    // Recorded again on the way out: the open ones only, in their order.
+    forms[1]->move(100, 100);
+    list->SaveAndCloseAll();
+    EXPECT_TRUE(list->StickyNoteForms().isEmpty());
+    ASSERT_EQ(UserSettings().StickyNotes.size(), 2u);
+    EXPECT_EQ(UserSettings().StickyNotes[1], (TStickyNotePlacement{gone->GetID(), QRect(100, 100, 508, 385), true}));
+    // Kept in the account's settings, not only in memory.
+    const TUserSettings reread = resetUserSettings();
+    EXPECT_EQ(reread.StickyNotes, UserSettings().StickyNotes);
+    // A second call finds nothing open and keeps what was recorded.
+    list->SaveAndCloseAll();
+    EXPECT_EQ(resetUserSettings().StickyNotes.size(), 2u);
+}
+
+TEST_F(StickyNoteTest, NoteEncryptedElsewhereLeavesTheDesktopAndStaysReadable)
+{
+    const TNotePtr n = note(QStringLiteral("n"), QStringLiteral("<p>plain words</p>"));
+    QPointer<TfrmStickyNote> f = list->PinNote(n, kToolbar);
+    ASSERT_TRUE(loaded(f, n));
+    // Typed, not yet saved, when the main window locks the note.
+    f->Editor()->InsertHtml(QStringLiteral("<p>typed meanwhile</p>"));
+    ASSERT_TRUE(qxtest::waitFor([&] { return f->Editor()->IsChanged(); }));
+    n->Access().EncryptContent(user->GetUserID(), QStringLiteral("pw"));
+    n->Modified();
+    store->SaveChanges();
+    ASSERT_TRUE(qxtest::waitFor([&] { return f.isNull(); }));
+    EXPECT_TRUE(list->StickyNoteForms().isEmpty());
+    // Still opens with its own password: nothing was written over it.
+    const TNotePtr s = stored(n);
+    ASSERT_TRUE(s->GetIsEncrypted());
+    EXPECT_TRUE(DecryptNoteContent(s->GetContent(), user->GetUserID(), QStringLiteral("pw")).contains(QStringLiteral("plain words")));
 }
