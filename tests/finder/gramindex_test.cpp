@@ -57,7 +57,8 @@ protected:
         ASSERT_TRUE(waitFor([&] {
             return scalar(m_path, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE CONTENTSIZE<>0")) == rows
                    && scalar(m_path, QStringLiteral("SELECT COUNT(*) FROM NOTEGRAMPENDING")) == 0;
-        }));
+        })) << scalar(m_path, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE CONTENTSIZE<>0")) << " rows filled, "
+            << scalar(m_path, QStringLiteral("SELECT COUNT(*) FROM NOTEGRAMPENDING")) << " pending, first unfilled note " << scalar(m_path, QStringLiteral("SELECT OBJID FROM NOTECONTENT WHERE CONTENTSIZE=0"));
     }
 
     std::set<std::int64_t> finder(const QString& ids, const QString& words)
@@ -144,23 +145,23 @@ TEST_F(GramIndexTest, SearchesFindWhatTheScanFindsThroughEditsOtherWritersAndARe
         "<p>straße</p>",
         "<p>original text</p>",
         "<p>x中y</p>",
-        "",
     };
-    const std::int64_t count = std::size(notes);
-    for (std::int64_t id = 1; id <= count; ++id) {
-        writeNote(id, QString::fromUtf8(notes[id - 1]));
-        m_updates->EnqueueUpdate(id, TUpdateTask::EnsureRow);
-    }
-    // Filler written by another program: plain SQL, no postings of its own.
+    // Filler written by another program before the feed: plain SQL, no
+    // postings of its own.
     {
         TSQLite3Database db;
         db.Open(m_path);
         db.ExecuteChecked(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<300) "
                                          "INSERT INTO NOTECONTENT(OBJID,CONTENTTYPE,CONTENTSIZE,CONTENT) "
-                                         "SELECT 1000+i,1,1,'filler '||i||' common word' FROM n"));
+                                         "SELECT 1000+i,1,1,CASE i WHEN 1 THEN '' ELSE 'filler '||i||' common word' END FROM n"));
+    }
+    const std::int64_t count = std::size(notes);
+    for (std::int64_t id = 1; id <= count; ++id) {
+        writeNote(id, QString::fromUtf8(notes[id - 1]));
+        m_updates->EnqueueUpdate(id, TUpdateTask::EnsureRow);
     }
     m_updates->EnqueueUpdate(0, TUpdateTask::FeedComplete);
-    settle(count - 1 + 300); // the empty body's row stays unfilled
+    settle(count + 300);
     expectSameAsScan("indexed");
 
     // The index narrows the searches it can narrow, and leaves the rest to the scan.
@@ -189,7 +190,7 @@ TEST_F(GramIndexTest, SearchesFindWhatTheScanFindsThroughEditsOtherWritersAndARe
     EXPECT_GT(scalar(m_path, QStringLiteral("SELECT COUNT(*) FROM NOTEGRAMPENDING")), 0);
     expectSameAsScan("written behind the worker's back");
     m_updates->Start();
-    settle(count - 1 + 300); // one row deleted, one added
+    settle(count + 300); // one row deleted, one added
     expectSameAsScan("caught up");
 
     // The posting index lost (and, separately, of an older version): made
@@ -206,7 +207,7 @@ TEST_F(GramIndexTest, SearchesFindWhatTheScanFindsThroughEditsOtherWritersAndARe
         expectSameAsScan("rebuilt, pending");
         EXPECT_EQ(candidates(QStringLiteral("中文")), std::nullopt) << "every row pending: the search scans";
         m_updates->Start();
-        settle(count - 1 + 300); // one row deleted, one added
+        settle(count + 300); // one row deleted, one added
         expectSameAsScan("rebuilt");
         EXPECT_EQ(candidates(QStringLiteral("中文")), 3u);
     }
