@@ -134,6 +134,70 @@ theme('default', fg='#4A5562', hover_bg='#D5DCE5', down_bg='#BAC5D2', caption_bg
       accent='#4E8F5A', beta_bg='#4E8F5A', beta_fg='#FFFFFF', sync='#4E8F5A', track='#D6E6D8')
 theme('Blue', fg='#FFFFFF', hover_bg='#6FA9E6', down_bg='#2E64A6', caption_bg='#4A88D0', paper='#2F6FB8',
       accent='#2F6FB8', beta_bg='#FFB53C', beta_fg='#5A3A00', sync='#2F6FB8', track='#D4E3F4')
+
+
+# ---------------------------------------------------------------- tool bar
+# The floating tool bar: its 190x32 bar, the pressed-button plate, and a
+# normal and a hot picture of each button (24x24, the logo 30x24). Drawn once
+# in the default theme; every theme starts from those.
+
+def toolbar_glyph(name, ink, paper):
+    if name == 'NewNote':
+        return ('<path d="M6 3.5 H14.5 L19 8 V20.5 H6 Z" fill="%s" stroke="%s" stroke-width="1.5" stroke-linejoin="round"/>'
+                '<path d="M14.5 3.5 V8 H19" fill="none" stroke="%s" stroke-width="1.3"/>'
+                '<path d="M12.5 10.5 V17 M9.25 13.75 H15.75" stroke="%s" stroke-width="1.8" stroke-linecap="round"/>'
+                % (paper, ink, ink, ink))
+    if name == 'Capture':
+        return ('<path d="M7 3 V17 H21" fill="none" stroke="%s" stroke-width="1.8" stroke-linecap="round"/>'
+                '<path d="M3 7 H17 V21" fill="none" stroke="%s" stroke-width="1.8" stroke-linecap="round"/>'
+                '<rect x="9.5" y="9.5" width="5" height="5" fill="%s" opacity="0.55"/>' % (ink, ink, ink))
+    if name == 'Recent':
+        return ('<circle cx="12" cy="12" r="8" fill="%s" stroke="%s" stroke-width="1.6"/>'
+                '<path d="M12 7.5 V12 L15.5 14" fill="none" stroke="%s" stroke-width="1.7" stroke-linecap="round" stroke-linejoin="round"/>'
+                % (paper, ink, ink))
+    if name == 'Search':
+        return ('<circle cx="10.5" cy="10.5" r="6" fill="%s" stroke="%s" stroke-width="1.8"/>'
+                '<path d="M15 15 L20 20" stroke="%s" stroke-width="2.4" stroke-linecap="round"/>' % (paper, ink, ink))
+    if name == 'Sync':
+        return ('<path d="M18.5 9.5 A7 7 0 0 0 5.8 8.2" fill="none" stroke="%s" stroke-width="1.8" stroke-linecap="round"/>'
+                '<path d="M19.6 5.2 L18.9 10 L14.4 8.4" fill="none" stroke="%s" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/>'
+                '<path d="M5.5 14.5 A7 7 0 0 0 18.2 15.8" fill="none" stroke="%s" stroke-width="1.8" stroke-linecap="round"/>'
+                '<path d="M4.4 18.8 L5.1 14 L9.6 15.6" fill="none" stroke="%s" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/>'
+                % (ink, ink, ink, ink))
+    if name == 'OpenNote':
+        return ('<rect x="4" y="6" width="12" height="12" rx="1.5" fill="none" stroke="%s" stroke-width="1.6"/>'
+                '<path d="M12 4 H20 V12 M20 4 L11 13" fill="none" stroke="%s" stroke-width="1.6" stroke-linecap="round" stroke-linejoin="round"/>'
+                % (ink, ink))
+    raise KeyError(name)
+
+
+def toolbar_pictures(theme, bar_top, bar_bottom, border, ink, hot_ink, hot_bg, press_bg, paper):
+    write(theme, 'Toolbar_Bar', svg(190, 32,
+          '<defs><linearGradient id="g" x1="0" y1="0" x2="0" y2="1">'
+          '<stop offset="0" stop-color="%s"/><stop offset="1" stop-color="%s"/></linearGradient></defs>'
+          '<rect x="0.5" y="0.5" width="189" height="31" rx="5" fill="url(#g)" stroke="%s"/>'
+          '<path d="M40.5 6 V26" stroke="%s" stroke-width="1" opacity="0.6"/>' % (bar_top, bar_bottom, border, border)))
+    write(theme, 'Toolbar_Press', svg(30, 30, '<rect x="1" y="1" width="28" height="28" rx="4" fill="%s"/>' % press_bg))
+    # The logo: the client's folded sheet with its pen stroke, and a small
+    # triangle that says a menu opens from it.
+    for suffix, bg in (('', None), ('_hover', hot_bg)):
+        body = '<rect x="1" y="1" width="34" height="26" rx="4" fill="%s"/>' % bg if bg else ''
+        body += ('<path d="M6 4.5 H15.5 L19.5 8.5 V23.5 H6 Z" fill="#FFFFFF" stroke="%s" stroke-width="1.3"/>'
+                 '<path d="M15.5 4.5 V8.5 H19.5" fill="none" stroke="%s" stroke-width="1.2"/>'
+                 '<path d="M8.8 12 H16.7 M8.8 15 H16.7 M8.8 18 H13.5" stroke="#F0A030" stroke-width="1.4" stroke-linecap="round"/>'
+                 '<path d="M25 12.5 H32 L28.5 16.5 Z" fill="%s"/>' % (ink, ink, hot_ink if bg else ink))
+        write(theme, 'Toolbar_Logo' + suffix, svg(36, 28, body))
+    for name in ('NewNote', 'Capture', 'Recent', 'Search', 'Sync', 'OpenNote'):
+        write(theme, 'Toolbar_' + name, svg(24, 24, toolbar_glyph(name, ink, paper)))
+        write(theme, 'Toolbar_' + name + '_hover', svg(24, 24, toolbar_glyph(name, hot_ink, paper)))
+    # Note items of the pop-ups: a locked note shows a padlock.
+    write(theme, 'Toolbar_Lock', svg(12, 12,
+          '<rect x="2" y="5.5" width="8" height="6" rx="1" fill="#E0A020" stroke="#8A5A00" stroke-width="0.8"/>'
+          '<path d="M3.8 5.5 V4 A2.2 2.2 0 0 1 8.2 4 V5.5" fill="none" stroke="#8A5A00" stroke-width="1.1"/>'))
+
+
+toolbar_pictures('default', bar_top='#FDFEFF', bar_bottom='#DCE7F3', border='#8FA9C6', ink='#3E6690',
+                 hot_ink='#1F5FA8', hot_bg='#D3E3F5', press_bg='#B9CFE8', paper='#FFFFFF')
 # The colour panel's other three looks: the Blue frame in pink, green and grey.
 theme('Pink', fg='#FFFFFF', hover_bg='#EE8FB4', down_bg='#B8456F', caption_bg='#DB6A96', paper='#C4507D',
       accent='#C4507D', beta_bg='#FFB53C', beta_fg='#5A3A00', sync='#C4507D', track='#F4D6E2')

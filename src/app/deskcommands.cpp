@@ -2,6 +2,11 @@
 
 #include "app/checkupdatesform.h"
 #include "app/feedbackform.h"
+#include "app/floatingtoolbarform.h"
+#include "app/stickynoteform.h"
+#include "app/stickynotelist.h"
+#include "core/logging.h"
+#include "controllers/floatingtoolbarlogic.h"
 #include "app/maincontroller.h"
 #include "app/mainform.h"
 #include "app/settingsform.h"
@@ -73,7 +78,10 @@ void InstallDeskCommands(TdmMainController& controller, std::function<QList<QWid
     };
     hooks.ShowSettings = [&controller] {
         ExecuteSettingsDialog(controller.MainForm(), [&controller] { return RegisterClientHotKeys(controller); },
-                              [&controller] { controller.ApplySettings(); });
+                              [&controller] {
+                                  ApplyFloatingToolbarSettings();
+                                  controller.ApplySettings();
+                              });
     };
     // What earlier runs could not send goes out now.
     FeedbackManager().StartSendUnsent();
@@ -94,20 +102,204 @@ std::vector<THotKeyStatus> RegisterClientHotKeys(TdmMainController& controller)
         if (c)
             c->Execute(TMainCommand::CaptureScreen);
     };
-    actions.NewNote = [c] {
-        if (c) {
-            c->ShowMainForm();
-            c->Execute(TMainCommand::NewNote);
+    // A new note and the search go through the floating tool bar: a sticky
+    // note, and the bar's quick search.
+    actions.NewNote = [] {
+        if (TfrmFloatingToolbar* bar = GetFloatingToolbar()) {
+            bar->btnNewNoteClick();
+            if (QWidget* w = QApplication::activeWindow())
+                w->raise();
         }
     };
-    actions.Search = [c] {
-        if (c) {
-            c->ShowMainForm();
-            c->Execute(TMainCommand::SearchNotes);
-        }
+    actions.Search = [] {
+        TfrmFloatingToolbar* bar = GetFloatingToolbar();
+        if (!bar)
+            return;
+        bar->show();
+        bar->EnsureNotHidden();
+        bar->raise();
+        bar->activateWindow();
+        bar->btnSearchClick();
     };
     const TSystemSettings& s = SystemSettings();
-    return UpdateHotKeys(session->HotkeyManager(), {s.HotKeyShowQxNote, s.HotKeyCaptureScreen, s.HotKeyNewNote, s.HotKeySearch}, actions);
+    std::vector<THotKeyStatus> status =
+        UpdateHotKeys(session->HotkeyManager(), {s.HotKeyShowQxNote, s.HotKeyCaptureScreen, s.HotKeyNewNote, s.HotKeySearch}, actions);
+    if (TfrmFloatingToolbar* bar = FloatingToolbar())
+        bar->UpdateHotKeyHint();
+    return status;
+}
+
+void InstallToolbarPreview(TfrmFloatingToolbar& bar, std::function<TNoteStore*()> noteStore)
+{
+    // The preview is a sticky note without buttons that only shows the note,
+    // beside the item under the pointer; made on first use, freed with the bar.
+    struct State {
+        QPointer<TfrmStickyNote> form;
+        TNoteStore* store = nullptr;
+        TNotePtr note;
+        QRect item;
+        QString keywords;
+    };
+    auto state = std::make_shared<State>();
+    QPointer<TfrmFloatingToolbar> b(&bar);
+    auto place = [b, state](TfrmStickyNote* form) {
+        if (!b || !state->note || form != state->form)
+            return;
+        const QRect area = WorkAreaFor(state->item, b->WorkAreas());
+        const int page = form->Editor()->GetBrowserScrollHeight();
+        form->setGeometry(PreviewPlacement(state->item, form->PaperRect().top(), 0, area,
+                                           page > 0 ? std::optional<int>(page) : std::nullopt));
+        if (!state->keywords.isEmpty()) {
+            try {
+                form->Editor()->SearchAndHighlight(state->keywords);
+            } catch (const std::exception& e) {
+                // Without the highlights the preview still shows the note.
+                AppLogFormat(LogLevel::Warn, QStringLiteral("Highlighting the preview failed: %s"), QString::fromUtf8(e.what()));
+            }
+        }
+        form->show();
+        if (QWidget* popup = b->ActivePopup())
+            popup->activateWindow();
+    };
+    TfrmFloatingToolbar::Hooks& h = bar.GetHooks();
+    h.ShowPreview = [b, state, place, noteStore](const TNotePtr& note, const QRect& item, const QString& keywords) {
+        TNoteStore* store = noteStore ? noteStore() : nullptr;
+        if (!b || !store || !note)
+            return;
+        if (state->form && state->store != store)
+            delete state->form.data();
+        if (!state->form) {
+            auto* form = new TfrmStickyNote(store, b);
+            form->setAttribute(Qt::WA_ShowWithoutActivating);
+            form->setMinimumSize(200, 120);
+            form->SetShowButtons(false);
+            form->SetAutoStickyNoteSize(true);
+            form->SetAutoDeleteIfEmpty(false);
+            form->SetCheckSyncOnClose(false);
+            form->SetTopMost(true);
+            form->OnAutoSize = place;
+            state->form = form;
+            state->store = store;
+        }
+        const bool same = state->note == note && state->form->Editor()->GetDocumentLoaded();
+        state->note = note;
+        state->item = item;
+        state->keywords = keywords;
+        state->form->ViewNote(note);
+        if (same)
+            place(state->form);
+    };
+    h.HidePreview = [state] {
+        state->note = nullptr;
+        if (state->form)
+            state->form->hide();
+    };
+}
+
+void InstallFloatingToolbar(TdmMainController& controller, TfrmFloatingToolbar& bar)
+{
+    QPointer<TdmMainController> c(&controller);
+    auto run = [c](TMainCommand command) {
+        return [c, command] {
+            if (c)
+                c->Execute(command);
+        };
+    };
+    TfrmFloatingToolbar::Hooks& h = bar.GetHooks();
+    h.ValidatePermissions = [c](bool showUI) {
+        return c && (!c->GetHooks().ValidatePermissions || c->GetHooks().ValidatePermissions(showUI));
+    };
+    h.NoteStore = [c]() -> TNoteStore* { return c ? c->Logic().NoteStore() : nullptr; };
+    h.Sync = run(TMainCommand::Sync);
+    h.CaptureScreen = run(TMainCommand::CaptureScreen);
+    h.ShowSettings = run(TMainCommand::Settings);
+    h.ShowAbout = run(TMainCommand::About);
+    h.Exit = run(TMainCommand::Exit);
+    h.ShowMainForm = [c] {
+        if (c)
+            c->ShowMainForm();
+    };
+    h.ShowRecentNotes = [c] {
+        if (!c)
+            return;
+        c->ShowMainForm();
+        if (c->MainForm())
+            c->MainForm()->ShowRecentNotes();
+    };
+    // The main window comes forward; it keeps its own selection.
+    h.OpenNote = [c](const TNotePtr&) {
+        if (c)
+            c->ShowMainForm();
+    };
+    h.OpenUrl = [c](const QString& url) {
+        if (c)
+            c->OpenUrl(url);
+    };
+    h.HotKeyText = [](const QString& name) {
+        const TSystemSettings& s = SystemSettings();
+        if (name == QLatin1String("NewNote"))
+            return s.HotKeyNewNote;
+        if (name == QLatin1String("CaptureScreen"))
+            return s.HotKeyCaptureScreen;
+        if (name == QLatin1String("Search"))
+            return s.HotKeySearch;
+        if (name == QLatin1String("ShowQxNote"))
+            return s.HotKeyShowQxNote;
+        return QString();
+    };
+    bar.UpdateHotKeyHint();
+
+    // Sticky notes open below the bar.
+    QPointer<TfrmFloatingToolbar> b(&bar);
+    h.PinNote = [b](const TNotePtr& note) {
+        if (TStickyNoteList* list = TStickyNoteList::Instance())
+            list->PinNote(note, b ? b->frameGeometry() : QRect());
+    };
+    h.NewStickyNote = [b] {
+        if (TStickyNoteList* list = TStickyNoteList::Instance())
+            list->NewStickyNote(b ? b->frameGeometry() : QRect());
+    };
+    h.CloseAllStickNotes = [] {
+        if (TStickyNoteList* list = TStickyNoteList::Instance())
+            list->CloseAllStickNotes();
+    };
+    if (TStickyNoteList* list = TStickyNoteList::Instance())
+        list->CloseToolbarPopups = [b] {
+            if (b)
+                b->CloseAllPopups();
+        };
+    InstallToolbarPreview(bar, [c]() -> TNoteStore* { return c ? c->Logic().NoteStore() : nullptr; });
+
+    TdmMainController::Hooks& ch = controller.GetHooks();
+    ch.ToggleFloatingToolBar = [b] {
+        if (!b)
+            return;
+        if (b->isVisible()) {
+            b->CloseAllPopups();
+            b->hide();
+        } else {
+            b->show();
+            b->CheckAutoHide();
+        }
+    };
+    ch.FloatingToolBarVisible = [b] { return b && b->isVisible(); };
+}
+
+void ApplyFloatingToolbarSettings()
+{
+    TfrmFloatingToolbar* bar = FloatingToolbar();
+    if (!bar)
+        return;
+    if (SystemSettings().ShowToolbarForm) {
+        if (!bar->isVisible()) {
+            bar->show();
+            bar->CheckAutoHide();
+        }
+    } else {
+        bar->CloseAllPopups();
+        bar->hide();
+    }
+    bar->SaveLayoutSet();
 }
 
 void RunFeedbackCommand(bool silent)

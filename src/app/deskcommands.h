@@ -17,6 +17,8 @@ namespace qx {
 
 class TdmMainController;
 class TFrameEditor;
+class TfrmFloatingToolbar;
+class TNoteStore;
 class TUpdateManager;
 
 // The process's update manager.
@@ -30,6 +32,17 @@ void InstallDeskCommands(TdmMainController& controller, std::function<QList<QWid
 // session's manager, running the main controller's commands; answers what
 // each key became (the settings page shows it). Never raises.
 std::vector<THotKeyStatus> RegisterClientHotKeys(TdmMainController& controller);
+
+// Fills the floating tool bar's hooks from the main controller (its menu
+// commands, capture, sync, the main window) and the controller's tool-bar
+// hooks from the bar.
+void InstallFloatingToolbar(TdmMainController& controller, TfrmFloatingToolbar& bar);
+// The bar's note preview: a sticky note without buttons beside the item
+// under the pointer, showing notes of the store.
+void InstallToolbarPreview(TfrmFloatingToolbar& bar, std::function<TNoteStore*()> noteStore);
+// The settings were changed: the bar shows or hides as General.ShowToolbarForm
+// says, and its placement is saved.
+void ApplyFloatingToolbarSettings();
 
 // The editor frame a capture goes into: the one in the window that was
 // active when the capture began (the main window's panel or a note window).

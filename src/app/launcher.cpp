@@ -22,6 +22,7 @@
 #include "session/datamove.h"
 #include "session/outlookservices.h"
 #include "session/usersession.h"
+#include "session/v3databaseupgrader.h"
 #include "sync/clientstrings.h"
 #include "sync/proxy.h"
 #include "sync/reporting.h"
@@ -58,6 +59,34 @@ void waitProcessingEvents(int ms)
 
 } // namespace
 
+void RunBehindBlockingHint(const QString& message, const std::function<void()>& work)
+{
+    // The blocking hint: it cannot be closed, and the main thread keeps
+    // working (timers, windows) until the work has ended.
+    std::unique_ptr<TfrmBlockingHint> hint;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        hint = std::make_unique<TfrmBlockingHint>();
+        hint->SetvgCaption(QStringLiteral("提示"));
+        hint->SetMessage(message);
+        hint->show();
+    }
+    std::atomic<bool> done{false};
+    QEventLoop loop;
+    std::thread worker([&] {
+        work();
+        done = true;
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    if (!done)
+        loop.exec();
+    worker.join();
+    if (hint) {
+        hint->SetCanClose(true);
+        hint->close();
+        hint.reset();
+    }
+}
+
 void QuitApplication()
 {
     if (g_quitRequested)
@@ -89,6 +118,9 @@ void InitializeUrls(const QString& iniFileName)
             SetUpdateServiceUrl(update);
         if (!help.isEmpty())
             SetHelpServiceUrl(help);
+        const QString resources = ini.value(QStringLiteral("ResourceServiceUrl")).toString().trimmed();
+        if (!resources.isEmpty())
+            SetResourceServiceUrl(resources);
         // The provider's page of recommended software: none unless set.
         SetRecommendedSoftwareUrl(ini.value(QStringLiteral("RecommendedSoftwareUrl")).toString());
         InitializeSyncUrls();
@@ -284,32 +316,10 @@ void TQxNoteLauncher::CheckCustomDataPath()
             QMessageBox::warning(nullptr, QStringLiteral("提示"), refused);
         return;
     }
-    // The blocking hint: it cannot be closed, and the main thread keeps
-    // working (timers, windows) until the copy has ended.
-    std::unique_ptr<TfrmBlockingHint> hint;
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        hint = std::make_unique<TfrmBlockingHint>();
-        hint->SetvgCaption(QStringLiteral("提示"));
-        hint->SetMessage(QStringLiteral("正在移动Quexa用户数据文件，可能需要几分钟的时间，请稍等..."));
-        hint->show();
-    }
-    std::atomic<bool> done{false};
     bool ok = false;
     QString error;
-    QEventLoop loop;
-    std::thread worker([&] {
-        ok = CopyUserData(source, destination, &error);
-        done = true;
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-    });
-    if (!done)
-        loop.exec();
-    worker.join();
-    if (hint) {
-        hint->SetCanClose(true);
-        hint->close();
-        hint.reset();
-    }
+    RunBehindBlockingHint(QStringLiteral("正在移动Quexa用户数据文件，可能需要几分钟的时间，请稍等..."),
+                          [&] { ok = CopyUserData(source, destination, &error); });
     if (ok) {
         CommitUserDataMove(source, destination);
     } else if (CanShowMessages()) {
@@ -328,6 +338,15 @@ bool TQxNoteLauncher::StartComponents()
     ApplyProxySettings();
     fShell->ApplyTheme(SystemSettings().Theme.isEmpty() ? QStringLiteral("Blue") : SystemSettings().Theme);
     AppLog(LogLevel::Debug, QStringLiteral("All components have been initialized."));
+    // A failed account is logged and tried again at the next start; no
+    // message, which would come back at every start while an old database
+    // stays unreadable.
+    CheckV3DatabaseUpgrading(
+        *fUserStore,
+        [](const std::function<void()>& work) {
+            RunBehindBlockingHint(QStringLiteral("正在升级您的本地数据，该操作可能需要几分钟的时间，请稍等..."), work);
+        },
+        [] { ApplyProxySettings(); });
     CheckCustomDataPath();
     const bool tray = FindCmdLineSwitch(fArgs, QStringLiteral("tray"));
     const bool ok = fSession->ValidatePermissions(!tray);

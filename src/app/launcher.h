@@ -44,6 +44,11 @@ void InitializeUrls(const QString& iniFileName);
 // embedded browser; called whenever the settings are loaded or changed.
 void ApplyProxySettings();
 
+// Runs work on a thread of its own behind the blocking hint (caption "提示",
+// the message) and returns when it has ended; the main thread keeps handling
+// events meanwhile. Without a widget application the hint is left out.
+void RunBehindBlockingHint(const QString& message, const std::function<void()>& work);
+
 class TAppSessionHost;
 
 class TQxNoteLauncher {

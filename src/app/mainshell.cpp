@@ -1,6 +1,7 @@
 #include "app/mainshell.h"
 
 #include "app/deskcommands.h"
+#include "app/floatingtoolbarform.h"
 #include "app/dravofeaturesform.h"
 #include "core/utils.h"
 #include "editor/noteexport.h"
@@ -18,6 +19,7 @@
 #include "app/stickynotelist.h"
 #include "editor/frameeditor.h"
 #include "model/notestore.h"
+#include "model/settings.h"
 #include "session/usersession.h"
 #include "ui/datamodule.h"
 #include "ui/virtuallistbox.h"
@@ -159,6 +161,9 @@ void TMainShell::CreateComponents()
             if (fStickyNotes)
                 fStickyNotes->SaveAndCloseAll();
         });
+        // A locked account shows no note on the desktop before it is unlocked.
+        fSignedInHandler = s->OnSignedIn().Add([this](void*) { restoreStickyNotes(); });
+        fLockHandler = s->OnLockStatusChanged().Add([this](void*) { restoreStickyNotes(); });
     }
 }
 
@@ -167,6 +172,21 @@ void TMainShell::ApplyTheme(const QString& theme)
     DataModuleNote().SetTheme(theme.isEmpty() ? QStringLiteral("Blue") : theme);
     if (fMainForm)
         fMainForm->ApplyTheme();
+}
+
+void TMainShell::CheckFloatingForm()
+{
+    if (!fMainController)
+        return;
+    TfrmFloatingToolbar* bar = GetFloatingToolbar();
+    InstallFloatingToolbar(*fMainController, *bar);
+    bar->LoadLayoutSet();
+    if (SystemSettings().ShowToolbarForm) {
+        bar->show();
+        bar->CheckAutoHide();
+        bar->update();
+    }
+    bar->StartDownloadApplications();
 }
 
 void TMainShell::PrepareMainForm(bool showMainForm)
@@ -183,6 +203,8 @@ void TMainShell::ShowMainForm()
 
 void TMainShell::SaveLayouts()
 {
+    if (TfrmFloatingToolbar* bar = FloatingToolbar())
+        bar->SaveLayoutSet();
     if (fStickyNotes)
         fStickyNotes->SaveAndCloseAll();
     if (fMainForm)
@@ -197,8 +219,12 @@ void TMainShell::DestroyComponents()
     }
     if (fBeforeQuitHandler && session()) {
         session()->OnBeforeQuit().Remove(fBeforeQuitHandler);
-        fBeforeQuitHandler = 0;
+        session()->OnSignedIn().Remove(fSignedInHandler);
+        session()->OnLockStatusChanged().Remove(fLockHandler);
+        fBeforeQuitHandler = fSignedInHandler = fLockHandler = 0;
     }
+    // The bar goes before the sticky notes it opens.
+    FreeFloatingToolbar();
     fStickyNotes.reset();
     if (fMainController) {
         fMainController->InitializeSyncManager(nullptr);
@@ -237,8 +263,17 @@ void TMainShell::InitializeData()
     ShowAccount(s->NoteStore(), s->SyncAgent());
     if (fMainController && fStickyNotes) {
         fStickyNotes->SetNoteStore(s->NoteStore());
-        fStickyNotes->RestoreStickyNotes();
+        fStickyRestorePending = true;
     }
+}
+
+void TMainShell::restoreStickyNotes()
+{
+    TUserSession* s = session();
+    if (!fStickyRestorePending || !fStickyNotes || !s || !s->NoteStore() || s->IsLocked())
+        return;
+    fStickyRestorePending = false;
+    fStickyNotes->RestoreStickyNotes();
 }
 
 void TMainShell::ShowAccount(TNoteStore* store, TSyncAgentBase* syncAgent)
@@ -254,6 +289,7 @@ void TMainShell::ReleaseData()
 {
     // What the editors hold is written before the store goes; the open
     // sticky notes are recorded for the next sign-in.
+    fStickyRestorePending = false;
     if (fStickyNotes) {
         fStickyNotes->SaveAndCloseAll();
         fStickyNotes->SetNoteStore(nullptr);

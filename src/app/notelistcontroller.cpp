@@ -548,7 +548,7 @@ void TdmNoteListController::RebuildRows(bool restoreSelection)
                 }
             }
             node->ItemHeight = static_cast<float>(r.Height);
-            node->ResourceName = r.Style;
+            node->ResourceName = *r.Style;
         }
     } catch (...) {
         list.EndUpdate();

@@ -93,7 +93,9 @@ private:
 
     TNoteStore* fStore = nullptr;
     QList<QPointer<TfrmStickyNote>> fForms;
-    bool fRecorded = false;
+    // Nothing to record before the account's notes were restored: what
+    // the settings hold stays.
+    bool fRecorded = true;
 };
 
 } // namespace qx

@@ -273,7 +273,7 @@ QString TNoteListManager::DateGroupKey(const TNote& note) const
     return EarlierName;
 }
 
-void TNoteListManager::RegroupNotes(const std::vector<TNotePtr>& notes, bool isGroup)
+void TNoteListManager::RegroupNotes(std::vector<TNotePtr> notes, bool isGroup)
 {
     ClearGroups();
     fIsGroup = isGroup;
@@ -281,7 +281,7 @@ void TNoteListManager::RegroupNotes(const std::vector<TNotePtr>& notes, bool isG
     case TNoteListGroupType::NoGroup:
         if (!notes.empty()) {
             auto g = RegisterGroup(NoGroupKey, NoGroupKey, TNoteListGroupType::NoGroup);
-            g->Notes = notes;
+            g->Notes = std::move(notes);
         }
         break;
     case TNoteListGroupType::GroupByCategory:

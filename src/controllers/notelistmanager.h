@@ -133,7 +133,8 @@ public:
     QDate CurrentMonth() const { return fMonthStart.date(); }
 
 private:
-    void RegroupNotes(const std::vector<TNotePtr>& notes, bool isGroup);
+    // Takes the notes: a list without groups keeps the vector itself.
+    void RegroupNotes(std::vector<TNotePtr> notes, bool isGroup);
     void ClearGroups();
     TNoteListGroupItemPtr RegisterGroup(const QString& key, const QString& name, TNoteListGroupType type);
     TNoteListGroupItemPtr AddNoteToGroup(const TNotePtr& note);

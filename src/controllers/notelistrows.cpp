@@ -13,6 +13,10 @@ std::vector<TNoteListRow> BuildNoteListRows(const TNoteListManager& manager, boo
 {
     const bool summary = manager.NoteListDisplayMode() == TNoteListDisplayMode::DisplaySummary;
     std::vector<TNoteListRow> rows;
+    size_t count = 0;
+    for (int i = 0; i < manager.GroupCount(); ++i)
+        count += manager.GetGroupItemByIndex(i)->Notes.size() + 1;
+    rows.reserve(count);
     for (int i = 0; i < manager.GroupCount(); ++i) {
         const TNoteListGroupItemPtr g = manager.GetGroupItemByIndex(i);
         if (!g->GroupName.isEmpty() && !g->Notes.empty()) {
@@ -20,7 +24,7 @@ std::vector<TNoteListRow> BuildNoteListRows(const TNoteListManager& manager, boo
             r.Type = nlrGroup;
             r.Group = g;
             r.Height = kNoteListGroupRowHeight;
-            r.Style = kGroupRowStyle;
+            r.Style = &kGroupRowStyle;
             rows.push_back(std::move(r));
         }
         for (const TNotePtr& n : g->Notes) {
@@ -28,7 +32,7 @@ std::vector<TNoteListRow> BuildNoteListRows(const TNoteListManager& manager, boo
             r.Type = nlrNote;
             r.Note = n;
             r.Height = summary ? kNoteListSummaryRowHeight : kNoteListNoteRowHeight;
-            r.Style = summary ? kSummaryRowStyle : (searchMode ? kSearchResultRowStyle : kNoteRowStyle);
+            r.Style = summary ? &kSummaryRowStyle : (searchMode ? &kSearchResultRowStyle : &kNoteRowStyle);
             rows.push_back(std::move(r));
         }
     }

@@ -28,7 +28,8 @@ struct TNoteListRow {
     TNoteListGroupItemPtr Group; // header rows
     TNotePtr Note;               // note rows
     int Height = 0;
-    QString Style;
+    // One of the style names above (rows share them, never copy them).
+    const QString* Style = nullptr;
 };
 
 // A header for every named group that holds notes, then the group's notes.

@@ -24,6 +24,13 @@ public:
     // and change what the script does. A path with a zero character raises
     // EArgumentException.
     static QString FillDatabasePath(const QString& script, const QString& databasePath);
+    // Runs an upgrade script with the database path bound as a parameter:
+    // the text literal '%DATABASE%' (any case) becomes a parameter of its
+    // statement, so the path never becomes SQL text (ATTACH takes an
+    // expression). A placeholder outside a literal raises EArgumentException;
+    // a failing statement raises ESQLite3Error and the rest is not run.
+    static void ExecuteWithDatabasePath(TSQLite3Database& database, const QString& script,
+                                        const QString& databasePath);
 };
 
 // Creates the file's folder (0700) and an empty file (0600) when missing, opens

@@ -26,4 +26,16 @@ QByteArray GetSystemDatabaseKey()
     return GetSystemDatabaseKey(GetUserAppDataPath());
 }
 
+QByteArray GetV3UsersDatabaseKey(const QString& userAppDataPath)
+{
+    const QSettings ini(ProgramIniFileName(userAppDataPath), QSettings::IniFormat);
+    const QString key = ini.value(QStringLiteral("V3UsersDatabaseKey")).toString();
+    return key.isEmpty() ? QByteArray(kDefaultV3UsersDatabaseKey) : key.toUtf8();
+}
+
+QByteArray GetV3UsersDatabaseKey()
+{
+    return GetV3UsersDatabaseKey(GetUserAppDataPath());
+}
+
 } // namespace qx

@@ -224,6 +224,14 @@ std::int64_t TUserStore::GenerateNextID(const TClassInfo& entityClass)
     return fIDGenerator.NextID(entityClass);
 }
 
+void TUserStore::ReloadUsers()
+{
+    CleanUp();
+    fIDGenerator = TSystemEntityIDGenerator();
+    fIDGenerator.Initialize(GetConnection());
+    LoadAll();
+}
+
 std::unique_ptr<TSettingsIniFile> TUserStore::CreateSystemSettingsIniFile()
 {
     return std::make_unique<TSqliteIni>(QFileInfo(fDB->FileName()).fileName(), GetConnection());

@@ -154,6 +154,10 @@ public:
 
     // The last user is remembered together with the local account that
     // signed in, so another local account never signs in as someone else.
+    // Forgets the loaded users and loads them again, with identifiers seeded
+    // afresh: for rows another statement inserted past the context.
+    void ReloadUsers();
+
     void RememberLastUser(const TUserPtr& user);
     void ForgetLastUser();
     bool TryGetLastLoginUser(TUserPtr& user);

@@ -83,8 +83,24 @@ void TLoginThread::Post(F f)
 {
     // Under the relay's lock the target cannot go away before the event is queued.
     std::lock_guard l(fRelay->Lock);
-    if (fRelay->Target)
-        QMetaObject::invokeMethod(fRelay->Target, std::move(f), Qt::QueuedConnection);
+    if (!fRelay->Target)
+        return;
+    // The relay is deleted later, not at once (the attempt may end inside one
+    // of its own events), so an event queued before the attempt was destroyed
+    // or given up would still be delivered and reach a freed attempt. Each
+    // event asks when it runs: the relay is detached on this same thread, so
+    // an attempt whose relay is still there is alive for the whole event.
+    QMetaObject::invokeMethod(
+        fRelay->Target,
+        [relay = fRelay, f = std::move(f)]() mutable {
+            {
+                std::lock_guard alive(relay->Lock);
+                if (!relay->Target)
+                    return;
+            }
+            f();
+        },
+        Qt::QueuedConnection);
 }
 
 void TLoginThread::SetCheckCode(const QString& code)

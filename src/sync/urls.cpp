@@ -18,6 +18,7 @@ const char* const kDefaultUpdateService = "https://api.qxnote.com";
 const char* const kDefaultWebSite = "https://www.qxnote.com";
 const char* const kDefaultStatistics = "https://stat.qxnote.com";
 const char* const kDefaultHelpService = "https://help.qxnote.com";
+const char* const kDefaultResourceService = "https://dl.qxnote.com";
 
 struct Globals {
     QReadWriteLock lock;
@@ -27,6 +28,7 @@ struct Globals {
     QString webSite = QString::fromLatin1(kDefaultWebSite);
     QString statistics = QString::fromLatin1(kDefaultStatistics);
     QString helpService = QString::fromLatin1(kDefaultHelpService);
+    QString resourceService = QString::fromLatin1(kDefaultResourceService);
     TSyncUrls table;
     bool tableReady = false;
 };
@@ -86,6 +88,8 @@ QString StatisticsServiceUrl() { return read(&Globals::statistics); }
 void SetStatisticsServiceUrl(const QString& url) { write(&Globals::statistics, withoutTrailingSlash(url)); }
 QString HelpServiceUrl() { return read(&Globals::helpService); }
 void SetHelpServiceUrl(const QString& url) { write(&Globals::helpService, withoutTrailingSlash(url)); }
+QString ResourceServiceUrl() { return read(&Globals::resourceService); }
+void SetResourceServiceUrl(const QString& url) { write(&Globals::resourceService, withoutTrailingSlash(url)); }
 
 void ResetServiceUrls()
 {
@@ -95,6 +99,7 @@ void ResetServiceUrls()
     SetWebSiteUrl(QString::fromLatin1(kDefaultWebSite));
     SetStatisticsServiceUrl(QString::fromLatin1(kDefaultStatistics));
     SetHelpServiceUrl(QString::fromLatin1(kDefaultHelpService));
+    SetResourceServiceUrl(QString::fromLatin1(kDefaultResourceService));
     InitializeSyncUrls();
 }
 

@@ -22,6 +22,10 @@ void SetStatisticsServiceUrl(const QString& url);
 // Where feedback goes.
 QString HelpServiceUrl();
 void SetHelpServiceUrl(const QString& url);
+// The provider's download server for the desktop's resource files (the tool
+// bar's application lists, fetched from "<this>/res/<id>").
+QString ResourceServiceUrl();
+void SetResourceServiceUrl(const QString& url);
 // Puts every base address back to its built-in default and rebuilds the table.
 void ResetServiceUrls();
 

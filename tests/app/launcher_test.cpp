@@ -5,7 +5,9 @@
 #include "app/portable.h"
 #include "sync/urls.h"
 #include "testenv.h"
+#include "ui/blockinghintform.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QCloseEvent>
@@ -13,6 +15,10 @@
 #include <QSettings>
 #include <QTimer>
 #include <QWidget>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -215,3 +221,47 @@ TEST(ServiceAddresses, OverridesFromThePerUserIni)
 }
 
 } // namespace
+
+namespace {
+
+qx::TfrmBlockingHint* visibleHint()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* hint = qobject_cast<qx::TfrmBlockingHint*>(w); hint && hint->isVisible())
+            return hint;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(BlockingHint, LongWorkRunsOffTheMainThreadBehindAHintThatCannotBeClosed)
+{
+    // The work waits for the main thread, which can only answer while it
+    // keeps handling events with the hint on screen.
+    std::atomic<bool> seen{false};
+    QString message;
+    bool closable = true;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (qx::TfrmBlockingHint* hint = visibleHint(); hint && !seen) {
+            message = hint->Message();
+            hint->close();
+            closable = !hint->isVisible();
+            seen = true;
+        }
+    });
+    poll.start(10);
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::thread::id workThread;
+    RunBehindBlockingHint(QStringLiteral("正在升级您的本地数据，该操作可能需要几分钟的时间，请稍等..."), [&] {
+        workThread = std::this_thread::get_id();
+        // The limit only guards against a hang.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!seen && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+    });
+    EXPECT_NE(workThread, mainThread);
+    EXPECT_EQ(message, QStringLiteral("正在升级您的本地数据，该操作可能需要几分钟的时间，请稍等..."));
+    EXPECT_FALSE(closable) << "the user cannot close it while the work runs";
+    EXPECT_FALSE(visibleHint()) << "gone once the work has ended";
+}

@@ -1,7 +1,9 @@
 // The real qxnote program as its own process, each start with a home of its
 // own: the single instance, the quit path, and a start with a remembered
 // account against the local note service.
+#include "core/datafilestoragebase.h"
 #include "core/findprotocol.h"
+#include "core/sqlite3wrap.h"
 #include "model/currentuser.h"
 #include "model/notestore.h"
 #include "model/settings.h"
@@ -185,6 +187,75 @@ TEST_F(ClientProcessTest, RememberedAccountReachesTheLoopWithTheFinderAndQuitsCl
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_TRUE(lines.last().endsWith(QStringLiteral("App: Exit OK"))) << lines.last().toStdString();
     EXPECT_TRUE(qxtest::waitFor([&] { return !windowThere(kFinderWindowClass); }, 60000)) << "the finder ends with the client";
+}
+
+TEST_F(ClientProcessTest, ThePreviousVersionsNotesAreConvertedAtStartBeforeTheAccountOpens)
+{
+    qxtest::LocalNoteService service;
+    rememberAccountOf(service);
+    // The previous version's account list (encrypted) and the account's
+    // note database with one note and its picture.
+    const QString v3Account = home + QStringLiteral("/old/u1");
+    {
+        TSQLite3Database db;
+        const QByteArray key(kDefaultV3UsersDatabaseKey);
+        db.Open(home + QStringLiteral("/.local/share/QxNote/Users.db"), key.constData(), key.size());
+        db.ExecuteChecked(QStringLiteral("CREATE TABLE Users(ID INTEGER PRIMARY KEY, UserID TEXT, NickName TEXT, IsVip INTEGER,"
+                                         " TotalQuota INTEGER, UsedQuota INTEGER, DataPath TEXT);"
+                                         "CREATE TABLE Settings(LastLoginUserID INTEGER, LastLoginUserSID TEXT);"
+                                         "INSERT INTO Users VALUES(1, 'u1', 'old', 0, 0, 0, '%1/');")
+                              .arg(v3Account));
+    }
+    const QByteArray picture = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(300, 'q');
+    qxtest::writeFile(v3Account + QStringLiteral("/Files/p.png"), picture);
+    {
+        TSQLite3Database db;
+        db.Open(v3Account + QStringLiteral("/quexa.db"));
+        db.ExecuteChecked(QStringLiteral(
+            "CREATE TABLE Settings(DBVersion TEXT); INSERT INTO Settings VALUES('1.1');"
+            "CREATE TABLE Categories(ID INTEGER PRIMARY KEY, SyncOperation INTEGER, RemoteID TEXT, RemoteVersion TEXT,"
+            " ParentID INTEGER, Name TEXT, AccessLevel INTEGER, Type INTEGER, IsDeleted INTEGER);"
+            "INSERT INTO Categories VALUES(3, 1, NULL, NULL, -1, '旧分类', 0, 0, 0);"
+            "CREATE TABLE Notes(ID INTEGER PRIMARY KEY, SyncOperation INTEGER, RemoteID TEXT, RemoteVersion TEXT,"
+            " CategoryID INTEGER, Name TEXT, Tags TEXT, Source TEXT, Password TEXT, PasswordHint TEXT, IsStarred INTEGER,"
+            " IsEncrypted INTEGER, IsDeleted INTEGER, ContentChanged INTEGER, Content TEXT, ContentText TEXT,"
+            " ContentSize INTEGER, ContentTypes INTEGER, LastRemoteContentChecksum TEXT, HasLocalUrl INTEGER,"
+            " CreatedTime INTEGER, UpdatedTime INTEGER);"
+            "INSERT INTO Notes VALUES(11, 1, NULL, NULL, 3, '旧笔记', '', '', NULL, NULL, 0, 0, 0, 1,"
+            " '<p>旧版本的笔记</p><img src=\"quexa://21\">', '旧版本的笔记', 20, 5, NULL, 1, 1000, 2000);"
+            "CREATE TABLE Attachments(ID INTEGER PRIMARY KEY, SyncOperation INTEGER, RemoteID TEXT, RemoteVersion TEXT,"
+            " NoteID INTEGER, Name TEXT, Type INTEGER, Size INTEGER, Url TEXT, Checksum TEXT, LocalSource TEXT,"
+            " IsDeleted INTEGER, IsDataReady INTEGER, IsDataChanged INTEGER, CreatedTime INTEGER, UpdatedTime INTEGER,"
+            " LocalFileName TEXT);"
+            "INSERT INTO Attachments VALUES(21, 1, NULL, NULL, 11, 'p.png', 1, 308, NULL, NULL, NULL, 0, 1, 1, 1, 2,"
+            " 'p.png');"));
+    }
+
+    QProcess& client = start({QStringLiteral("/tray")});
+    ASSERT_TRUE(qxtest::waitFor([&] { return logHas(QStringLiteral("UserID: u1")); }, 120000));
+    EXPECT_TRUE(logHas(QStringLiteral("The V3 data of account \"u1\" has been converted.")));
+    platform::TWindowLink link(kMainWindowClass, runtime);
+    ASSERT_TRUE(link.post(WM_MAINAPP_NOTIFY, MAINAPP_QUIT, 0));
+    ASSERT_TRUE(finished(client));
+    EXPECT_EQ(client.exitCode(), 0);
+
+    TUserStore users(home + QStringLiteral("/.local/share/QxNote/V5/System.db"), QByteArray(kDefaultSystemDatabaseKey));
+    SystemSettings().Load();
+    EXPECT_TRUE(SystemSettings().CheckV3UpgradingDone);
+    SetCurrentUser(users.FindUser(QStringLiteral("u1")));
+    {
+        TNoteStore store;
+        store.LoadUserData();
+        const TNotePtr note = store.FindNote(11);
+        ASSERT_TRUE(note);
+        EXPECT_EQ(note->GetName(), QStringLiteral("旧笔记"));
+        EXPECT_EQ(note->GetCategory(), store.FindCategory(3));
+        EXPECT_TRUE(note->GetContent().startsWith(QStringLiteral("<p>旧版本的笔记</p>"))) << note->GetContent().toStdString();
+        TQxDataReaderStream data(store.GetAttachmentDataFileName(21));
+        EXPECT_EQ(data.ReadAllContent(), picture);
+    }
+    SetCurrentUser(nullptr);
+    SystemSettings().SetIniFileFactory({});
 }
 
 TEST_F(ClientProcessTest, ImportStartsTheClientOrReachesTheRunningOne)

@@ -126,4 +126,16 @@ TEST_F(StickyNoteServiceTest, OpenNotesComeBackAfterQuitAndAfterSigningInAgain)
     EXPECT_EQ(forms[0]->Note()->GetID(), aID);
     EXPECT_EQ(forms[0]->geometry().topLeft(), QPoint(70, 80));
     EXPECT_TRUE(pageText(forms[0]).contains(QStringLiteral("再写一行")));
+
+    // An account with a local password starts locked: its notes stay off the
+    // desktop until it is unlocked.
+    store().ChangeLocalPassword(QString(), QStringLiteral("local"));
+    stop();
+    start();
+    ASSERT_TRUE(session->IsLocked());
+    EXPECT_TRUE(stickies().StickyNoteForms().isEmpty());
+    session->Unlock();
+    forms = stickies().StickyNoteForms();
+    ASSERT_EQ(forms.size(), 1);
+    EXPECT_EQ(forms[0]->Note()->GetID(), aID);
 }

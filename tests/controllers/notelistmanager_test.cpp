@@ -410,7 +410,7 @@ TEST(NoteListRows, HeadersNotesHeightsAndTexts)
     m.SetNotelistGroupType(TNoteListGroupType::GroupByDate);
     QStringList shape;
     for (const TNoteListRow& r : BuildNoteListRows(m, false))
-        shape << QStringLiteral("%1/%2/%3").arg(r.Type).arg(r.Height).arg(r.Style);
+        shape << QStringLiteral("%1/%2/%3").arg(r.Type).arg(r.Height).arg(*r.Style);
     EXPECT_EQ(shape.join(QLatin1Char(' ')),
               QStringLiteral("0/20/ListboxItemGroupStyle 1/60/ListBoxItem1Style1 1/60/ListBoxItem1Style1 "
                              "1/60/ListBoxItem1Style1 1/60/ListBoxItem1Style1 1/60/ListBoxItem1Style1"));
@@ -420,11 +420,11 @@ TEST(NoteListRows, HeadersNotesHeightsAndTexts)
     m.SetNotelistGroupType(TNoteListGroupType::NoGroup);
     auto search = BuildNoteListRows(m, true);
     ASSERT_EQ(search.size(), 5u);
-    EXPECT_EQ(search[0].Style, kSearchResultRowStyle);
+    EXPECT_EQ(*search[0].Style, kSearchResultRowStyle);
     m.SetNoteListDisplayMode(TNoteListDisplayMode::DisplaySummary);
     auto summary = BuildNoteListRows(m, true);
     EXPECT_EQ(summary[0].Height, 80);
-    EXPECT_EQ(summary[0].Style, kSummaryRowStyle);
+    EXPECT_EQ(*summary[0].Style, kSummaryRowStyle);
     EXPECT_EQ(NoteListSmallChange(TNoteListDisplayMode::DisplaySummary), 80);
     EXPECT_EQ(NoteListSmallChange(TNoteListDisplayMode::DisplayNormal), 60);
 

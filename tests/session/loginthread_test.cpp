@@ -147,6 +147,33 @@ TEST_F(LoginThreadTest, ScriptedProviderCheckCodeAndCancel)
     EXPECT_FALSE(called);
 }
 
+// The window may end an attempt whose last events are queued but not yet
+// handled; those events must not reach the freed attempt or its window.
+TEST_F(LoginThreadTest, EventsQueuedBeforeTheAttemptEndsAreDropped)
+{
+    for (const bool abandon : {false, true}) {
+        SCOPED_TRACE(abandon ? "given up" : "destroyed");
+        auto fake = std::make_shared<TFakeSignInClient>();
+        fake->ScriptCheckCode(QStringLiteral("1234"), QStringLiteral("known-token"), QByteArray("picture"));
+        auto t = std::make_unique<TLoginThread>(fake, QStringLiteral("known"), QStringLiteral("pw"));
+        int events = 0;
+        t->OnInputCheckCode = [&](const QByteArray&) { ++events; };
+        t->OnFinished = [&] { ++events; };
+        // Handed over before it is asked for: the attempt runs to its end
+        // without this thread handling any event.
+        t->SetCheckCode(QStringLiteral("1234"));
+        t->Start(QCoreApplication::instance());
+        t->Wait();
+        ASSERT_TRUE(t->Result().IsSuccessful);
+        if (abandon)
+            TLoginThread::Abandon(std::move(t));
+        else
+            t.reset();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(events, 0);
+    }
+}
+
 TEST_F(LoginThreadTest, ProviderRefusalAndNetworkStatus)
 {
     struct Case {

@@ -125,6 +125,8 @@ struct LocalNoteService::Impl {
     int updateStatus = 200;
     QByteArray feedbackAnswer = "1";
     int feedbackStatus = 200;
+    // The download server's resource files, by path ("/res/<id>").
+    std::map<QString, QByteArray> resourceFiles;
     bool openRegistration = false;
     QString checkCode;
     std::map<QString, QString> pendingSignIns; // attempt -> token of the account
@@ -275,6 +277,7 @@ struct LocalNoteService::Impl {
         entry.Method = qs(req.method);
         entry.Path = qs(req.path);
         entry.Target = qs(req.target);
+        entry.RemotePort = req.remote_port;
         for (const auto& [k, v] : req.headers)
             entry.Headers.append({QByteArray::fromStdString(k), QByteArray::fromStdString(v)});
         entry.Body = QByteArray::fromStdString(req.body);
@@ -302,6 +305,12 @@ struct LocalNoteService::Impl {
         if (faulted && fault.DelayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(fault.DelayMs));
         if (faulted && fault.StallMs > 0) {
+            // With StoredThenDrop the item is stored before the answer stalls.
+            if (fault.StoredThenDrop) {
+                std::lock_guard l(mutex);
+                handle(req, res);
+                res.body.clear();
+            }
             res.status = 200;
             const int stallMs = fault.StallMs;
             res.set_content_provider(64, "application/json", [this, stallMs](size_t, size_t, httplib::DataSink&) {
@@ -366,6 +375,15 @@ void LocalNoteService::Impl::handle(const httplib::Request& req, httplib::Respon
     if (path == QLatin1String("/feedback/post") && method == QLatin1String("POST")) {
         res.status = feedbackStatus;
         res.set_content(feedbackAnswer.toStdString(), "text/plain");
+        return;
+    }
+    if (path.startsWith(QLatin1String("/res/")) && method == QLatin1String("GET")) {
+        const auto it = resourceFiles.find(path);
+        if (it == resourceFiles.end()) {
+            notFound(res);
+            return;
+        }
+        res.set_content(it->second.toStdString(), "text/xml");
         return;
     }
     if (path.startsWith(QLatin1String("/files/")) && method == QLatin1String("GET")) {
@@ -737,6 +755,16 @@ LocalNoteService::LocalNoteService(int port, bool withDefaultAccount)
     d->server.Post(".*", handler);
     d->server.Delete(".*", handler);
     d->server.Put(".*", handler);
+    // Clients keep their connections open between calls, as with the real
+    // service: every open connection holds one of the pool's threads.
+    d->server.set_keep_alive_max_count(100000);
+    // An idle connection holds its thread (and a stop) this long at most.
+    d->server.set_keep_alive_timeout(2);
+    // An answer's headers and body leave in separate writes: without this a
+    // reused connection waits for the client's delayed acknowledgement
+    // before the body goes out.
+    d->server.set_tcp_nodelay(true);
+    d->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     if (port == 0)
         d->port = d->server.bind_to_any_port("127.0.0.1");
     else
@@ -949,6 +977,12 @@ void LocalNoteService::SetFeedbackAnswer(const QByteArray& body, int status)
     std::lock_guard l(d->mutex);
     d->feedbackAnswer = body;
     d->feedbackStatus = status;
+}
+
+void LocalNoteService::SetResourceFile(const QString& path, const QByteArray& body)
+{
+    std::lock_guard l(d->mutex);
+    d->resourceFiles[path] = body;
 }
 
 void LocalNoteService::SetReportAnswer(const QByteArray& body, int status)

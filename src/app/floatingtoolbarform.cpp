@@ -1,0 +1,1120 @@
+#include "app/floatingtoolbarform.h"
+
+#include "controllers/floatingtoolbarlogic.h"
+#include "core/logging.h"
+#include "model/notestore.h"
+#include "model/searchengine.h"
+#include "model/settings.h"
+#include "ui/datamodule.h"
+#include "ui/helpersearch.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QSvgRenderer>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace qx {
+
+namespace {
+
+constexpr int kBarWidth = 190;
+constexpr int kBarHeight = 32;
+constexpr int kLayoutX = 2;
+// The window around the bar: the bar at (2, 5), 4 pixels below it, so that
+// shrinking by 2 pixels at a time ends on a 3-pixel strip.
+constexpr int kWindowWidth = kBarWidth + 2 * kLayoutX;
+constexpr int kFullHeight = TToolbarAutoHide::kShownLayoutY + kBarHeight + 4;
+constexpr int kLogoWidth = 40;
+constexpr int kButtonWidth = 30;
+constexpr int kPopupWidth = 260;
+// The bar moves with a pressed button once the pointer went this far sideways.
+constexpr int kDragThreshold = 5;
+
+TfrmFloatingToolbar* gToolbar = nullptr;
+
+QPixmap picture(const QString& name)
+{
+    return DataModuleNote().Picture(name);
+}
+
+QString escapeWithKeywords(const QString& text, const QString& keywords)
+{
+    const QString words = keywords.trimmed();
+    if (words.isEmpty())
+        return text.toHtmlEscaped();
+    QString html;
+    int from = 0;
+    for (;;) {
+        const int at = text.indexOf(words, from, Qt::CaseInsensitive);
+        if (at < 0)
+            break;
+        html += text.mid(from, at - from).toHtmlEscaped();
+        html += QStringLiteral("<span style=\"color:#D9480F;font-weight:bold\">") +
+                text.mid(at, words.size()).toHtmlEscaped() + QStringLiteral("</span>");
+        from = at + words.size();
+    }
+    return html + text.mid(from).toHtmlEscaped();
+}
+
+const char* const kPopupStyle =
+    "QFrame#PopupRecentNotes, QFrame#PopupSearch { background: #FFFFFF; border: 1px solid #9DB3CC; }"
+    "QLineEdit#edtSearch { border: 1px solid #9DB3CC; border-radius: 3px; padding: 3px 6px; font-size: 12pt; }"
+    "QLabel#vglblSearchNotFound { color: #8A96A3; font-size: 12pt; }";
+
+const char* const kMenuStyle =
+    "QMenu { background: #FFFFFF; border: 1px solid #9DB3CC; padding: 10px 0px; }"
+    "QMenu::item { height: 24px; padding: 0px 32px 0px 14px; font-size: 12pt; color: #24313F; }"
+    "QMenu::item:selected { background: #D3E3F5; }"
+    "QMenu::separator { height: 1px; background: #E1E8F0; margin: 4px 8px; }";
+
+} // namespace
+
+// ------------------------------------------------------------------ button
+
+TToolbarButton::TToolbarButton(const QString& name, const QString& pictureName, const QString& hint,
+                               TfrmFloatingToolbar* bar, QWidget* parent)
+    : QAbstractButton(parent), fPicture(pictureName), fBar(bar)
+{
+    setObjectName(name);
+    setToolTip(hint);
+    setFocusPolicy(Qt::NoFocus);
+    setMouseTracking(true);
+}
+
+QSize TToolbarButton::sizeHint() const
+{
+    return QSize(objectName() == QLatin1String("btnLogo") ? kLogoWidth : kButtonWidth, kBarHeight);
+}
+
+void TToolbarButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (isDown()) {
+        const QPixmap press = picture(QStringLiteral("bmpToolbar_Press"));
+        p.drawPixmap(QPoint((width() - press.width()) / 2, 1), press);
+    }
+    const QPixmap pm = picture(fHot ? fPicture + QStringLiteral("_hover") : fPicture);
+    p.drawPixmap(QPoint((width() - pm.width()) / 2, (height() - pm.height()) / 2 + (isDown() ? 1 : 0)), pm);
+}
+
+void TToolbarButton::enterEvent(QEnterEvent* e)
+{
+    fHot = true;
+    update();
+    QAbstractButton::enterEvent(e);
+}
+
+void TToolbarButton::leaveEvent(QEvent* e)
+{
+    fHot = false;
+    update();
+    QAbstractButton::leaveEvent(e);
+}
+
+void TToolbarButton::mousePressEvent(QMouseEvent* e)
+{
+    fDragging = false;
+    fPressGlobal = e->globalPosition().toPoint();
+    QAbstractButton::mousePressEvent(e);
+}
+
+void TToolbarButton::mouseMoveEvent(QMouseEvent* e)
+{
+    if (e->buttons() & Qt::LeftButton) {
+        const QPoint now = e->globalPosition().toPoint();
+        if (!fDragging && std::abs(now.x() - fPressGlobal.x()) >= kDragThreshold) {
+            fDragging = true;
+            setDown(false);
+        }
+        if (fDragging) {
+            fBar->DragBy(fPressGlobal, now, false);
+            return;
+        }
+    }
+    QAbstractButton::mouseMoveEvent(e);
+}
+
+void TToolbarButton::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (fDragging) {
+        // A drag is no click.
+        fDragging = false;
+        fBar->DragBy(fPressGlobal, e->globalPosition().toPoint(), true);
+        setDown(false);
+        return;
+    }
+    QAbstractButton::mouseReleaseEvent(e);
+}
+
+void TToolbarButton::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton)
+        Q_EMIT doubleClicked();
+}
+
+// -------------------------------------------------------------- pop-up item
+
+TToolbarPopupItem::TToolbarPopupItem(const TNotePtr& note, const QString& html, QWidget* parent)
+    : QWidget(parent), fNote(note)
+{
+    setFixedHeight(ToolbarPopup::NoteItemHeight);
+    setMouseTracking(true);
+    setCursor(Qt::PointingHandCursor);
+    fLabel = new QLabel(this);
+    fLabel->setTextFormat(Qt::RichText);
+    fLabel->setText(html);
+    fLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont f = fLabel->font();
+    f.setPointSize(12);
+    fLabel->setFont(f);
+    auto* row = new QHBoxLayout(this);
+    // The icon's place on the left (the padlock or nothing), 32 pixels free
+    // on the right for the open-note button.
+    row->setContentsMargins(28, 0, 32, 0);
+    row->addWidget(fLabel);
+}
+
+QString TToolbarPopupItem::Text() const
+{
+    QTextDocument doc;
+    doc.setHtml(fLabel->text());
+    return doc.toPlainText();
+}
+
+void TToolbarPopupItem::SetActive(bool value)
+{
+    if (fActive == value)
+        return;
+    fActive = value;
+    update();
+}
+
+void TToolbarPopupItem::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    if (fActive)
+        p.fillRect(rect().adjusted(4, 1, -4, -1), QColor(0xD3, 0xE3, 0xF5));
+    if (fNote && fNote->GetIsEncrypted()) {
+        const QPixmap lock = picture(QStringLiteral("bmpToolbar_Lock"));
+        p.drawPixmap(QPoint(12, (height() - lock.height()) / 2), lock);
+    }
+}
+
+void TToolbarPopupItem::enterEvent(QEnterEvent* e)
+{
+    Q_EMIT hovered();
+    QWidget::enterEvent(e);
+}
+
+void TToolbarPopupItem::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (!rect().contains(e->position().toPoint()))
+        return;
+    if (e->button() == Qt::LeftButton)
+        Q_EMIT clicked();
+    else if (e->button() == Qt::RightButton)
+        Q_EMIT rightClicked();
+}
+
+// ------------------------------------------------------------------ pop-up
+
+TToolbarNotePopup::TToolbarNotePopup(bool search, QWidget* parent)
+    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), fSearch(search)
+{
+    setObjectName(search ? QStringLiteral("PopupSearch") : QStringLiteral("PopupRecentNotes"));
+    setStyleSheet(QString::fromLatin1(kPopupStyle));
+    setFixedWidth(kPopupWidth);
+}
+
+void TToolbarNotePopup::showEvent(QShowEvent* e)
+{
+    QFrame::showEvent(e);
+    Q_EMIT opened();
+}
+
+void TToolbarNotePopup::hideEvent(QHideEvent* e)
+{
+    QFrame::hideEvent(e);
+    Q_EMIT closed();
+}
+
+// ------------------------------------------------------------------ the bar
+
+TfrmFloatingToolbar::TfrmFloatingToolbar(QWidget* parent)
+    : TfrmFloatingFormBase(parent), fAutoHideState(kFullHeight)
+{
+    setObjectName(QStringLiteral("frmFloatingToolbar"));
+    setWindowTitle(QStringLiteral("Quexa工具条"));
+    SetShowSizeGrip(false);
+    setFixedWidth(kWindowWidth);
+    resize(kWindowWidth, kFullHeight);
+    setMinimumHeight(0);
+
+    fMainLayout = new QWidget(this);
+    fMainLayout->setObjectName(QStringLiteral("vglytMainLayout"));
+    fMainLayout->setGeometry(kLayoutX, TToolbarAutoHide::kShownLayoutY, kBarWidth, kBarHeight);
+    auto* row = new QHBoxLayout(fMainLayout);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    struct B {
+        const char* name;
+        const char* picture;
+        const char* hint;
+        void (TfrmFloatingToolbar::*click)();
+    } buttons[] = {
+        {"btnLogo", "bmpToolbar_Logo", "Quexa记事", &TfrmFloatingToolbar::btnLogoClick},
+        {"btnNewNote", "bmpToolbar_NewNote", "新建笔记", &TfrmFloatingToolbar::btnNewNoteClick},
+        {"btnCaptureScreen", "bmpToolbar_Capture", "截图", &TfrmFloatingToolbar::btnCaptureScreenClick},
+        {"btnRecentNotes", "bmpToolbar_Recent", "显示最近修改的文档", &TfrmFloatingToolbar::btnRecentNotesClick},
+        {"btnSearch", "bmpToolbar_Search", "搜索笔记", &TfrmFloatingToolbar::btnSearchClick},
+        {"btnSync", "bmpToolbar_Sync", "同步", &TfrmFloatingToolbar::btnSyncClick},
+    };
+    for (const B& b : buttons) {
+        auto* button = new TToolbarButton(QString::fromLatin1(b.name), QString::fromLatin1(b.picture),
+                                          QString::fromUtf8(b.hint), this, fMainLayout);
+        button->setFixedSize(button->sizeHint());
+        connect(button, &QAbstractButton::clicked, this, b.click);
+        row->addWidget(button);
+        fButtons.push_back(button);
+    }
+    connect(fButtons.front(), &TToolbarButton::doubleClicked, this, &TfrmFloatingToolbar::btnLogoDoubleClick);
+
+    createMainMenu();
+    createRecentPopup();
+    createSearchPopup();
+
+    fAnimate.setSingleShot(true);
+    connect(&fAnimate, &QTimer::timeout, this, &TfrmFloatingToolbar::PollAutoHide);
+    SetAutoHide(true);
+    RefreshApplicationList();
+    RefreshMobileList();
+
+    // Another window of the program (the main window, a note window) or
+    // another program taking the focus closes the bar's pop-ups.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* w) {
+        if (!w)
+            return;
+        for (QWidget* own : {static_cast<QWidget*>(fMainMenu), static_cast<QWidget*>(fApplicationsMenu),
+                             static_cast<QWidget*>(fMobilesMenu), static_cast<QWidget*>(fRecentPopup),
+                             static_cast<QWidget*>(fSearchPopup)})
+            if (own->windowHandle() == w)
+                return;
+        CloseAllPopups();
+    });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive)
+            CloseAllPopups();
+    });
+    connect(&DataModuleNote(), &TDataModuleNote::ThemeChanged, this, [this] { update(); });
+    if (!gToolbar)
+        gToolbar = this;
+}
+
+TfrmFloatingToolbar::~TfrmFloatingToolbar()
+{
+    if (gToolbar == this)
+        gToolbar = nullptr;
+    // The download is cut and waited for before the lists go.
+    fDownload = std::jthread();
+    fSearchTask.reset();
+    if (fHooks.CloseAllStickNotes)
+        fHooks.CloseAllStickNotes();
+}
+
+TToolbarButton* TfrmFloatingToolbar::Button(const QString& name) const
+{
+    for (TToolbarButton* b : fButtons)
+        if (b->objectName() == name)
+            return b;
+    return nullptr;
+}
+
+bool TfrmFloatingToolbar::allowed()
+{
+    return !fHooks.ValidatePermissions || fHooks.ValidatePermissions(true);
+}
+
+qint64 TfrmFloatingToolbar::now() const
+{
+    if (fClock)
+        return fClock();
+    static QElapsedTimer steady = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return steady.elapsed();
+}
+
+// ---------------------------------------------------------------- painting
+
+void TfrmFloatingToolbar::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The window's margin, then the bar where its content sits (only its top
+    // strip shows while hidden).
+    p.fillRect(rect(), QColor(0xEE, 0xF3, 0xF9));
+    p.setPen(QColor(0xB4, 0xC6, 0xDA));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    const QRect bar(kLayoutX, fMainLayout->y(), kBarWidth, kBarHeight);
+    QSvgRenderer svg(DataModuleNote().PictureFile(QStringLiteral("bmpToolbar_Bar")));
+    if (svg.isValid())
+        svg.render(&p, bar);
+    else
+        p.drawPixmap(bar.topLeft(), picture(QStringLiteral("bmpToolbar_Bar")));
+}
+
+// --------------------------------------------------------------- placement
+
+void TfrmFloatingToolbar::LoadLayoutSet()
+{
+    const std::optional<TFormInfo>& info = SystemSettings().ToolbarFormInfo;
+    if (info)
+        RestorePosition(QPoint(info->Left, info->Top));
+    else if (!WorkAreas().isEmpty()) {
+        // First start: the middle of the primary screen's top edge.
+        const QRect area = WorkAreas().front();
+        RestorePosition(QPoint(area.left() + (area.width() - width()) / 2, area.top()));
+    }
+    CheckAutoHide();
+}
+
+void TfrmFloatingToolbar::SaveLayoutSet()
+{
+    // The full height: a hidden bar comes back shown.
+    const QRect g(pos(), QSize(width(), FullHeight()));
+    SystemSettings().ToolbarFormInfo = GetFormInfo(g, g, false);
+    if (SystemSettings().IniFileFactory())
+        SystemSettings().Save();
+}
+
+void TfrmFloatingToolbar::DragBy(const QPoint& pressGlobal, const QPoint& nowGlobal, bool finished)
+{
+    if (!fDragStart)
+        fDragStart = pos();
+    MoveTo(*fDragStart + (nowGlobal - pressGlobal));
+    if (finished)
+        fDragStart.reset();
+}
+
+// ---------------------------------------------------------------- auto-hide
+
+bool TfrmFloatingToolbar::atTopEdge() const
+{
+    const QRect area = WorkAreaFor(geometry(), WorkAreas());
+    return !area.isNull() && y() == area.top();
+}
+
+bool TfrmFloatingToolbar::pointerInside() const
+{
+    return isVisible() && frameGeometry().contains(QCursor::pos());
+}
+
+void TfrmFloatingToolbar::applySteps(const TToolbarAutoHide::TSteps& steps)
+{
+    if (!steps.Ran)
+        return;
+    SetIsAnimating(true);
+    for (int h : steps.Heights) {
+        resize(width(), h);
+        if (isVisible())
+            repaint();
+    }
+    if (steps.LayoutY)
+        fMainLayout->move(kLayoutX, *steps.LayoutY);
+    // The buttons are out of reach while only the strip shows.
+    fMainLayout->setVisible(!IsHidden());
+    update();
+    SetIsAnimating(false);
+}
+
+void TfrmFloatingToolbar::armTimer()
+{
+    const std::optional<qint64> due = fAutoHideState.TickDue();
+    if (!due) {
+        fAnimate.stop();
+        return;
+    }
+    fAnimate.start(static_cast<int>(std::max<qint64>(0, *due - now())));
+}
+
+void TfrmFloatingToolbar::CheckAutoHide()
+{
+    applySteps(fAutoHideState.CheckAutoHide(now(), atTopEdge(), pointerInside()));
+    armTimer();
+}
+
+void TfrmFloatingToolbar::SetAutoHide(bool value)
+{
+    fAutoHideState.SetAutoHide(now(), value, atTopEdge(), pointerInside());
+    armTimer();
+}
+
+void TfrmFloatingToolbar::EnsureNotHidden()
+{
+    applySteps(fAutoHideState.EnsureNotHidden());
+    armTimer();
+}
+
+void TfrmFloatingToolbar::PollAutoHide()
+{
+    const bool popupOpen = fMainMenu->isVisible() || fRecentPopup->isVisible() || fSearchPopup->isVisible();
+    applySteps(fAutoHideState.Poll(now(), popupOpen));
+    armTimer();
+}
+
+void TfrmFloatingToolbar::enterEvent(QEnterEvent* e)
+{
+    fAutoHideState.PointerEntered(now(), SnapDirection() == sdTop);
+    armTimer();
+    TfrmFloatingFormBase::enterEvent(e);
+}
+
+void TfrmFloatingToolbar::leaveEvent(QEvent* e)
+{
+    fAutoHideState.PointerLeft(now(), SnapDirection() == sdTop);
+    armTimer();
+    TfrmFloatingFormBase::leaveEvent(e);
+}
+
+void TfrmFloatingToolbar::showEvent(QShowEvent* e)
+{
+    TfrmFloatingFormBase::showEvent(e);
+    update();
+}
+
+void TfrmFloatingToolbar::closeEvent(QCloseEvent* e)
+{
+    // Closing only hides the bar (it is not freed on close); the close is
+    // accepted so that it never holds up the program's quit.
+    CloseAllPopups();
+    TfrmFloatingFormBase::closeEvent(e);
+}
+
+// ---------------------------------------------------------------- commands
+
+void TfrmFloatingToolbar::btnNewNoteClick()
+{
+    if (allowed() && fHooks.NewStickyNote)
+        fHooks.NewStickyNote();
+}
+
+void TfrmFloatingToolbar::btnCaptureScreenClick()
+{
+    if (fHooks.CaptureScreen)
+        fHooks.CaptureScreen();
+}
+
+void TfrmFloatingToolbar::btnRecentNotesClick()
+{
+    if (!allowed())
+        return;
+    if (fRecentPopup->isVisible()) {
+        fRecentPopup->hide();
+        return;
+    }
+    fillRecentNotes();
+    openPopupBelow(fRecentPopup, Button(QStringLiteral("btnRecentNotes")));
+}
+
+void TfrmFloatingToolbar::btnSearchClick()
+{
+    if (!allowed())
+        return;
+    // Each opening searches with a task of its own.
+    fSearchTask.reset();
+    fSearchTask = std::make_unique<TNoteSearchTask>();
+    fSearchTask->SetBatchUpdateAction([this](const std::function<void()>& proc) {
+        proc();
+        // Answers of the finder come in batches: one rebuild for a burst.
+        if (!fRebuildQueued) {
+            fRebuildQueued = true;
+            QMetaObject::invokeMethod(this, [this] {
+                fRebuildQueued = false;
+                if (fSearchPopup->isVisible())
+                    rebuildSearchResults();
+            }, Qt::QueuedConnection);
+        }
+    });
+    if (fSearchPopup->isVisible()) {
+        fSearchPopup->hide();
+        return;
+    }
+    fSearchHelper->CleanUp();
+    rebuildSearchResults();
+    openPopupBelow(fSearchPopup, Button(QStringLiteral("btnSearch")));
+    fSearchPopup->activateWindow();
+    fSearchBox->setFocus();
+}
+
+void TfrmFloatingToolbar::btnSyncClick()
+{
+    if (allowed() && fHooks.Sync)
+        fHooks.Sync();
+}
+
+void TfrmFloatingToolbar::btnLogoClick()
+{
+    if (fMainMenu->isVisible()) {
+        fMainMenu->close();
+        return;
+    }
+    TToolbarButton* logo = Button(QStringLiteral("btnLogo"));
+    fMainMenu->popup(logo->mapToGlobal(QPoint(0, logo->height())));
+}
+
+void TfrmFloatingToolbar::btnLogoDoubleClick()
+{
+    fMainMenu->close();
+    if (fHooks.ShowMainForm)
+        fHooks.ShowMainForm();
+}
+
+void TfrmFloatingToolbar::UpdateHotKeyHint()
+{
+    auto key = [this](const char* name) {
+        return fHooks.HotKeyText ? fHooks.HotKeyText(QString::fromLatin1(name)) : QString();
+    };
+    auto withKey = [](const QString& text, const QString& hotKey) {
+        return hotKey.isEmpty() ? text : text + QStringLiteral("(") + hotKey + QStringLiteral(")");
+    };
+    Button(QStringLiteral("btnNewNote"))->setToolTip(withKey(QStringLiteral("新建笔记"), key("NewNote")));
+    Button(QStringLiteral("btnCaptureScreen"))->setToolTip(withKey(QStringLiteral("截屏"), key("CaptureScreen")));
+    Button(QStringLiteral("btnSearch"))->setToolTip(withKey(QStringLiteral("搜索笔记"), key("Search")));
+    const QString show = key("ShowQxNote");
+    fShowMainFormItem->setText(show.isEmpty() ? QStringLiteral("显示Quexa") : QStringLiteral("显示Quexa\t") + show);
+    fShowMainFormItem->setToolTip(QStringLiteral("显示Quexa") + show);
+}
+
+// ---------------------------------------------------------------- main menu
+
+void TfrmFloatingToolbar::createMainMenu()
+{
+    fMainMenu = new QMenu(this);
+    fMainMenu->setObjectName(QStringLiteral("PopupMainMenu"));
+    fMainMenu->setStyleSheet(QString::fromLatin1(kMenuStyle));
+    fMainMenu->setToolTipsVisible(false);
+    auto item = [this](const char* name, const QString& text, std::function<void()> run) {
+        QAction* a = fMainMenu->addAction(text);
+        a->setObjectName(QString::fromLatin1(name));
+        connect(a, &QAction::triggered, this, [run = std::move(run)] {
+            if (run)
+                run();
+        });
+        return a;
+    };
+    fShowMainFormItem = item("bmbShowMainForm", QStringLiteral("显示Quexa"), [this] {
+        if (fHooks.ShowMainForm)
+            fHooks.ShowMainForm();
+    });
+    fApplicationsMenu = fMainMenu->addMenu(QStringLiteral("精品应用"));
+    fApplicationsMenu->menuAction()->setObjectName(QStringLiteral("bmbApplications"));
+    fMobilesMenu = fMainMenu->addMenu(QStringLiteral("Quexa手机客户端"));
+    fMobilesMenu->menuAction()->setObjectName(QStringLiteral("bmbMobileApplications"));
+    for (QMenu* m : {fApplicationsMenu, fMobilesMenu}) {
+        m->setObjectName(m == fApplicationsMenu ? QStringLiteral("mpPopupApplications") : QStringLiteral("mpPopupMobiles"));
+        m->setStyleSheet(QString::fromLatin1(kMenuStyle));
+        connect(m, &QMenu::aboutToShow, this, [this, m] {
+            fillApplicationsMenu(m, m == fApplicationsMenu ? fApplications : fMobiles);
+        });
+    }
+    fMainMenu->addSeparator();
+    item("bmbSettings", QStringLiteral("设置"), [this] {
+        if (fHooks.ShowSettings)
+            fHooks.ShowSettings();
+    });
+    item("bmbAbout", QStringLiteral("关于..."), [this] {
+        if (fHooks.ShowAbout)
+            fHooks.ShowAbout();
+    });
+    fMainMenu->addSeparator();
+    item("bmbHide", QStringLiteral("隐藏工具条"), [this] {
+        CloseAllPopups();
+        hide();
+        SaveLayoutSet();
+    });
+    item("bmbExit", QStringLiteral("退出"), [this] {
+        if (fHooks.Exit)
+            fHooks.Exit();
+    });
+}
+
+void TfrmFloatingToolbar::fillApplicationsMenu(QMenu* menu, const QList<TApplicationEntry>& entries)
+{
+    menu->clear();
+    for (const TApplicationEntry& entry : entries) {
+        QAction* a = menu->addAction(entry.Name);
+        connect(a, &QAction::triggered, this, [this, entry] {
+            OpenApplication(entry);
+            fMainMenu->close();
+        });
+    }
+    // An empty list still opens, as an empty pop-up.
+    menu->setFixedHeight(ApplicationsPopupHeight(static_cast<int>(entries.size())));
+}
+
+void TfrmFloatingToolbar::OpenApplication(const TApplicationEntry& entry)
+{
+    // The list comes from the network: only web addresses go to the desktop.
+    if (!IsOpenableApplicationUrl(entry.Url)) {
+        AppLogFormat(LogLevel::Warn, QStringLiteral("Application entry %s not opened: %s is not a web address."),
+                     entry.Name, entry.Url);
+        return;
+    }
+    if (fHooks.OpenUrl)
+        fHooks.OpenUrl(entry.Url.trimmed());
+}
+
+void TfrmFloatingToolbar::RefreshApplicationList()
+{
+    fApplications = ReadApplicationList(ApplicationListFile(TApplicationListKind::Applications));
+}
+
+void TfrmFloatingToolbar::RefreshMobileList()
+{
+    fMobiles = ReadApplicationList(ApplicationListFile(TApplicationListKind::Mobiles));
+}
+
+void TfrmFloatingToolbar::StartDownloadApplications()
+{
+    if (fDownload.joinable())
+        return;
+    QPointer<TfrmFloatingToolbar> self(this);
+    fDownload = std::jthread([self](std::stop_token stop) {
+        for (TApplicationListKind kind : {TApplicationListKind::Applications, TApplicationListKind::Mobiles}) {
+            if (stop.stop_requested())
+                return;
+            DownloadApplicationList(ApplicationListUrl(kind), ApplicationListFile(kind), stop);
+        }
+        if (stop.stop_requested())
+            return;
+        // The bar waits for this thread before it goes: `self` is still
+        // there when the call is queued, and a queued call dies with it.
+        QMetaObject::invokeMethod(self.data(), [self] {
+            if (!self)
+                return;
+            self->RefreshApplicationList();
+            self->RefreshMobileList();
+            Q_EMIT self->applicationListsDownloaded();
+        }, Qt::QueuedConnection);
+    });
+}
+
+// ------------------------------------------------------------------ pop-ups
+
+void TfrmFloatingToolbar::openPopupBelow(QWidget* popup, QWidget* button)
+{
+    popup->adjustSize();
+    QRect r(button->mapToGlobal(QPoint(0, button->height() + 3)), popup->size());
+    const QRect area = WorkAreaFor(geometry(), WorkAreas());
+    if (!area.isNull())
+        r = KeepPopupInWorkArea(r, area);
+    popup->move(r.topLeft());
+    popup->show();
+}
+
+QWidget* TfrmFloatingToolbar::ActivePopup() const
+{
+    if (fRecentPopup->isVisible())
+        return fRecentPopup;
+    if (fSearchPopup->isVisible())
+        return fSearchPopup;
+    return nullptr;
+}
+
+void TfrmFloatingToolbar::CloseAllPopups()
+{
+    setActiveItem(nullptr);
+    if (fMainMenu->isVisible())
+        fMainMenu->close();
+    if (fRecentPopup->isVisible())
+        fRecentPopup->hide();
+    if (fSearchPopup->isVisible())
+        fSearchPopup->hide();
+    hidePreview();
+}
+
+void TfrmFloatingToolbar::hidePreview()
+{
+    fOpenNoteButton->hide();
+    try {
+        if (fHooks.HidePreview)
+            fHooks.HidePreview();
+    } catch (const std::exception& e) {
+        // The preview is a convenience: the pop-up goes on without it.
+        AppLogFormat(LogLevel::Warn, QStringLiteral("Hiding the note preview failed: %s"), QString::fromUtf8(e.what()));
+    }
+}
+
+void TfrmFloatingToolbar::setActiveItem(TToolbarPopupItem* item)
+{
+    if (fActiveItem == item)
+        return;
+    if (fActiveItem)
+        fActiveItem->SetActive(false);
+    fActiveItem = item;
+    if (!item) {
+        fOpenNoteButton->hide();
+        return;
+    }
+    item->SetActive(true);
+    const TNotePtr note = item->Note();
+    if (!note) {
+        // A command item: no preview.
+        hidePreview();
+        return;
+    }
+    // The open-note button sits at the right end of the active note.
+    QWidget* popup = item->window();
+    fOpenNoteButton->setParent(popup);
+    // Rows just made have no place yet: lay them out before measuring.
+    for (QWidget* w = item->parentWidget(); w; w = w == popup ? nullptr : w->parentWidget())
+        if (w->layout())
+            w->layout()->activate();
+    if (popup->layout())
+        popup->layout()->activate();
+    const QPoint at(popup->width() - fOpenNoteButton->width() - 8,
+                    item->mapTo(popup, QPoint(0, (item->height() - fOpenNoteButton->height()) / 2)).y());
+    fOpenNoteButton->move(at);
+    fOpenNoteButton->setVisible(!note->GetIsEncrypted());
+    fOpenNoteButton->raise();
+    if (note->GetIsEncrypted()) {
+        hidePreview();
+        return;
+    }
+    if (fHooks.ShowPreview) {
+        const QRect r(item->mapToGlobal(QPoint(0, 0)), item->size());
+        fHooks.ShowPreview(note, r, popup == fSearchPopup ? fSearchBox->text().trimmed() : QString());
+    }
+}
+
+void TfrmFloatingToolbar::pinNote(const TNotePtr& note)
+{
+    CloseAllPopups();
+    if (!note)
+        return;
+    if (note->GetIsEncrypted()) {
+        // Locked notes open only in the main window, which asks for the password.
+        if (fHooks.OpenNote)
+            fHooks.OpenNote(note);
+        return;
+    }
+    if (fHooks.PinNote)
+        fHooks.PinNote(note);
+}
+
+void TfrmFloatingToolbar::openActiveNoteInMainWindow()
+{
+    const TNotePtr note = fActiveItem ? fActiveItem->Note() : nullptr;
+    CloseAllPopups();
+    if (note && fHooks.OpenNote)
+        fHooks.OpenNote(note);
+}
+
+void TfrmFloatingToolbar::createRecentPopup()
+{
+    fRecentPopup = new TToolbarNotePopup(false, this);
+    auto* column = new QVBoxLayout(fRecentPopup);
+    column->setContentsMargins(0, 10, 0, 10);
+    column->setSpacing(0);
+    fRecentRows = new QVBoxLayout;
+    fRecentRows->setSpacing(0);
+    column->addLayout(fRecentRows);
+    fOpenRecentNotesItem = new TToolbarPopupItem(nullptr, QStringLiteral("浏览所有笔记"), fRecentPopup);
+    fOpenRecentNotesItem->setObjectName(QStringLiteral("bmbOpenRecentNotes"));
+    column->addWidget(fOpenRecentNotesItem);
+    connect(fOpenRecentNotesItem, &TToolbarPopupItem::hovered, this, [this] { setActiveItem(fOpenRecentNotesItem); });
+    connect(fOpenRecentNotesItem, &TToolbarPopupItem::clicked, this, [this] {
+        CloseAllPopups();
+        if (allowed() && fHooks.ShowRecentNotes)
+            fHooks.ShowRecentNotes();
+    });
+    connect(fRecentPopup, &TToolbarNotePopup::opened, this, [this] {
+        const QRect area = WorkAreaFor(geometry(), WorkAreas());
+        if (!area.isNull())
+            fRecentPopup->move(KeepPopupInWorkArea(fRecentPopup->geometry(), area).topLeft());
+    });
+    connect(fRecentPopup, &TToolbarNotePopup::closed, this, [this] {
+        setActiveItem(nullptr);
+        hidePreview();
+    });
+
+    fOpenNoteButton = new QToolButton(fRecentPopup);
+    fOpenNoteButton->setObjectName(QStringLiteral("btnOpenNote"));
+    fOpenNoteButton->setToolTip(QStringLiteral("打开笔记（完整模式）"));
+    fOpenNoteButton->setAutoRaise(true);
+    fOpenNoteButton->setFocusPolicy(Qt::NoFocus);
+    fOpenNoteButton->setIcon(QIcon(picture(QStringLiteral("bmpToolbar_OpenNote"))));
+    fOpenNoteButton->setIconSize(QSize(20, 20));
+    fOpenNoteButton->setFixedSize(24, 24);
+    fOpenNoteButton->hide();
+    connect(fOpenNoteButton, &QToolButton::clicked, this, [this] {
+        if (fActiveItem && fActiveItem->window() == fSearchPopup) {
+            // From the search: the main window comes forward as it is.
+            CloseAllPopups();
+            if (fHooks.ShowMainForm)
+                fHooks.ShowMainForm();
+            return;
+        }
+        openActiveNoteInMainWindow();
+    });
+}
+
+void TfrmFloatingToolbar::fillRecentNotes()
+{
+    fOpenNoteButton->setParent(fRecentPopup);
+    fOpenNoteButton->hide();
+    setActiveItem(nullptr);
+    for (TToolbarPopupItem* item : fRecentItems)
+        delete item;
+    fRecentItems.clear();
+    TNoteStore* store = fHooks.NoteStore ? fHooks.NoteStore() : nullptr;
+    for (const TNotePtr& note : ToolbarRecentNotes(store)) {
+        auto* item = new TToolbarPopupItem(note, ToolbarNoteCaption(*note).toHtmlEscaped(), fRecentPopup);
+        fRecentRows->addWidget(item);
+        fRecentItems.push_back(item);
+        connect(item, &TToolbarPopupItem::hovered, this, [this, item] { setActiveItem(item); });
+        connect(item, &TToolbarPopupItem::clicked, this, [this, note] { pinNote(note); });
+        connect(item, &TToolbarPopupItem::rightClicked, this, [this, note] {
+            CloseAllPopups();
+            if (fHooks.OpenNote)
+                fHooks.OpenNote(note);
+        });
+    }
+    fRecentPopup->setFixedHeight(
+        RecentNotesPopupHeight(static_cast<int>(fRecentItems.size()), fOpenRecentNotesItem->height()));
+}
+
+void TfrmFloatingToolbar::createSearchPopup()
+{
+    fSearchPopup = new TToolbarNotePopup(true, this);
+    auto* column = new QVBoxLayout(fSearchPopup);
+    column->setContentsMargins(0, 0, 0, 9);
+    column->setSpacing(0);
+    auto* boxArea = new QWidget(fSearchPopup);
+    boxArea->setObjectName(QStringLiteral("SearchBoxArea"));
+    boxArea->setFixedHeight(ToolbarPopup::SearchBoxHeight);
+    auto* boxRow = new QHBoxLayout(boxArea);
+    boxRow->setContentsMargins(10, 10, 10, 10);
+    fSearchBox = new QLineEdit(boxArea);
+    fSearchBox->setObjectName(QStringLiteral("edtSearch"));
+    boxRow->addWidget(fSearchBox);
+    column->addWidget(boxArea);
+    fSearchHelper = new TSearchTextBoxHelper(fSearchBox);
+    fSearchHelper->SetSearchHint(QStringLiteral("搜索笔记"));
+    fSearchHelper->SetOnSearchStarted([this] { RunQuickSearch(); });
+    // The pop-up's own keys come before the box's.
+    fSearchBox->installEventFilter(this);
+    boxArea->installEventFilter(this);
+
+    fResultsArea = new QWidget(fSearchPopup);
+    auto* results = new QVBoxLayout(fResultsArea);
+    results->setContentsMargins(0, 0, 0, 0);
+    results->setSpacing(0);
+    fResultRows = new QVBoxLayout;
+    fResultRows->setSpacing(0);
+    results->addLayout(fResultRows);
+    results->addStretch(1);
+    column->addWidget(fResultsArea, 1);
+
+    fSearchBackground = new QWidget(fSearchPopup);
+    fSearchBackground->setObjectName(QStringLiteral("imgSearchBackground"));
+    auto* bg = new QVBoxLayout(fSearchBackground);
+    fNotFoundLabel = new QLabel(QStringLiteral("没有搜索到相关文档"), fSearchBackground);
+    fNotFoundLabel->setObjectName(QStringLiteral("vglblSearchNotFound"));
+    fNotFoundLabel->setAlignment(Qt::AlignCenter);
+    bg->addWidget(fNotFoundLabel);
+    column->addWidget(fSearchBackground, 1);
+
+    fViewAllItem = new TToolbarPopupItem(nullptr, QStringLiteral("显示所有搜索结果"), fSearchPopup);
+    fViewAllItem->setObjectName(QStringLiteral("bmbViewAllSearchResults"));
+    column->addWidget(fViewAllItem);
+    connect(fViewAllItem, &TToolbarPopupItem::hovered, this, [this] { setActiveItem(fViewAllItem); });
+    connect(fViewAllItem, &TToolbarPopupItem::clicked, this, [this] {
+        CloseAllPopups();
+        if (allowed() && fHooks.ShowMainForm)
+            fHooks.ShowMainForm();
+    });
+    connect(fSearchPopup, &TToolbarNotePopup::opened, this, [this] {
+        const QRect area = WorkAreaFor(geometry(), WorkAreas());
+        if (!area.isNull())
+            fSearchPopup->move(KeepPopupInWorkArea(fSearchPopup->geometry(), area).topLeft());
+    });
+    connect(fSearchPopup, &TToolbarNotePopup::closed, this, [this] {
+        setActiveItem(nullptr);
+        hidePreview();
+        if (fSearchTask)
+            fSearchTask->CancelLastSearch();
+    });
+}
+
+void TfrmFloatingToolbar::RunQuickSearch()
+{
+    const QString text = fSearchBox->text().trimmed();
+    if (!fSearchTask)
+        return;
+    if (text.isEmpty()) {
+        hidePreview();
+        fSearchTask->CancelLastSearch();
+        fSearchTask->SearchResults().Clear();
+        rebuildSearchResults();
+        return;
+    }
+    TNoteStore* store = fHooks.NoteStore ? fHooks.NoteStore() : nullptr;
+    const std::vector<TNotePtr> scope = ToolbarRecentNotesSorted(store);
+    QPointer<TfrmFloatingToolbar> self(this);
+    TNoteSearchEngine::Search(
+        *fSearchTask, text, &scope,
+        [self](TNoteSearchTask&) {
+            if (self)
+                self->rebuildSearchResults();
+        },
+        false);
+    if (!self || !fSearchTask)
+        return;
+    if (fSearchTask->SearchResults().Count() < ToolbarPopup::MaxNotes) {
+        if (const auto engine = GetNoteSearchEngine())
+            engine->StartSearch(*fSearchTask);
+    }
+    rebuildSearchResults();
+}
+
+void TfrmFloatingToolbar::rebuildSearchResults()
+{
+    setActiveItem(nullptr);
+    hidePreview();
+    fOpenNoteButton->setParent(fSearchPopup);
+    fOpenNoteButton->hide();
+    for (TToolbarPopupItem* item : fSearchResults)
+        if (item != fViewAllItem)
+            delete item;
+    fSearchResults.clear();
+
+    const QString text = fSearchBox->text().trimmed();
+    const int count = fSearchTask && !text.isEmpty() ? fSearchTask->SearchResults().Count() : 0;
+    const bool searching = fSearchTask && fSearchTask->IsRunning();
+    const TSearchPopupView view = SearchPopupView(text, count, searching);
+    fSearchBackground->setVisible(view.ShowBackground);
+    fNotFoundLabel->setVisible(view.ShowNotFoundLabel);
+    fResultsArea->setVisible(!view.ShowBackground);
+    fViewAllItem->setVisible(view.ShowBottomItem);
+    fViewAllItem->findChild<QLabel*>()->setText(view.BottomItemText.isEmpty() ? QStringLiteral("显示所有搜索结果")
+                                                                              : view.BottomItemText);
+    if (!text.isEmpty()) {
+        const QString keywords = fSearchTask ? fSearchTask->LastKeywords() : text;
+        for (int i = 0; i < view.Rows; ++i) {
+            const TNotePtr note = fSearchTask->SearchResults()[i];
+            auto* item = new TToolbarPopupItem(note, escapeWithKeywords(ToolbarNoteCaption(*note), keywords), fResultsArea);
+            fResultRows->addWidget(item);
+            fSearchResults.push_back(item);
+            connect(item, &TToolbarPopupItem::hovered, this, [this, item] { setActiveItem(item); });
+            connect(item, &TToolbarPopupItem::clicked, this, [this, note] { pinNote(note); });
+            connect(item, &TToolbarPopupItem::rightClicked, this, [this, note] {
+                CloseAllPopups();
+                if (fHooks.OpenNote)
+                    fHooks.OpenNote(note);
+            });
+        }
+        if (view.Rows > 0)
+            fSearchResults.push_back(fViewAllItem);
+    }
+    fSearchPopup->setFixedHeight(SearchPopupHeight(!text.isEmpty(), count, ToolbarPopup::NoteItemHeight));
+    if (fSearchPopup->isVisible()) {
+        if (!fSearchResults.empty() && fSearchResults.front() != fViewAllItem)
+            setActiveItem(fSearchResults.front());
+        else
+            fSearchBox->setFocus();
+    }
+}
+
+bool TfrmFloatingToolbar::searchKey(QKeyEvent* e)
+{
+    const QString text = fSearchBox->text().trimmed();
+    switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (fActiveItem && fActiveItem->Note())
+            pinNote(fActiveItem->Note());
+        else if (fActiveItem == fViewAllItem && fActiveItem && fViewAllItem->isVisible()) {
+            CloseAllPopups();
+            if (allowed() && fHooks.ShowMainForm)
+                fHooks.ShowMainForm();
+        } else if (!fActiveItem && text.isEmpty())
+            fSearchPopup->hide();
+        else
+            return false; // the box searches at once
+        return true;
+    case Qt::Key_Escape:
+        if (!text.isEmpty()) {
+            fSearchHelper->CleanUp();
+            if (fSearchTask) {
+                fSearchTask->CancelLastSearch();
+                fSearchTask->SearchResults().Clear();
+            }
+            rebuildSearchResults();
+        } else {
+            fSearchPopup->hide();
+        }
+        return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        const auto& rows = fSearchResults;
+        const auto it = std::find(rows.begin(), rows.end(), fActiveItem);
+        const int current = it == rows.end() ? -1 : static_cast<int>(it - rows.begin());
+        const int next = NextActiveRow(current, static_cast<int>(rows.size()), e->key() == Qt::Key_Down);
+        setActiveItem(next < 0 ? nullptr : rows[next]);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool TfrmFloatingToolbar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == fSearchBox && event->type() == QEvent::KeyPress) {
+        if (searchKey(static_cast<QKeyEvent*>(event)))
+            return true;
+    } else if ((watched == fSearchBox && event->type() == QEvent::FocusIn) ||
+               (watched != fSearchBox && event->type() == QEvent::Enter)) {
+        // Back in the box: the preview gives way.
+        hidePreview();
+    }
+    return TfrmFloatingFormBase::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- singleton
+
+TfrmFloatingToolbar* GetFloatingToolbar()
+{
+    if (!gToolbar)
+        new TfrmFloatingToolbar;
+    return gToolbar;
+}
+
+TfrmFloatingToolbar* FloatingToolbar()
+{
+    return gToolbar;
+}
+
+void FreeFloatingToolbar()
+{
+    delete gToolbar;
+}
+
+} // namespace qx

@@ -1,0 +1,313 @@
+#include "app/floatingtoolbarform.h"
+
+#include "accountstorefixture.h"
+#include "core/paths.h"
+#include "model/searchengine.h"
+#include "ui/datamodule.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <QTimeZone>
+#include <QToolButton>
+
+using namespace qx;
+
+namespace {
+
+const QRect kScreen(0, 0, 1280, 800);
+
+class FloatingToolbarTest : public qxtest::StoreFixture {
+protected:
+    void SetUp() override
+    {
+        StoreFixture::SetUp();
+        DataModuleNote().SetTheme(QStringLiteral("Blue"));
+        // Names match at once; the finder is not needed for these searches.
+        FreeNoteSearchEngine();
+        TNoteSearchEngine::SetFinderProgram(dir.path() + QStringLiteral("/no-such-finder"));
+        GetNoteSearchEngine()->SetNoteStore(store.get());
+        SystemSettings().ToolbarFormInfo.reset();
+        bar = std::make_unique<TfrmFloatingToolbar>();
+        bar->SetWorkAreaSource([this] { return screens; });
+        bar->SetClock([this] { return clock; });
+        auto& h = bar->GetHooks();
+        h.NoteStore = [this] { return store.get(); };
+        h.PinNote = [this](const TNotePtr& n) { pinned.push_back(n); };
+        h.OpenNote = [this](const TNotePtr& n) { openedInMain.push_back(n); };
+        h.OpenUrl = [this](const QString& url) { opened << url; };
+        h.ShowPreview = [this](const TNotePtr& n, const QRect&, const QString&) { previewed = n; };
+        h.HidePreview = [this] { previewed = nullptr; };
+        h.ShowMainForm = [this] { ++mainShown; };
+    }
+    void TearDown() override
+    {
+        bar.reset();
+        FreeNoteSearchEngine();
+        TNoteSearchEngine::SetFinderProgram(QString());
+        SystemSettings().ToolbarFormInfo.reset();
+        StoreFixture::TearDown();
+    }
+
+    void placeAt(const QPoint& p)
+    {
+        TFormInfo info;
+        info.Left = p.x();
+        info.Top = p.y();
+        SystemSettings().ToolbarFormInfo = info;
+        bar->LoadLayoutSet();
+        bar->show();
+    }
+
+    QList<QRect> screens = {kScreen};
+    qint64 clock = 0;
+    std::unique_ptr<TfrmFloatingToolbar> bar;
+    std::vector<TNotePtr> pinned, openedInMain;
+    TNotePtr previewed;
+    QStringList opened;
+    int mainShown = 0;
+};
+
+} // namespace
+
+TEST_F(FloatingToolbarTest, ButtonsMenuAndHints)
+{
+    placeAt(QPoint(300, 200));
+    EXPECT_EQ(bar->windowTitle(), QStringLiteral("Quexa工具条"));
+    EXPECT_EQ(bar->findChild<QWidget*>(QStringLiteral("vglytMainLayout"))->size(), QSize(190, 32));
+    for (const char* name : {"btnLogo", "btnNewNote", "btnCaptureScreen", "btnRecentNotes", "btnSearch", "btnSync"}) {
+        TToolbarButton* b = bar->Button(QString::fromLatin1(name));
+        ASSERT_TRUE(b) << name;
+        EXPECT_FALSE(DataModuleNote().Picture(b->PictureName()).isNull()) << name;
+        EXPECT_FALSE(DataModuleNote().Picture(b->PictureName() + QStringLiteral("_hover")).isNull()) << name;
+    }
+
+    QStringList texts;
+    for (QAction* a : bar->PopupMainMenu()->actions())
+        if (!a->isSeparator())
+            texts << a->text();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("显示Quexa"), QStringLiteral("精品应用"), QStringLiteral("Quexa手机客户端"),
+                                  QStringLiteral("设置"), QStringLiteral("关于..."), QStringLiteral("隐藏工具条"),
+                                  QStringLiteral("退出")}));
+
+    bar->GetHooks().HotKeyText = [](const QString& name) {
+        return name == QLatin1String("Search") ? QStringLiteral("Win+S") : name == QLatin1String("ShowQxNote") ? QStringLiteral("Ctrl+Shift+F11") : QString();
+    };
+    bar->UpdateHotKeyHint();
+    EXPECT_EQ(bar->Button(QStringLiteral("btnSearch"))->toolTip(), QStringLiteral("搜索笔记(Win+S)"));
+    EXPECT_EQ(bar->Button(QStringLiteral("btnNewNote"))->toolTip(), QStringLiteral("新建笔记"));
+    EXPECT_EQ(bar->PopupMainMenu()->actions().front()->text(), QStringLiteral("显示Quexa\tCtrl+Shift+F11"));
+
+    // The logo opens the menu; "隐藏工具条" hides the bar and keeps where it was.
+    QTest::mouseClick(bar->Button(QStringLiteral("btnLogo")), Qt::LeftButton);
+    EXPECT_TRUE(bar->PopupMainMenu()->isVisible());
+    for (QAction* a : bar->PopupMainMenu()->actions())
+        if (a->objectName() == QLatin1String("bmbHide"))
+            a->trigger();
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_FALSE(bar->PopupMainMenu()->isVisible());
+    ASSERT_TRUE(SystemSettings().ToolbarFormInfo);
+    EXPECT_EQ(QPoint(SystemSettings().ToolbarFormInfo->Left, SystemSettings().ToolbarFormInfo->Top), QPoint(300, 200));
+}
+
+TEST_F(FloatingToolbarTest, ApplicationMenusKeepOrderAndOpenOnlyWebAddresses)
+{
+    QFile f(GetCommonDataPath() + QStringLiteral("applications.xml"));
+    ASSERT_TRUE(QDir().mkpath(GetCommonDataPath()));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<apps><a name=\"Quexa截图\" url=\"https://a.example/shot\"/><a name=\"Shell\" url=\"file:///bin/sh\"/>"
+            "<a name=\"Mail\" url=\"http://b.example/mail\"/></apps>");
+    f.close();
+    QFile::remove(GetCommonDataPath() + QStringLiteral("mobiles.xml"));
+    bar->RefreshApplicationList();
+    bar->RefreshMobileList();
+    placeAt(QPoint(300, 200));
+
+    bar->btnLogoClick();
+    Q_EMIT bar->ApplicationsMenu()->aboutToShow();
+    const QList<QAction*> entries = bar->ApplicationsMenu()->actions();
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0]->text(), QStringLiteral("Quexa截图"));
+    EXPECT_EQ(entries[2]->text(), QStringLiteral("Mail"));
+    EXPECT_EQ(bar->ApplicationsMenu()->height(), 92);
+    for (QAction* a : entries)
+        a->trigger();
+    EXPECT_EQ(opened, (QStringList{QStringLiteral("https://a.example/shot"), QStringLiteral("http://b.example/mail")}));
+
+    // No list file: an empty 44-pixel pop-up.
+    Q_EMIT bar->MobilesMenu()->aboutToShow();
+    EXPECT_TRUE(bar->MobilesMenu()->actions().isEmpty());
+    EXPECT_EQ(bar->MobilesMenu()->height(), 44);
+}
+
+TEST_F(FloatingToolbarTest, RecentNotesListTheNewestTenAndOpenThem)
+{
+    TNotePtr secret;
+    for (int i = 0; i < 12; ++i) {
+        TNotePtr n = newNote(i == 11 ? QString() : QStringLiteral("记录 %1").arg(i), priv());
+        n->SetUpdatedTime(QDateTime::fromMSecsSinceEpoch(1700000000000LL + i * 60000, QTimeZone::utc()));
+        if (i == 10)
+            (secret = n)->SetIsEncrypted(true);
+    }
+    store->SaveChanges();
+    placeAt(QPoint(300, 200));
+
+    bar->btnRecentNotesClick();
+    ASSERT_TRUE(bar->PopupRecentNotes()->isVisible());
+    EXPECT_EQ(bar->ActivePopup(), bar->PopupRecentNotes());
+    const auto& items = bar->RecentItems();
+    ASSERT_EQ(items.size(), 10u);
+    EXPECT_EQ(items[0]->Text(), QStringLiteral("无标题"));
+    EXPECT_EQ(items[1]->Note(), secret);
+    EXPECT_EQ(bar->PopupRecentNotes()->height(), 10 * 32 + 32 + 20);
+
+    // Under the pointer: the preview and the open-note button; a locked note
+    // shows neither.
+    Q_EMIT items[2]->hovered();
+    EXPECT_EQ(previewed, items[2]->Note());
+    EXPECT_TRUE(bar->PopupRecentNotes()->isVisible());
+    EXPECT_EQ(bar->ActivePopupItem(), items[2]);
+    EXPECT_EQ(bar->OpenNoteButton()->parentWidget(), bar->PopupRecentNotes());
+    EXPECT_TRUE(bar->OpenNoteButton()->isVisible());
+    Q_EMIT items[1]->hovered();
+    EXPECT_FALSE(previewed);
+    EXPECT_FALSE(bar->OpenNoteButton()->isVisible());
+
+    // A click pins the note; a locked one goes to the main window instead.
+    const TNotePtr third = items[2]->Note();
+    QTest::mouseClick(items[2], Qt::LeftButton);
+    ASSERT_EQ(pinned.size(), 1u);
+    EXPECT_EQ(pinned[0], third);
+    EXPECT_FALSE(bar->PopupRecentNotes()->isVisible());
+    bar->btnRecentNotesClick();
+    QTest::mouseClick(bar->RecentItems()[1], Qt::LeftButton);
+    EXPECT_EQ(pinned.size(), 1u);
+    ASSERT_EQ(openedInMain.size(), 1u);
+    EXPECT_EQ(openedInMain[0], secret);
+}
+
+TEST_F(FloatingToolbarTest, QuickSearchShowsResultsAndWalksThemWithTheKeys)
+{
+    for (const char* name : {"周会纪要", "周报", "采购清单", "周末计划"})
+        newNote(QString::fromUtf8(name), priv());
+    store->SaveChanges();
+    placeAt(QPoint(300, 200));
+
+    bar->btnSearchClick();
+    ASSERT_TRUE(bar->PopupSearch()->isVisible());
+    EXPECT_EQ(bar->PopupSearch()->height(), 52 + 32 + 96 + 18);
+    EXPECT_FALSE(bar->SearchNotFoundLabel()->isVisible());
+
+    bar->edtSearch()->setText(QStringLiteral("周"));
+    bar->RunQuickSearch();
+    const auto& rows = bar->SearchResults();
+    ASSERT_EQ(rows.size(), 4u); // three notes and "显示所有搜索结果"
+    EXPECT_EQ(rows.back(), bar->ViewAllSearchResultsItem());
+    EXPECT_TRUE(bar->ViewAllSearchResultsItem()->isVisible());
+    EXPECT_EQ(bar->ViewAllSearchResultsItem()->Text(), QStringLiteral("显示所有搜索结果"));
+    EXPECT_EQ(bar->PopupSearch()->height(), 52 + 32 + 3 * 32 + 18);
+    // The first result is active and previewed.
+    EXPECT_EQ(bar->ActivePopupItem(), rows[0]);
+    EXPECT_EQ(previewed, rows[0]->Note());
+    // The open-note button sits on the row, at the pop-up's right end, clear
+    // of the text.
+    const QRect button = bar->OpenNoteButton()->geometry();
+    const QRect row(rows[0]->mapTo(bar->PopupSearch(), QPoint(0, 0)), rows[0]->size());
+    EXPECT_GE(button.center().y(), row.top());
+    EXPECT_LE(button.center().y(), row.bottom());
+    EXPECT_GE(button.left(), bar->PopupSearch()->width() - 40);
+
+    QTest::keyClick(bar->edtSearch(), Qt::Key_Up);
+    EXPECT_EQ(bar->ActivePopupItem(), rows[3]);
+    EXPECT_FALSE(previewed);
+    QTest::keyClick(bar->edtSearch(), Qt::Key_Down);
+    EXPECT_EQ(bar->ActivePopupItem(), rows[0]);
+    QTest::keyClick(bar->edtSearch(), Qt::Key_Down);
+    const TNotePtr second = rows[1]->Note();
+    QTest::keyClick(bar->edtSearch(), Qt::Key_Return);
+    ASSERT_EQ(pinned.size(), 1u);
+    EXPECT_EQ(pinned[0], second);
+    EXPECT_FALSE(bar->PopupSearch()->isVisible());
+
+    // Nothing found: the background says so and the bottom item reads "无相关结果".
+    bar->btnSearchClick();
+    bar->edtSearch()->setText(QStringLiteral("不存在的词"));
+    bar->RunQuickSearch();
+    EXPECT_TRUE(bar->SearchResults().empty());
+    EXPECT_TRUE(bar->SearchNotFoundLabel()->isVisible());
+    EXPECT_EQ(bar->SearchNotFoundLabel()->text(), QStringLiteral("没有搜索到相关文档"));
+    EXPECT_EQ(bar->ViewAllSearchResultsItem()->Text(), QStringLiteral("无相关结果"));
+
+    // Escape with text empties the box; without text it closes the pop-up.
+    QTest::keyClick(bar->edtSearch(), Qt::Key_Escape);
+    EXPECT_TRUE(bar->edtSearch()->text().isEmpty());
+    EXPECT_TRUE(bar->PopupSearch()->isVisible());
+    QTest::keyClick(bar->edtSearch(), Qt::Key_Escape);
+    EXPECT_FALSE(bar->PopupSearch()->isVisible());
+}
+
+TEST_F(FloatingToolbarTest, DockedAtTheTopItHidesAndComesBack)
+{
+    placeAt(QPoint(400, 0));
+    EXPECT_EQ(bar->SnapDirection(), sdTop);
+    const int full = bar->FullHeight();
+    EXPECT_EQ(bar->height(), full);
+    clock = 1999;
+    bar->PollAutoHide();
+    EXPECT_EQ(bar->height(), full);
+    clock = 2000;
+    bar->PollAutoHide();
+    EXPECT_EQ(bar->height(), 3);
+    EXPECT_TRUE(bar->IsHidden());
+
+    // The search hot key brings it back at once.
+    bar->EnsureNotHidden();
+    EXPECT_EQ(bar->height(), full);
+
+    // The pointer leaving hides it, but not while a pop-up is open.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(bar.get(), &leave);
+    bar->btnRecentNotesClick();
+    clock = 3000;
+    bar->PollAutoHide();
+    EXPECT_EQ(bar->height(), full);
+    bar->CloseAllPopups();
+    clock = 4000;
+    bar->PollAutoHide();
+    EXPECT_EQ(bar->height(), 3);
+
+    // Away from the top edge it stays whole.
+    placeAt(QPoint(400, 300));
+    EXPECT_EQ(bar->height(), full);
+    QApplication::sendEvent(bar.get(), &leave);
+    clock = 9000;
+    bar->PollAutoHide();
+    EXPECT_EQ(bar->height(), full);
+}
+
+TEST_F(FloatingToolbarTest, SavedPlacementComesBackOnAScreenThatIsThere)
+{
+    const QRect second(1280, 0, 1024, 768);
+    struct Case {
+        const char* what;
+        QList<QRect> screens;
+        QPoint saved;
+        QPoint expected;
+    } cases[] = {
+        {"on the primary screen", {kScreen}, {300, 200}, {300, 200}},
+        {"on a second screen that is there", {kScreen, second}, {1500, 300}, {1500, 300}},
+        {"on a second screen that is gone", {kScreen}, {1500, 300}, {1280 - 194, 300}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        screens = c.screens;
+        placeAt(c.saved);
+        EXPECT_EQ(bar->pos(), c.expected);
+        EXPECT_TRUE(kScreen.contains(bar->geometry()) || c.screens.size() > 1);
+        bar->SaveLayoutSet();
+        EXPECT_EQ(QPoint(SystemSettings().ToolbarFormInfo->Left, SystemSettings().ToolbarFormInfo->Top), c.expected);
+    }
+}
