@@ -3,7 +3,8 @@
 // A console reporter that also prints, after the run, the ratio of each
 // benchmark's time against a baseline measured in the same run, and of every
 // counter the two have in common (rates, latencies). Machines are shared and
-// noisy, so only ratios are worth quoting.
+// noisy, so only ratios are worth quoting. A benchmark registered more than
+// once (interleaved with its baseline) counts with the mean of its runs.
 
 #include <benchmark/benchmark.h>
 
@@ -24,8 +25,18 @@ public:
     {
         for (const Run& r : runs)
             if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-                m_times[r.run_name.function_name] = r.GetAdjustedRealTime();
-                m_counters[r.run_name.function_name] = r.counters;
+                const std::string& name = r.run_name.function_name;
+                const int n = ++m_runs[name];
+                // Running means, of the time and of every counter.
+                m_times[name] += (r.GetAdjustedRealTime() - m_times[name]) / n;
+                benchmark::UserCounters& counters = m_counters[name];
+                for (const auto& [key, counter] : r.counters) {
+                    auto it = counters.find(key);
+                    if (it == counters.end() || n == 1)
+                        counters[key] = counter;
+                    else
+                        it->second.value += (counter.value - it->second.value) / n;
+                }
             }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -54,6 +65,7 @@ public:
 private:
     std::vector<std::pair<std::string, std::string>> m_pairs;
     std::map<std::string, double> m_times;
+    std::map<std::string, int> m_runs;
     std::map<std::string, benchmark::UserCounters> m_counters;
 };
 

@@ -46,6 +46,7 @@ void makeFolder(const QString& folder)
 }
 
 std::atomic<long long> g_folderSyncs{0};
+std::atomic<long long> g_fileSyncs{0};
 thread_local TDataFolderSyncBatch* t_folderBatch = nullptr;
 
 // Flushes a folder's entries (the rename) to disk.
@@ -76,6 +77,11 @@ TDataFolderSyncBatch::~TDataFolderSyncBatch()
 
 void TDataFolderSyncBatch::Flush()
 {
+    const std::vector<TQxDataWriterStream*> files = std::exchange(fFiles, {});
+    for (TQxDataWriterStream* file : files) {
+        file->fSyncBatch = nullptr;
+        file->finishSync();
+    }
     const QStringList folders = std::exchange(fFolders, QStringList());
     for (const QString& folder : folders)
         syncFolder(folder);
@@ -84,6 +90,11 @@ void TDataFolderSyncBatch::Flush()
 long long TDataFolderSyncBatch::SyncCount()
 {
     return g_folderSyncs.load();
+}
+
+long long TDataFolderSyncBatch::FileSyncCount()
+{
+    return g_fileSyncs.load();
 }
 
 void SetHeaderReserve(TQxV5DataHeader& header, const QString& remoteID)
@@ -133,8 +144,30 @@ void TQxDataWriterStream::fail(const QString& message)
     throw EWriteError(message);
 }
 
+void TQxDataWriterStream::leaveBatch() noexcept
+{
+    if (!fSyncBatch)
+        return;
+    std::erase(fSyncBatch->fFiles, this);
+    fSyncBatch = nullptr;
+}
+
+bool TQxDataWriterStream::finishSync() noexcept
+{
+    leaveBatch();
+    ++g_fileSyncs;
+    if (fFd >= 0 && ::fsync(fFd) == 0)
+        return true;
+    if (fError.isEmpty())
+        fError = Format(QStringLiteral("Cannot write file \"%s\". %s"), fFileName, lastError());
+    fPrepared = false;
+    discard();
+    return false;
+}
+
 void TQxDataWriterStream::discard() noexcept
 {
+    leaveBatch();
     fCompressionStream.reset();
     if (fFd >= 0) {
         ::close(fFd);
@@ -296,8 +329,17 @@ void TQxDataWriterStream::prepareFile(bool nameOnDisk)
     fCompressionStream.reset();
     if (::pwrite(fFd, &fHeader, sizeof fHeader, 0) != qint64(sizeof fHeader))
         fail(Format(QStringLiteral("Cannot write file \"%s\". %s"), fFileName, lastError()));
-    if (::fsync(fFd) != 0)
-        fail(Format(QStringLiteral("Cannot write file \"%s\". %s"), fFileName, lastError()));
+    if (nameOnDisk && t_folderBatch) {
+        // The batch syncs it with the others before anything refers to it;
+        // its writing-back starts now.
+        (void)::sync_file_range(fFd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        fSyncBatch = t_folderBatch;
+        fSyncBatch->fFiles.push_back(this);
+    } else {
+        ++g_fileSyncs;
+        if (::fsync(fFd) != 0)
+            fail(Format(QStringLiteral("Cannot write file \"%s\". %s"), fFileName, lastError()));
+    }
     fPrepared = true;
     // The temporary file's own name must be on disk before anything that
     // refers to it commits; a commit in one go only needs its rename there.
@@ -318,6 +360,9 @@ void TQxDataWriterStream::Publish()
         return;
     if (!fPrepared)
         throw EInvalidOperation(QStringLiteral("TQxDataWriterStream.Publish"));
+    // Never a name for content that is not on disk yet.
+    if (fSyncBatch && !finishSync())
+        throw EWriteError(fError);
     if (::rename(QFile::encodeName(fTempFileName).constData(), QFile::encodeName(fFileName).constData()) != 0) {
         // The complete file stays until the writer goes (or Keep() leaves it
         // for the next clean-up of the folder).
@@ -345,6 +390,9 @@ void TQxDataWriterStream::Publish()
 void TQxDataWriterStream::Keep()
 {
     if (!fPrepared || fCommitted)
+        return;
+    // What is kept must be complete on disk for the clean-up to use it.
+    if (fSyncBatch && !finishSync())
         return;
     fTempFileName.clear();
     if (fFd >= 0)

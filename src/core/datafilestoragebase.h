@@ -8,6 +8,7 @@
 #include <QtEndian>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace qx {
 
@@ -74,11 +75,16 @@ public:
 // failed or abandoned write never replaces good data. The writer holds an
 // exclusive flock on its temporary file while it lives, so a clean-up of the
 // folder never takes a file that is still being written.
+class TQxDataWriterStream;
+
 // While one lives on a thread, the data files that thread commits sync their
 // folder (the rename) once, when Flush() runs or the batch ends, instead of
-// each time. A save that writes several files before its database commit
-// flushes the batch before that commit, so the rows never describe a file
-// whose rename could still be lost.
+// each time; and the files it prepares are synced together by Flush(): their
+// writing-back is started at once and then waited for file by file, so the
+// disk commits them in one go instead of one journal commit per file. A save
+// that writes several files before its database commit flushes the batch
+// before that commit, so the rows never describe a file whose content or
+// rename could still be lost.
 class TDataFolderSyncBatch {
 public:
     TDataFolderSyncBatch();
@@ -86,14 +92,21 @@ public:
     TDataFolderSyncBatch(const TDataFolderSyncBatch&) = delete;
     TDataFolderSyncBatch& operator=(const TDataFolderSyncBatch&) = delete;
 
+    // Syncs the prepared files, then the folders. A file that cannot be
+    // synced is given up: its writer is no longer prepared (IsPrepared()
+    // tells) and its temporary file is gone, so its caller must not commit
+    // what refers to it.
     void Flush();
     // Folder syncs done by this process so far (tests count them).
     static long long SyncCount();
+    // File syncs done by this process so far (tests count them).
+    static long long FileSyncCount();
 
 private:
     friend class TQxDataWriterStream;
     TDataFolderSyncBatch* fOuter;
     QStringList fFolders;
+    std::vector<TQxDataWriterStream*> fFiles;
 };
 
 class TQxDataWriterStream : public QIODevice {
@@ -120,7 +133,9 @@ public:
     // including an earlier write through the QIODevice interface.
     void Commit();
     // Completes the temporary file and syncs it to disk; the target is not
-    // touched yet. Raises like Commit().
+    // touched yet. Raises like Commit(). Under a folder batch the sync waits
+    // for the batch's Flush() (or this writer's Publish(), whichever comes
+    // first).
     void Prepare();
     bool IsPrepared() const { return fPrepared; }
     // Moves a prepared file over the target.
@@ -138,8 +153,13 @@ protected:
     qint64 writeData(const char* data, qint64 len) override;
 
 private:
+    friend class TDataFolderSyncBatch;
     void EnsureOpened();
     void prepareFile(bool nameOnDisk);
+    // Completes a sync left to the batch; false (and the writer given up)
+    // when it failed.
+    bool finishSync() noexcept;
+    void leaveBatch() noexcept;
     void writeFully(const char* data, qint64 count);
     void deflateInto(const char* data, qint64 count, bool finish);
     void discard() noexcept;
@@ -155,6 +175,8 @@ private:
     bool fPrepared = false;
     bool fCommitted = false;
     QString fError; // the first failure; Commit() raises it
+    // The batch that still has to sync this file (null: synced, or none).
+    TDataFolderSyncBatch* fSyncBatch = nullptr;
 };
 
 // The target a writer's temporary file stands for ("/f/12.db.a1B2c3.tmp" ->

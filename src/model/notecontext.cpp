@@ -6,6 +6,7 @@
 #include "core/exceptions.h"
 #include "core/logging.h"
 #include "core/utils.h"
+#include "platform/threads.h"
 
 #include <QFileInfo>
 
@@ -307,6 +308,17 @@ std::mutex& bodyPublishLock()
     return lock;
 }
 
+// The background writers of the process (the sync workers) take turns
+// here instead of in SQLite's busy handler, which polls with sleeps: the
+// next one starts the moment the last one commits. The main thread does not
+// queue behind them; it waits for SQLite's lock as before.
+std::recursive_mutex& backgroundWriterLock()
+{
+    // Recursive: a handler of a save's events may save another store.
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 bool bodyMatchesRow(const QString& text, const TNote& note)
 {
     return note.GetContentSize() == 2 * static_cast<std::int64_t>(text.size())
@@ -376,6 +388,20 @@ int TNoteStoreDataContext::SaveChanges()
         }
         folders.Flush();
     }
+    // A body the disk would not take stays out like one that failed above.
+    for (auto it = pending.begin(); it != pending.end();) {
+        if (it->Writer->IsPrepared()) {
+            ++it;
+            continue;
+        }
+        failures << Format(QStringLiteral("“%s”：%s"), it->Note->GetName(),
+                           Format(QStringLiteral("Cannot write file \"%s\"."), it->Writer->FileName()));
+        THeldBack held{it->Note, false, nullptr};
+        if (!tracker.GetObjectChangedProperties(*it->Note, held.Changes))
+            held.Added = true;
+        heldBack.push_back(std::move(held));
+        it = pending.erase(it);
+    }
     // Rows that claim a new checksum and size must never commit without the
     // body they describe: a note whose body failed waits for a later save,
     // and the others are not kept waiting for it.
@@ -397,6 +423,9 @@ int TNoteStoreDataContext::SaveChanges()
 
     int result = -1;
     fPendingBodies = &pending;
+    std::unique_lock<std::recursive_mutex> writer(backgroundWriterLock(), std::defer_lock);
+    if (!platform::isMainThread())
+        writer.lock();
     try {
         result = TObjectContext::SaveChanges();
     } catch (...) {
@@ -418,6 +447,10 @@ void TNoteStoreDataContext::DoBeforeRaiseEvents()
     // hears of the save.
     if (fPendingBodies) {
         const std::lock_guard<std::mutex> guard(bodyPublishLock());
+        // The renames reach the disk together. Their order against a crash
+        // does not matter: a body left in its temporary file is moved into
+        // place by the next open, as the committed row describes it.
+        TDataFolderSyncBatch folders;
         for (TPendingBody& body : *fPendingBodies) {
             try {
                 const IDBCommandPtr command = GetConnection()->CreateCommand();

@@ -180,8 +180,21 @@ void TNoteStore::openWith(const TUserPtr& user, const QString& dataFile, const Q
                 dataPath));
     }
     fDB = std::make_unique<TSQLite3Database>();
-    if (load)
+    if (load) {
         OpenOrCreateDatabase(*fDB, fileName, TDatabaseScripts::UserScript());
+        // Sync workers write while the window reads: with a write-ahead log
+        // readers never wait for a writer, and a commit costs one sync of
+        // the log (synchronous stays FULL, so a commit is as durable as
+        // before). The mode stays with the file, for every later connection.
+        try {
+            fDB->ExecuteChecked(QStringLiteral("PRAGMA journal_mode=WAL;"));
+        } catch (const std::exception& e) {
+            // Another program holds the file open: the old journal still
+            // works, only slower.
+            AppLogFormat(LogLevel::Warn, "The note database stays without a write-ahead log: %s",
+                         QString::fromUtf8(e.what()));
+        }
+    }
     fConnection = CreateSqliteConnection(fDB.get(), fileName);
     if (!fConnection->GetConnected())
         fConnection->Open();

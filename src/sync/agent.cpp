@@ -111,6 +111,24 @@ std::set<std::int64_t> TSyncAgent::TakeCreationsInDoubt()
     return std::exchange(fCreationsInDoubt, {});
 }
 
+void TSyncAgent::MarkAttachmentCreationInDoubt(std::int64_t attachmentID)
+{
+    std::lock_guard lock(fDoubtLock);
+    fAttachmentCreationsInDoubt.insert(attachmentID);
+}
+
+bool TSyncAgent::IsAttachmentCreationInDoubt(std::int64_t attachmentID)
+{
+    std::lock_guard lock(fDoubtLock);
+    return fAttachmentCreationsInDoubt.count(attachmentID) != 0;
+}
+
+void TSyncAgent::ClearAttachmentCreationInDoubt(std::int64_t attachmentID)
+{
+    std::lock_guard lock(fDoubtLock);
+    fAttachmentCreationsInDoubt.erase(attachmentID);
+}
+
 std::unique_ptr<TNoteStore> TSyncAgent::CreateNestedNoteStore()
 {
     std::unique_ptr<TNoteStore> nested;
@@ -263,8 +281,10 @@ void TSyncAgent::ProcessTasksStage(Pipeline& p)
             continue;
         }
         try {
-            if (!processor)
+            if (!processor) {
                 processor = std::make_unique<TSyncProcessor>(*this, task);
+                processor->SetDeferredNoteCommits(true);
+            }
             if (item.IsList)
                 processor->ProcessBatchTasks(item.Tasks);
             else
@@ -288,6 +308,19 @@ void TSyncAgent::ProcessTasksStage(Pipeline& p)
             processor->DownloadTasks().clear();
         }
     }
+    // The new notes still waiting to be committed; the downloads (which
+    // start once every worker has ended) find them in the database.
+    if (processor) {
+        try {
+            processor->SaveDeferred();
+        } catch (const std::exception& e) {
+            const TSyncErrorInfo info = errorInfo(e);
+            SyncLogger().Error(Format(QStringLiteral("%s: %s"), info.ErrorClass, info.ErrorMessage));
+            SyncRetryNeeded();
+            if (TaskFailureFailsSync(e))
+                PostTaskMessage(msgTaskFailed, info);
+        }
+    }
 }
 
 void TSyncAgent::DownloadStage(Pipeline& p)
@@ -307,18 +340,24 @@ void TSyncAgent::DownloadStage(Pipeline& p)
     stopwatch.start();
     try {
         TSyncProcessor processor(*this, task);
-        // One transaction per download would cost more than the download:
-        // the ready marks are saved a few dozen at a time (a mark lost in a
-        // crash only makes the next sync download that file again).
+        // One transaction and one disk sync per download would cost more
+        // than the download: the files are synced and the ready marks saved
+        // a few dozen at a time (a mark lost in a crash only makes the next
+        // sync download that file again).
         processor.SetDeferredSaves(true);
         int unsaved = 0;
+        QElapsedTimer sinceSave;
+        sinceSave.start();
         for (TSyncTaskInfo& t : gathered) {
             if (task.IsCancelled())
                 break;
             processor.ProcessTask(t);
-            if (++unsaved >= DownloadSaveInterval) {
+            // Large files fill a group slowly: what came down is put in place
+            // at least twice a second.
+            if (++unsaved >= DownloadSaveInterval || sinceSave.elapsed() >= DownloadSaveMs) {
                 processor.SaveDeferred();
                 unsaved = 0;
+                sinceSave.restart();
             }
         }
         processor.SaveDeferred();

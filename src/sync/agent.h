@@ -87,6 +87,12 @@ public:
     // answer never came; the next task generation looks for them there.
     void MarkCreationInDoubt(std::int64_t noteID);
     std::set<std::int64_t> TakeCreationsInDoubt();
+    // Attachments whose upload may have been stored by the service although
+    // its answer never came: before they are sent again, the service's copy
+    // is looked for and taken over.
+    void MarkAttachmentCreationInDoubt(std::int64_t attachmentID);
+    bool IsAttachmentCreationInDoubt(std::int64_t attachmentID);
+    void ClearAttachmentCreationInDoubt(std::int64_t attachmentID);
 
     int TotalTasks() const { return fTotalTasks; }
     int CompletedTasks() const { return fCompletedTasks; }
@@ -126,11 +132,13 @@ private:
     std::optional<TSyncErrorInfo> fFirstFatal;
     std::mutex fDoubtLock;
     std::set<std::int64_t> fCreationsInDoubt;
+    std::set<std::int64_t> fAttachmentCreationsInDoubt;
     std::atomic<int> fTotalTasks{0};
     std::atomic<int> fCompletedTasks{0};
     int fWorkerCount = 5;
     TSyncRetryPolicy fRetryPolicy;
     static constexpr int DownloadSaveInterval = 50;
+    static constexpr int DownloadSaveMs = 500;
     int fFlushMs = 500;
     int fPauseMs = 200;
 };

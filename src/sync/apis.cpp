@@ -211,9 +211,20 @@ TAttachmentSyncResult ParseAttachmentSyncResult(const QString& text)
 
 // ---- TSyncApis --------------------------------------------------------------
 
+TSyncApis::TSyncApis(std::stop_token cancel, bool keepConnections) : fCancel(std::move(cancel))
+{
+    if (keepConnections)
+        fConnections = std::make_shared<THttpConnectionCache>();
+}
+
+TSyncApis::~TSyncApis() = default;
+
 std::unique_ptr<THttpSession> TSyncApis::Session(IProgressMonitorPtr monitor) const
 {
-    return CreateSyncSession(std::move(monitor), fCancel);
+    auto session = CreateSyncSession(std::move(monitor), fCancel);
+    if (fConnections)
+        session->SetConnections(fConnections);
+    return session;
 }
 
 TRemoteMetadata TSyncApis::GetRemoteMetadata()

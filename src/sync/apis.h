@@ -18,6 +18,7 @@ class QIODevice;
 namespace qx {
 
 class THttpSession;
+class THttpConnectionCache;
 class TSyncableItem;
 class TCategory;
 class TNote;
@@ -121,7 +122,8 @@ QString GetDeleteUrl(const TSyncableItem* item);
 TAttachmentSyncResult ParseAttachmentSyncResult(const QString& text);
 
 // The client of the note service's sync interface. Keeps nothing between
-// calls; each call makes and frees its own session. Transport failures and
+// calls (but its open connections, when asked to); each call makes and
+// frees its own session. Transport failures and
 // statuses of 400 and above reach the caller as the HTTP client's
 // exceptions; only deletes take 404 as done. An answer that is not the JSON
 // the call needs (a page of a captive portal, an empty body, an object
@@ -130,7 +132,11 @@ TAttachmentSyncResult ParseAttachmentSyncResult(const QString& text);
 class TSyncApis {
 public:
     // Requests stop as soon as the token fires, also in the middle.
-    explicit TSyncApis(std::stop_token cancel = {}) : fCancel(std::move(cancel)) {}
+    // With keepConnections the calls reuse their connections (one run of
+    // calls after the other, as a sync worker makes them); they are closed
+    // when the client goes.
+    explicit TSyncApis(std::stop_token cancel = {}, bool keepConnections = false);
+    ~TSyncApis();
 
     TRemoteMetadata GetRemoteMetadata();
     TCategorySyncResult CreateOrUpdateRemoteCategory(const TCategory* category, bool doCreate);
@@ -152,6 +158,8 @@ public:
 private:
     std::unique_ptr<THttpSession> Session(IProgressMonitorPtr monitor = nullptr) const;
     std::stop_token fCancel;
+    // One processor's calls follow each other: they reuse its connections.
+    std::shared_ptr<THttpConnectionCache> fConnections;
 };
 
 // Rebuilds the categories so that every category follows its parent; a

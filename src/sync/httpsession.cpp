@@ -306,6 +306,36 @@ struct TransferState {
     }
 };
 
+struct TConnectionCacheLock {
+    static std::mutex& of(void* cache, curl_lock_data data)
+    {
+        auto& locks = static_cast<THttpConnectionCache*>(cache)->m_locks;
+        return locks[std::size_t(data) % std::size(locks)];
+    }
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* cache) { of(cache, data).lock(); }
+    static void unlock(CURL*, curl_lock_data data, void* cache) { of(cache, data).unlock(); }
+};
+
+THttpConnectionCache::THttpConnectionCache()
+{
+    ensureCurlGlobal();
+    CURLSH* share = curl_share_init();
+    if (!share)
+        throw EHttpException(QStringLiteral("The HTTP client could not be created."));
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &TConnectionCacheLock::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &TConnectionCacheLock::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    m_share = share;
+}
+
+THttpConnectionCache::~THttpConnectionCache()
+{
+    // Every session holding the cache is gone by now (they keep it alive).
+    curl_share_cleanup(static_cast<CURLSH*>(m_share));
+}
+
 THttpSession::THttpSession(IProgressMonitorPtr monitor)
     : THttpSession(THttpClientOptions(), std::move(monitor))
 {
@@ -403,6 +433,8 @@ void THttpSession::perform(Request& req)
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        if (m_options.Connections)
+            curl_easy_setopt(curl, CURLOPT_SHARE, static_cast<CURLSH*>(m_options.Connections->Handle()));
         const QByteArray urlBytes = QUrl(url).toEncoded();
         curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectMs);

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <vector>
 
@@ -81,6 +82,25 @@ private:
     std::vector<Part> m_parts;
 };
 
+// Open connections kept between the requests of several sessions, so that
+// a run of calls to one service pays for one connection (and one proxy
+// handshake) instead of one per call. Sessions that share one may be used
+// from different threads.
+class THttpConnectionCache {
+public:
+    THttpConnectionCache();
+    ~THttpConnectionCache();
+    THttpConnectionCache(const THttpConnectionCache&) = delete;
+    THttpConnectionCache& operator=(const THttpConnectionCache&) = delete;
+    void* Handle() const { return m_share; }
+
+private:
+    void* m_share = nullptr;
+    // One per kind of shared data: curl may hold one while it takes another.
+    std::mutex m_locks[8];
+    friend struct TConnectionCacheLock;
+};
+
 // How a client is configured before the session's own settings.
 struct THttpClientOptions {
     bool ApplyProxy = true; // the machine-wide proxy; false = never a proxy
@@ -100,6 +120,8 @@ struct THttpClientOptions {
     qint64 MaxAnswerBytes = 0;
     // Cuts requests in flight from any thread, with or without a monitor.
     std::stop_token Cancel;
+    // null = a connection of the session's own.
+    std::shared_ptr<THttpConnectionCache> Connections;
 };
 
 // One configured HTTP client for one service call. Used by one thread at a time.
@@ -150,6 +172,7 @@ public:
     // The cap of the next answers (see THttpClientOptions::MaxAnswerBytes).
     void SetMaxAnswerBytes(qint64 value) { m_options.MaxAnswerBytes = value; }
     void SetCancellation(std::stop_token cancel) { m_options.Cancel = std::move(cancel); }
+    void SetConnections(std::shared_ptr<THttpConnectionCache> cache) { m_options.Connections = std::move(cache); }
 
     struct Request;
 

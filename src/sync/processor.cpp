@@ -12,6 +12,7 @@
 #include "sync/apis.h"
 #include "sync/syncexceptions.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -172,6 +173,10 @@ struct TSyncProcessor::Impl {
     // The note joins the local category of that remote ID (none: -1).
     void AssignCategory(const TNotePtr& note, const QString& categoryRemoteID);
     TRemoteNoteInfo RemoteNoteOf(TSyncTaskInfo& task);
+    // The service's copy of an attachment whose upload was stored without
+    // an answer: same name, time, size and bytes, and no attachment here
+    // stands for it.
+    std::optional<TRemoteAttachmentInfo> FindStoredAttachment(const TAttachmentPtr& attachment);
     // The saved state of a note's row as this processor's store last read
     // or wrote it. Compared before a task writes its result, so that a user
     // edit saved meanwhile (or a copy of the note that went stale in this
@@ -182,6 +187,12 @@ struct TSyncProcessor::Impl {
     void CheckNoteUnchanged(const TSyncTaskInfo& task, std::int64_t noteID);
     QHash<std::int64_t, QString> Stamps;
     QSet<std::int64_t> Tainted;
+    // Downloads complete in their temporary files, waiting for their group.
+    struct TPendingDownload {
+        TAttachmentPtr Attachment;
+        std::unique_ptr<TQxDataWriterStream> Writer;
+    };
+    std::vector<TPendingDownload> PendingDownloads;
 
     void CategoryUpload(TSyncTaskInfo& task);
     void CategoryDelete(TSyncTaskInfo& task);
@@ -198,7 +209,7 @@ struct TSyncProcessor::Impl {
 
 TSyncProcessor::TSyncProcessor(TSyncAgent& agent, const TSyncTaskContext& task)
     : fSyncAgent(agent), fTaskContext(task), fRemoteMetadata(std::make_unique<TRemoteMetadata>()),
-      fSyncApis(std::make_unique<TSyncApis>(task.CancellationToken())), d(std::make_unique<Impl>(*this))
+      fSyncApis(std::make_unique<TSyncApis>(task.CancellationToken(), true)), d(std::make_unique<Impl>(*this))
 {
     fNoteStore = agent.CreateNestedNoteStore();
     TNoteStoreDataContext& context = fNoteStore->Context();
@@ -619,7 +630,22 @@ void TSyncProcessor::SetDeferredSaves(bool value)
 
 void TSyncProcessor::SaveDeferred()
 {
-    // The downloaded files' renames are on disk before their ready marks.
+    fDeferredNotes = 0;
+    // The downloaded files are on disk, in one go, before they take their
+    // names; and their names before their ready marks.
+    if (fFolderBatch)
+        fFolderBatch->Flush();
+    for (Impl::TPendingDownload& pending : std::exchange(d->PendingDownloads, {})) {
+        try {
+            pending.Writer->Publish();
+            pending.Attachment->SetIsDataReady(true);
+        } catch (const std::exception& e) {
+            // Not ready: the next sync downloads it again.
+            SyncLogger().Error(Format(QStringLiteral("Attachment \"%s\" could not be stored: %s"),
+                                      pending.Attachment->GetName(), messageOf(e)));
+            fSyncAgent.SyncRetryNeeded();
+        }
+    }
     if (fFolderBatch)
         fFolderBatch->Flush();
     fNoteStore->SaveChanges();
@@ -644,6 +670,18 @@ void TSyncProcessor::ProcessBatchTasks(TSyncTaskList& tasks)
         if (it != notes.constEnd())
             t.fData = it.value();
         ProcessTask(t);
+    }
+    // Notes that are new here wait for a few batches more and are committed
+    // together: nobody can have edited them meanwhile, and one that a crash
+    // takes is only read again by the next sync. Everything else commits
+    // with its batch, as the edits of a user must not wait.
+    if (fDeferredNoteCommits) {
+        const bool allNew = std::all_of(tasks.cbegin(), tasks.cend(),
+                                        [](const TSyncTaskInfo& t) { return t.fTaskType == taskCreateLocalNote; });
+        fDeferredNotes += static_cast<int>(tasks.size());
+        if (!allNew || fDeferredNotes >= DeferredNoteLimit)
+            SaveDeferred();
+        return;
     }
     fNoteStore->SaveChanges();
 }
@@ -736,6 +774,43 @@ void TSyncProcessor::Impl::AssignCategory(const TNotePtr& note, const QString& c
     // resolves nothing by itself, and its upload reads the category.
     note->SetCategory(category);
     note->SetCategoryID(category ? category->GetID() : -1);
+}
+
+std::optional<TRemoteAttachmentInfo> TSyncProcessor::Impl::FindStoredAttachment(const TAttachmentPtr& attachment)
+{
+    const TNotePtr note = attachment->GetNote();
+    if (!note || !note->HasRemoteID() || !attachment->GetData())
+        return std::nullopt;
+    const TRemoteNoteInfo remote = Api().GetRemoteNote(note->GetRemoteID());
+    const QString uploadTime = TSyncUtils::ConvertDateTimeToString(attachment->GetCreatedTime());
+    QString checksum;
+    std::int64_t size = -1;
+    for (const TRemoteAttachmentInfo& r : remote.Attachments()) {
+        // One that an attachment here stands for already is not this one.
+        if (r.ID().isEmpty() || note->Access().FindAttachmentByRemoteID(r.ID()))
+            continue;
+        if (r.FileName() != attachment->GetFileName() || r.UploadTime() != uploadTime)
+            continue;
+        if (size < 0) {
+            // The same name and time could be another copy of the same file
+            // dropped twice: the bytes decide.
+            const std::unique_ptr<QIODevice> reader = attachment->GetData()->CreateReader();
+            QCryptographicHash md5(QCryptographicHash::Md5);
+            size = 0;
+            QByteArray chunk;
+            while (!(chunk = reader->read(256 * 1024)).isEmpty()) {
+                md5.addData(chunk);
+                size += chunk.size();
+            }
+            checksum = QString::fromLatin1(md5.result().toHex());
+        }
+        if (r.FileSize() != size)
+            continue;
+        if (!r.Checksum().isEmpty() && r.Checksum().compare(checksum, Qt::CaseInsensitive) != 0)
+            continue;
+        return r;
+    }
+    return std::nullopt;
 }
 
 TRemoteNoteInfo TSyncProcessor::Impl::RemoteNoteOf(TSyncTaskInfo& task)
@@ -1047,8 +1122,31 @@ void TSyncProcessor::Impl::AttachmentUpload(TSyncTaskInfo& task)
         reader = attachment->GetData()->CreateReader();
     }
     const QString oldUrl = attachment->GetUrl();
-    const TAttachmentSyncResult result = Api().DoCreateOrUpdateRemoteAttachment(
-        attachment.get(), reader.get(), task.fTaskType == taskCreateRemoteAttachment, monitor);
+    const bool create = task.fTaskType == taskCreateRemoteAttachment;
+    TAttachmentSyncResult result;
+    std::optional<TRemoteAttachmentInfo> stored;
+    // An earlier try may have been stored although its answer was lost (a
+    // cut connection, a timeout): sending the file again would leave two
+    // copies on the service, so its copy is looked for first.
+    if (create && P.fSyncAgent.IsAttachmentCreationInDoubt(attachment->GetID()))
+        stored = FindStoredAttachment(attachment);
+    if (stored) {
+        SyncLogger().Info(Format(QStringLiteral("Attachment \"%s\" was stored by the service already; taken over."),
+                                 attachment->GetName()));
+        // The note's version moved with it, but from which version is not
+        // known: the note keeps its own and meets the service's again.
+        result.AttachmentInfo = stored;
+    } else {
+        try {
+            result = Api().DoCreateOrUpdateRemoteAttachment(attachment.get(), reader.get(), create, monitor);
+        } catch (const std::exception& e) {
+            if (create && MayHaveBeenStored(e))
+                P.fSyncAgent.MarkAttachmentCreationInDoubt(attachment->GetID());
+            throw;
+        }
+    }
+    if (create)
+        P.fSyncAgent.ClearAttachmentCreationInDoubt(attachment->GetID());
     ApplyAttachmentSyncResult(attachment, result);
     attachment->SetSyncOperation(soNone);
     if (sendsFile)
@@ -1121,11 +1219,17 @@ void TSyncProcessor::Impl::AttachmentDownload(TSyncTaskInfo& task)
             throw ESyncException(Format(QStringLiteral("Attachment \"%s\" came down with %d of %d bytes."),
                                         attachment->GetName(), received, attachment->GetSize()));
         }
+        if (P.fDeferredSaves) {
+            // Synced, moved into place and marked ready with the others of
+            // its group (SaveDeferred).
+            writer->Prepare();
+            PendingDownloads.push_back({attachment, std::move(writer)});
+            return;
+        }
         writer->Commit();
     }
     attachment->SetIsDataReady(true);
-    if (!P.fDeferredSaves)
-        S().SaveChanges();
+    S().SaveChanges();
 }
 
 void TSyncProcessor::Impl::AttachmentDeleteLocal(TSyncTaskInfo& task)

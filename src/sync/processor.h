@@ -93,12 +93,18 @@ public:
     // the tasks; a failed fetch is raised to the caller.
     void ProcessBatchTasks(TSyncTaskList& tasks);
 
-    // With deferred saves the download handler leaves its save to
-    // SaveDeferred, which the caller runs every few dozen downloads.
-    // Also syncs the data files' folder once per save. Call on the
-    // processor's own thread.
+    // With deferred saves the download handler leaves its data file and its
+    // save to SaveDeferred, which the caller runs every few dozen downloads;
+    // the files of a group are synced together and their folder once. Call
+    // on the processor's own thread.
     void SetDeferredSaves(bool value);
+    // With deferred note commits, batches of notes that are new here are
+    // committed a few batches at a time (the caller runs SaveDeferred once
+    // more at its end); any other batch commits at once, with them.
+    void SetDeferredNoteCommits(bool value) { fDeferredNoteCommits = value; }
     void SaveDeferred();
+    // New notes committed together with deferred note commits.
+    static constexpr int DeferredNoteLimit = 50;
 
 private:
     struct Impl;
@@ -113,6 +119,8 @@ private:
     int fNesting = 0;
     bool fRemoteMetadataRead = false;
     bool fDeferredSaves = false;
+    bool fDeferredNoteCommits = false;
+    int fDeferredNotes = 0;
     std::unique_ptr<TDataFolderSyncBatch> fFolderBatch;
     std::unique_ptr<Impl> d;
 };

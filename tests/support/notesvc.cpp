@@ -277,6 +277,7 @@ struct LocalNoteService::Impl {
         entry.Method = qs(req.method);
         entry.Path = qs(req.path);
         entry.Target = qs(req.target);
+        entry.RemotePort = req.remote_port;
         for (const auto& [k, v] : req.headers)
             entry.Headers.append({QByteArray::fromStdString(k), QByteArray::fromStdString(v)});
         entry.Body = QByteArray::fromStdString(req.body);
@@ -304,6 +305,12 @@ struct LocalNoteService::Impl {
         if (faulted && fault.DelayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(fault.DelayMs));
         if (faulted && fault.StallMs > 0) {
+            // With StoredThenDrop the item is stored before the answer stalls.
+            if (fault.StoredThenDrop) {
+                std::lock_guard l(mutex);
+                handle(req, res);
+                res.body.clear();
+            }
             res.status = 200;
             const int stallMs = fault.StallMs;
             res.set_content_provider(64, "application/json", [this, stallMs](size_t, size_t, httplib::DataSink&) {
@@ -748,6 +755,16 @@ LocalNoteService::LocalNoteService(int port, bool withDefaultAccount)
     d->server.Post(".*", handler);
     d->server.Delete(".*", handler);
     d->server.Put(".*", handler);
+    // Clients keep their connections open between calls, as with the real
+    // service: every open connection holds one of the pool's threads.
+    d->server.set_keep_alive_max_count(100000);
+    // An idle connection holds its thread (and a stop) this long at most.
+    d->server.set_keep_alive_timeout(2);
+    // An answer's headers and body leave in separate writes: without this a
+    // reused connection waits for the client's delayed acknowledgement
+    // before the body goes out.
+    d->server.set_tcp_nodelay(true);
+    d->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     if (port == 0)
         d->port = d->server.bind_to_any_port("127.0.0.1");
     else

@@ -22,6 +22,7 @@ struct LoggedRequest {
     QByteArray Body;
     QList<FilePart> Parts; // multipart fields, in order
     int Status = 0;
+    int RemotePort = 0; // the client's end of the connection that carried it
 
     bool HasHeader(const QByteArray& name) const;
     QByteArray Header(const QByteArray& name) const;
@@ -34,7 +35,8 @@ struct LoggedRequest {
 // (Drop); a rule with neither only delays. StoredThenDrop handles the request
 // as usual (the item is stored) and then cuts the connection before the
 // answer's body. StallMs sends the answer's headers and then nothing for that
-// long (or until the service stops) before cutting the connection.
+// long (or until the service stops) before cutting the connection; with
+// StoredThenDrop as well, the item is stored first.
 struct FaultRule {
     QString Method;
     QString PathPrefix;

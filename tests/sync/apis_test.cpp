@@ -518,3 +518,25 @@ TEST(PublicUrlTest, TheAddressTableServesTheNoteStore)
     EXPECT_EQ(BuildPublicUrl(false, QStringLiteral("u1"), QStringLiteral("c1")), TUrls::GetPublicCategoryUrl(QStringLiteral("u1"), QStringLiteral("c1")));
     EXPECT_FALSE(BuildPublicUrl(true, QStringLiteral("u1"), QStringLiteral("n1")).isEmpty());
 }
+
+// A sync worker's calls follow each other on one connection, also past an
+// answer that refuses the call; a client that keeps none opens one per call.
+TEST_F(SyncApisTest, AWorkersCallsShareOneConnection)
+{
+    service->ClearRequests();
+    {
+        TSyncApis worker({}, true);
+        worker.GetRemoteMetadata();
+        EXPECT_THROW(worker.GetRemoteNote(QStringLiteral("no-such-note")), EHttpProtocolException);
+        worker.GetRemoteMetadata();
+        worker.GetRemoteMetadata();
+    }
+    apis.GetRemoteMetadata();
+    apis.GetRemoteMetadata();
+    const QList<LoggedRequest> requests = service->Requests();
+    ASSERT_EQ(requests.size(), 6);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(requests[i].RemotePort, requests[0].RemotePort) << "call " << i << " opened a connection of its own";
+    EXPECT_NE(requests[4].RemotePort, requests[0].RemotePort);
+    EXPECT_NE(requests[5].RemotePort, requests[4].RemotePort);
+}

@@ -312,3 +312,59 @@ TEST_F(SyncFaultsTest, TerminateEndsAStalledRequestAtOnce)
     d.agent.reset();
     EXPECT_LT(t.elapsed(), 5000);
 }
+
+// A dropped file's upload that the service stored although its answer was
+// cut off or timed out, or that never reached it: the retry leaves exactly
+// one copy of the file on the service, and the client's attachment stands
+// for that copy.
+TEST_F(SyncFaultsTest, ARetriedAttachmentUploadLeavesOneCopyOnTheService)
+{
+    struct Case {
+        const char* name;
+        bool stored;
+        bool drop;
+        int stallMs;
+    };
+    const Case cases[] = {
+        {"stored, answer cut off", true, true, 0},
+        {"stored, answer timed out", true, false, 60000},
+        {"never stored, connection cut", false, true, 0},
+    };
+    TNetworkSettings limits;
+    limits.StallTimeoutSeconds = 1;
+    SetCurrentNetworkSettings(limits);
+    int round = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SyncClient& c = NewClient(QStringLiteral("client%1").arg(++round));
+        const TNotePtr note = NewLocalNote(c, QStringLiteral("dropped %1").arg(round), "<p>a file</p>");
+        SyncNow(c);
+        ASSERT_TRUE(note->HasRemoteID());
+        const QByteArray bytes = QByteArray("file bytes ") + QByteArray::number(round);
+        const TAttachmentPtr att = AddLocalAttachment(c, note, QStringLiteral("dropped.bin"), bytes);
+        // A second file of the same name dropped at the same moment is not
+        // the lost one: its bytes differ.
+        const TAttachmentPtr twin = AddLocalAttachment(c, note, QStringLiteral("dropped.bin"), bytes + "!");
+        twin->SetCreatedTime(att->GetCreatedTime());
+        c.S().SaveChanges();
+        FaultRule lost{"POST", kAttachment, 0, 1};
+        lost.StoredThenDrop = k.stored;
+        lost.Drop = k.drop;
+        lost.StallMs = k.stallMs;
+        service->AddFault(lost);
+        SyncNow(c);
+        SyncNow(c);
+        service->ClearFaults();
+        EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
+        const QJsonArray onService = service->Note(token, note->GetRemoteID()).value("attachments").toArray();
+        ASSERT_EQ(onService.size(), 2) << "an upload reached the service twice";
+        ASSERT_TRUE(att->HasRemoteID());
+        ASSERT_TRUE(twin->HasRemoteID());
+        EXPECT_NE(att->GetRemoteID(), twin->GetRemoteID());
+        EXPECT_EQ(service->AttachmentData(token, att->GetRemoteID()), bytes);
+        EXPECT_EQ(service->AttachmentData(token, twin->GetRemoteID()), bytes + "!");
+        EXPECT_EQ(att->GetSyncOperation(), soNone);
+        EXPECT_EQ(twin->GetSyncOperation(), soNone);
+    }
+    SetCurrentNetworkSettings(TNetworkSettings());
+}
