@@ -1,8 +1,9 @@
 // Start-up of the client with a remembered account of 100,000 notes (1,000
 // categories, 20,000 attachments), up to the point where the account's
 // stores are open and the main window would be shown, against opening the
-// same note store alone, in the same run. Each measurement runs in a child
-// process of its own, the start-up with its own application object.
+// same note store alone, in the same run, the two interleaved. Each
+// measurement runs in a child process of its own, the start-up with its own
+// application object.
 #include "app/launcher.h"
 #include "core/databasescripts.h"
 #include "core/paths.h"
@@ -12,7 +13,7 @@
 #include "model/settings.h"
 #include "model/userstore.h"
 #include "bench_account.h"
-#include "ratio_reporter.h"
+#include <benchmark/benchmark.h>
 #include "session/usersession.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -108,27 +110,48 @@ double measureInChild(bool startUp)
     return seconds;
 }
 
-void run(benchmark::State& state, bool startUp)
-{
-    for (auto _ : state) {
-        const double s = measureInChild(startUp);
-        if (s < 0) {
-            state.SkipWithError("the measuring child failed");
-            return;
-        }
-        state.SetIterationTime(s);
-    }
-}
+// The two in turn within each iteration, the order alternating, after one
+// untimed round of each, so that neither pays the other's warm-up and a change
+// of the machine's load falls on both alike.
+double gSeconds[2] = {0, 0};
 
-void BM_OpenNoteStore(benchmark::State& state) { run(state, false); }
-void BM_StartUpToMainWindow(benchmark::State& state) { run(state, true); }
+void BM_StartUpAgainstOpenNoteStore(benchmark::State& state)
+{
+    if (measureInChild(false) < 0 || measureInChild(true) < 0) {
+        state.SkipWithError("the measuring child failed");
+        return;
+    }
+    double seconds[2] = {0, 0};
+    int round = 0;
+    for (auto _ : state) {
+        const bool startUpFirst = round++ % 2 == 1;
+        for (int k = 0; k < 2; ++k) {
+            const bool startUp = (k == 0) == startUpFirst;
+            const double s = measureInChild(startUp);
+            if (s < 0) {
+                state.SkipWithError("the measuring child failed");
+                return;
+            }
+            seconds[startUp] += s;
+        }
+    }
+    const double n = double(state.iterations());
+    state.counters["store_ms"] = 1000 * seconds[0] / n;
+    state.counters["startup_ms"] = 1000 * seconds[1] / n;
+    gSeconds[0] = seconds[0];
+    gSeconds[1] = seconds[1];
+}
 
 } // namespace
 
-BENCHMARK(BM_OpenNoteStore)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_StartUpToMainWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_StartUpAgainstOpenNoteStore)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {
-    return qxbench::RunWithRatios(argc, argv, {{"BM_StartUpToMainWindow", "BM_OpenNoteStore"}});
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (gSeconds[0] > 0)
+        std::printf("ratio start-up to main window / open note store = %.2f\n", gSeconds[1] / gSeconds[0]);
+    return 0;
 }

@@ -1,56 +1,100 @@
-// Search latency over an index of 100,000 notes: the finder's search query
-// (parsing the request, the query with its escaped pattern, the answer text)
-// against a bare LIKE query on the same table, for a two-character Chinese
-// word and an ASCII word. The two run in turns within one benchmark; the
-// counters give the median and the 95th percentile of each in milliseconds
-// and their ratios.
+// Search latency over an index of 100,000 notes: the finder's search (the
+// request parsed, its substring index looked up, the same LIKE on the rows it
+// names, the answer text built) against the bare LIKE scan of the same table
+// on a plain connection, for a table of queries: one and two Chinese
+// characters, one and two ASCII letters, longer words in mixed case, a word
+// in most notes, a miss, "%" and "_". Each benchmark is one query; the two
+// sides run in turns within it (alternating who goes first), every answer of
+// the finder is checked against the scan's set of notes, and the counters
+// give the median and 95th percentile of each side and their ratios.
 #include "core/sqlite3wrap.h"
 #include "finder/finddb.h"
+#include "finder/gramindex.h"
 #include "finder/searchdb.h"
 #include "ratio_reporter.h"
 
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
 #include <sqlite3.h>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr int kNotes = 100000;
-constexpr int kSearches = 40;
+constexpr int kSearches = 30;
 
-const char16_t* const kChinese[] = {
-    u"今天讨论了项目的进度和下一步的计划。", u"搜索引擎需要为每一篇笔记建立索引。",
-    u"请在周五之前把报告发给我，谢谢。", u"这个问题我们明天再继续讨论吧。",
-    u"学习中文的时候要多听多说多写。", u"购物清单：牛奶、面包、鸡蛋和苹果。",
-    u"周一上午十点开会，请准时参加。", // holds the word searched for: 开会
-};
-const char* const kEnglish[] = {
-    "The roadmap for the next quarter is in the shared folder.",
-    "Remember to back up the database before the upgrade.",
-    "Call the dentist on Tuesday morning about the appointment.", // holds: dentist
-    "Draft of the blog post about the new search feature.",
-    "Buy milk, bread, eggs and apples on the way home.",
-};
-
-// A note's plain text of a few hundred characters; about one note in seven
-// holds the Chinese word and one in five the ASCII one.
-QString noteText(int n)
-{
-    QString text;
-    const int sentences = 3 + n % 6;
-    for (int s = 0; s < sentences; ++s) {
-        static const int kOtherEnglish[] = {0, 1, 3, 4};
-        text += QString::fromUtf16(s == 0 && n % 7 == 0 ? kChinese[6] : kChinese[(n + s) % 6]);
-        text += QLatin1Char(' ');
-        text += QString::fromLatin1(s == 0 && n % 5 == 0 ? kEnglish[2] : kEnglish[kOtherEnglish[(n + s) % 4]]);
-        text += QLatin1Char(' ');
+// A vocabulary of Chinese characters and ASCII words drawn with a Zipf-like
+// skew, as real notes use a few words often and most words rarely.
+struct Vocabulary {
+    std::vector<QString> chinese;
+    std::vector<QString> english;
+    Vocabulary()
+    {
+        for (int i = 0; i < 3000; ++i)
+            chinese.push_back(QString(QChar(char16_t(0x4E00 + (i * 7) % 20000))));
+        // Words of three to nine letters drawn by the letters' frequency in
+        // English text, so their runs of three letters are as varied as a
+        // language's (a handful of syllables would make every run common).
+        static const char kLetters[] = "etaoinshrdlcumwfgypbvkjxqz";
+        static const double kWeights[] = {12.7, 9.1, 8.2, 7.5, 7.0, 6.7, 6.3, 6.1, 6.0, 4.3, 4.0, 2.8, 2.8,
+                                          2.4,  2.4, 2.2, 2.0, 2.0, 1.9, 1.5, 1.0, 0.8, 0.2, 0.2, 0.1, 0.1};
+        std::discrete_distribution<int> letter(std::begin(kWeights), std::end(kWeights));
+        std::mt19937 rng(7);
+        for (int i = 0; i < 8000; ++i) {
+            std::string w;
+            const int length = 3 + static_cast<int>(rng() % 7);
+            for (int p = 0; p < length; ++p)
+                w += kLetters[letter(rng)];
+            english.push_back(QString::fromStdString(w));
+        }
     }
-    return text + QString::number(n);
+};
+
+int zipf(std::mt19937& rng, int n)
+{
+    // Rank ~ n^u for a uniform u: rank 0 most often, the tail rarely.
+    const double u = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+    return std::min(n - 1, static_cast<int>(std::pow(static_cast<double>(n), u)) - 1);
+}
+
+// A note's plain text of a few hundred characters: Chinese and English
+// sentences, the word "the" in most notes, now and then "100%" or a name
+// with "_", and a unique number.
+QString noteText(const Vocabulary& v, int n)
+{
+    std::mt19937 rng(static_cast<unsigned>(n) * 2654435761u);
+    QString text;
+    const int sentences = 2 + n % 4;
+    for (int s = 0; s < sentences; ++s) {
+        const int chars = 10 + static_cast<int>(rng() % 20);
+        for (int c = 0; c < chars; ++c)
+            text += v.chinese[zipf(rng, static_cast<int>(v.chinese.size()))];
+        text += QStringLiteral("。 ");
+        const int words = 6 + static_cast<int>(rng() % 10);
+        for (int w = 0; w < words; ++w) {
+            QString word = v.english[zipf(rng, static_cast<int>(v.english.size()))];
+            if (w == 0)
+                word[0] = word[0].toUpper();
+            text += word + QLatin1Char(' ');
+            if (w == 2 && rng() % 10 != 0)
+                text += QStringLiteral("the ");
+        }
+        text += QStringLiteral(". ");
+    }
+    if (n % 211 == 0)
+        text += QStringLiteral("Done 100% of it. ");
+    if (n % 173 == 0)
+        text += QStringLiteral("see file_name_") + QString::number(n % 7) + QLatin1Char(' ');
+    return text + QStringLiteral("#") + QString::number(n);
 }
 
 struct Index {
@@ -62,13 +106,16 @@ struct Index {
         path = root.path() + QStringLiteral("/Data/QxSearch.db");
         bool fed = false;
         qx::TFindIndexDatabase::PrepareIndexFile(path, fed);
-        qx::TSQLite3Database db;
-        db.Open(path);
-        db.BeginTransaction();
-        auto insert = db.Prepare(
+        const Vocabulary vocabulary;
+        qx::TFindIndexDatabase index;
+        index.SetPath(path);
+        auto lock = index.Lock();
+        qx::TSQLite3Database* db = index.GetIndexDatabase();
+        db->BeginTransaction();
+        auto insert = db->Prepare(
             QStringLiteral("INSERT INTO NOTECONTENT(OBJID, CONTENTTYPE, CONTENTSIZE, CONTENT) VALUES (?1,1,?2,?3)"));
         for (int id = 1; id <= kNotes; ++id) {
-            const QString text = noteText(id);
+            const QString text = noteText(vocabulary, id);
             insert->BindUnicodeText(1, QString::number(id));
             insert->BindUnicodeText(2, QString::number(text.size() * 2 + 128));
             insert->BindUnicodeText(3, text);
@@ -77,8 +124,18 @@ struct Index {
             insert->ClearBindings();
         }
         insert.reset();
-        db.Commit();
-        db.Close();
+        // The postings, as the finder's worker writes them for these rows.
+        while (qx::TNoteGramIndex::Drain(db->Handle(), 5000) > 0) {
+        }
+        db->Commit();
+        if (qEnvironmentVariableIsSet("QX_OPT"))
+            db->Execute(QStringLiteral("INSERT INTO NOTEGRAM(NOTEGRAM) VALUES('optimize')"));
+        {
+            auto q = db->Prepare(QStringLiteral("SELECT COUNT(*), SUM(length(block)) FROM NOTEGRAM_data"));
+            q->Step();
+            std::printf("fts data rows %lld bytes %lld\n", (long long)q->ColumnInt64(0), (long long)q->ColumnInt64(1));
+        }
+        db->Execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     }
 };
 
@@ -88,7 +145,6 @@ const Index& index()
     return i;
 }
 
-// The median and the 95th percentile of a set of times.
 double percentile(std::vector<double> ms, double p)
 {
     std::sort(ms.begin(), ms.end());
@@ -96,81 +152,155 @@ double percentile(std::vector<double> ms, double p)
 }
 
 // The finder's search as its worker runs it: the request text parsed, the
-// query over the shared connection, the answer text built.
-qint64 finderSearch(qx::TFindIndexDatabase& db, const QString& words)
+// look-up over the shared connection, the answer text built.
+QString finderSearch(qx::TFindIndexDatabase& db, const QString& words)
 {
     auto task = qx::TSearchQueue::ParseRequest(QStringLiteral("1;;") + words, 1);
     qx::TSearchQueue::RunSearchQuery(db, *task);
-    return task->SearchResult.count(QLatin1Char(','));
+    return task->SearchResult;
 }
 
-// The least a search can do: one LIKE query on a plain connection.
-qint64 bareSearch(sqlite3* db, const QByteArray& pattern)
+std::set<qint64> idSet(const QString& answer)
 {
-    sqlite3_stmt* query = nullptr;
-    sqlite3_prepare_v2(db, "SELECT OBJID FROM NOTECONTENT WHERE CONTENT LIKE ?1", -1, &query, nullptr);
-    sqlite3_bind_text(query, 1, pattern.constData(), static_cast<int>(pattern.size()), SQLITE_STATIC);
-    qint64 rows = 0;
-    while (sqlite3_step(query) == SQLITE_ROW)
-        rows += sqlite3_column_int64(query, 0) != 0;
-    sqlite3_finalize(query);
-    return rows;
+    std::set<qint64> ids;
+    for (const QString& id : answer.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        ids.insert(id.toLongLong());
+    return ids;
 }
 
-// Each iteration runs both searches, in turns of order, so that both see
-// the same load of a shared machine; the iteration's time is the finder's.
+// The plainest scan that answers the same question: one LIKE query on a
+// plain connection; the escape clause only where the words hold a character
+// that would otherwise be a wildcard.
+struct BareSearch {
+    sqlite3_stmt* query = nullptr;
+    QByteArray pattern;
+    BareSearch(sqlite3* db, const QString& words)
+    {
+        const bool wild = words.contains(QLatin1Char('%')) || words.contains(QLatin1Char('_')) || words.contains(QLatin1Char('\\'));
+        pattern = (wild ? qx::TSearchQueue::LikePattern(words) : QLatin1Char('%') + words + QLatin1Char('%')).toUtf8();
+        sqlite3_prepare_v2(db, wild ? "SELECT OBJID FROM NOTECONTENT WHERE CONTENT LIKE ?1 ESCAPE '\\'"
+                                    : "SELECT OBJID FROM NOTECONTENT WHERE CONTENT LIKE ?1",
+                           -1, &query, nullptr);
+    }
+    ~BareSearch() { sqlite3_finalize(query); }
+    std::vector<qint64> run()
+    {
+        std::vector<qint64> ids;
+        sqlite3_bind_text(query, 1, pattern.constData(), static_cast<int>(pattern.size()), SQLITE_STATIC);
+        while (sqlite3_step(query) == SQLITE_ROW)
+            ids.push_back(sqlite3_column_int64(query, 0));
+        sqlite3_reset(query);
+        return ids;
+    }
+};
+
+// Worst ratios over all queries, for the summary line.
+std::map<std::string, double> g_worst;
+
 void searchPair(benchmark::State& state, const QString& words)
 {
     qx::TFindIndexDatabase finderDb;
     finderDb.SetPath(index().path);
     sqlite3* bareDb = nullptr;
     sqlite3_open(index().path.toUtf8().constData(), &bareDb);
-    const QByteArray pattern = (QLatin1Char('%') + words + QLatin1Char('%')).toUtf8();
+    BareSearch bare(bareDb, words);
     // A first search of each brings the file into the cache.
-    const qint64 expected = bareSearch(bareDb, pattern);
-    if (finderSearch(finderDb, words) != expected)
-        state.SkipWithError("the finder found other notes than the bare query");
+    const std::vector<qint64> first = bare.run();
+    const std::set<qint64> expected(first.begin(), first.end());
+    if (idSet(finderSearch(finderDb, words)) != expected)
+        state.SkipWithError("the finder found other notes than the scan");
 
+    // How many rows the substring index names for the words (-1: it leaves
+    // them to the scan).
+    double candidates = -1;
+    {
+        auto lock = finderDb.Lock();
+        qx::TSQLite3Database* db = finderDb.GetIndexDatabase();
+        const std::int64_t limit = std::max<std::int64_t>(qx::TSearchQueue::kMinCandidateLimit, kNotes / qx::TSearchQueue::kScanShare);
+        if (const auto ids = qx::TNoteGramIndex::Candidates(db->Handle(), words, limit))
+            candidates = static_cast<double>(ids->size());
+    }
     std::vector<double> finderMs, bareMs;
     auto timed = [](std::vector<double>& into, auto&& search) {
         const auto start = std::chrono::steady_clock::now();
-        search();
+        auto result = search();
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         into.push_back(took.count());
-        return took.count();
+        return result;
     };
     bool finderFirst = false;
     for (auto _ : state) {
-        double finderTook = 0;
         finderFirst = !finderFirst;
+        QString found;
+        std::vector<qint64> scanned;
         if (finderFirst)
-            finderTook = timed(finderMs, [&] { finderSearch(finderDb, words); });
-        timed(bareMs, [&] { bareSearch(bareDb, pattern); });
+            found = timed(finderMs, [&] { return finderSearch(finderDb, words); });
+        scanned = timed(bareMs, [&] { return bare.run(); });
         if (!finderFirst)
-            finderTook = timed(finderMs, [&] { finderSearch(finderDb, words); });
-        state.SetIterationTime(finderTook / 1000.0);
+            found = timed(finderMs, [&] { return finderSearch(finderDb, words); });
+        state.SetIterationTime(finderMs.back() / 1000.0);
+        if (idSet(found) != std::set<qint64>(scanned.begin(), scanned.end()))
+            state.SkipWithError("the finder found other notes than the scan");
     }
     sqlite3_close(bareDb);
-    state.counters["found"] = static_cast<double>(expected);
-    state.counters["finder_median_ms"] = percentile(finderMs, 0.5);
-    state.counters["bare_median_ms"] = percentile(bareMs, 0.5);
+    const double p95 = percentile(finderMs, 0.95) / percentile(bareMs, 0.95);
+    const double median = percentile(finderMs, 0.5) / percentile(bareMs, 0.5);
+    state.counters["found"] = static_cast<double>(expected.size());
+    state.counters["candidates"] = candidates;
     state.counters["finder_p95_ms"] = percentile(finderMs, 0.95);
     state.counters["bare_p95_ms"] = percentile(bareMs, 0.95);
-    state.counters["median_ratio"] = percentile(finderMs, 0.5) / percentile(bareMs, 0.5);
-    state.counters["p95_ratio"] = percentile(finderMs, 0.95) / percentile(bareMs, 0.95);
+    state.counters["median_ratio"] = median;
+    state.counters["p95_ratio"] = p95;
+    const bool selective = expected.size() * 100 < kNotes;
+    auto worst = [](const std::string& key, double v) { g_worst[key] = std::max(g_worst[key], v); };
+    worst(selective ? "selective p95" : "common p95", p95);
+    worst("any p95", p95);
+    worst("any median", median);
 }
 
-void BM_SearchChineseWord(benchmark::State& state) { searchPair(state, QStringLiteral("开会")); }
-void BM_SearchAsciiWord(benchmark::State& state) { searchPair(state, QStringLiteral("dentist")); }
+// The queries, from the vocabulary the notes are made of (its first entries
+// are the frequent ones).
+std::vector<std::pair<std::string, QString>> queries()
+{
+    const Vocabulary v;
+    QString mixed = v.english[300] + v.english[301];
+    for (qsizetype i = 0; i < mixed.size(); i += 2)
+        mixed[i] = mixed[i].toUpper();
+    return {
+        {"ChineseOneRare", v.chinese[2900]},
+        {"ChineseOneCommon", v.chinese[0]},
+        {"ChineseTwoCommon", v.chinese[0] + v.chinese[1]},
+        {"ChineseTwoRare", v.chinese[40] + v.chinese[41]},
+        {"AsciiOne", QStringLiteral("q")},
+        {"AsciiTwoRare", QStringLiteral("zq")},
+        {"AsciiTwoCommon", QStringLiteral("ka")},
+        {"AsciiWordMixedCase", mixed},
+        {"AsciiWordRare", v.english[6000]},
+        {"AsciiWordCommon", v.english[1]},
+        {"WordInMostNotes", QStringLiteral("the ")},
+        {"Miss", QStringLiteral("xylophone")},
+        {"Percent", QStringLiteral("100%")},
+        {"Underscore", QStringLiteral("e_n")},
+        {"NoteNumber", QStringLiteral("#4711")},
+    };
+}
 
 } // namespace
-
-BENCHMARK(BM_SearchChineseWord)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kSearches);
-BENCHMARK(BM_SearchAsciiWord)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kSearches);
 
 int main(int argc, char** argv)
 {
     index(); // the index is made before anything is timed
-    // The ratios are the counters median_ratio and p95_ratio (finder / bare).
-    return qxbench::RunWithRatios(argc, argv, {});
+    for (const auto& [name, words] : queries()) {
+        benchmark::RegisterBenchmark(("BM_Search" + name).c_str(),
+                                     [words](benchmark::State& s) { searchPair(s, words); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(kSearches);
+    }
+    // Per query: median_ratio and p95_ratio (finder / bare). Then the worst
+    // of them over the queries that find under 1 % of the notes and over all.
+    const int rc = qxbench::RunWithRatios(argc, argv, {});
+    for (const auto& [what, ratio] : g_worst)
+        std::printf("worst %s ratio (finder / bare scan) = %.3f\n", what.c_str(), ratio);
+    return rc;
 }

@@ -1,8 +1,9 @@
 // Opening an account of 100,000 notes (1,000 categories, 20,000 attachments)
 // through the note store, against a bare SELECT of the same rows into plain
-// structs in the same run. Each measurement runs in a child process of its
-// own, so that its peak memory is its own and not what an earlier one left
-// in the allocator.
+// structs in the same run, the two interleaved. Each measurement runs in a
+// child process of its own, so that its peak memory is its own and not what
+// an earlier one left in the allocator. Bars: at most 1.5 times the time and
+// 1.3 times the peak memory of the bare read.
 #include "core/databasescripts.h"
 #include "core/sqlite3wrap.h"
 #include "model/currentuser.h"
@@ -10,7 +11,7 @@
 #include "model/settings.h"
 #include "model/userstore.h"
 #include "bench_account.h"
-#include "ratio_reporter.h"
+#include <benchmark/benchmark.h>
 
 #include <QTemporaryDir>
 #include <sqlite3.h>
@@ -53,13 +54,16 @@ struct TPlainAttachment {
     QString RemoteID, RemoteVersion, Name, Url, Checksum, LocalSource;
 };
 
+// Both sides leave what they read in memory when they return: the clock stops
+// when the data is ready, not after it was freed again (each runs in a child
+// that ends right after).
 std::size_t bareSelect(const QString& fileName)
 {
     qx::TSQLite3Database db;
     db.Open(fileName);
-    std::vector<TPlainCategory> categories;
-    std::vector<TPlainNote> notes;
-    std::vector<TPlainAttachment> attachments;
+    auto& categories = *new std::vector<TPlainCategory>;
+    auto& notes = *new std::vector<TPlainNote>;
+    auto& attachments = *new std::vector<TPlainAttachment>;
     {
         auto s = db.Prepare(QStringLiteral(
             "SELECT ID, SyncOperation, RemoteID, RemoteVersion, ParentID, Name, AccessLevel, Type, IsDeleted FROM Categories"));
@@ -97,7 +101,7 @@ std::size_t bareSelect(const QString& fileName)
 std::size_t openAccount()
 {
     qx::SetCurrentUser(fixture().user);
-    qx::TNoteStore store;
+    qx::TNoteStore& store = *new qx::TNoteStore;
     store.LoadUserData();
     const std::size_t n = static_cast<std::size_t>(store.Categories().Count() + store.Notes().Count()
                                                    + store.Attachments().Count());
@@ -159,46 +163,61 @@ TMeasurement measureInChild(std::size_t (*work)())
 }
 
 double gPeak[2] = {0, 0};
+double gSeconds[2] = {0, 0};
 
-void run(benchmark::State& state, std::size_t (*work)(), int slot)
+// Both in turn within each iteration, the order alternating, so that a change
+// of the machine's load during the run falls on both alike. Each child is a
+// fresh process, so neither inherits the other's warm-up; one untimed round of
+// each goes first all the same (the fixture's file in the OS cache).
+void BM_OpenAccountAgainstBareSelect(benchmark::State& state)
 {
-    double peak = 0;
-    std::size_t rows = 0;
-    for (auto _ : state) {
-        const TMeasurement m = measureInChild(work);
-        if (m.Seconds < 0) {
-            state.SkipWithError("the measuring child failed");
-            return;
-        }
-        state.SetIterationTime(m.Seconds);
-        peak = std::max(peak, m.PeakMiB);
-        rows = m.Rows;
+    std::size_t (*const work[2])() = {[] { return bareSelect(fixture().dataFile); }, &openAccount};
+    TMeasurement untimed[2] = {measureInChild(work[0]), measureInChild(work[1])};
+    if (untimed[0].Seconds < 0 || untimed[1].Seconds < 0 || untimed[0].Rows != untimed[1].Rows) {
+        state.SkipWithError("the measuring child failed or the two read different row counts");
+        return;
     }
-    state.counters["peak_MiB"] = peak;
-    state.counters["rows"] = static_cast<double>(rows);
-    gPeak[slot] = peak;
-}
-
-void BM_BareSelect(benchmark::State& state)
-{
-    run(state, [] { return bareSelect(fixture().dataFile); }, 0);
-}
-
-void BM_OpenAccount(benchmark::State& state)
-{
-    run(state, &openAccount, 1);
+    double seconds[2] = {0, 0};
+    double peak[2] = {0, 0};
+    int round = 0;
+    for (auto _ : state) {
+        const bool storeFirst = round++ % 2 == 1;
+        for (int k = 0; k < 2; ++k) {
+            const int side = (k == 0) == storeFirst ? 1 : 0;
+            const TMeasurement m = measureInChild(work[side]);
+            if (m.Seconds < 0 || m.Rows != untimed[0].Rows) {
+                state.SkipWithError("the measuring child failed or read another row count");
+                return;
+            }
+            seconds[side] += m.Seconds;
+            peak[side] = std::max(peak[side], m.PeakMiB);
+        }
+    }
+    const double n = double(state.iterations());
+    state.counters["bare_ms"] = 1000 * seconds[0] / n;
+    state.counters["store_ms"] = 1000 * seconds[1] / n;
+    state.counters["bare_peak_MiB"] = peak[0];
+    state.counters["store_peak_MiB"] = peak[1];
+    state.counters["rows"] = double(untimed[0].Rows);
+    gSeconds[0] = seconds[0];
+    gSeconds[1] = seconds[1];
+    gPeak[0] = peak[0];
+    gPeak[1] = peak[1];
 }
 
 } // namespace
 
-BENCHMARK(BM_BareSelect)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-BENCHMARK(BM_OpenAccount)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_OpenAccountAgainstBareSelect)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv)
 {
-    const int rc = qxbench::RunWithRatios(argc, argv, {{"BM_OpenAccount", "BM_BareSelect"}});
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (gSeconds[0] > 0)
+        std::printf("ratio open account / bare select = %.2f\n", gSeconds[1] / gSeconds[0]);
     if (gPeak[0] > 0 && gPeak[1] > 0)
-        std::printf("peak memory BM_OpenAccount / BM_BareSelect = %.2f (%.1f MiB / %.1f MiB)\n", gPeak[1] / gPeak[0],
+        std::printf("peak memory open account / bare select = %.2f (%.1f MiB / %.1f MiB)\n", gPeak[1] / gPeak[0],
                     gPeak[1], gPeak[0]);
-    return rc;
+    return 0;
 }

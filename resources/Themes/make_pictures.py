@@ -110,6 +110,38 @@ def tray(color, locked):
     return svg(28, 28, body)
 
 
+def login_banner(accent, light):
+    # The still banner over the sign-in window: the note mark on a band of
+    # the theme's colour with a few soft rings.
+    return svg(398, 96,
+               '<defs><linearGradient id="g" x1="0" y1="0" x2="1" y2="1">'
+               '<stop offset="0" stop-color="%s"/><stop offset="1" stop-color="%s"/></linearGradient></defs>'
+               '<rect x="0" y="0" width="398" height="96" fill="url(#g)"/>'
+               '<circle cx="350" cy="18" r="54" fill="#FFFFFF" fill-opacity="0.10"/>'
+               '<circle cx="300" cy="100" r="40" fill="#FFFFFF" fill-opacity="0.08"/>'
+               '<circle cx="392" cy="84" r="22" fill="#FFFFFF" fill-opacity="0.12"/>'
+               '<g transform="translate(26 24)">'
+               '<path d="M9 4 H31 L40 13 V44 H9 Z" fill="#FFFFFF" stroke="#FFFFFF" stroke-width="2"/>'
+               '<path d="M31 4 V13 H40" fill="none" stroke="%s" stroke-width="2"/>'
+               '<path d="M15 21 H34 M15 28 H34 M15 35 H26" stroke="%s" stroke-width="3" stroke-linecap="round"/></g>'
+               '<text x="84" y="56" font-family="DejaVu Sans, sans-serif" font-size="26" font-weight="bold" '
+               'fill="#FFFFFF">Quexa</text>'
+               % (accent, light, accent, accent))
+
+
+def delete_user(color):
+    # The cross at the end of a remembered account in the sign-in drop-down.
+    return svg(16, 16, '<circle cx="8" cy="8" r="7" fill="%s"/>'
+                       '<path d="M5.5 5.5 L10.5 10.5 M10.5 5.5 L5.5 10.5" stroke="#FFFFFF" stroke-width="1.5" '
+                       'stroke-linecap="round"/>' % color)
+
+
+def combo_arrow(color):
+    # The drop-down arrow of the themed combo boxes.
+    return svg(10, 6, '<path d="M1 1 L5 5 L9 1" fill="none" stroke="%s" stroke-width="1.6" '
+                      'stroke-linecap="round" stroke-linejoin="round"/>' % color)
+
+
 def theme(name, fg, hover_bg, down_bg, caption_bg, paper, accent, beta_bg, beta_fg, sync, track):
     for key, glyph in GLYPHS.items():
         states = caption_button(glyph.replace('BG', caption_bg), fg, hover_bg, down_bg, close=(key == 'Window_Close'))
@@ -128,6 +160,10 @@ def theme(name, fg, hover_bg, down_bg, caption_bg, paper, accent, beta_bg, beta_
     write(name, 'Search_Icon', glass)
     write(name, 'Tray_Normal', tray(accent, False))
     write(name, 'Tray_Locked', tray(accent, True))
+    write(name, 'Login_Banner', login_banner(accent, '#7DB588' if name == 'default' else hover_bg))
+    write(name, 'Login_DeleteUser', delete_user('#A9B3BF'))
+    write(name, 'Login_DeleteUser_hover', delete_user('#E0534A'))
+    write(name, 'Combo_Arrow', combo_arrow('#6A7684'))
 
 
 theme('default', fg='#4A5562', hover_bg='#D5DCE5', down_bg='#BAC5D2', caption_bg='#E6EAF0', paper='#FFFFFF',

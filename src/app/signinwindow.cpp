@@ -1,6 +1,7 @@
 #include "signinwindow.h"
 
 #include "app/launcher.h"
+#include "app/settingsform.h"
 #include "core/logging.h"
 #include "core/utils.h"
 #include "model/settings.h"
@@ -8,21 +9,30 @@
 #include "session/usersession.h"
 #include "sync/proxy.h"
 #include "sync/urls.h"
+#include "ui/busyindicator.h"
+#include "ui/datamodule.h"
+#include "ui/msghintform.h"
+#include "ui/passwordform.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
-#include "app/settingsform.h"
-
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace qx::app {
 
@@ -30,115 +40,240 @@ namespace {
 
 const QString kEnterNameAndPassword = QStringLiteral("请输入用户名和密码。");
 
-QLabel* linkLabel(const QString& text, const QString& tip, QWidget* parent)
+constexpr int kFieldWidth = 252;
+constexpr int kFieldHeight = 30;
+constexpr int kUserNameRowHeight = 26;
+constexpr int kDeleteButtonSize = 16;
+
+bool isEnter(const QKeyEvent* key)
 {
-    auto* l = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(text.toHtmlEscaped()), parent);
-    l->setToolTip(tip);
-    l->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    return l;
+    return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
 }
+
+// A text that acts like a web link: the link colour, a hand cursor and an
+// underline while the mouse is over it.
+class TLinkLabel : public QLabel {
+public:
+    TLinkLabel(const QString& text, const QString& tip, std::function<void()> onClick, QWidget* parent)
+        : QLabel(text, parent), fOnClick(std::move(onClick))
+    {
+        setProperty("role", QStringLiteral("link"));
+        setToolTip(tip);
+        setCursor(Qt::PointingHandCursor);
+        setTextFormat(Qt::PlainText);
+    }
+
+protected:
+    void enterEvent(QEnterEvent* e) override
+    {
+        setUnderline(true);
+        QLabel::enterEvent(e);
+    }
+    void leaveEvent(QEvent* e) override
+    {
+        setUnderline(false);
+        QLabel::leaveEvent(e);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && fOnClick)
+            fOnClick();
+        QLabel::mouseReleaseEvent(e);
+    }
+
+private:
+    void setUnderline(bool on)
+    {
+        QFont f = font();
+        f.setUnderline(on);
+        setFont(f);
+    }
+    std::function<void()> fOnClick;
+};
+
+// The rows of the user-name drop-down: the account name, and on the row
+// under the mouse the hover look and a delete button at its right end.
+class TUserNameDelegate : public QStyledItemDelegate {
+public:
+    TUserNameDelegate(std::function<int()> hoveredRow, QObject* parent)
+        : QStyledItemDelegate(parent), fHoveredRow(std::move(hoveredRow))
+    {
+    }
+
+    static QRect DeleteButtonRect(const QRect& itemRect)
+    {
+        return {itemRect.right() - 6 - kDeleteButtonSize + 1, itemRect.top() + (itemRect.height() - kDeleteButtonSize) / 2,
+                kDeleteButtonSize, kDeleteButtonSize};
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize s = QStyledItemDelegate::sizeHint(option, index);
+        s.setHeight(std::max(s.height(), kUserNameRowHeight));
+        return s;
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const bool hovered = index.row() == fHoveredRow();
+        const TDataModuleNote& theme = DataModuleNote();
+        painter->save();
+        painter->fillRect(option.rect, theme.Brush(QStringLiteral("brListBackground")).ToBrush(option.rect));
+        if (hovered)
+            painter->fillRect(option.rect, theme.Brush(QStringLiteral("brListItemHover")).ToBrush(option.rect));
+        const QRect button = DeleteButtonRect(option.rect);
+        QRect textRect = option.rect.adjusted(8, 0, 0, 0);
+        textRect.setRight(button.left() - 6);
+        painter->setPen(theme.Color(QStringLiteral("brListItemText")));
+        painter->setFont(option.font);
+        painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+                          option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, textRect.width()));
+        if (hovered) {
+            const QPoint mouse = option.widget ? option.widget->mapFromGlobal(QCursor::pos()) : QPoint(-1, -1);
+            const QPixmap pm = theme.Picture(button.contains(mouse) ? QStringLiteral("bmpLogin_DeleteUser_hover")
+                                                                     : QStringLiteral("bmpLogin_DeleteUser"));
+            if (!pm.isNull())
+                painter->drawPixmap(button, pm);
+        }
+        painter->restore();
+    }
+
+private:
+    std::function<int()> fHoveredRow;
+};
 
 } // namespace
 
 TfrmLogin::TfrmLogin(TUserStore* userStore, QWidget* parent)
-    : QDialog(parent)
+    : TfrmDialogBase(parent)
     , fUserStore(userStore)
     , fClient(std::make_shared<THttpSignInClient>())
 {
-    setWindowTitle(QStringLiteral("Login"));
     setObjectName(QStringLiteral("frmLogin"));
+    setWindowTitle(QStringLiteral("Login"));
+    // The caption shows only the logo: the window says what it is below.
+    SetTitleText(QStringLiteral(" "));
+    SetvgCaption(QString());
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    setMinimumWidth(360);
 
-    auto* title = new QLabel(QStringLiteral("Dravo通行证登录"), this);
-    QFont f = title->font();
-    f.setPointSizeF(f.pointSizeF() * 1.3);
-    f.setBold(true);
-    title->setFont(f);
+    DataModuleNote().AddStyleSheet(QStringLiteral("LoginForm"), QStringLiteral(R"(
+QWidget#frmLogin QLabel#lblTitle { font-size: 15px; font-weight: bold; }
+QWidget#frmLogin QLineEdit, QWidget#frmLogin QComboBox { padding: 3px 6px; }
+QWidget#frmLogin QPushButton#btnLogin { font-size: 14px; min-height: 24px; }
+QWidget#frmLogin QLabel#imgCheckCode { background: @brEditBackground; border: 1px solid @brEditBorder; }
+QWidget#frmLogin QLineEdit:disabled, QWidget#frmLogin QComboBox:disabled { background: @brStatusBar; color: @brHintText; }
+QWidget#frmLogin QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 24px; border: none; }
+QWidget#frmLogin QComboBox::down-arrow { image: url(@bmpCombo_Arrow); width: 10px; height: 6px; }
+QWidget#frmLogin QComboBox QAbstractItemView { border: 1px solid @brEditFocusBorder; outline: none; }
+)"));
 
-    cboUserName = new QComboBox(this);
+    // The banner: a still picture of the theme over the whole width.
+    imgBanner = new QLabel(rtlClient());
+    imgBanner->setObjectName(QStringLiteral("imgBanner"));
+    imgBanner->setAlignment(Qt::AlignCenter);
+    auto applyBanner = [this] {
+        const QPixmap pm = DataModuleNote().Picture(QStringLiteral("bmpLogin_Banner"));
+        imgBanner->setPixmap(pm);
+        imgBanner->setVisible(!pm.isNull());
+    };
+    applyBanner();
+    connect(&DataModuleNote(), &TDataModuleNote::ThemeChanged, imgBanner, applyBanner);
+    static_cast<QVBoxLayout*>(rtlClient()->layout())->insertWidget(0, imgBanner);
+    rtlBottom()->hide();
+
+    MainLayout()->setContentsMargins(28, 14, 28, 18);
+    MainLayout()->setSpacing(10);
+
+    auto* title = new QLabel(QStringLiteral("Dravo通行证登录"), rtlMain());
+    title->setObjectName(QStringLiteral("lblTitle"));
+    MainLayout()->addWidget(title);
+
+    fFields = new QWidget(rtlMain());
+    fFields->setObjectName(QStringLiteral("pnlFields"));
+    MainLayout()->addWidget(fFields);
+
+    cboUserName = new QComboBox(fFields);
+    cboUserName->setObjectName(QStringLiteral("cboUserName"));
     cboUserName->setEditable(true);
     cboUserName->setInsertPolicy(QComboBox::NoInsert);
     cboUserName->lineEdit()->setPlaceholderText(QStringLiteral("请输入通行证帐号"));
+    cboUserName->lineEdit()->installEventFilter(this);
+    cboUserName->setItemDelegate(new TUserNameDelegate([this] { return fOverUserNameItem; }, cboUserName));
     cboUserName->view()->installEventFilter(this);
-    cboUserName->setToolTip(QStringLiteral("按 Delete 键从列表中删除选中的帐号"));
+    cboUserName->view()->viewport()->installEventFilter(this);
+    cboUserName->view()->setMouseTracking(true);
+    cboUserName->setFixedSize(kFieldWidth, kFieldHeight);
 
-    edtPassword = new QLineEdit(this);
-    edtPassword->setEchoMode(QLineEdit::Password);
+    edtPassword = new QLineEdit(fFields);
+    edtPassword->setObjectName(QStringLiteral("edtPassword"));
+    PreparePasswordEdit(edtPassword);
     edtPassword->setPlaceholderText(QStringLiteral("请输入密码"));
     edtPassword->installEventFilter(this);
+    edtPassword->setFixedSize(kFieldWidth, kFieldHeight);
 
-    chkRemember = new QCheckBox(QStringLiteral("保持登录"), this);
-    auto* lblRegister = linkLabel(QStringLiteral("注册帐号"), QStringLiteral("快速注册Dravo通行证"), this);
-    auto* lblForgot = linkLabel(QStringLiteral("忘记密码"), QStringLiteral("找回您的Dravo通行证密码"), this);
-    connect(lblRegister, &QLabel::linkActivated, this,
-            [this] { OpenWebPage(QStringLiteral("/client/clientpage.aspx?r=register")); });
-    connect(lblForgot, &QLabel::linkActivated, this,
-            [this] { OpenWebPage(QStringLiteral("/client/clientpage.aspx?r=forgotpassword")); });
+    auto* lblRegister = new TLinkLabel(QStringLiteral("注册帐号"), QStringLiteral("快速注册Dravo通行证"),
+                                       [this] { OpenWebPage(QStringLiteral("/client/clientpage.aspx?r=register")); }, fFields);
+    lblRegister->setObjectName(QStringLiteral("lblRegister"));
+    auto* lblForgot = new TLinkLabel(QStringLiteral("忘记密码"), QStringLiteral("找回您的Dravo通行证密码"),
+                                     [this] { OpenWebPage(QStringLiteral("/client/clientpage.aspx?r=forgotpassword")); }, fFields);
+    lblForgot->setObjectName(QStringLiteral("lblForgot"));
 
-    lblCheckCodeHint = new QLabel(QStringLiteral("请输入验证码"), this);
-    edtCheckCode = new QLineEdit(this);
+    lblCheckCodeHint = new QLabel(QStringLiteral("请输入验证码"), fFields);
+    lblCheckCodeHint->setObjectName(QStringLiteral("lblCheckCodeHint"));
+    lblCheckCodeHint->setProperty("role", QStringLiteral("hint"));
+    edtCheckCode = new QLineEdit(fFields);
+    edtCheckCode->setObjectName(QStringLiteral("edtCheckCode"));
     edtCheckCode->setPlaceholderText(QStringLiteral("请输入验证码"));
     edtCheckCode->installEventFilter(this);
-    imgCheckCode = new QLabel(this);
-    imgCheckCode->setMinimumSize(100, 36);
+    edtCheckCode->setFixedSize(kFieldWidth - 110, kFieldHeight + 6);
+    imgCheckCode = new QLabel(fFields);
+    imgCheckCode->setObjectName(QStringLiteral("imgCheckCode"));
+    imgCheckCode->setFixedSize(100, 36);
+    imgCheckCode->setAlignment(Qt::AlignCenter);
+    imgCheckCode->setScaledContents(true);
 
-    btnLogin = new QPushButton(QStringLiteral("登 录"), this);
-    btnLogin->setDefault(true);
-    btnLogin->setAutoDefault(true);
-    connect(btnLogin, &QPushButton::clicked, this, &TfrmLogin::PerformLogin);
-
-    lblHint = new QLabel(this);
-    lblHint->setWordWrap(true);
-    lblHint->setStyleSheet(QStringLiteral("color: #c0392b;"));
-    lblHint->hide();
-    lblBusy = new QLabel(QStringLiteral("正在登录..."), this);
-    lblBusy->hide();
-    fHintTimer = new QTimer(this);
-    fHintTimer->setSingleShot(true);
-    connect(fHintTimer, &QTimer::timeout, lblHint, &QLabel::hide);
-
-    auto* grid = new QGridLayout();
+    auto* grid = new QGridLayout(fFields);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(10);
     grid->addWidget(cboUserName, 0, 0, 1, 2);
     grid->addWidget(lblRegister, 0, 2);
     grid->addWidget(edtPassword, 1, 0, 1, 2);
     grid->addWidget(lblForgot, 1, 2);
     grid->addWidget(lblCheckCodeHint, 2, 0, 1, 3);
     grid->addWidget(edtCheckCode, 3, 0);
-    grid->addWidget(imgCheckCode, 3, 1, 1, 2);
-    grid->setColumnStretch(0, 1);
+    grid->addWidget(imgCheckCode, 3, 1, Qt::AlignRight);
+    grid->setColumnStretch(3, 1);
 
+    chkRemember = new QCheckBox(QStringLiteral("保持登录"), rtlMain());
+    chkRemember->setObjectName(QStringLiteral("chkRemember"));
+    chkRemember->installEventFilter(this);
+    fBusyIndicator = new TBusyIndicator(rtlMain(), 16);
+    fBusyIndicator->hide();
+    lblBusy = new QLabel(QStringLiteral("正在登录..."), rtlMain());
+    lblBusy->setProperty("role", QStringLiteral("hint"));
+    lblBusy->hide();
     // The proxy may have to be set before anyone can sign in.
-    auto* btnNetwork = new QPushButton(QStringLiteral("网络设置"), this);
-    btnNetwork->setFlat(true);
-    btnNetwork->setCursor(Qt::PointingHandCursor);
-    connect(btnNetwork, &QPushButton::clicked, this, [this] {
-        TfrmSettings settings(this);
-        settings.LoadSettings(SystemSettings(), nullptr);
-        settings.ShowNetworkSettingsFirst();
-        if (settings.ShowModal() != 1)
-            return;
-        const TSystemSettings before = SystemSettings();
-        try {
-            settings.SaveSettings(SystemSettings(), nullptr);
-        } catch (const std::exception& e) {
-            lblHint->setText(QString::fromUtf8(e.what()));
-        }
-        ApplyChangedSettings(before, UserSettings(), false);
-    });
+    lblSettings = new TLinkLabel(QStringLiteral("网络设置"), QString(), [this] { OpenNetworkSettings(); }, rtlMain());
+    lblSettings->setObjectName(QStringLiteral("lblSettings"));
 
-    auto* bottom = new QHBoxLayout();
-    bottom->addWidget(chkRemember);
-    bottom->addStretch(1);
-    bottom->addWidget(lblBusy);
-    bottom->addWidget(btnNetwork);
+    auto* options = new QHBoxLayout();
+    options->setSpacing(6);
+    options->addWidget(chkRemember);
+    options->addStretch(1);
+    options->addWidget(fBusyIndicator);
+    options->addWidget(lblBusy);
+    options->addSpacing(6);
+    options->addWidget(lblSettings);
+    MainLayout()->addLayout(options);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(title);
-    layout->addLayout(grid);
-    layout->addLayout(bottom);
-    layout->addWidget(lblHint);
-    layout->addWidget(btnLogin);
+    btnLogin = new QPushButton(QStringLiteral("登 录"), rtlMain());
+    btnLogin->setObjectName(QStringLiteral("btnLogin"));
+    btnLogin->setDefault(true);
+    btnLogin->setAutoDefault(true);
+    btnLogin->setCursor(Qt::PointingHandCursor);
+    connect(btnLogin, &QPushButton::clicked, this, &TfrmLogin::PerformLogin);
+    MainLayout()->addWidget(btnLogin);
 
     setTabOrder(cboUserName, edtPassword);
     setTabOrder(edtPassword, chkRemember);
@@ -156,14 +291,16 @@ TfrmLogin::~TfrmLogin()
 TLoginResult TfrmLogin::Execute()
 {
     fLoginResult = TLoginResult();
-    exec();
+    ShowModal();
     SystemSettings().CheckAutoLogin = chkRemember->isChecked();
     return fLoginResult;
 }
 
 void TfrmLogin::showEvent(QShowEvent* event)
 {
-    QDialog::showEvent(event);
+    TfrmDialogBase::showEvent(event);
+    if (event->spontaneous())
+        return; // brought back from the task bar: keep what is typed
     LoadUserNames();
     SetCheckCodeVisible(false);
     edtPassword->clear();
@@ -172,6 +309,14 @@ void TfrmLogin::showEvent(QShowEvent* event)
         edtPassword->setFocus();
     else
         cboUserName->setFocus();
+}
+
+void TfrmLogin::hideEvent(QHideEvent* event)
+{
+    // A typed password never waits in a hidden window.
+    if (!event->spontaneous())
+        edtPassword->clear();
+    TfrmDialogBase::hideEvent(event);
 }
 
 void TfrmLogin::LoadUserNames()
@@ -195,39 +340,115 @@ void TfrmLogin::LoadUserNames()
         cboUserName->setEditText(last->GetUniqueName());
 }
 
-void TfrmLogin::DeleteSelectedUserName()
+void TfrmLogin::DeleteUserName(int index)
 {
-    const int index = cboUserName->view()->currentIndex().row();
-    if (index < 0)
+    if (index < 0 || index >= cboUserName->count())
         return;
     const QString userID = cboUserName->itemData(index).toString();
+    const QString typed = cboUserName->currentText();
     cboUserName->removeItem(index);
+    // Removing the chosen entry must not put another account's name in the box.
+    cboUserName->setEditText(typed);
+    fOverUserNameItem = -1;
     QString& deleted = SystemSettings().TempDeletedUserSID;
     if (deleted.isEmpty())
         deleted = QStringLiteral(",");
     deleted += userID + QLatin1Char(',');
     SystemSettings().Save();
+    if (cboUserName->count() == 0)
+        cboUserName->hidePopup();
+    else
+        cboUserName->view()->viewport()->update();
+}
+
+QRect TfrmLogin::UserNameDeleteButtonRect(int index) const
+{
+    const QModelIndex item = cboUserName->model()->index(index, cboUserName->modelColumn());
+    if (!item.isValid())
+        return {};
+    return TUserNameDelegate::DeleteButtonRect(cboUserName->view()->visualRect(item));
+}
+
+bool TfrmLogin::UserNameListMouse(QEvent* event)
+{
+    QAbstractItemView* view = cboUserName->view();
+    switch (event->type()) {
+    case QEvent::MouseMove: {
+        const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
+        const int row = view->indexAt(pos).row();
+        if (row != fOverUserNameItem)
+            fOverUserNameItem = row;
+        // Also repaints the delete button's hover look.
+        view->viewport()->update();
+        return false;
+    }
+    case QEvent::Leave:
+        fOverUserNameItem = -1;
+        view->viewport()->update();
+        return false;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick: {
+        auto* me = static_cast<QMouseEvent*>(event);
+        const QPoint pos = me->position().toPoint();
+        const int row = view->indexAt(pos).row();
+        if (row < 0 || !UserNameDeleteButtonRect(row).contains(pos))
+            return false;
+        // The delete button: the press must not choose the entry or close
+        // the list; the release forgets the account.
+        if (event->type() == QEvent::MouseButtonRelease && me->button() == Qt::LeftButton)
+            DeleteUserName(row);
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 bool TfrmLogin::eventFilter(QObject* watched, QEvent* event)
 {
+    if (cboUserName && watched == cboUserName->view()->viewport() && UserNameListMouse(event))
+        return true;
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (watched == cboUserName->view() && key->key() == Qt::Key_Delete) {
-            DeleteSelectedUserName();
+            DeleteUserName(cboUserName->view()->currentIndex().row());
             return true;
         }
-        if (watched == edtPassword && key->key() == Qt::Key_Escape) {
-            edtPassword->clear();
+        if (watched == cboUserName->lineEdit() && isEnter(key)) {
+            edtPassword->setFocus();
             return true;
         }
-        if (watched == edtCheckCode && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+        if (watched == edtPassword) {
+            if (isEnter(key)) {
+                PerformLogin();
+                return true;
+            }
+            if (key->key() == Qt::Key_Escape) {
+                edtPassword->clear();
+                return true;
+            }
+        }
+        if (watched == chkRemember && isEnter(key)) {
+            btnLogin->setFocus();
+            return true;
+        }
+        if (watched == edtCheckCode && isEnter(key)) {
             if (fLoginThread && !edtCheckCode->text().trimmed().isEmpty())
                 fLoginThread->SetCheckCode(edtCheckCode->text());
             return true;
         }
     }
-    return QDialog::eventFilter(watched, event);
+    return TfrmDialogBase::eventFilter(watched, event);
+}
+
+void TfrmLogin::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    TfrmDialogBase::keyPressEvent(event);
 }
 
 void TfrmLogin::SetCheckCodeVisible(bool visible)
@@ -238,39 +459,61 @@ void TfrmLogin::SetCheckCodeVisible(bool visible)
     edtCheckCode->clear();
 }
 
-QString TfrmLogin::HintMessage() const
-{
-    return lblHint->text();
-}
-
 void TfrmLogin::ShowHintMessage(const QString& text)
 {
-    lblHint->setText(text);
-    lblHint->show();
-    fHintTimer->start(2000);
+    fHintMessage = text;
+    if (fHintWindow)
+        fHintWindow->close();
+    // Over the banner it hides none of the boxes the person types into next.
+    fHintWindow = TfrmMsgHint::ShowHint(imgBanner->isVisible() ? static_cast<QWidget*>(imgBanner) : this, text, 2000);
 }
 
 void TfrmLogin::ShowBusy()
 {
+    auto* fade = new QGraphicsOpacityEffect(fFields);
+    fade->setOpacity(0.6);
+    fFields->setGraphicsEffect(fade);
     cboUserName->setEnabled(false);
     edtPassword->setEnabled(false);
     chkRemember->setEnabled(false);
     btnLogin->setEnabled(false);
+    fBusyIndicator->show();
+    fBusyIndicator->SetRunning(true);
     lblBusy->show();
 }
 
 void TfrmLogin::HideBusy()
 {
+    fFields->setGraphicsEffect(nullptr);
     cboUserName->setEnabled(true);
     edtPassword->setEnabled(true);
     chkRemember->setEnabled(true);
     btnLogin->setEnabled(true);
+    fBusyIndicator->SetRunning(false);
+    fBusyIndicator->hide();
     lblBusy->hide();
 }
 
 void TfrmLogin::OpenWebPage(const QString& path)
 {
     ShellOpen(WebSiteUrl() + path);
+}
+
+void TfrmLogin::OpenNetworkSettings()
+{
+    TfrmSettings settings(this);
+    settings.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    settings.LoadSettings(SystemSettings(), nullptr);
+    settings.ShowNetworkSettingsFirst();
+    if (settings.ShowModal() != mrOk)
+        return;
+    const TSystemSettings before = SystemSettings();
+    try {
+        settings.SaveSettings(SystemSettings(), nullptr);
+    } catch (const std::exception& e) {
+        ShowHintMessage(QString::fromUtf8(e.what()));
+    }
+    ApplyChangedSettings(before, UserSettings(), false);
 }
 
 void TfrmLogin::PerformLogin()
@@ -363,7 +606,7 @@ void TfrmLogin::LoginFinished()
         edtPassword->setFocus();
         return;
     }
-    accept();
+    SetModalResult(mrOk);
 }
 
 void TfrmLogin::CancelAttempt()
@@ -375,12 +618,14 @@ void TfrmLogin::CancelAttempt()
     TLoginThread::Abandon(std::move(fLoginThread));
 }
 
-void TfrmLogin::reject()
+void TfrmLogin::closeEvent(QCloseEvent* event)
 {
     CancelAttempt();
     SetCheckCodeVisible(false);
     HideBusy();
-    QDialog::reject();
+    if (fHintWindow)
+        fHintWindow->close();
+    TfrmDialogBase::closeEvent(event);
 }
 
 } // namespace qx::app

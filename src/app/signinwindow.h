@@ -8,8 +8,10 @@
 #include "session/loginthread.h"
 #include "session/signinclient.h"
 #include "sync/userapis.h"
+#include "ui/dialogbaseform.h"
+#include "ui/msghintform.h"
 
-#include <QDialog>
+#include <QPointer>
 
 #include <memory>
 
@@ -18,15 +20,16 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTimer;
 
 namespace qx {
+class TBusyIndicator;
 class TUserStore;
 }
 
 namespace qx::app {
 
-class TfrmLogin : public QDialog {
+class TfrmLogin : public TfrmDialogBase {
+    Q_OBJECT
 public:
     explicit TfrmLogin(TUserStore* userStore, QWidget* parent = nullptr);
     ~TfrmLogin() override;
@@ -44,7 +47,16 @@ public:
     void SetCheckCodeVisible(bool visible);
     bool IsBusy() const { return fLoginThread != nullptr; }
     // The hint shown last (also while it is visible).
-    QString HintMessage() const;
+    QString HintMessage() const { return fHintMessage; }
+    // The pop-up that shows it while it is up.
+    TfrmMsgHint* HintWindow() const { return fHintWindow; }
+
+    // Forgets the remembered account of a drop-down entry (the entry's delete
+    // button, or Delete on it).
+    void DeleteUserName(int index);
+    // Where an entry's delete button sits in the drop-down list (viewport
+    // coordinates); empty for a row that is not there.
+    QRect UserNameDeleteButtonRect(int index) const;
 
     // Controls, for tests and screenshots.
     QComboBox* UserNameBox() const { return cboUserName; }
@@ -53,10 +65,13 @@ public:
     QCheckBox* RememberBox() const { return chkRemember; }
     QPushButton* LoginButton() const { return btnLogin; }
     QLabel* CheckCodePicture() const { return imgCheckCode; }
+    QLabel* BannerPicture() const { return imgBanner; }
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void reject() override;
+    void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -66,15 +81,23 @@ private:
     void HideBusy();
     void LoginFinished();
     void InputCheckCode(const QByteArray& picture);
-    void DeleteSelectedUserName();
     void OpenWebPage(const QString& path);
+    void OpenNetworkSettings();
     void CancelAttempt();
+    bool UserNameListMouse(QEvent* event);
 
     TUserStore* fUserStore;
     ISignInClientPtr fClient;
     std::unique_ptr<TLoginThread> fLoginThread;
     TLoginResult fLoginResult;
+    QString fHintMessage;
+    QPointer<TfrmMsgHint> fHintWindow;
+    // The drop-down row under the mouse (-1 for none): it shows the hover
+    // look and its delete button.
+    int fOverUserNameItem = -1;
 
+    QLabel* imgBanner = nullptr;
+    QWidget* fFields = nullptr;
     QComboBox* cboUserName = nullptr;
     QLineEdit* edtPassword = nullptr;
     QCheckBox* chkRemember = nullptr;
@@ -82,9 +105,9 @@ private:
     QLabel* lblCheckCodeHint = nullptr;
     QLineEdit* edtCheckCode = nullptr;
     QLabel* imgCheckCode = nullptr;
-    QLabel* lblHint = nullptr;
+    QLabel* lblSettings = nullptr;
     QLabel* lblBusy = nullptr;
-    QTimer* fHintTimer = nullptr;
+    TBusyIndicator* fBusyIndicator = nullptr;
 };
 
 } // namespace qx::app

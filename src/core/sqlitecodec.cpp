@@ -119,12 +119,13 @@ public:
 
     const CodecKeyBytes& key() const { return fKey; }
 
-    // Copies the page's schedule for one direction and its vector out of the
-    // cache, deriving what is missing. A copy, so that the cipher work runs
-    // outside the lock (the database file and its journal share the codec).
-    void material(std::uint32_t pageNumber, bool forEncrypt, aes128_ctx* schedule, std::uint8_t iv[16])
+    // The page's schedules and vector, derived when missing (the decryption
+    // schedule only when asked for). The caller holds `lock` while it uses
+    // them: the database file and its journal share the codec, though SQLite
+    // never uses the two at the same time.
+    const PageMaterial& material(std::unique_lock<std::mutex>& lock, std::uint32_t pageNumber, bool forDecrypt)
     {
-        std::lock_guard<std::mutex> lock(fLock);
+        lock = std::unique_lock<std::mutex>(fLock);
         const std::uint32_t slot = pageNumber % kSlots;
         std::unique_ptr<PageMaterial[]>& chunk = fChunks[slot / kChunk];
         if (!chunk)
@@ -137,16 +138,11 @@ public:
             m.hasDecrypt = false;
             m.page = pageNumber;
         }
-        if (forEncrypt) {
-            *schedule = m.encrypt;
-        } else {
-            if (!m.hasDecrypt) {
-                aes128_invert_key(&m.decrypt, &m.encrypt);
-                m.hasDecrypt = true;
-            }
-            *schedule = m.decrypt;
+        if (forDecrypt && !m.hasDecrypt) {
+            aes128_invert_key(&m.decrypt, &m.encrypt);
+            m.hasDecrypt = true;
         }
-        std::memcpy(iv, m.iv, 16);
+        return m;
     }
 
 private:
@@ -166,10 +162,11 @@ private:
 // the same buffer).
 void encryptPage(Codec& codec, std::uint32_t pageNumber, const std::uint8_t* in, std::uint8_t* out, std::size_t size)
 {
-    aes128_ctx schedule;
+    std::unique_lock<std::mutex> lock;
+    const PageMaterial& m = codec.material(lock, pageNumber, false);
     std::uint8_t iv[16];
-    codec.material(pageNumber, true, &schedule, iv);
-    cbc_encrypt(&schedule, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt), AES_BLOCK_SIZE, iv, size, out, in);
+    std::memcpy(iv, m.iv, 16);
+    cbc_encrypt(&m.encrypt, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt), AES_BLOCK_SIZE, iv, size, out, in);
 }
 
 // Decrypts whole blocks of page `pageNumber`: `size` bytes (at most a page)
@@ -184,18 +181,15 @@ void encryptPage(Codec& codec, std::uint32_t pageNumber, const std::uint8_t* in,
 void decryptPagePart(Codec& codec, std::uint32_t pageNumber, std::size_t from, const std::uint8_t* previous,
                      const std::uint8_t* in, std::uint8_t* out, std::size_t size)
 {
-    aes128_ctx schedule;
-    std::uint8_t iv[16];
-    codec.material(pageNumber, false, &schedule, iv);
-    if (from > 0)
-        std::memcpy(iv, previous, 16);
     alignas(16) std::uint8_t copy[kCodecPageSize];
     if (in == out) {
         std::memcpy(copy, in, size);
         in = copy;
     }
-    aes128_decrypt(&schedule, size, out, in);
-    memxor(out, iv, 16);
+    std::unique_lock<std::mutex> lock;
+    const PageMaterial& m = codec.material(lock, pageNumber, true);
+    aes128_decrypt(&m.decrypt, size, out, in);
+    memxor(out, from > 0 ? previous : m.iv, 16);
     memxor(out + 16, in, size - 16);
 }
 

@@ -1,6 +1,7 @@
 #include "finddb.h"
 
 #include "core/findprotocol.h"
+#include "gramindex.h"
 #include "platform/fsutil.h"
 
 #include <QDir>
@@ -75,6 +76,7 @@ TSQLite3Database* TFindIndexDatabase::GetIndexDatabase()
         // write-ahead mode a commit does not wait for the disk, and a crash
         // loses at most the last batches, never the file.
         m_connection->Execute(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"));
+        m_gramsReady = TNoteGramIndex::Attach(m_connection->Handle());
     }
     return m_connection.get();
 }
@@ -84,6 +86,7 @@ void TFindIndexDatabase::Close()
     if (m_connection)
         m_connection->Close();
     m_connection.reset();
+    m_gramsReady = false;
 }
 
 bool TFindIndexDatabase::StepStatement(TSQLite3Statement* statement)

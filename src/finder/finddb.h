@@ -46,6 +46,10 @@ public:
     // The shared connection, opened on first use when the file exists;
     // null without an index. Only under Lock().
     TSQLite3Database* GetIndexDatabase();
+    // Whether the shared connection has the substring index beside the text
+    // rows (see TNoteGramIndex); without it searches scan. Only under Lock(),
+    // after GetIndexDatabase().
+    bool GramIndexReady() const { return m_gramsReady; }
     // Only while no worker runs.
     void Close();
 
@@ -58,6 +62,7 @@ private:
     QString m_path;
     QString m_notesFolder;
     std::unique_ptr<TSQLite3Database> m_connection;
+    bool m_gramsReady = false;
 };
 
 } // namespace qx

@@ -3,10 +3,27 @@
 #include "core/findprotocol.h"
 #include "core/sqlite3wrap.h"
 #include "finddb.h"
+#include "gramindex.h"
+
+#include <algorithm>
+#include <charconv>
+#include <sqlite3.h>
+#include <string>
+#include <unordered_set>
 
 #include <chrono>
 
 namespace qx {
+
+namespace {
+
+std::int64_t ScalarInt64(TSQLite3Database* db, const char* sql)
+{
+    auto query = db->Prepare(QString::fromLatin1(sql));
+    return TFindIndexDatabase::StepStatement(query.get()) ? query->ColumnInt64(0) : 0;
+}
+
+} // namespace
 
 TSearchQueue::TSearchQueue(TFindIndexDatabase& index, const QString& mainWindowClass, const QString& folder)
     : m_index(index)
@@ -124,10 +141,34 @@ void TSearchQueue::RunSearchQuery(TFindIndexDatabase& index, TSearchTask& task)
     TSQLite3Database* db = index.GetIndexDatabase();
     if (!db)
         return;
-    // The update worker keeps one row per note, but an index written by an
-    // earlier version (or by two finders over one file) may hold doubles: an
-    // answer names each note once all the same.
-    QString sql = QStringLiteral(" SELECT DISTINCT OBJID FROM NOTECONTENT WHERE (CONTENT LIKE :CONTENT ESCAPE '\\')");
+    // Words without a character LIKE would take as a wildcard need no escape
+    // clause; the pattern means the same either way.
+    const QString pattern = LikePattern(task.SearchText);
+    const bool escaped = pattern.size() != task.SearchText.size() + 2;
+    QString sql = escaped ? QStringLiteral(" SELECT OBJID FROM NOTECONTENT WHERE (CONTENT LIKE :CONTENT ESCAPE '\\')")
+                          : QStringLiteral(" SELECT OBJID FROM NOTECONTENT WHERE (CONTENT LIKE :CONTENT)");
+    // The substring index names the rows that can hold the words; the same
+    // LIKE then decides on each, so the answer is the scan's. Words it cannot
+    // narrow down, or that too many rows may hold, are left to the scan,
+    // which reads every row once and is then the cheaper way.
+    QString candidates;
+    if (index.GramIndexReady()) {
+        const std::int64_t rows = std::max<std::int64_t>(0, ScalarInt64(db, " SELECT MAX(ID) FROM NOTECONTENT"));
+        const std::int64_t limit = std::max<std::int64_t>(kMinCandidateLimit, rows / kScanShare);
+        if (const auto ids = TNoteGramIndex::Candidates(db->Handle(), task.SearchText, limit)) {
+            if (ids->empty())
+                return;
+            candidates.reserve(static_cast<qsizetype>(ids->size()) * 8 + 2);
+            candidates += QLatin1Char('[');
+            for (size_t i = 0; i < ids->size(); ++i) {
+                if (i)
+                    candidates += QLatin1Char(',');
+                candidates += QString::number((*ids)[i]);
+            }
+            candidates += QLatin1Char(']');
+            sql += QStringLiteral(" AND (ID IN (SELECT value FROM json_each(:ROWS)))");
+        }
+    }
     QString idArray;
     if (!task.NoteIDs.isEmpty()) {
         // The identifiers are bound as one JSON array of numbers, however many there are.
@@ -141,11 +182,58 @@ void TSearchQueue::RunSearchQuery(TFindIndexDatabase& index, TSearchTask& task)
         idArray += QLatin1Char(']');
     }
     auto query = db->Prepare(sql);
-    query->BindUnicodeText(QStringLiteral(":CONTENT"), LikePattern(task.SearchText));
+    query->BindUnicodeText(QStringLiteral(":CONTENT"), pattern);
+    if (!candidates.isEmpty())
+        query->BindUnicodeText(QStringLiteral(":ROWS"), candidates);
     if (!idArray.isEmpty())
         query->BindUnicodeText(QStringLiteral(":IDS"), idArray);
-    while (TFindIndexDatabase::StepStatement(query.get()))
-        task.SearchResult += QString::number(query->ColumnInt64(0)) + QLatin1Char(',');
+    std::vector<std::int64_t> ids;
+    if (TFindIndexDatabase::StepStatement(query.get())) {
+        sqlite3_stmt* rows = query->Handle();
+        do
+            ids.push_back(sqlite3_column_int64(rows, 0));
+        while (sqlite3_step(rows) == SQLITE_ROW);
+    }
+    task.SearchResult = AnswerText(ids);
+}
+
+QString TSearchQueue::AnswerText(const std::vector<std::int64_t>& ids)
+{
+    // The update worker keeps one row per note, but an index written by an
+    // earlier version (or by two finders over one file) may hold doubles: an
+    // answer names each note once all the same, in the order found.
+    // Doubles are told by a bitmap over the range of the identifiers found
+    // (a hash set when they lie too far apart): the answer of a word in most
+    // notes names nearly all of them.
+    std::int64_t low = 0, high = -1;
+    if (!ids.empty()) {
+        const auto [lo, hi] = std::minmax_element(ids.begin(), ids.end());
+        low = *lo;
+        high = *hi;
+    }
+    const bool dense = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) < (std::uint64_t(1) << 26);
+    std::vector<bool> seen(dense && !ids.empty() ? static_cast<size_t>(high - low + 1) : 0);
+    std::unordered_set<std::int64_t> named;
+    auto first = [&](std::int64_t id) {
+        if (!dense)
+            return named.insert(id).second;
+        auto bit = seen[static_cast<size_t>(id - low)];
+        if (bit)
+            return false;
+        bit = true;
+        return true;
+    };
+    std::string text;
+    text.reserve(ids.size() * 8);
+    char number[24];
+    for (const std::int64_t id : ids) {
+        if (!first(id))
+            continue;
+        const auto end = std::to_chars(number, number + sizeof number, id).ptr;
+        text.append(number, end);
+        text.push_back(',');
+    }
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 void TSearchQueue::SendSearchResult(const TSearchTask& task)

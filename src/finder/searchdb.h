@@ -12,6 +12,7 @@
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 namespace qx {
 
@@ -34,6 +35,11 @@ struct TSearchTask {
 class TSearchQueue {
 public:
     static constexpr int kTurnPauseMs = 1;
+    // A search whose words more than one row in kScanShare may hold scans
+    // every row instead of looking them up one by one (never fewer than
+    // kMinCandidateLimit look-ups, which cost next to nothing).
+    static constexpr int kScanShare = 8;
+    static constexpr int kMinCandidateLimit = 256;
 
     // `mainWindowClass`/`folder` name the window the answers go to.
     TSearchQueue(TFindIndexDatabase& index, const QString& mainWindowClass, const QString& folder = {});
@@ -60,6 +66,8 @@ public:
     // Fills SearchResult from the index: every matching note identifier
     // followed by ","; stays empty without an index or without a match.
     static void RunSearchQuery(TFindIndexDatabase& index, TSearchTask& task);
+    // "<id>,<id>,..." for the notes found, each named once.
+    static QString AnswerText(const std::vector<std::int64_t>& ids);
 
 private:
     void Run(std::stop_token stop);

@@ -3,6 +3,7 @@
 #include "core/datafilestoragebase.h"
 #include "core/html.h"
 #include "finddb.h"
+#include "gramindex.h"
 
 #include <QFileInfo>
 
@@ -107,7 +108,13 @@ void TUpdateQueue::Run(std::stop_token stop)
                 continue;
             {
                 auto lock = m_index.Lock();
-                CommitBatch(m_index.GetIndexDatabase());
+                TSQLite3Database* db = m_index.GetIndexDatabase();
+                CommitBatch(db);
+                // Rows whose postings lag behind (an index made anew, rows
+                // written by another program) are caught up in idle turns,
+                // a chunk per transaction, so commands still come first.
+                if (db && DrainGrams(db, kIdleDrainChunk))
+                    continue;
             }
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, stop, [this] { return !m_items.empty() || m_rescan; });
@@ -158,8 +165,12 @@ void TUpdateQueue::Process(const TUpdateTask& task)
         auto lock = m_index.Lock();
         TSQLite3Database* db = m_index.GetIndexDatabase();
         CommitBatch(db);
-        if (db && task.Kind == TUpdateTask::ClearContent)
+        if (db && task.Kind == TUpdateTask::ClearContent) {
+            // The cleared text and its postings go in one transaction.
+            OpenBatch(db);
             ClearNoteContent(db, task.NoteID);
+            CommitBatch(db);
+        }
         if (db && task.Kind == TUpdateTask::FeedComplete)
             EnsureFedMarker(db);
         break;
@@ -193,8 +204,29 @@ void TUpdateQueue::CommitBatch(TSQLite3Database* db)
         return;
     m_batchOpen = false;
     m_batchRows.clear();
-    if (db && db->TransactionOpen())
+    if (db && db->TransactionOpen()) {
+        // The postings of the rows just written join their transaction:
+        // a crash keeps or loses both.
+        if (m_index.GramIndexReady())
+            TNoteGramIndex::Drain(db->Handle(), kCommitDrainChunk);
         db->Commit();
+    }
+}
+
+bool TUpdateQueue::DrainGrams(TSQLite3Database* db, int limit)
+{
+    if (!m_index.GramIndexReady())
+        return false;
+    db->BeginTransaction();
+    int taken = 0;
+    try {
+        taken = TNoteGramIndex::Drain(db->Handle(), limit);
+    } catch (...) {
+        db->Rollback();
+        throw;
+    }
+    db->Commit();
+    return taken > 0;
 }
 
 void TUpdateQueue::CloseBatchAfterFailure()

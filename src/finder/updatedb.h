@@ -48,6 +48,10 @@ public:
     static constexpr int kItemPauseMs = 10;
     static constexpr int kBatchSize = 41;
     static constexpr int kScheduleCount = 4;
+    // Rows whose postings are brought up to date by a commit, and by one
+    // idle turn.
+    static constexpr int kCommitDrainChunk = 128;
+    static constexpr int kIdleDrainChunk = 512;
 
     // The pauses, in milliseconds; benchmarks measure the indexing itself
     // with both at 0.
@@ -102,6 +106,7 @@ private:
     void OpenBatch(TSQLite3Database* db);
     void CountBatchWrite(TSQLite3Database* db);
     void CommitBatch(TSQLite3Database* db);
+    bool DrainGrams(TSQLite3Database* db, int limit);
     void CloseBatchAfterFailure();
     std::optional<TUpdateTask> Take();
 

@@ -50,7 +50,7 @@ void TSyncableItem::Modified()
 
 // ---------------------------------------------------------------- TCategory
 
-TCategory::TCategory() : fAccess(std::make_unique<TCategoryAccess>(*this)) {}
+TCategory::TCategory() = default;
 
 TCategory::~TCategory() = default;
 
@@ -108,7 +108,7 @@ std::shared_ptr<INoteListSource> TCategory::CreateNoteListSource()
 
 // ---------------------------------------------------------------- TNote
 
-TNote::TNote() : fAccess(std::make_unique<TNoteAccess>(*this)) {}
+TNote::TNote() = default;
 
 TNote::~TNote() = default;
 
@@ -137,9 +137,9 @@ void TNote::DescribeEntity(TEntityBuilder<TNote>& e)
 
 void TNote::ResolveAttachments() const
 {
-    if (fAttachmentsLoader) {
-        const auto loader = std::move(fAttachmentsLoader);
-        fAttachmentsLoader = nullptr;
+    if (fLazyLinks && fLazyLinks->AttachmentsLoader) {
+        const auto loader = std::move(fLazyLinks->AttachmentsLoader);
+        fLazyLinks->AttachmentsLoader = nullptr;
         loader(const_cast<TNote&>(*this));
     }
 }
@@ -158,14 +158,16 @@ const TEntityList<TAttachment>& TNote::Attachments() const
 
 void TNote::SetAttachmentsLoader(std::function<void(TNote&)> loader)
 {
-    fAttachmentsLoader = std::move(loader);
+    if (!fLazyLinks)
+        fLazyLinks = std::make_unique<TLazyLinks>();
+    fLazyLinks->AttachmentsLoader = std::move(loader);
 }
 
 TCategoryPtr TNote::GetCategory() const
 {
-    if (fCategoryResolver) {
-        const auto resolver = std::move(fCategoryResolver);
-        fCategoryResolver = nullptr;
+    if (fLazyLinks && fLazyLinks->CategoryResolver) {
+        const auto resolver = std::move(fLazyLinks->CategoryResolver);
+        fLazyLinks->CategoryResolver = nullptr;
         fCategory = resolver();
     }
     return fCategory.lock();
@@ -173,7 +175,8 @@ TCategoryPtr TNote::GetCategory() const
 
 void TNote::SetCategory(const TCategoryPtr& category)
 {
-    fCategoryResolver = nullptr;
+    if (fLazyLinks)
+        fLazyLinks->CategoryResolver = nullptr;
     fCategory = category;
     if (category)
         SetCategoryID(category->GetID());
@@ -182,7 +185,9 @@ void TNote::SetCategory(const TCategoryPtr& category)
 void TNote::SetCategoryResolver(std::function<TCategoryPtr()> resolver)
 {
     fCategory.reset();
-    fCategoryResolver = std::move(resolver);
+    if (!fLazyLinks)
+        fLazyLinks = std::make_unique<TLazyLinks>();
+    fLazyLinks->CategoryResolver = std::move(resolver);
 }
 
 QString TNote::GetCategoryRemoteID() const
@@ -201,16 +206,35 @@ QString TNote::GetCategoryRemoteID() const
     return QString();
 }
 
+const INoteContentDataPtr& TNote::GetContentData() const
+{
+    if (!fContentData && fContentDataFactory)
+        fContentData = (*fContentDataFactory)(const_cast<TNote&>(*this));
+    return fContentData;
+}
+
+void TNote::SetContentData(INoteContentDataPtr data)
+{
+    fContentDataFactory.reset();
+    fContentData = std::move(data);
+}
+
+void TNote::SetContentDataFactory(std::shared_ptr<const TNoteContentDataFactory> factory)
+{
+    fContentData.reset();
+    fContentDataFactory = std::move(factory);
+}
+
 QString TNote::GetContent() const
 {
-    if (!fContentData)
+    if (!GetContentData())
         throw EInvalidOperation(QStringLiteral("The ContentData property was not assigned."));
     return fContentData->GetAsString();
 }
 
 void TNote::SetContent(const QString& value)
 {
-    if (!fContentData)
+    if (!GetContentData())
         throw EInvalidOperation(QStringLiteral("The ContentData property was not assigned."));
     fContentData->SetAsString(value);
     DoPropertyChanged(QStringLiteral("Content"), QString(), value);
@@ -295,7 +319,7 @@ void TNote::TakeOutOfTag(TTagManager& manager, const QString& tag)
 
 // ---------------------------------------------------------------- TAttachment
 
-TAttachment::TAttachment() : fAccess(std::make_unique<TAttachmentAccess>(*this)) {}
+TAttachment::TAttachment() = default;
 
 TAttachment::~TAttachment() = default;
 
@@ -312,6 +336,25 @@ void TAttachment::DescribeEntity(TEntityBuilder<TAttachment>& e)
     e.Column("IsDataChanged", &TAttachment::fIsDataChanged, &TAttachment::SetIsDataChanged);
     e.Column("CreatedTime", &TAttachment::fCreatedTime, &TAttachment::SetCreatedTime);
     e.Column("UpdatedTime", &TAttachment::fUpdatedTime, &TAttachment::SetUpdatedTime);
+}
+
+const IStreamablePtr& TAttachment::GetData() const
+{
+    if (!fData && fDataFactory)
+        fData = (*fDataFactory)(const_cast<TAttachment&>(*this));
+    return fData;
+}
+
+void TAttachment::SetData(IStreamablePtr data)
+{
+    fDataFactory.reset();
+    fData = std::move(data);
+}
+
+void TAttachment::SetDataFactory(std::shared_ptr<const TAttachmentDataFactory> factory)
+{
+    fData.reset();
+    fDataFactory = std::move(factory);
 }
 
 void TAttachment::SetNote(const TNotePtr& note)

@@ -27,11 +27,6 @@ const QString MaxIDQuery = QStringLiteral(
     "         (SELECT IFNULL(MAX(ID), 0) FROM Attachments_Deleted) As MaxAttachmentID_Deleted\r\n"
     ")");
 
-QDateTime ReadDateTime(IDataReader& reader, const QString& column)
-{
-    return TValueTraits<QDateTime>::FromInt64(reader.GetInt64OrDefault(column, 0));
-}
-
 template <typename T>
 std::shared_ptr<T> As(const TDomainObjectPtr& entity)
 {
@@ -98,9 +93,9 @@ TNoteStoreDataContext::TNoteStoreDataContext(IDBConnectionPtr connection, TQxEnt
         fIDGenerator = std::make_shared<TQxEntityIDGenerator>();
         fIDGenerator->Initialize(GetConnection());
     }
-    RegisterType(TCategory::StaticClassInfo(), [this](IDataReader& r) { return LoadCategory(r); });
-    RegisterType(TNote::StaticClassInfo(), [this](IDataReader& r) { return LoadNote(r); });
-    RegisterType(TAttachment::StaticClassInfo(), [this](IDataReader& r) { return LoadAttachment(r); });
+    RegisterType(TCategory::StaticClassInfo(), [this](IDataReader& r, TLoadColumns& c) { return LoadCategory(r, c); });
+    RegisterType(TNote::StaticClassInfo(), [this](IDataReader& r, TLoadColumns& c) { return LoadNote(r, c); });
+    RegisterType(TAttachment::StaticClassInfo(), [this](IDataReader& r, TLoadColumns& c) { return LoadAttachment(r, c); });
     fCategories = std::make_unique<TObjectSet<TCategory>>(*this);
     fNotes = std::make_unique<TObjectSet<TNote>>(*this);
     fAttachments = std::make_unique<TObjectSet<TAttachment>>(*this);
@@ -119,50 +114,147 @@ TDomainObjectPtr TNoteStoreDataContext::CreateObject(const TClassInfo& entityCla
     return entity;
 }
 
-void TNoteStoreDataContext::LoadCommon(TSyncableItem& item, IDataReader& reader)
+namespace {
+
+// The columns the row loaders read, by name once per result (see
+// TLoadColumns), in the order of these lists: the common ones first.
+enum TCommonColumn { ccID, ccRemoteID, ccRemoteVersion, ccSyncOperation, ccName, ccIsDeleted, ccCount };
+
+const QString CategoryColumns[] = {
+    QStringLiteral("ID"), QStringLiteral("RemoteID"), QStringLiteral("RemoteVersion"), QStringLiteral("SyncOperation"),
+    QStringLiteral("Name"), QStringLiteral("IsDeleted"),
+    QStringLiteral("ParentID"), QStringLiteral("AccessLevel"), QStringLiteral("Type"),
+};
+enum TCategoryColumn { cgParentID = ccCount, cgAccessLevel, cgType };
+
+const QString NoteColumns[] = {
+    QStringLiteral("ID"), QStringLiteral("RemoteID"), QStringLiteral("RemoteVersion"), QStringLiteral("SyncOperation"),
+    QStringLiteral("Name"), QStringLiteral("IsDeleted"),
+    QStringLiteral("CategoryID"), QStringLiteral("SourceUrl"), QStringLiteral("Tags"), QStringLiteral("IsContentChanged"),
+    QStringLiteral("ContentSize"), QStringLiteral("ContentChecksum"), QStringLiteral("LastRemoteContentChecksum"),
+    QStringLiteral("ContentSummary"), QStringLiteral("ContentTypes"), QStringLiteral("Password"),
+    QStringLiteral("PasswordHint"), QStringLiteral("HasLocalUrl"), QStringLiteral("IsStarred"),
+    QStringLiteral("IsEncrypted"), QStringLiteral("CreatedTime"), QStringLiteral("UpdatedTime"),
+};
+enum TNoteColumn {
+    ncCategoryID = ccCount, ncSourceUrl, ncTags, ncIsContentChanged, ncContentSize, ncContentChecksum,
+    ncLastRemoteContentChecksum, ncContentSummary, ncContentTypes, ncPassword, ncPasswordHint, ncHasLocalUrl,
+    ncIsStarred, ncIsEncrypted, ncCreatedTime, ncUpdatedTime
+};
+
+const QString AttachmentColumns[] = {
+    QStringLiteral("ID"), QStringLiteral("RemoteID"), QStringLiteral("RemoteVersion"), QStringLiteral("SyncOperation"),
+    QStringLiteral("Name"), QStringLiteral("IsDeleted"),
+    QStringLiteral("NoteID"), QStringLiteral("Type"), QStringLiteral("LocalSource"), QStringLiteral("Size"),
+    QStringLiteral("Url"), QStringLiteral("Checksum"), QStringLiteral("IsDataReady"), QStringLiteral("IsDataChanged"),
+    QStringLiteral("CreatedTime"), QStringLiteral("UpdatedTime"),
+};
+enum TAttachmentColumn {
+    acNoteID = ccCount, acType, acLocalSource, acSize, acUrl, acChecksum, acIsDataReady, acIsDataChanged,
+    acCreatedTime, acUpdatedTime
+};
+
+template <std::size_t N>
+const std::vector<int>& Resolve(IDataReader& reader, TLoadColumns& columns, const QString (&names)[N])
 {
-    Manage(item);
-    item.SetID(reader.GetInt64OrDefault(QStringLiteral("ID"), 0));
-    item.SetRemoteID(reader.GetStringOrDefault(QStringLiteral("RemoteID"), QString()));
-    item.SetRemoteVersion(reader.GetStringOrDefault(QStringLiteral("RemoteVersion"), QString()));
-    item.SetSyncOperation(static_cast<TSyncOperation>(reader.GetIntegerOrDefault(QStringLiteral("SyncOperation"), 0)));
-    item.SetName(reader.GetStringOrDefault(QStringLiteral("Name"), QString()));
-    item.SetIsDeleted(reader.GetBooleanOrDefault(QStringLiteral("IsDeleted"), false));
+    if (!columns.Resolved) {
+        columns.Index.clear();
+        for (const QString& name : names)
+            columns.Index.push_back(reader.GetFieldIndex(name));
+        columns.Resolved = true;
+    }
+    return columns.Index;
 }
 
-TDomainObjectPtr TNoteStoreDataContext::LoadCategory(IDataReader& reader)
+// A missing column (-1) or NULL reads as the default, as the readers' named
+// ...OrDefault accessors do. SQLite reads NULL as 0 or as no text, so only a
+// default other than that needs the (locked, and so not free) look at the
+// column's type.
+QString Text(IDataReader& r, int i)
 {
+    return i < 0 ? QString() : r.GetString(i);
+}
+
+std::int64_t Int64(IDataReader& r, int i)
+{
+    return i < 0 ? 0 : r.GetInt64(i);
+}
+
+std::int64_t Int64OrMinusOne(IDataReader& r, int i)
+{
+    return r.IsDBNull(i) ? -1 : r.GetInt64(i);
+}
+
+int Integer(IDataReader& r, int i)
+{
+    return i < 0 ? 0 : r.GetInteger(i);
+}
+
+bool Boolean(IDataReader& r, int i)
+{
+    return i < 0 ? false : r.GetBoolean(i);
+}
+
+QDateTime Time(IDataReader& r, int i)
+{
+    return TValueTraits<QDateTime>::FromInt64(Int64(r, i));
+}
+
+} // namespace
+
+// The loaders store the fields directly: nobody can observe an entity that is
+// being built, and the change-notifying setters (a comparison and two
+// variants per property) were a good part of opening a large account. Only
+// the tags go through their setter, which also puts the note into its tag
+// lists.
+void TNoteStoreDataContext::LoadCommon(TSyncableItem& item, IDataReader& reader, const std::vector<int>& c)
+{
+    Manage(item);
+    item.fID = Int64(reader, c[ccID]);
+    item.fRemoteID = Text(reader, c[ccRemoteID]);
+    item.fRemoteVersion = Text(reader, c[ccRemoteVersion]);
+    item.fSyncOperation = static_cast<TSyncOperation>(Integer(reader, c[ccSyncOperation]));
+    item.fName = Text(reader, c[ccName]);
+    item.fIsDeleted = Boolean(reader, c[ccIsDeleted]);
+}
+
+TDomainObjectPtr TNoteStoreDataContext::LoadCategory(IDataReader& reader, TLoadColumns& columns)
+{
+    const std::vector<int>& c = Resolve(reader, columns, CategoryColumns);
     const auto category = std::make_shared<TCategory>();
-    LoadCommon(*category, reader);
-    category->SetParentID(reader.GetInt64OrDefault(QStringLiteral("ParentID"), -1));
-    category->SetAccessLevel(static_cast<TAccessLevel>(reader.GetIntegerOrDefault(QStringLiteral("AccessLevel"), 0)));
-    category->SetCategoryType(static_cast<TCategoryType>(reader.GetIntegerOrDefault(QStringLiteral("Type"), 0)));
+    LoadCommon(*category, reader, c);
+    category->fParentID = Int64OrMinusOne(reader, c[cgParentID]);
+    category->fAccessLevel = static_cast<TAccessLevel>(Integer(reader, c[cgAccessLevel]));
+    category->fCategoryType = static_cast<TCategoryType>(Integer(reader, c[cgType]));
     return category;
 }
 
-TDomainObjectPtr TNoteStoreDataContext::LoadNote(IDataReader& reader)
+TDomainObjectPtr TNoteStoreDataContext::LoadNote(IDataReader& reader, TLoadColumns& columns)
 {
+    const std::vector<int>& c = Resolve(reader, columns, NoteColumns);
     const auto note = std::make_shared<TNote>();
     note->SetTagManager(fTagManager);
-    LoadCommon(*note, reader);
-    note->SetCategoryID(reader.GetInt64OrDefault(QStringLiteral("CategoryID"), 0));
-    note->SetSourceUrl(reader.GetStringOrDefault(QStringLiteral("SourceUrl"), QString()));
+    LoadCommon(*note, reader, c);
+    note->fCategoryID = Int64(reader, c[ncCategoryID]);
+    note->fSourceUrl = Text(reader, c[ncSourceUrl]);
     // Through the setter: a note that is not deleted enters its tag lists.
-    note->SetTags(reader.GetStringOrDefault(QStringLiteral("Tags"), QString()));
-    note->SetIsContentChanged(reader.GetBooleanOrDefault(QStringLiteral("IsContentChanged"), false));
-    note->SetContentSize(reader.GetInt64OrDefault(QStringLiteral("ContentSize"), 0));
-    note->SetContentChecksum(reader.GetStringOrDefault(QStringLiteral("ContentChecksum"), QString()));
-    note->SetLastRemoteContentChecksum(reader.GetStringOrDefault(QStringLiteral("LastRemoteContentChecksum"), QString()));
-    note->SetContentSummary(reader.GetStringOrDefault(QStringLiteral("ContentSummary"), QString()));
-    note->SetContentTypes(
-        static_cast<TContentTypes>(reader.GetInt64OrDefault(QStringLiteral("ContentTypes"), 0) & 0xFF));
-    note->SetPassword(reader.GetStringOrDefault(QStringLiteral("Password"), QString()));
-    note->SetPasswordHint(reader.GetStringOrDefault(QStringLiteral("PasswordHint"), QString()));
-    note->SetHasLocalUrl(reader.GetBooleanOrDefault(QStringLiteral("HasLocalUrl"), false));
-    note->SetIsStarred(reader.GetBooleanOrDefault(QStringLiteral("IsStarred"), false));
-    note->SetIsEncrypted(reader.GetBooleanOrDefault(QStringLiteral("IsEncrypted"), false));
-    note->SetCreatedTime(ReadDateTime(reader, QStringLiteral("CreatedTime")));
-    note->SetUpdatedTime(ReadDateTime(reader, QStringLiteral("UpdatedTime")));
+    note->SetTags(Text(reader, c[ncTags]));
+    note->fIsContentChanged = Boolean(reader, c[ncIsContentChanged]);
+    note->fContentSize = Int64(reader, c[ncContentSize]);
+    note->fContentChecksum = Text(reader, c[ncContentChecksum]);
+    note->fLastRemoteContentChecksum = Text(reader, c[ncLastRemoteContentChecksum]);
+    // Mostly the same text: one string for both.
+    if (note->fLastRemoteContentChecksum == note->fContentChecksum)
+        note->fLastRemoteContentChecksum = note->fContentChecksum;
+    note->fContentSummary = Text(reader, c[ncContentSummary]);
+    note->fContentTypes = static_cast<TContentTypes>(Int64(reader, c[ncContentTypes]) & 0xFF);
+    note->fPassword = Text(reader, c[ncPassword]);
+    note->fPasswordHint = Text(reader, c[ncPasswordHint]);
+    note->fHasLocalUrl = Boolean(reader, c[ncHasLocalUrl]);
+    note->fIsStarred = Boolean(reader, c[ncIsStarred]);
+    note->fIsEncrypted = Boolean(reader, c[ncIsEncrypted]);
+    note->fCreatedTime = Time(reader, c[ncCreatedTime]);
+    note->fUpdatedTime = Time(reader, c[ncUpdatedTime]);
     if (fIsLazy) {
         // The resolvers ask the note's own context, so a note that outlives
         // this context simply finds nothing.
@@ -188,20 +280,21 @@ TDomainObjectPtr TNoteStoreDataContext::LoadNote(IDataReader& reader)
     return note;
 }
 
-TDomainObjectPtr TNoteStoreDataContext::LoadAttachment(IDataReader& reader)
+TDomainObjectPtr TNoteStoreDataContext::LoadAttachment(IDataReader& reader, TLoadColumns& columns)
 {
+    const std::vector<int>& c = Resolve(reader, columns, AttachmentColumns);
     const auto attachment = std::make_shared<TAttachment>();
-    LoadCommon(*attachment, reader);
-    attachment->SetNoteID(reader.GetInt64OrDefault(QStringLiteral("NoteID"), -1));
-    attachment->SetAttachmentType(static_cast<TAttachmentType>(reader.GetIntegerOrDefault(QStringLiteral("Type"), 0)));
-    attachment->SetLocalSource(reader.GetStringOrDefault(QStringLiteral("LocalSource"), QString()));
-    attachment->SetSize(reader.GetInt64OrDefault(QStringLiteral("Size"), 0));
-    attachment->SetUrl(reader.GetStringOrDefault(QStringLiteral("Url"), QString()));
-    attachment->SetChecksum(reader.GetStringOrDefault(QStringLiteral("Checksum"), QString()));
-    attachment->SetIsDataReady(reader.GetBooleanOrDefault(QStringLiteral("IsDataReady"), false));
-    attachment->SetIsDataChanged(reader.GetBooleanOrDefault(QStringLiteral("IsDataChanged"), false));
-    attachment->SetCreatedTime(ReadDateTime(reader, QStringLiteral("CreatedTime")));
-    attachment->SetUpdatedTime(ReadDateTime(reader, QStringLiteral("UpdatedTime")));
+    LoadCommon(*attachment, reader, c);
+    attachment->fNoteID = Int64OrMinusOne(reader, c[acNoteID]);
+    attachment->fAttachmentType = static_cast<TAttachmentType>(Integer(reader, c[acType]));
+    attachment->fLocalSource = Text(reader, c[acLocalSource]);
+    attachment->fSize = Int64(reader, c[acSize]);
+    attachment->fUrl = Text(reader, c[acUrl]);
+    attachment->fChecksum = Text(reader, c[acChecksum]);
+    attachment->fIsDataReady = Boolean(reader, c[acIsDataReady]);
+    attachment->fIsDataChanged = Boolean(reader, c[acIsDataChanged]);
+    attachment->fCreatedTime = Time(reader, c[acCreatedTime]);
+    attachment->fUpdatedTime = Time(reader, c[acUpdatedTime]);
     if (fIsLazy)
         attachment->SetNote(As<TNote>(FindOne(&TNote::StaticClassInfo(), attachment->GetNoteID())));
     return attachment;
@@ -228,21 +321,26 @@ void TNoteStoreDataContext::FixupCategoryRelationships()
 void TNoteStoreDataContext::FixupRelationships()
 {
     FixupCategoryRelationships();
+    // Walked in place and looked up without taking references: this runs
+    // once per note and attachment of the account while it opens.
     TRepository& categories = GetRepository(&TCategory::StaticClassInfo());
     TRepository& notes = GetRepository(&TNote::StaticClassInfo());
-    for (const TDomainObjectPtr& entity : notes.FindAll()) {
-        const auto note = As<TNote>(entity);
+    TRepository& attachments = GetRepository(&TAttachment::StaticClassInfo());
+    notes.LoadAll();
+    attachments.LoadAll();
+    for (const TDomainObjectPtr& entity : notes.Objects()) {
+        const auto* note = dynamic_cast<TNote*>(entity.get());
         if (!note || note->GetIsDeleted())
             continue;
-        if (const auto category = As<TCategory>(categories.Lookup(note->GetCategoryID())))
-            category->Access().AddNote(note);
+        if (auto* category = dynamic_cast<TCategory*>(categories.Find(note->GetCategoryID())))
+            category->Access().AddNote(std::static_pointer_cast<TNote>(entity));
     }
-    for (const TDomainObjectPtr& entity : GetRepository(&TAttachment::StaticClassInfo()).FindAll()) {
-        const auto attachment = As<TAttachment>(entity);
+    for (const TDomainObjectPtr& entity : attachments.Objects()) {
+        const auto* attachment = dynamic_cast<TAttachment*>(entity.get());
         if (!attachment || attachment->GetIsDeleted())
             continue;
-        if (const auto note = As<TNote>(notes.Lookup(attachment->GetNoteID())))
-            note->Access().AddAttachment(attachment);
+        if (auto* note = dynamic_cast<TNote*>(notes.Find(attachment->GetNoteID())))
+            note->Access().AddAttachment(std::static_pointer_cast<TAttachment>(entity));
     }
 }
 

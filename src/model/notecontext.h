@@ -112,10 +112,10 @@ protected:
     TDomainObjectPtr CopyEntity(const TDomainObject& entity) override;
 
 private:
-    void LoadCommon(TSyncableItem& item, IDataReader& reader);
-    TDomainObjectPtr LoadCategory(IDataReader& reader);
-    TDomainObjectPtr LoadNote(IDataReader& reader);
-    TDomainObjectPtr LoadAttachment(IDataReader& reader);
+    void LoadCommon(TSyncableItem& item, IDataReader& reader, const std::vector<int>& columns);
+    TDomainObjectPtr LoadCategory(IDataReader& reader, TLoadColumns& columns);
+    TDomainObjectPtr LoadNote(IDataReader& reader, TLoadColumns& columns);
+    TDomainObjectPtr LoadAttachment(IDataReader& reader, TLoadColumns& columns);
     void FixupRelationships();
 
     TQxEntityIDGeneratorPtr fIDGenerator;

@@ -370,21 +370,35 @@ void TNoteStore::NoteListNeeded()
     fIncludeEncrypted =
         make(QStringLiteral("加密笔记"), [](const TNote& n) { return !n.GetIsDeleted() && n.GetIsEncrypted(); });
 
-    TNoteFilterList* const lists[] = {fRecentNotes.get(),        fTrash.get(),       fStarredNotes.get(),
-                                      fIncludeImages.get(),      fIncludeAttachments.get(),
-                                      fIncludeUrls.get(),        fIncludeEncrypted.get()};
-    for (const TNotePtr& note : fContext->Notes().FindAll()) {
-        for (TNoteFilterList* list : lists) {
+    // RecentNotes, Starred and Trash are sorted oldest first (ties in the
+    // context's order), the others keep the context's order. Sorting the notes
+    // once by a key read once per note, and filling the sorted lists from that
+    // order, gives the same lists as filling and then sorting each, without
+    // reading two times per comparison.
+    const std::vector<TNotePtr> notes = fContext->Notes().FindAll();
+    TNoteFilterList* const sortedLists[] = {fRecentNotes.get(), fTrash.get(), fStarredNotes.get()};
+    TNoteFilterList* const contextOrderLists[] = {fIncludeImages.get(), fIncludeAttachments.get(), fIncludeUrls.get(),
+                                                  fIncludeEncrypted.get()};
+    std::vector<std::pair<qint64, std::size_t>> byUpdated;
+    byUpdated.reserve(notes.size());
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const QDateTime& updated = notes[i]->GetUpdatedTime();
+        byUpdated.emplace_back(updated.isValid() ? updated.toMSecsSinceEpoch() : 0, i);
+    }
+    std::stable_sort(byUpdated.begin(), byUpdated.end(),
+                     [](const auto& l, const auto& r) { return l.first < r.first; });
+    for (const auto& [updated, i] : byUpdated) {
+        for (TNoteFilterList* list : sortedLists) {
+            if (list->Accept(*notes[i]))
+                list->AddNote(notes[i]);
+        }
+    }
+    for (const TNotePtr& note : notes) {
+        for (TNoteFilterList* list : contextOrderLists) {
             if (list->Accept(*note))
                 list->AddNote(note);
         }
     }
-    const auto oldestFirst = [](const TNotePtr& l, const TNotePtr& r) {
-        return TQxComparers::NoteUpdatedAscComparer()(*l, *r);
-    };
-    fRecentNotes->GetNotes().Sort(oldestFirst);
-    fStarredNotes->GetNotes().Sort(oldestFirst);
-    fTrash->GetNotes().Sort(oldestFirst);
 }
 
 // --- entities ------------------------------------------------------------------
@@ -435,15 +449,29 @@ void TNoteStore::attachContentData(TNote& note)
         note.SetContentData(nullptr);
         return;
     }
-    note.SetContentData(std::make_shared<TNoteContentDataFile>(&note.Access(), GetNoteContentFileName(note.GetID())));
+    if (!fContentDataFactory) {
+        GetNoteContentFileName(0); // makes the folder
+        const QString folder = fNotesFolder;
+        fContentDataFactory = std::make_shared<const TNoteContentDataFactory>([folder](TNote& n) -> INoteContentDataPtr {
+            return std::make_shared<TNoteContentDataFile>(&n.Access(), dataFileName(folder, n.GetID()));
+        });
+    }
+    // Made when the body is first wanted: most notes of a large account are
+    // listed, not opened.
+    note.SetContentDataFactory(fContentDataFactory);
 }
 
 void TNoteStore::attachData(TAttachment& attachment)
 {
     if (!fUser)
         return;
-    attachment.SetData(
-        std::make_shared<TAttachmentDataFile>(&attachment.Access(), GetAttachmentDataFileName(attachment.GetID())));
+    if (!fAttachmentDataFactory) {
+        const QString folder = UserAttachmentsPath(); // makes the folder
+        fAttachmentDataFactory = std::make_shared<const TAttachmentDataFactory>([folder](TAttachment& a) -> IStreamablePtr {
+            return std::make_shared<TAttachmentDataFile>(&a.Access(), dataFileName(folder, a.GetID()));
+        });
+    }
+    attachment.SetDataFactory(fAttachmentDataFactory);
 }
 
 void TNoteStore::DoObjectLoaded(TObjectContext*, const TDomainObjectPtr& entity)

@@ -239,6 +239,9 @@ private:
     QString fDataPath;
     QString fUserID;
     QString fNotesFolder;
+    // Makes the body data objects of this store's notes (on the body paths).
+    std::shared_ptr<const TNoteContentDataFactory> fContentDataFactory;
+    std::shared_ptr<const TAttachmentDataFactory> fAttachmentDataFactory;
     QString fAttachmentsFolder;
 };
 

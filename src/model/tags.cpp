@@ -45,20 +45,17 @@ namespace qx {
 
 TTagNoteListSource* TTagManager::FindTag(const QString& name) const
 {
-    const QString trimmed = Trim(name);
-    for (const auto& tag : fAllTags) {
-        if (tag->GetName() == trimmed)
-            return tag.get();
-    }
-    return nullptr;
+    return fByName.value(Trim(name));
 }
 
 TTagNoteListSource* TTagManager::GetTag(const QString& name)
 {
     if (TTagNoteListSource* tag = FindTag(name))
         return tag;
-    fAllTags.push_back(std::make_unique<TTagNoteListSource>(Trim(name)));
+    const QString trimmed = Trim(name);
+    fAllTags.push_back(std::make_unique<TTagNoteListSource>(trimmed));
     TTagNoteListSource* added = fAllTags.back().get();
+    fByName.insert(trimmed, added);
     fOnTagListChanged.Invoke(added, TCollectionChangedAction::caAdded);
     return added;
 }
@@ -68,6 +65,7 @@ void TTagManager::RemoveTag(TTagNoteListSource* tag)
     for (auto it = fAllTags.begin(); it != fAllTags.end(); ++it) {
         if (it->get() == tag) {
             fOnTagListChanged.Invoke(tag, TCollectionChangedAction::caRemoved);
+            fByName.remove(tag->GetName());
             fAllTags.erase(it);
             return;
         }

@@ -4,6 +4,7 @@
 #include "model/entitylist.h"
 #include "model/notelistsource.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -44,6 +45,9 @@ public:
 private:
     TagListChangedEvent fOnTagListChanged;
     std::vector<std::unique_ptr<TTagNoteListSource>> fAllTags;
+    // The same lists by name: every note with tags looks its tags up while
+    // an account opens.
+    QHash<QString, TTagNoteListSource*> fByName;
 };
 
 } // namespace qx

@@ -36,6 +36,7 @@ public:
     bool resolved = false;
     int idIndex = -1;
     std::vector<TSlot> slots;
+    TLoadColumns delegateColumns;
 };
 
 TRepository::TRepository(TObjectContext& context, TEntityLoadDelegate loadDelegate, TTypeMetadataPtr metadata,
@@ -127,7 +128,7 @@ TDomainObjectPtr TRepository::loadRow(IDataReader& reader, TRowLoader& loader)
 {
     TDomainObjectPtr entity;
     if (fLoadDelegate) {
-        entity = fLoadDelegate(reader);
+        entity = fLoadDelegate(reader, loader.delegateColumns);
         if (!entity)
             throw EInvalidOperation(Format("The row loader of %s made no entity.", fTableName));
     } else {
@@ -188,10 +189,12 @@ void TRepository::LoadAll()
             const std::int64_t id = loader.id(*reader, -1);
             if (fLookup.contains(id))
                 continue; // the object in memory wins
+            const qsizetype before = fLookup.size();
             TDomainObjectPtr entity = loadRow(*reader, loader);
             entity->SetEntityState(TEntityState::esUnchanged);
-            if (entity->GetID() == id && !fLookup.contains(id)) {
-                // The usual case, without the replacement check of Attach.
+            // The usual case, without the replacement check of Attach: the
+            // row's own identifier, and nothing entered the map meanwhile.
+            if (entity->GetID() == id && fLookup.size() == before) {
                 fLookup.emplace(id, entity.get());
                 fManagedObjects.push_back(std::move(entity));
             } else {

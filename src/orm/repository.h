@@ -22,9 +22,17 @@ namespace qx {
 
 class TObjectContext;
 
+// What a context's own row loader keeps for one result: the column positions
+// it looked up by name on the first row (Resolved is false then), so that the
+// following rows are read by position. One per statement.
+struct TLoadColumns {
+    bool Resolved = false;
+    std::vector<int> Index;
+};
+
 // Builds a new entity from the reader's current row (a context's own row
 // loader in place of the generic one).
-using TEntityLoadDelegate = std::function<TDomainObjectPtr(IDataReader& reader)>;
+using TEntityLoadDelegate = std::function<TDomainObjectPtr(IDataReader& reader, TLoadColumns& columns)>;
 
 class TRepository {
 public:
@@ -72,6 +80,8 @@ public:
         TDomainObject* e = fLookup.value(id);
         return e ? e->shared_from_this() : nullptr;
     }
+    // The same without a reference of its own (null when none).
+    TDomainObject* Find(std::int64_t id) const { return fLookup.value(id); }
     // The entities of the identity map, in the order they entered it.
     const std::vector<TDomainObjectPtr>& Objects() const { return fManagedObjects; }
     int Count() const { return static_cast<int>(fManagedObjects.size()); }

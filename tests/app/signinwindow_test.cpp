@@ -9,6 +9,7 @@
 #include "sync/urls.h"
 #include "testenv.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -41,7 +42,7 @@ protected:
         SystemSettings().Proxy = none;
         form = std::make_unique<TfrmLogin>(store.get());
         form->SetSignInClient(fake);
-        form->open();
+        form->show();
         ASSERT_TRUE(qxtest::waitFor([&] { return form->isVisible(); }));
     }
     void TearDown() override
@@ -56,6 +57,26 @@ protected:
         form->PasswordEdit()->setText(password);
     }
     void clickLogin() { QTest::mouseClick(form->LoginButton(), Qt::LeftButton); }
+    // Accounts this machine has signed in with, as the drop-down lists them.
+    void addAccounts(const QStringList& userIDs)
+    {
+        for (const QString& id : userIDs) {
+            TAccountInfo a;
+            a.UserID = id;
+            a.UserName = id + QStringLiteral("@dravo.test");
+            store->GetUser(a, QStringLiteral("t"));
+        }
+        store->SaveChanges();
+        form->hide();
+        form->show();
+    }
+    QStringList listedNames() const
+    {
+        QStringList names;
+        for (int i = 0; i < form->UserNameBox()->count(); ++i)
+            names << form->UserNameBox()->itemText(i);
+        return names;
+    }
 
     qxtest::TempDir dir;
     qxtest::LocalNoteService service;
@@ -104,6 +125,9 @@ TEST_F(SignInWindowTest, RefusalShowsTheProviderTextAndClearsThePassword)
     clickLogin();
     ASSERT_TRUE(qxtest::waitFor([&] { return !form->IsBusy(); }));
     EXPECT_EQ(form->HintMessage(), QStringLiteral("用户名或密码错误。"));
+    // The text is shown over the window by the shared message pop-up.
+    ASSERT_TRUE(form->HintWindow());
+    EXPECT_EQ(form->HintWindow()->Message(), QStringLiteral("用户名或密码错误。"));
     EXPECT_TRUE(form->PasswordEdit()->text().isEmpty());
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(form->LoginResult().IsSuccessful);
@@ -126,7 +150,7 @@ TEST_F(SignInWindowTest, CheckCodeIsAskedHandedOverAndClosingGivesUp)
 
     // Closing the window while a code is asked ends the attempt at once.
     fake->ScriptCheckCode(QStringLiteral("x7k2"), QStringLiteral("test-token"), kPicture);
-    form->open();
+    form->show();
     type(QStringLiteral("tester"), QStringLiteral("pw"));
     clickLogin();
     ASSERT_TRUE(qxtest::waitFor([&] { return form->CheckCodeEdit()->isVisible(); }));
@@ -134,6 +158,58 @@ TEST_F(SignInWindowTest, CheckCodeIsAskedHandedOverAndClosingGivesUp)
     EXPECT_FALSE(form->IsBusy());
     EXPECT_FALSE(form->isVisible());
     EXPECT_FALSE(form->LoginResult().IsSuccessful);
+}
+
+TEST_F(SignInWindowTest, EnterInThePasswordBoxSignsIn)
+{
+    fake->ScriptToken(QStringLiteral("test-token"));
+    form->UserNameBox()->setEditText(QStringLiteral("tester"));
+    // Enter in the user name moves on to the password box.
+    form->UserNameBox()->lineEdit()->setFocus();
+    QTest::keyClick(form->UserNameBox()->lineEdit(), Qt::Key_Return);
+    EXPECT_TRUE(fake->Calls().isEmpty());
+    QTest::keyClicks(form->PasswordEdit(), QStringLiteral("pw"));
+    QTest::keyClick(form->PasswordEdit(), Qt::Key_Return);
+    ASSERT_TRUE(qxtest::waitFor([&] { return !form->isVisible(); }));
+    EXPECT_TRUE(form->LoginResult().IsSuccessful);
+    EXPECT_EQ(fake->Calls().first(), QStringLiteral("Login:tester"));
+    // The typed password does not stay in the window once it is gone.
+    EXPECT_TRUE(form->PasswordEdit()->text().isEmpty());
+}
+
+TEST_F(SignInWindowTest, EscapeInThePasswordBoxOnlyClearsIt)
+{
+    type(QStringLiteral("tester"), QStringLiteral("pw"));
+    QTest::keyClick(form->PasswordEdit(), Qt::Key_Escape);
+    EXPECT_TRUE(form->PasswordEdit()->text().isEmpty());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(fake->Calls().isEmpty());
+}
+
+TEST_F(SignInWindowTest, DeleteButtonOfAnEntryForgetsThatAccount)
+{
+    addAccounts({QStringLiteral("a1"), QStringLiteral("b2"), QStringLiteral("c3")});
+    ASSERT_EQ(listedNames(), (QStringList{QStringLiteral("a1@dravo.test"), QStringLiteral("b2@dravo.test"), QStringLiteral("c3@dravo.test")}));
+    form->UserNameBox()->setEditText(QStringLiteral("typed"));
+    form->UserNameBox()->showPopup();
+    QAbstractItemView* view = form->UserNameBox()->view();
+    ASSERT_TRUE(qxtest::waitFor([&] { return view->isVisible(); }));
+    const QRect button = form->UserNameDeleteButtonRect(1);
+    ASSERT_FALSE(button.isEmpty());
+    QTest::mouseMove(view->viewport(), button.center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, button.center());
+    // The entry is gone, the list stays open and the typed name stays.
+    EXPECT_EQ(listedNames(), (QStringList{QStringLiteral("a1@dravo.test"), QStringLiteral("c3@dravo.test")}));
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(form->UserNameBox()->currentText(), QStringLiteral("typed"));
+    EXPECT_TRUE(SystemSettings().TempDeletedUserSID.contains(QStringLiteral(",b2,")));
+    // Forgotten for good: the next showing lists it no more, and signing in
+    // with it again brings it back.
+    form->hide();
+    form->show();
+    EXPECT_EQ(listedNames(), (QStringList{QStringLiteral("a1@dravo.test"), QStringLiteral("c3@dravo.test")}));
+    SystemSettings().Load();
+    EXPECT_TRUE(SystemSettings().TempDeletedUserSID.contains(QStringLiteral(",b2,")));
 }
 
 } // namespace

@@ -793,3 +793,68 @@ TEST_F(NoteStoreTest, NestedStoresTakeTheAccountsPathsFromTheMainStore)
     SystemSettings().DataPath = dataPath;
     user->SetUserID(QStringLiteral("u1"));
 }
+
+// Loaded notes and attachments get their data objects only when first asked
+// for: each must still find its own file, also after an edit, after a sync
+// update merged from a nested store, and after the store that made it is gone.
+TEST_F(NoteStoreTest, DataObjectsMadeOnFirstUseFindTheirFiles)
+{
+    const TCategoryPtr home = newCategory(QStringLiteral("home"), store->PrivateCategories());
+    const TNotePtr a = newNote(QStringLiteral("a"), home);
+    const TNotePtr b = newNote(QStringLiteral("b"), home);
+    const TNotePtr c = newNote(QStringLiteral("c"), home);
+    const TNotePtr d = newNote(QStringLiteral("d"), home);
+    d->Access().SaveContent(QStringLiteral("<p>body d</p>"), false);
+    a->Access().SaveContent(QStringLiteral("<p>body a</p>"), false);
+    b->Access().SaveContent(QStringLiteral("<p>body b</p>"), false);
+    c->Access().SaveContent(QStringLiteral("<p>body c</p>"), false);
+    const TAttachmentPtr file = store->_CreateAttachment();
+    file->SetName(QStringLiteral("data.bin"));
+    a->Access().AddAttachment(file);
+    store->SaveChanges();
+    file->Access().LoadDataFromStream([](QIODevice& out) { out.write("attached bytes"); });
+    store->SaveChanges();
+    const std::int64_t ids[] = {a->GetID(), b->GetID(), c->GetID(), d->GetID()};
+    const std::int64_t fileID = file->GetID();
+    reopen();
+
+    // Read as loaded.
+    EXPECT_EQ(store->FindNote(ids[0])->GetContent(), QStringLiteral("<p>body a</p>"));
+    const TAttachmentPtr loadedFile = store->FindAttachment(fileID);
+    ASSERT_TRUE(loadedFile && loadedFile->GetData());
+    {
+        const std::unique_ptr<QIODevice> reader = loadedFile->GetData()->CreateReader();
+        EXPECT_EQ(reader->readAll(), QByteArray("attached bytes"));
+    }
+
+    // An edit of a note whose body was never read.
+    const TNotePtr edited = store->FindNote(ids[1]);
+    edited->Access().SaveContent(QStringLiteral("<p>edited b</p>"), false);
+    store->SaveChanges();
+
+    // A sync update of another such note, merged from a nested store, and an
+    // attachment the sync added.
+    std::unique_ptr<TNoteStore> nested = store->_CreateNestedNoteStore();
+    nested->FindNote(ids[2])->Access().SaveContent(QStringLiteral("<p>synced c</p>"), false);
+    const TAttachmentPtr added = nested->_CreateAttachment();
+    added->SetName(QStringLiteral("more.bin"));
+    added->SetNote(nested->FindNote(ids[2]));
+    const TObjectContextChangeEntries entries = saveAndCollect(*nested);
+    added->Access().LoadDataFromStream([](QIODevice& out) { out.write("more bytes"); });
+    store->MergeChanges(entries);
+    const TNotePtr synced = store->FindNote(ids[2]);
+    EXPECT_EQ(synced->GetContent(), QStringLiteral("<p>synced c</p>"));
+    const TAttachmentPtr mergedAdded = store->FindAttachment(added->GetID());
+    ASSERT_TRUE(mergedAdded && mergedAdded->GetData());
+    EXPECT_EQ(mergedAdded->GetData()->CreateReader()->readAll(), QByteArray("more bytes"));
+
+    // Read back from the files by a fresh store, and by a note that outlives
+    // the store that loaded it without having read its body.
+    reopen();
+    EXPECT_EQ(store->FindNote(ids[1])->GetContent(), QStringLiteral("<p>edited b</p>"));
+    EXPECT_EQ(store->FindNote(ids[2])->GetContent(), QStringLiteral("<p>synced c</p>"));
+    const TNotePtr survivor = store->FindNote(ids[3]);
+    store.reset();
+    EXPECT_EQ(survivor->GetContent(), QStringLiteral("<p>body d</p>"));
+    reopen();
+}

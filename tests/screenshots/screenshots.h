@@ -11,6 +11,7 @@
 // Shots run in name order on one QApplication; each gets the output folder and
 // the path of a small fixture account folder it may use or ignore.
 
+#include <QList>
 #include <QString>
 #include <functional>
 
@@ -22,6 +23,9 @@ struct Context {
     QString outputDir;
     // Grabs the widget (after letting it paint) into outputDir/<name>.png.
     void save(const QString& name, QWidget* widget) const;
+    // The window with the windows that stand over it (pop-ups, drop-down
+    // lists, hints), as the screen shows them, into outputDir/<name>.png.
+    void saveWithPopups(const QString& name, QWidget* window, const QList<QWidget*>& popups) const;
     // Runs the event loop for a moment so that windows settle and pages load.
     void settle(int ms = 300) const;
 };

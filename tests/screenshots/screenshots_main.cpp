@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -48,6 +49,31 @@ void Context::save(const QString& name, QWidget* widget) const
     if (!widget->grab().save(path))
         std::fprintf(stderr, "qxscreenshots: could not write %s\n", qPrintable(path));
     else
+        std::printf("%s\n", qPrintable(path));
+}
+
+// The window with the floating windows that stand over it, as the screen
+// shows them.
+void Context::saveWithPopups(const QString& name, QWidget* window, const QList<QWidget*>& popups) const
+{
+    settle(300);
+    // A piece of desktop large enough for the window and what stands out of it.
+    QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
+    for (QWidget* w : popups)
+        if (w && w->isVisible())
+            area |= QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+    area.adjust(-8, -8, 8, 8);
+    QPixmap shot(area.size());
+    shot.fill(QColor(0x5A, 0x6A, 0x7A));
+    QPainter p(&shot);
+    p.drawPixmap(window->mapToGlobal(QPoint(0, 0)) - area.topLeft(), window->grab());
+    for (QWidget* w : popups) {
+        if (w && w->isVisible())
+            p.drawPixmap(w->mapToGlobal(QPoint(0, 0)) - area.topLeft(), w->grab());
+    }
+    p.end();
+    const QString path = outputDir + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (shot.save(path))
         std::printf("%s\n", qPrintable(path));
 }
 

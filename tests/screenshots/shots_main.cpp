@@ -65,31 +65,6 @@ void enter(QWidget* w)
     QApplication::sendEvent(w, &e);
 }
 
-// The window with the floating windows that stand over it, as the screen
-// shows them.
-void saveWithPopups(qxshots::Context& c, const QString& name, QWidget* window, const QList<QWidget*>& popups)
-{
-    c.settle(300);
-    // A piece of desktop large enough for the window and what stands out of it.
-    QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
-    for (QWidget* w : popups)
-        if (w && w->isVisible())
-            area |= QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
-    area.adjust(-8, -8, 8, 8);
-    QPixmap shot(area.size());
-    shot.fill(QColor(0x5A, 0x6A, 0x7A));
-    QPainter p(&shot);
-    p.drawPixmap(window->mapToGlobal(QPoint(0, 0)) - area.topLeft(), window->grab());
-    for (QWidget* w : popups) {
-        if (w && w->isVisible())
-            p.drawPixmap(w->mapToGlobal(QPoint(0, 0)) - area.topLeft(), w->grab());
-    }
-    p.end();
-    const QString path = c.outputDir + QLatin1Char('/') + name + QStringLiteral(".png");
-    if (shot.save(path))
-        std::printf("%s\n", qPrintable(path));
-}
-
 qxshots::Shot mainWindow("main-window", [](qxshots::Context& c) {
     qxshots::Fixture& f = qxshots::fixture();
     const QString theme = qx::DataModuleNote().Theme();
@@ -136,7 +111,7 @@ qxshots::Shot mainWindow("main-window", [](qxshots::Context& c) {
         mc.ShowHintFirstNewNoteButton();
         QPointer<qx::TfrmHintFirstNewNoteButton> bubble = qx::TfrmHintFirstNewNoteButton::Current();
         qxtest::waitFor([&] { return bubble && bubble->isVisible(); });
-        saveWithPopups(c, QStringLiteral("main-window-hint-new-note-button"), w.form(), {bubble});
+        c.saveWithPopups(QStringLiteral("main-window-hint-new-note-button"), w.form(), {bubble});
         mc.HideHintFirstNewNoteButton();
         auto& nav = mc.Logic().Navigation();
         nav.Select(nav.IndexOfCategory(f.plans.get()));
@@ -151,7 +126,7 @@ qxshots::Shot mainWindow("main-window", [](qxshots::Context& c) {
                     hint = h;
             return hint != nullptr;
         });
-        saveWithPopups(c, QStringLiteral("main-window-hint-first-note"), w.form(), {hint});
+        c.saveWithPopups(QStringLiteral("main-window-hint-first-note"), w.form(), {hint});
         if (hint)
             hint->close();
         qx::UserSettings().FirstNewNoteButtonHint = 2;

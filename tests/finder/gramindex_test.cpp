@@ -1,0 +1,232 @@
+// The finder's search over its substring index against the plain LIKE scan
+// on the same real index file: whatever the words, the same notes come back.
+// The update worker fills the file from real data files; other writers and a
+// lost or outdated posting index are played with plain connections.
+#include "core/datafilestorage.h"
+#include "core/sqlite3wrap.h"
+#include "finder/finddb.h"
+#include "finder/gramindex.h"
+#include "finder/searchdb.h"
+#include "finder/updatedb.h"
+
+#include "testenv.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace qx;
+
+namespace {
+
+using qxtest::waitFor;
+
+std::int64_t scalar(const QString& path, const QString& sql)
+{
+    TSQLite3Database db;
+    db.Open(path);
+    auto q = db.Prepare(sql);
+    return q->Step() == 100 ? q->ColumnInt64(0) : -1;
+}
+
+class GramIndexTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QDir().mkpath(m_root.path() + QStringLiteral("/Data/Notes"));
+        m_path = m_root.path() + QStringLiteral("/Data/QxSearch.db");
+        bool fed = false;
+        ASSERT_TRUE(TFindIndexDatabase::PrepareIndexFile(m_path, fed));
+        m_index.SetPath(m_path);
+        m_updates = std::make_unique<TUpdateQueue>(m_index, TUpdateQueue::TPauses{0, 0});
+        m_updates->Start();
+    }
+
+    void TearDown() override { m_updates->Stop(); }
+
+    void writeNote(std::int64_t id, const QString& html)
+    {
+        TNoteContentDataFile(nullptr, m_index.IndexNotesFolder() + QString::number(id) + QStringLiteral(".db")).SaveToFile(html);
+    }
+
+    // Waits until the worker has written every row and its postings.
+    void settle(std::int64_t rows)
+    {
+        m_updates->ScheduleUnindexedNotes();
+        ASSERT_TRUE(waitFor([&] {
+            return scalar(m_path, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE CONTENTSIZE<>0")) == rows
+                   && scalar(m_path, QStringLiteral("SELECT COUNT(*) FROM NOTEGRAMPENDING")) == 0;
+        })) << scalar(m_path, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE CONTENTSIZE<>0")) << " rows filled, "
+            << scalar(m_path, QStringLiteral("SELECT COUNT(*) FROM NOTEGRAMPENDING")) << " pending, first unfilled note " << scalar(m_path, QStringLiteral("SELECT OBJID FROM NOTECONTENT WHERE CONTENTSIZE=0"));
+    }
+
+    std::set<std::int64_t> finder(const QString& ids, const QString& words)
+    {
+        auto task = TSearchQueue::ParseRequest(QStringLiteral("1;") + ids + QLatin1Char(';') + words, 1);
+        TSearchQueue::RunSearchQuery(m_index, *task);
+        std::set<std::int64_t> found;
+        for (const QString& id : task->SearchResult.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            found.insert(id.toLongLong());
+        return found;
+    }
+
+    // The specified search: every row whose text holds the words as they
+    // stand (ASCII letters in either case), restricted to the listed notes.
+    std::set<std::int64_t> scan(const QString& ids, const QString& words)
+    {
+        TSQLite3Database db;
+        db.Open(m_path);
+        QString sql = QStringLiteral("SELECT OBJID FROM NOTECONTENT WHERE CONTENT LIKE ?1 ESCAPE '\\'");
+        if (!ids.isEmpty())
+            sql += QStringLiteral(" AND OBJID IN (%1)").arg(ids);
+        auto q = db.Prepare(sql);
+        q->BindUnicodeText(1, TSearchQueue::LikePattern(words));
+        std::set<std::int64_t> found;
+        while (q->Step() == 100)
+            found.insert(q->ColumnInt64(0));
+        return found;
+    }
+
+    // How the index answers: nullopt when the search scans.
+    std::optional<size_t> candidates(const QString& words)
+    {
+        auto lock = m_index.Lock();
+        TSQLite3Database* db = m_index.GetIndexDatabase();
+        if (!db || !m_index.GramIndexReady())
+            return std::nullopt;
+        const auto ids = TNoteGramIndex::Candidates(db->Handle(), words, TSearchQueue::kMinCandidateLimit);
+        return ids ? std::optional(ids->size()) : std::nullopt;
+    }
+
+    void expectSameAsScan(const char* when)
+    {
+        SCOPED_TRACE(when);
+        static const char16_t* const kWords[] = {
+            u"中", u"中文", u"文搜", u"搜索引擎", u"开会", u"会", u"hello", u"HeLLo", u"h", u"he", u"o w", u"LLO WOR",
+            u"100%", u"%", u"_", u"a_b", u"a%b", u"0_", u"C:\\t", u"\\", u"\"", u"\"q\"", u"élan", u"Élan", u"ÉLAN",
+            u"😀", u"😀x", u"common", u"ommo", u"mmon word", u"nowhere at all", u"", u" ", u"文 W", u"ß", u"ss",
+            u"edited", u"original", u"outside", u"filler 7", u"丁", u"x中y", u"zz",
+        };
+        for (const char16_t* w : kWords) {
+            const QString words = QString::fromUtf16(w);
+            for (const QString& ids : {QString(), QStringLiteral("1,2,4,6,8,10,3000")}) {
+                SCOPED_TRACE((ids + QStringLiteral(" / ") + words).toStdString());
+                EXPECT_EQ(finder(ids, words), scan(ids, words));
+            }
+        }
+    }
+
+    qxtest::TempDir m_root;
+    QString m_path;
+    TFindIndexDatabase m_index;
+    std::unique_ptr<TUpdateQueue> m_updates;
+};
+
+} // namespace
+
+TEST_F(GramIndexTest, SearchesFindWhatTheScanFindsThroughEditsOtherWritersAndARebuild)
+{
+    const char* const notes[] = {
+        "<p>中文搜索引擎</p>",
+        "<p>学习<b>中</b>文</p>",
+        "<p>Hello&nbsp;World</p>",
+        "<p>HELLO WORLD again</p>",
+        "<p>100% sure</p>",
+        "<p>a_b and 100 percent and a%b</p>",
+        "<p>path C:\\temp 0_0</p>",
+        "<p>axb 100x aab</p>",
+        "<p>Élan and élan</p>",
+        "<p>smile 😀x</p>",
+        "<p>say \"q\" twice</p>",
+        "<p>中</p>",
+        "<p>h</p>",
+        "<p>周一上午十点开会</p>",
+        "<p>straße</p>",
+        "<p>original text</p>",
+        "<p>x中y</p>",
+    };
+    // Filler written by another program before the feed: plain SQL, no
+    // postings of its own.
+    {
+        TSQLite3Database db;
+        db.Open(m_path);
+        db.ExecuteChecked(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<300) "
+                                         "INSERT INTO NOTECONTENT(OBJID,CONTENTTYPE,CONTENTSIZE,CONTENT) "
+                                         "SELECT 1000+i,1,1,CASE i WHEN 1 THEN '' ELSE 'filler '||i||' common word' END FROM n"));
+    }
+    const std::int64_t count = std::size(notes);
+    for (std::int64_t id = 1; id <= count; ++id) {
+        writeNote(id, QString::fromUtf8(notes[id - 1]));
+        m_updates->EnqueueUpdate(id, TUpdateTask::EnsureRow);
+    }
+    m_updates->EnqueueUpdate(0, TUpdateTask::FeedComplete);
+    settle(count + 300);
+    expectSameAsScan("indexed");
+
+    // The index narrows the searches it can narrow, and leaves the rest to the scan.
+    EXPECT_EQ(candidates(QStringLiteral("中文")), 2u);
+    EXPECT_EQ(candidates(QStringLiteral("hello")), 2u);
+    EXPECT_EQ(candidates(QStringLiteral("中")), 4u);
+    EXPECT_EQ(candidates(QStringLiteral("nowhere")), 0u);
+    EXPECT_EQ(candidates(QStringLiteral("common")), std::nullopt) << "in most notes";
+    EXPECT_EQ(candidates(QStringLiteral("h")), std::nullopt) << "one ASCII letter";
+    EXPECT_EQ(candidates(QString()), std::nullopt);
+
+    // Edited and cleared by the worker, then written behind its back: the
+    // answers stay the scan's before the postings catch up and after.
+    writeNote(16, QStringLiteral("<p>edited text</p>"));
+    m_updates->EnqueueUpdate(16, TUpdateTask::IndexContent);
+    m_updates->EnqueueUpdate(3, TUpdateTask::ClearContent);
+    ASSERT_TRUE(waitFor([&] { return scalar(m_path, QStringLiteral("SELECT CONTENTSIZE FROM NOTECONTENT WHERE OBJID=3")) == -1; }));
+    m_updates->Stop();
+    {
+        TSQLite3Database db;
+        db.Open(m_path);
+        db.ExecuteChecked(QStringLiteral("UPDATE NOTECONTENT SET CONTENT='outside 中文 HeLLo' WHERE OBJID=5;"
+                                         "DELETE FROM NOTECONTENT WHERE OBJID=4;"
+                                         "INSERT INTO NOTECONTENT(OBJID,CONTENTTYPE,CONTENTSIZE,CONTENT) VALUES (3000,1,1,'outside hello');"));
+    }
+    EXPECT_GT(scalar(m_path, QStringLiteral("SELECT COUNT(*) FROM NOTEGRAMPENDING")), 0);
+    expectSameAsScan("written behind the worker's back");
+    m_updates->Start();
+    settle(count + 300); // one row deleted, one added
+    expectSameAsScan("caught up");
+
+    // The posting index lost (and, separately, of an older version): made
+    // anew from the text rows; until then the searches scan.
+    for (const char* damage : {"DROP TABLE NOTEGRAMINFO", "UPDATE NOTEGRAMINFO SET VERSION=0"}) {
+        SCOPED_TRACE(damage);
+        m_updates->Stop();
+        m_index.SetPath(m_path);
+        {
+            TSQLite3Database db;
+            db.Open(m_path);
+            db.ExecuteChecked(QString::fromLatin1(damage));
+        }
+        expectSameAsScan("rebuilt, pending");
+        EXPECT_EQ(candidates(QStringLiteral("中文")), std::nullopt) << "every row pending: the search scans";
+        m_updates->Start();
+        settle(count + 300); // one row deleted, one added
+        expectSameAsScan("rebuilt");
+        EXPECT_EQ(candidates(QStringLiteral("中文")), 3u);
+    }
+}
+
+// An index written by an earlier version may hold two rows of one note: the
+// answer names each note once, whatever the range of the identifiers.
+TEST(SearchAnswerTest, NamesEachNoteOnceInTheOrderFound)
+{
+    const struct {
+        std::vector<std::int64_t> ids;
+        const char* text;
+    } cases[] = {
+        {{}, ""},
+        {{3, 1, 2}, "3,1,2,"},
+        {{1, 2, 1, 3, 2}, "1,2,3,"},
+        {{5, 5000000000000, 5, 7}, "5,5000000000000,7,"},
+        {{INT64_MAX, INT64_MIN, INT64_MAX}, "9223372036854775807,-9223372036854775808,"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TSearchQueue::AnswerText(c.ids), QString::fromLatin1(c.text));
+}
