@@ -144,10 +144,12 @@ void TfrmNestedNoteEditor::leaveStore()
             fNoteStore->OnAttachmentProgress().Remove(fProgressHandler);
         if (fContentHandler)
             fNoteStore->OnNoteContentChanged().Remove(fContentHandler);
+        if (fEndUpdateHandler)
+            fNoteStore->OnEndUpdate().Remove(fEndUpdateHandler);
     }
     if (fSyncAgent && fUploadHandler)
         fSyncAgent->OnAttachmentUploaded().Remove(fUploadHandler);
-    fProgressHandler = fContentHandler = fUploadHandler = 0;
+    fProgressHandler = fContentHandler = fUploadHandler = fEndUpdateHandler = 0;
     fSyncAgent = nullptr;
 }
 
@@ -449,6 +451,9 @@ void TfrmNestedNoteEditor::InitializeData(TNoteStore* store, TSyncAgentBase* age
     if (store) {
         fProgressHandler = store->OnAttachmentProgress().Add(this, &TfrmNestedNoteEditor::onAttachmentProgress);
         fContentHandler = store->OnNoteContentChanged().Add(this, &TfrmNestedNoteEditor::onNoteContentChanged);
+        // A sync merges its results into the store in one update: the note
+        // shown may have been uploaded or changed by it.
+        fEndUpdateHandler = store->OnEndUpdate().Add(this, &TfrmNestedNoteEditor::onStoreUpdated);
     }
     fSyncAgent = agent;
     if (agent)
@@ -1138,6 +1143,11 @@ QString TfrmNestedNoteEditor::SyncStateText(const TNotePtr& note)
         if (!a->GetIsDeleted() && a->GetSyncOperation() != soNone)
             return QStringLiteral("待同步");
     return QStringLiteral("已同步");
+}
+
+void TfrmNestedNoteEditor::onStoreUpdated(void*)
+{
+    updateSyncState();
 }
 
 void TfrmNestedNoteEditor::updateSyncState()

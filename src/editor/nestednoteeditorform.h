@@ -153,6 +153,7 @@ private:
     void contentSaving();
     void updateActions();
     void updateSyncState();
+    void onStoreUpdated(void* sender);
     void followAttachments(const TNotePtr& note);
     void onAttachmentsChanged();
     void onAttachmentProgress(void* sender, const TAttachmentProgressEventArgs& args);
@@ -170,6 +171,7 @@ private:
     TSyncAgentBase* fSyncAgent = nullptr;
     EventHandlerId fProgressHandler = 0;
     EventHandlerId fContentHandler = 0;
+    EventHandlerId fEndUpdateHandler = 0;
     EventHandlerId fUploadHandler = 0;
     EventHandlerId fAttachmentsHandler = 0;
     TNotePtr fFollowedNote;

@@ -14,6 +14,7 @@
 #include "editor/noteurlscheme.h"
 #include "model/notestore.h"
 #include "sync/agent.h"
+#include "editor/nestednoteeditorform.h"
 #include "editor/noteeditorform.h"
 #include "ui/passwordform.h"
 #include "ui/virtuallistbox.h"
@@ -205,6 +206,24 @@ TEST_F(MainWindowServiceTest, SyncButtonSyncsAndTheStatusLineSaysSo)
     EXPECT_TRUE(form().imgStatus()->isVisible());
     EXPECT_EQ(service->Notes(account.Token).size(), 2);
     EXPECT_TRUE(work->HasRemoteID());
+}
+
+TEST_F(MainWindowServiceTest, TheNoteInTheEditorShowsItIsSyncedOnceTheSyncEnds)
+{
+    const TCategoryPtr work = addCategory(QStringLiteral("同步状态"));
+    const TNotePtr note = addNote(QStringLiteral("打开着"), QStringLiteral("<p>open</p>"), work);
+    TfrmNestedNoteEditor* panel = shell->EditorPanel();
+    panel->EditNote(note);
+    ASSERT_EQ(panel->lblSyncState()->text(), QStringLiteral("未同步"));
+    ASSERT_TRUE(session->SyncAgent());
+    session->SyncAgent()->SetMinimumBusyMs(0);
+    form().btnSync()->click();
+    ASSERT_TRUE(qxtest::waitFor([&] { return form().txtStatus(4)->text().startsWith(QStringLiteral("最后同步于 ")); }, 120000))
+        << form().txtStatus(4)->text().toStdString();
+    ASSERT_TRUE(note->HasRemoteID());
+    // The same note still shown: no other note was picked.
+    EXPECT_EQ(panel->Note(), note);
+    EXPECT_EQ(panel->lblSyncState()->text(), QStringLiteral("已同步"));
 }
 
 TEST_F(MainWindowServiceTest, SearchBoxShowsWhatTheFinderFinds)
