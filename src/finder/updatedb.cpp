@@ -204,9 +204,11 @@ void TUpdateQueue::CommitBatch(TSQLite3Database* db)
         return;
     m_batchOpen = false;
     if (db && db->TransactionOpen()) {
-        // The postings of the rows just written join their transaction:
-        // a crash keeps or loses both.
-        if (m_index.GramIndexReady())
+        // Postings join a commit once a full chunk of rows waits for them:
+        // written a few dozen rows at a time they cost far more (every
+        // write leaves a small segment to merge). Rows still pending are
+        // candidates of every search, and idle turns catch up on the rest.
+        if (m_index.GramIndexReady() && TNoteGramIndex::PendingAtLeast(db->Handle(), kCommitDrainChunk))
             TNoteGramIndex::Drain(db->Handle(), kCommitDrainChunk);
         db->Commit();
     }

@@ -47,9 +47,9 @@ public:
     static constexpr int kItemPauseMs = 10;
     static constexpr int kBatchSize = 41;
     static constexpr int kScheduleCount = 4;
-    // Rows whose postings are brought up to date by a commit, and by one
-    // idle turn.
-    static constexpr int kCommitDrainChunk = 128;
+    // Rows whose postings are brought up to date by a commit (only once
+    // that many wait), and by one idle turn.
+    static constexpr int kCommitDrainChunk = 512;
     static constexpr int kIdleDrainChunk = 512;
 
     // The pauses, in milliseconds; benchmarks measure the indexing itself
