@@ -142,14 +142,15 @@ void InstallToolbarPreview(TfrmFloatingToolbar& bar, std::function<TNoteStore*()
     };
     auto state = std::make_shared<State>();
     QPointer<TfrmFloatingToolbar> b(&bar);
-    auto place = [b, state](TfrmStickyNote* form) {
+    // Placed at once beside the item, and fitted to the page once it has loaded.
+    auto placeFor = [b, state](TfrmStickyNote* form, bool loaded) {
         if (!b || !state->note || form != state->form)
             return;
         const QRect area = WorkAreaFor(state->item, b->WorkAreas());
-        const int page = form->Editor()->GetBrowserScrollHeight();
+        const int page = loaded ? form->Editor()->GetBrowserScrollHeight() : 0;
         form->setGeometry(PreviewPlacement(state->item, form->PaperRect().top(), 0, area,
                                            page > 0 ? std::optional<int>(page) : std::nullopt));
-        if (!state->keywords.isEmpty()) {
+        if (loaded && !state->keywords.isEmpty()) {
             try {
                 form->Editor()->SearchAndHighlight(state->keywords);
             } catch (const std::exception& e) {
@@ -161,8 +162,9 @@ void InstallToolbarPreview(TfrmFloatingToolbar& bar, std::function<TNoteStore*()
         if (QWidget* popup = b->ActivePopup())
             popup->activateWindow();
     };
+    auto place = [placeFor](TfrmStickyNote* form) { placeFor(form, true); };
     TfrmFloatingToolbar::Hooks& h = bar.GetHooks();
-    h.ShowPreview = [b, state, place, noteStore](const TNotePtr& note, const QRect& item, const QString& keywords) {
+    h.ShowPreview = [b, state, place, placeFor, noteStore](const TNotePtr& note, const QRect& item, const QString& keywords) {
         TNoteStore* store = noteStore ? noteStore() : nullptr;
         if (!b || !store || !note)
             return;
@@ -188,6 +190,8 @@ void InstallToolbarPreview(TfrmFloatingToolbar& bar, std::function<TNoteStore*()
         state->form->ViewNote(note);
         if (same)
             place(state->form);
+        else
+            placeFor(state->form, false);
     };
     h.HidePreview = [state] {
         state->note = nullptr;

@@ -308,10 +308,10 @@ TfrmFloatingToolbar::TfrmFloatingToolbar(QWidget* parent)
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* w) {
         if (!w)
             return;
-        for (QWidget* own : {static_cast<QWidget*>(fMainMenu), static_cast<QWidget*>(fApplicationsMenu),
-                             static_cast<QWidget*>(fMobilesMenu), static_cast<QWidget*>(fRecentPopup),
-                             static_cast<QWidget*>(fSearchPopup)})
-            if (own->windowHandle() == w)
+        // The bar's own pop-ups and its preview pass the focus among
+        // themselves without closing anything.
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top != this && top->windowHandle() == w && isAncestorOf(top))
                 return;
         CloseAllPopups();
     });

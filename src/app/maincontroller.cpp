@@ -70,6 +70,10 @@ TdmMainController::TdmMainController(QObject* parent) : QObject(parent)
     createActions();
     createMenus();
     createTray();
+    // The theme's pictures load after the controller is made and change
+    // with the theme.
+    ApplyPictures();
+    connect(&DataModuleNote(), &TDataModuleNote::ThemeChanged, this, &TdmMainController::ApplyPictures);
 
     // The dialogs of the window layer; tests and the shell may replace them.
     fHooks.Confirm = [this](const QString& title, const QString& message, bool& dontAskAgain) {
@@ -150,10 +154,25 @@ void TdmMainController::createActions()
         fActions.insert(command, a);
     }
     fActions[TMainCommand::Feedback]->setToolTip(QStringLiteral("意见反馈"));
+    UpdateActions();
+}
+
+void TdmMainController::ApplyPictures()
+{
     fActions[TMainCommand::NewCategory]->setIcon(QIcon(MainPicture(QStringLiteral("bmpNew_Category"))));
     fActions[TMainCommand::OpenQxNote]->setIcon(QIcon(MainPicture(QStringLiteral("bmpLogoIcon"))));
     fActions[TMainCommand::Settings]->setIcon(QIcon(MainPicture(QStringLiteral("bmpSettings"))));
-    UpdateActions();
+    if (fTray) {
+        QPixmap icon = MainPicture(QStringLiteral("bmpTray_Normal"));
+        if (icon.isNull())
+            icon = MainPicture(QStringLiteral("bmpLogoIcon"));
+        fTray->setIcon(QIcon(icon));
+    }
+    for (SyncAnimationEntry& e : fSyncAnimations) {
+        e.Animation->SetAnimationBitmap(MainPicture(QStringLiteral("bmpSync_Animation")));
+        if (e.Button && !fLastSyncView.Animate && !fLastSyncView.ButtonBitmap.isEmpty())
+            e.Button->setIcon(QIcon(MainPicture(fLastSyncView.ButtonBitmap)));
+    }
 }
 
 void TdmMainController::UpdateActions()
@@ -351,10 +370,6 @@ void TdmMainController::createTray()
     fTray = new QSystemTrayIcon(this);
     fTray->setObjectName(QStringLiteral("TrayIcon"));
     fTray->setToolTip(QStringLiteral("Quexa"));
-    QPixmap icon = MainPicture(QStringLiteral("bmpTray_Normal"));
-    if (icon.isNull())
-        icon = MainPicture(QStringLiteral("bmpLogoIcon"));
-    fTray->setIcon(QIcon(icon));
     connect(fTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             Execute(TMainCommand::OpenQxNote);

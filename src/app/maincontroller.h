@@ -128,6 +128,8 @@ public:
     void SetClipboardText(const QString& text) override;
     void OpenUrl(const QString& url) override;
     void ShowSyncStatus(const TSyncStatusView& view) override;
+    // Sets the theme's pictures on the actions, the tray icon and the sync animations.
+    void ApplyPictures();
     void SetSyncStatusLine(const QString& text) override;
     void ClearSearchText() override;
     QString SearchText() const override;

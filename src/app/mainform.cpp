@@ -59,6 +59,9 @@ QList<QRect> desktopScreens()
     return out;
 }
 
+// The name of the theme picture a tool button or label shows.
+constexpr char kPictureProperty[] = "qxPicture";
+
 } // namespace
 
 TfrmMain::TfrmMain(TdmMainController* controller, QWidget* parent)
@@ -97,8 +100,9 @@ QToolButton* TfrmMain::makeToolButton(const QString& name, const QString& text, 
     b->setAutoRaise(true);
     b->setCursor(Qt::PointingHandCursor);
     b->setFocusPolicy(Qt::NoFocus);
-    if (!picture.isEmpty())
-        b->setIcon(QIcon(MainPicture(picture)));
+    // The theme's pictures load after the window is built and change with
+    // the theme: ApplyTheme sets the icon from this name each time.
+    b->setProperty(kPictureProperty, picture);
     b->setIconSize(QSize(24, 24));
     return b;
 }
@@ -119,6 +123,9 @@ void TfrmMain::buildLayout()
     bar->setSpacing(4);
     fBtnNewNote = makeToolButton(QStringLiteral("btnNewNote"), QStringLiteral("新建笔记"), QStringLiteral("bmpNewNote"));
     fBtnSync = makeToolButton(QStringLiteral("btnSync"), QStringLiteral("同步"), QStringLiteral("bmpSync"));
+    // The sync status owns this icon (it animates while a sync runs).
+    fBtnSync->setIcon(QIcon(MainPicture(QStringLiteral("bmpSync"))));
+    fBtnSync->setProperty(kPictureProperty, QVariant());
     fBtnDeleteNotes = makeToolButton(QStringLiteral("btnDeleteNotes"), QStringLiteral("删除笔记"), QStringLiteral("bmpDeleteNote"));
     fBtnPrint = makeToolButton(QStringLiteral("btnPrint"), QStringLiteral("打印笔记"), QStringLiteral("bmpPrint"));
     fBtnCapture = makeToolButton(QStringLiteral("btnCaptureScreen"), QStringLiteral("截图"), QStringLiteral("bmpCapture"));
@@ -138,7 +145,8 @@ void TfrmMain::buildLayout()
     avatarLayout->setContentsMargins(0, 0, 0, 0);
     auto* avatarImage = new QLabel;
     avatarImage->setObjectName(QStringLiteral("imgAvatar"));
-    avatarImage->setPixmap(MainPicture(QStringLiteral("bmpAvatar")).scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    avatarImage->setFixedSize(20, 20);
+    avatarImage->setProperty(kPictureProperty, QStringLiteral("bmpAvatar"));
     fNickName = new QLabel;
     fNickName->setObjectName(QStringLiteral("lblNickName"));
     avatarLayout->addStretch(1);
@@ -170,7 +178,8 @@ void TfrmMain::buildLayout()
     auto* avatar2Layout = new QHBoxLayout(fAvatar2);
     avatar2Layout->setContentsMargins(6, 0, 0, 0);
     auto* avatar2Image = new QLabel;
-    avatar2Image->setPixmap(MainPicture(QStringLiteral("bmpAvatar")).scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    avatar2Image->setFixedSize(16, 16);
+    avatar2Image->setProperty(kPictureProperty, QStringLiteral("bmpAvatar"));
     fNickName2 = new QLabel;
     fNickName2->setObjectName(QStringLiteral("lblNickName2"));
     avatar2Layout->addWidget(avatar2Image);
@@ -230,7 +239,7 @@ void TfrmMain::buildLayout()
     fBtnNewCategory->setObjectName(QStringLiteral("btnNewCategory"));
     fBtnNewCategory->setToolTip(QStringLiteral("新建分类"));
     fBtnNewCategory->setAutoRaise(true);
-    fBtnNewCategory->setIcon(QIcon(MainPicture(QStringLiteral("bmpNew_Category"))));
+    fBtnNewCategory->setProperty(kPictureProperty, QStringLiteral("bmpNew_Category"));
     fBtnNewCategory->setFocusPolicy(Qt::NoFocus);
     navHead->addWidget(fBtnNewCategory);
     navLayout->addLayout(navHead);
@@ -258,7 +267,7 @@ void TfrmMain::buildLayout()
     fBtnSortNoteList->setObjectName(QStringLiteral("btnSortNoteList"));
     fBtnSortNoteList->setToolTip(QStringLiteral("笔记排序"));
     fBtnSortNoteList->setAutoRaise(true);
-    fBtnSortNoteList->setIcon(QIcon(MainPicture(QStringLiteral("bmpSort"))));
+    fBtnSortNoteList->setProperty(kPictureProperty, QStringLiteral("bmpSort"));
     fBtnSortNoteList->setFocusPolicy(Qt::NoFocus);
     fSearch = new QLineEdit;
     fSearch->setObjectName(QStringLiteral("edtSearch"));
@@ -540,6 +549,17 @@ QMenu::item:disabled { color: #A0A8B0; }
 QMenu::separator { height: 1px; background: #C8DAE5; margin: 1px 11px 1px 31px; }
 )"));
     theme.ApplyStyleSheet();
+    for (QWidget* w : findChildren<QWidget*>()) {
+        const QString picture = w->property(kPictureProperty).toString();
+        if (picture.isEmpty())
+            continue;
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            b->setIcon(QIcon(MainPicture(picture)));
+        } else if (auto* l = qobject_cast<QLabel*>(w)) {
+            const QPixmap p = MainPicture(picture);
+            l->setPixmap(p.isNull() ? p : p.scaled(l->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        }
+    }
     if (fTree) {
         fTree->ItemDelegate()->SetColors(QColor(0x2B, 0x33, 0x3C), QColor(0x8A, 0x94, 0x9E),
                                          theme.Brush(QStringLiteral("brDefaultButton")).MainColor(),

@@ -39,7 +39,11 @@ QLabel* PageTitle(const QString& text, QWidget* parent)
     auto* l = new QLabel(text, parent);
     QFont f = l->font();
     f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * 1.15);
+    // The application's font is set in pixels (its point size reads -1).
+    if (f.pixelSize() > 0)
+        f.setPixelSize(qRound(f.pixelSize() * 1.15));
+    else
+        f.setPointSizeF(f.pointSizeF() * 1.15);
     l->setFont(f);
     return l;
 }

@@ -3,6 +3,8 @@
 #include "datamodule.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QHBoxLayout>
@@ -14,6 +16,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace qx {
 namespace {
@@ -502,6 +506,24 @@ bool TfrmBase::handleWindowMouse(QEvent* e)
 int TfrmBase::ShowModal()
 {
     setWindowModality(Qt::ApplicationModal);
+    // Without a native frame the window system does not place the dialog:
+    // one that was not placed by its owner opens over the window it belongs
+    // to (or mid-screen), inside the screen's work area.
+    if (!testAttribute(Qt::WA_Moved)) {
+        QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+        QScreen* screen = owner && owner->isVisible() ? owner->screen() : QGuiApplication::screenAt(QCursor::pos());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        if (screen) {
+            const QRect area = screen->availableGeometry();
+            const QPoint centre = owner && owner->isVisible() ? owner->frameGeometry().center() : area.center();
+            QRect r(QPoint(0, 0), size());
+            r.moveCenter(centre);
+            r.moveLeft(std::max(area.left(), std::min(r.left(), area.right() + 1 - r.width())));
+            r.moveTop(std::max(area.top(), std::min(r.top(), area.bottom() + 1 - r.height())));
+            move(r.topLeft());
+        }
+    }
     show();
     raise();
     activateWindow();

@@ -1,5 +1,12 @@
 #include "app/floatingtoolbarform.h"
 
+#include "app/deskcommands.h"
+#include "app/maincontroller.h"
+#include "app/mainform.h"
+#include "app/stickynoteform.h"
+#include "app/stickynotelist.h"
+#include "editor/frameeditor.h"
+
 #include "accountstorefixture.h"
 #include "core/paths.h"
 #include "model/searchengine.h"
@@ -310,4 +317,91 @@ TEST_F(FloatingToolbarTest, SavedPlacementComesBackOnAScreenThatIsThere)
         bar->SaveLayoutSet();
         EXPECT_EQ(QPoint(SystemSettings().ToolbarFormInfo->Left, SystemSettings().ToolbarFormInfo->Top), c.expected);
     }
+}
+
+// The bar wired to the main controller and the sticky notes as the program
+// wires it.
+class FloatingToolbarStickyTest : public FloatingToolbarTest {
+protected:
+    void SetUp() override
+    {
+        FloatingToolbarTest::SetUp();
+        controller = std::make_unique<TdmMainController>();
+        controller->InitializeData(store.get());
+        list = std::make_unique<TStickyNoteList>();
+        list->SetNoteStore(store.get());
+        list->WorkAreaSource = [this] { return screens; };
+        InstallFloatingToolbar(*controller, *bar);
+    }
+    void TearDown() override
+    {
+        list.reset();
+        bar.reset();
+        controller->InitializeData(nullptr);
+        controller.reset();
+        FloatingToolbarTest::TearDown();
+    }
+    std::unique_ptr<TdmMainController> controller;
+    std::unique_ptr<TStickyNoteList> list;
+};
+
+TEST_F(FloatingToolbarStickyTest, NewNoteIsKeptOnlyWhenSomethingWasTyped)
+{
+    placeAt(QPoint(300, 100));
+    const int before = store->RecentNotes().GetNotes().Count();
+    bar->btnNewNoteClick();
+    ASSERT_EQ(list->StickyNoteForms().size(), 1);
+    TfrmStickyNote* empty = list->StickyNoteForms().front();
+    const TNotePtr dropped = empty->Note();
+    ASSERT_TRUE(dropped);
+    // Below the bar, and marked new so that an empty one does not pile up.
+    EXPECT_GE(empty->y(), bar->frameGeometry().bottom() + 5);
+    EXPECT_TRUE(empty->EditorForm()->IsNewNote());
+    ASSERT_TRUE(qxtest::waitFor([&] { return empty->Editor()->GetEditModeSuccess(); }));
+    empty->close();
+    EXPECT_TRUE(dropped->GetIsDeleted());
+
+    bar->btnNewNoteClick();
+    ASSERT_EQ(list->StickyNoteForms().size(), 1);
+    TfrmStickyNote* typed = list->StickyNoteForms().front();
+    const TNotePtr kept = typed->Note();
+    ASSERT_TRUE(qxtest::waitFor([&] { return typed->Editor()->GetEditModeSuccess(); }));
+    typed->Editor()->InsertHtml(QStringLiteral("<p>工具条新建的便笺</p>"));
+    ASSERT_TRUE(qxtest::waitFor([&] { return typed->Editor()->IsChanged(); }));
+    typed->close();
+    EXPECT_FALSE(kept->GetIsDeleted());
+    EXPECT_EQ(store->RecentNotes().GetNotes().Count(), before + 1);
+}
+
+TEST_F(FloatingToolbarStickyTest, RecentNoteOpensOnceAsAStickyNoteAndPreviewsBeside)
+{
+    TNotePtr n = newNote(QStringLiteral("桌面上的笔记"), priv());
+    n->Access().SaveContent(QStringLiteral("<p>预览里的内容</p>"), false);
+    store->SaveChanges();
+    placeAt(QPoint(300, 100));
+    // The program's preview, not the test's.
+    InstallToolbarPreview(*bar, [this] { return store.get(); });
+
+    bar->btnRecentNotesClick();
+    ASSERT_FALSE(bar->RecentItems().empty());
+    TToolbarPopupItem* item = bar->RecentItems().front();
+    ASSERT_EQ(item->Note(), n);
+    Q_EMIT item->hovered();
+    TfrmStickyNote* preview = bar->findChild<TfrmStickyNote*>();
+    ASSERT_TRUE(preview);
+    ASSERT_TRUE(qxtest::waitFor([&] { return preview->isVisible(); }));
+    EXPECT_EQ(preview->Note(), n);
+    EXPECT_FALSE(preview->ShowButtons());
+    // Beside the item, never over it.
+    const QRect itemRect(item->mapToGlobal(QPoint(0, 0)), item->size());
+    EXPECT_FALSE(preview->geometry().intersects(itemRect));
+
+    QTest::mouseClick(item, Qt::LeftButton);
+    EXPECT_FALSE(preview->isVisible());
+    ASSERT_EQ(list->StickyNoteForms().size(), 1);
+    EXPECT_EQ(list->StickyNoteForms().front()->Note(), n);
+    // Chosen again: the same sticky note comes forward.
+    bar->btnRecentNotesClick();
+    QTest::mouseClick(bar->RecentItems().front(), Qt::LeftButton);
+    EXPECT_EQ(list->StickyNoteForms().size(), 1);
 }

@@ -345,6 +345,43 @@ TEST_F(MainWindowTest, WelcomeHintOnlyForAnAccountWithFewNotes)
         EXPECT_EQ(qobject_cast<TfrmHintFirstNewNote*>(w), nullptr);
 }
 
+// The window is built before the theme's pictures load (and the theme can
+// change later): the tool bar and the account's picture must follow.
+TEST_F(MainWindowTest, ToolBarPicturesFollowTheTheme)
+{
+    const QString before = DataModuleNote().Theme();
+    const QStringList names{QStringLiteral("bmpNewNote"), QStringLiteral("bmpDeleteNote"), QStringLiteral("bmpPrint"),
+                            QStringLiteral("bmpCapture"), QStringLiteral("bmpAvatar"), QStringLiteral("bmpNew_Category"),
+                            QStringLiteral("bmpSort"), QStringLiteral("bmpSettings"), QStringLiteral("bmpSystemMenu"),
+                            QStringLiteral("bmpFeedback"), QStringLiteral("bmpSkin")};
+    for (const QString& name : names)
+        DataModuleNote().SetPicture(name, QPixmap());
+    makeWindow();
+    DataModuleNote().SetTheme(before == QLatin1String("Green") ? QStringLiteral("Blue") : QStringLiteral("Green"));
+    form->ApplyTheme();
+    for (const QString& name : names)
+        ASSERT_FALSE(DataModuleNote().Picture(name).isNull()) << name.toStdString();
+    const std::pair<const char*, const char*> buttons[] = {
+        {"btnNewNote", "bmpNewNote"}, {"btnDeleteNotes", "bmpDeleteNote"}, {"btnPrint", "bmpPrint"},
+        {"btnCaptureScreen", "bmpCapture"}, {"btnNewCategory", "bmpNew_Category"}, {"btnSortNoteList", "bmpSort"},
+        // The caption's buttons show nothing but their picture.
+        {"btnSystemMenu", "bmpSystemMenu"}, {"btnFeedBack", "bmpFeedback"}, {"btnChangeSkinColor", "bmpSkin"}};
+    for (const auto& [button, picture] : buttons) {
+        auto* b = form->findChild<QToolButton*>(QLatin1String(button));
+        ASSERT_NE(b, nullptr) << button;
+        EXPECT_FALSE(b->icon().isNull()) << button << " has no " << picture;
+    }
+    for (auto* avatar : {form->rtAvatar(), form->rtAvatar2()}) {
+        auto* image = avatar->findChild<QLabel*>();
+        ASSERT_NE(image, nullptr);
+        EXPECT_FALSE(image->pixmap().isNull()) << avatar->objectName().toStdString();
+    }
+    // The menus' commands too.
+    EXPECT_FALSE(controller->Action(TMainCommand::NewCategory)->icon().isNull());
+    EXPECT_FALSE(controller->Action(TMainCommand::Settings)->icon().isNull());
+    DataModuleNote().SetTheme(before);
+}
+
 TEST_F(MainWindowTest, UserInfoPanelAndColourSquares)
 {
     user->SetNickName(QStringLiteral("小明"));

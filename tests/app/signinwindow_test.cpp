@@ -1,5 +1,6 @@
 // The sign-in window as a real widget offscreen, with the scripted provider
 // and the local note service as the account service.
+#include "app/settingsform.h"
 #include "app/signinwindow.h"
 #include "model/settings.h"
 #include "model/userstore.h"
@@ -11,7 +12,9 @@
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QApplication>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -84,6 +87,27 @@ protected:
     std::shared_ptr<TFakeSignInClient> fake = std::make_shared<TFakeSignInClient>();
     std::unique_ptr<TfrmLogin> form;
 };
+
+// The client's font is set in pixels: the windows' larger titles must
+// still come out larger than the text around them.
+TEST_F(SignInWindowTest, TitlesAreLargerThanTheTextWithAPixelSizedFont)
+{
+    const QFont before = QApplication::font();
+    QFont pixels = before;
+    pixels.setPixelSize(12);
+    QApplication::setFont(pixels);
+    TfrmSettings settings;
+    const std::pair<QWidget*, QString> titles[] = {{&settings, QStringLiteral("常规设置")}};
+    for (const auto& [window, text] : titles) {
+        QLabel* title = nullptr;
+        for (QLabel* l : window->findChildren<QLabel*>())
+            if (l->text() == text)
+                title = l;
+        ASSERT_NE(title, nullptr) << text.toStdString();
+        EXPECT_GT(QFontInfo(title->font()).pixelSize(), 12) << text.toStdString();
+    }
+    QApplication::setFont(before);
+}
 
 TEST_F(SignInWindowTest, MissingNameOrPasswordOnlyHints)
 {

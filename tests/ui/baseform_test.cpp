@@ -3,6 +3,7 @@
 
 #include "testenv.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
@@ -152,6 +153,43 @@ TEST(BaseFormTest, ModalRunEndsWithItsResult)
 
     QMetaObject::invokeMethod(&dialog, "close", Qt::QueuedConnection);
     EXPECT_EQ(dialog.ShowModal(), mrCancel);
+}
+
+// The frameless dialogs are placed by the client itself: over the window
+// they belong to, inside the screen, and where their owner put them.
+TEST(BaseFormTest, ModalDialogOpensOverItsOwnerWithinTheScreen)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    TfrmBase owner;
+    owner.setMinimumSize(100, 100);
+    struct Case {
+        QRect Owner;
+        QPoint Expected; // the dialog's top left; 200x100
+    } cases[] = {
+        {QRect(area.topLeft() + QPoint(100, 80), QSize(400, 300)), area.topLeft() + QPoint(200, 180)},
+        // An owner hanging off the screen's corner: the dialog stays inside.
+        {QRect(area.topLeft() - QPoint(300, 250), QSize(400, 300)), area.topLeft()},
+    };
+    for (const Case& c : cases) {
+        owner.setGeometry(c.Owner);
+        owner.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+        TfrmDialogBase dialog(&owner);
+        dialog.setFixedSize(200, 100);
+        QPoint shownAt(-1, -1);
+        QMetaObject::invokeMethod(&dialog, [&] { shownAt = dialog.pos(); dialog.close(); }, Qt::QueuedConnection);
+        dialog.ShowModal();
+        EXPECT_EQ(shownAt, c.Expected) << c.Owner.x() << "," << c.Owner.y();
+    }
+    owner.hide();
+
+    TfrmDialogBase placed(&owner);
+    placed.setFixedSize(200, 100);
+    placed.move(area.topLeft() + QPoint(7, 9));
+    QPoint shownAt;
+    QMetaObject::invokeMethod(&placed, [&] { shownAt = placed.pos(); placed.close(); }, Qt::QueuedConnection);
+    placed.ShowModal();
+    EXPECT_EQ(shownAt, area.topLeft() + QPoint(7, 9));
 }
 
 TEST(BaseFormTest, DraggingAZoneSizesTheWindowWithinItsLimits)
