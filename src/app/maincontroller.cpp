@@ -378,6 +378,34 @@ void TdmMainController::createTray()
     });
     if (QSystemTrayIcon::isSystemTrayAvailable())
         fTray->show();
+    fUnlockPrompt = new QTimer(this);
+    fUnlockPrompt->setSingleShot(true);
+    connect(fUnlockPrompt, &QTimer::timeout, this, &TdmMainController::promptUnlock);
+}
+
+bool TdmMainController::trayShown() const
+{
+    return fTray && fTray->isVisible();
+}
+
+void TdmMainController::scheduleUnlockPrompt()
+{
+    if (trayShown() || !fHooks.IsLocked || !fHooks.IsLocked() || fUnlockPrompt->isActive())
+        return;
+    // Another modal window (an unlock window asked for by a sync or a hot
+    // key among them) is in front: look again once it may have gone.
+    fUnlockPrompt->start(QApplication::activeModalWidget() ? 500 : 0);
+}
+
+void TdmMainController::promptUnlock()
+{
+    if (QApplication::activeModalWidget()) {
+        scheduleUnlockPrompt();
+        return;
+    }
+    // Cancelling brings the window back (from ShowMainForm): with no tray it
+    // is the only way back to a locked client.
+    ShowMainForm();
 }
 
 QMenu* TdmMainController::TrayMenu() const
@@ -536,8 +564,10 @@ void TdmMainController::InitializeSyncManager(TSyncAgentBase* agent)
 
 void TdmMainController::ShowMainForm()
 {
-    if (fHooks.ValidatePermissions && !fHooks.ValidatePermissions(true))
+    if (fHooks.ValidatePermissions && !fHooks.ValidatePermissions(true)) {
+        scheduleUnlockPrompt();
         return;
+    }
     if (fMainForm)
         fMainForm->DisplayMainForm();
 }
@@ -594,8 +624,10 @@ void TdmMainController::Lock()
         !store->NeedValidateLocalPassword())
         ChangeLocalPassword();
     // Without a password there is nothing to unlock with: nothing is locked.
-    if (store && store->NeedValidateLocalPassword() && fHooks.Lock)
+    if (store && store->NeedValidateLocalPassword() && fHooks.Lock) {
         fHooks.Lock();
+        scheduleUnlockPrompt();
+    }
 }
 
 void TdmMainController::ApplySettings()

@@ -159,6 +159,11 @@ private:
     void trayMenuTick();
     void openLogFile();
     void setTitleMode(int mode);
+    // Without a tray icon a locked client has nothing on screen to come back
+    // through: the unlock window stands in for it until the client is unlocked.
+    bool trayShown() const;
+    void scheduleUnlockPrompt();
+    void promptUnlock();
 
     Hooks fHooks;
     TMainControllerLogic fLogic;
@@ -174,6 +179,7 @@ private:
     QMenu* fMenuTrayLocked = nullptr;
     QPointer<QMenu> fOpenTrayMenu;
     QSystemTrayIcon* fTray = nullptr;
+    QTimer* fUnlockPrompt = nullptr;
     std::vector<SyncAnimationEntry> fSyncAnimations;
     TSyncStatusView fLastSyncView;
     TNotePtr fEditingNote;

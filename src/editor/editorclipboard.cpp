@@ -19,6 +19,7 @@
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
@@ -251,7 +252,7 @@ void TFrameEditor::InsertPictureFromDisk()
     if (!fEditing || !fEditModeSuccess)
         return;
     const QStringList files = QFileDialog::getOpenFileNames(
-        this, QStringLiteral("插入图片"), QString(),
+        this, QStringLiteral("插入图片"), QDir::homePath(),
         QStringLiteral("图片 (*.jpg *.jpeg *.png *.gif *.bmp)"));
     std::vector<TAttachmentPtr> added;
     for (const QString& f : files) {

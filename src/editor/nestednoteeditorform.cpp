@@ -98,8 +98,15 @@ TfrmNestedNoteEditor::TfrmNestedNoteEditor(QWidget* parent) : QWidget(parent)
         return ok;
     };
     fPrompts.FilesToAdd = [](QWidget* parent) {
-        return QFileDialog::getOpenFileNames(parent, QStringLiteral("添加附件"), QString(),
-                                             QStringLiteral("所有文件 (*.*)"));
+        // Starts where the last files came from, else at home: never in the
+        // program's working folder, which means nothing to the user.
+        static QString lastFolder;
+        const QString start = lastFolder.isEmpty() || !QDir(lastFolder).exists() ? QDir::homePath() : lastFolder;
+        const QStringList files = QFileDialog::getOpenFileNames(parent, QStringLiteral("添加附件"), start,
+                                                                QStringLiteral("所有文件 (*.*)"));
+        if (!files.isEmpty())
+            lastFolder = QFileInfo(files.first()).absolutePath();
+        return files;
     };
     fPrompts.SaveFileName = [](QWidget* parent, const QString& suggested) {
         const QString dir = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);

@@ -14,6 +14,8 @@
 #include "editor/noteurlscheme.h"
 #include "model/notestore.h"
 #include "sync/agent.h"
+#include "editor/noteeditorform.h"
+#include "ui/passwordform.h"
 #include "ui/virtuallistbox.h"
 
 #include <QAction>
@@ -23,6 +25,8 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPrintPreviewDialog>
+#include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QPrinter>
 #include <QTimer>
 #include <QLabel>
@@ -43,10 +47,18 @@ public:
     TUnlockExit ExecuteUnlockForm(TNoteStore& store) override
     {
         ++unlockAsked;
+        if (realUnlockWindow) {
+            // What the program's session host shows.
+            const std::optional<TfrmPasswordExitType> exit = ExecuteUnlockWindow(store);
+            if (!exit)
+                return TUnlockExit::exitAlreadyShown;
+            return *exit == qx::exitOk ? TUnlockExit::exitOk : TUnlockExit::exitCancel;
+        }
         return store.ValidateLocalPassword(unlockWith) ? TUnlockExit::exitOk : TUnlockExit::exitCancel;
     }
     QString unlockWith;
     int unlockAsked = 0;
+    bool realUnlockWindow = false;
 };
 
 class MainWindowServiceTest : public qxtest::SessionTest {
@@ -238,6 +250,53 @@ TEST_F(MainWindowServiceTest, LockAndUnlockWithALocalPassword)
     main().Execute(TMainCommand::Unlock);
     EXPECT_FALSE(session->IsLocked());
     EXPECT_TRUE(form().isVisible());
+    EXPECT_EQ(main().TrayMenu(), main().MenuTray());
+}
+
+TEST_F(MainWindowServiceTest, WithoutATrayLockingLeavesTheUnlockWindowOnScreen)
+{
+    // The offscreen platform has no tray: the unlock window is the way back.
+    ASSERT_FALSE(main().TrayIcon()->isVisible());
+    main().GetHooks().AskLocalPassword = [](QString&, QString& newPassword) {
+        newPassword = QStringLiteral("本地密码2");
+        return true;
+    };
+    shell->realUnlockWindow = true;
+
+    // The window runs modally: it is handled from inside its own loop.
+    int shown = 0;
+    bool contentShown = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        TfrmPassword* unlock = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible())
+                continue;
+            if (auto* p = qobject_cast<TfrmPassword*>(w))
+                unlock = p;
+            else if (qobject_cast<TfrmMain*>(w) || qobject_cast<TfrmNoteEditor*>(w))
+                contentShown = true;
+        }
+        if (!unlock || !unlock->isModal())
+            return;
+        ++shown;
+        if (shown == 1) {
+            // Cancelled: it must come back, never leaving nothing on screen.
+            unlock->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+            return;
+        }
+        unlock->findChild<QLineEdit*>(QStringLiteral("edtPassword"))->setText(QStringLiteral("本地密码2"));
+        unlock->findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
+    });
+    driver.start(10);
+
+    main().Execute(TMainCommand::Lock);
+    EXPECT_TRUE(session->IsLocked());
+    EXPECT_FALSE(form().isVisible());
+    ASSERT_TRUE(qxtest::waitFor([&] { return !session->IsLocked() && form().isVisible(); }));
+    driver.stop();
+    EXPECT_EQ(shown, 2);
+    EXPECT_FALSE(contentShown);
     EXPECT_EQ(main().TrayMenu(), main().MenuTray());
 }
 
