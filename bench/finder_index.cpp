@@ -1,13 +1,15 @@
 // Indexing 10,000 note bodies with the finder's update worker against a bare
 // loop that reads, inflates and inserts the same files (and one that also
-// runs the note HTML scanner, which the worker must). Pauses of the worker
+// runs the note HTML scanner, which the worker must, and one that besides
+// writes the same substring postings, which the worker also does). Pauses of the worker
 // are off: they spread a first feed out on purpose and would only measure
-// the sleeping. The four run in turns within one benchmark; the counters give
+// the sleeping. The five run in turns within one benchmark; the counters give
 // the rates in notes per second and the finder's rates over the bare ones.
 #include "core/datafilestorage.h"
 #include "core/html.h"
 #include "core/sqlite3wrap.h"
 #include "finder/finddb.h"
+#include "finder/gramindex.h"
 #include "finder/updatedb.h"
 #include "ratio_reporter.h"
 
@@ -118,7 +120,8 @@ void workerRun(const Corpus& c, bool feed)
         auto lock = index.Lock();
         qx::TSQLite3Database* db = index.GetIndexDatabase();
         if (db && scalar(db, "SELECT MAX(ID) FROM NOTECONTENT") == kNotes
-            && scalar(db, "SELECT CONTENTSIZE FROM NOTECONTENT WHERE ID=(SELECT MAX(ID) FROM NOTECONTENT)") > 0)
+            && scalar(db, "SELECT CONTENTSIZE FROM NOTECONTENT WHERE ID=(SELECT MAX(ID) FROM NOTECONTENT)") > 0
+            && (!index.GramIndexReady() || qx::TNoteGramIndex::PendingCount(db->Handle()) == 0))
             break;
     }
     queue.Stop();
@@ -127,8 +130,9 @@ void workerRun(const Corpus& c, bool feed)
 // The least any indexer has to do: read each file, inflate its body, make
 // text of it and insert it, all in one transaction on a plain connection.
 // With `scan`, the body also goes through the note HTML scanner, as the
-// finder's does.
-void bareLoop(const Corpus& c, bool scan)
+// finder's does; with `grams`, its substring postings are written too, in
+// the same transaction, to a table like the finder's.
+void bareLoop(const Corpus& c, bool scan, bool grams = false)
 {
     sqlite3* db = nullptr;
     sqlite3_open(c.indexPath.toUtf8().constData(), &db);
@@ -137,6 +141,13 @@ void bareLoop(const Corpus& c, bool scan)
                  "CONTENTTYPE INTEGER NOT NULL DEFAULT 0,CONTENTSIZE INTEGER NOT NULL DEFAULT 0,CONTENT TEXT);"
                  "CREATE INDEX IDX_OBJID ON NOTECONTENT (OBJID);",
                  nullptr, nullptr, nullptr);
+    sqlite3_stmt* post = nullptr;
+    if (grams) {
+        qx::TNoteGramIndex::RegisterTokenizer(db);
+        sqlite3_exec(db, "CREATE VIRTUAL TABLE NOTEGRAM USING fts5(T, content='', detail=none, columnsize=0, tokenize='qxgram');",
+                     nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO NOTEGRAM(rowid, T) VALUES (?1, ?2)", -1, &post, nullptr);
+    }
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO NOTECONTENT(OBJID,CONTENTTYPE,CONTENTSIZE,CONTENT) VALUES(?1,1,?2,?3)", -1,
@@ -167,8 +178,15 @@ void bareLoop(const Corpus& c, bool scan)
         sqlite3_bind_text(insert, 3, text.constData(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
         sqlite3_step(insert);
         sqlite3_reset(insert);
+        if (post) {
+            sqlite3_bind_int64(post, 1, sqlite3_last_insert_rowid(db));
+            sqlite3_bind_text(post, 2, text.constData(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+            sqlite3_step(post);
+            sqlite3_reset(post);
+        }
     }
     sqlite3_finalize(insert);
+    sqlite3_finalize(post);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
 }
@@ -179,12 +197,12 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// Each iteration is one round of the four, in turns of order, so that all
+// Each iteration is one round of the five, in turns of order, so that all
 // see the same load of a shared machine; the iteration's time is the feed's.
 void BM_Index10000Notes(benchmark::State& state)
 {
     const Corpus& c = corpus();
-    enum { Bare, BareScan, Feed, Changed, kRuns };
+    enum { Bare, BareScan, BareGrams, Feed, Changed, kRuns };
     std::vector<double> seconds[kRuns];
     int round = 0;
     for (auto _ : state) {
@@ -195,6 +213,7 @@ void BM_Index10000Notes(benchmark::State& state)
             switch (run) {
             case Bare: bareLoop(c, false); break;
             case BareScan: bareLoop(c, true); break;
+            case BareGrams: bareLoop(c, true, true); break;
             case Feed: workerRun(c, true); break;
             case Changed: workerRun(c, false); break;
             }
@@ -210,7 +229,7 @@ void BM_Index10000Notes(benchmark::State& state)
         state.SetIterationTime(seconds[Feed].back());
         ++round;
     }
-    const char* names[kRuns] = {"bare", "bare_scan", "feed", "changed"};
+    const char* names[kRuns] = {"bare", "bare_scan", "bare_grams", "feed", "changed"};
     double rate[kRuns];
     for (int run = 0; run < kRuns; ++run) {
         rate[run] = kNotes / median(seconds[run]);
@@ -221,6 +240,9 @@ void BM_Index10000Notes(benchmark::State& state)
     state.counters["changed/bare"] = rate[Changed] / rate[Bare];
     state.counters["feed/bare_scan"] = rate[Feed] / rate[BareScan];
     state.counters["changed/bare_scan"] = rate[Changed] / rate[BareScan];
+    // The same work on both sides: the bare loop writes the postings too.
+    state.counters["feed/bare_grams"] = rate[Feed] / rate[BareGrams];
+    state.counters["changed/bare_grams"] = rate[Changed] / rate[BareGrams];
 }
 
 } // namespace

@@ -301,6 +301,15 @@ std::int64_t TNoteGramIndex::PendingCount(sqlite3* db)
     return scalar(db, "SELECT COUNT(*) FROM NOTEGRAMPENDING", -1);
 }
 
+bool TNoteGramIndex::PendingAtLeast(sqlite3* db, int count)
+{
+    Stmt s = prepare(db, "SELECT COUNT(*) FROM (SELECT 1 FROM NOTEGRAMPENDING LIMIT ?1)");
+    if (!s)
+        return false;
+    sqlite3_bind_int(s.get(), 1, count);
+    return sqlite3_step(s.get()) == SQLITE_ROW && sqlite3_column_int64(s.get(), 0) >= count;
+}
+
 std::optional<std::vector<QByteArray>> TNoteGramIndex::QueryGrams(const QString& words)
 {
     const QByteArray utf8 = words.toUtf8();

@@ -43,6 +43,8 @@ public:
     // the caller's transaction; answers how many it took.
     static int Drain(sqlite3* db, int limit);
     static std::int64_t PendingCount(sqlite3* db);
+    // Whether at least `count` rows are pending (reads no more than that).
+    static bool PendingAtLeast(sqlite3* db, int count);
 
     // The grams a search for `words` looks up (folded, as stored), or nullopt
     // when the words have none that narrows anything down: empty words, a

@@ -141,6 +141,12 @@ void TSearchQueue::RunSearchQuery(TFindIndexDatabase& index, TSearchTask& task)
     TSQLite3Database* db = index.GetIndexDatabase();
     if (!db)
         return;
+    // Rows the update worker has batched but not committed would be seen on
+    // this connection: they are made durable first, so an answer never names
+    // a note a crash could take back out of the index. Their postings may
+    // still be pending; pending rows are candidates of every search.
+    if (db->TransactionOpen())
+        db->Commit();
     // Words without a character LIKE would take as a wildcard need no escape
     // clause; the pattern means the same either way.
     const QString pattern = LikePattern(task.SearchText);

@@ -71,7 +71,6 @@ void TUpdateQueue::Start()
     m_batchCount = 0;
     m_scanAfter = 0;
     m_skipped.clear();
-    m_batchRows.clear();
     m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
 }
 
@@ -185,7 +184,8 @@ void TUpdateQueue::Process(const TUpdateTask& task)
 
 void TUpdateQueue::OpenBatch(TSQLite3Database* db)
 {
-    if (m_batchOpen)
+    // A search may have committed the batch under us: a new one begins.
+    if (m_batchOpen && db->TransactionOpen())
         return;
     db->BeginTransaction();
     m_batchOpen = true;
@@ -203,11 +203,12 @@ void TUpdateQueue::CommitBatch(TSQLite3Database* db)
     if (!m_batchOpen)
         return;
     m_batchOpen = false;
-    m_batchRows.clear();
     if (db && db->TransactionOpen()) {
-        // The postings of the rows just written join their transaction:
-        // a crash keeps or loses both.
-        if (m_index.GramIndexReady())
+        // Postings join a commit once a full chunk of rows waits for them:
+        // written a few dozen rows at a time they cost far more (every
+        // write leaves a small segment to merge). Rows still pending are
+        // candidates of every search, and idle turns catch up on the rest.
+        if (m_index.GramIndexReady() && TNoteGramIndex::PendingAtLeast(db->Handle(), kCommitDrainChunk))
             TNoteGramIndex::Drain(db->Handle(), kCommitDrainChunk);
         db->Commit();
     }
@@ -234,7 +235,6 @@ void TUpdateQueue::CloseBatchAfterFailure()
     if (!m_batchOpen)
         return;
     m_batchOpen = false;
-    m_batchRows.clear();
     auto lock = m_index.Lock();
     TSQLite3Database* db = m_index.GetIndexDatabase();
     if (!db || !db->TransactionOpen())
@@ -299,7 +299,6 @@ const char* const TUpdateQueue::kStatementSql[kStatementCount] = {
     "UPDATE NOTECONTENT SET CONTENT=:CONTENT,CONTENTSIZE=:SIZE WHERE (OBJID=:ID) AND (CONTENTTYPE=1)",
     "INSERT INTO NOTECONTENT(OBJID, CONTENTTYPE, CONTENTSIZE, CONTENT) VALUES (:ID,1,:SIZE,:CONTENT);",
     " SELECT ID, OBJID FROM NOTECONTENT WHERE (ID>:AFTER) AND (CONTENTSIZE=0) AND (CONTENTTYPE=1) ORDER BY ID LIMIT 0, :LIMIT",
-    "UPDATE NOTECONTENT SET CONTENT=:CONTENT,CONTENTSIZE=:SIZE WHERE (OBJID=:ID) AND (CONTENTTYPE=1) AND (CONTENTSIZE=0)",
 };
 
 TUpdateQueue::TStatementUse::TStatementUse(TUpdateQueue& queue, TSQLite3Database* db, int which)
@@ -353,7 +352,6 @@ void TUpdateQueue::EnsureNoteRow(TSQLite3Database* db, std::int64_t noteID)
     TStatementUse insert(*this, db, InsertRowStatement);
     insert->BindUnicodeText(QStringLiteral(":ID"), id);
     db->Check(StepWrite(insert.statement), {SQLITE_DONE});
-    m_batchRows.insert(noteID);
 }
 
 void TUpdateQueue::UpdateNoteContent(std::int64_t noteID)
@@ -392,25 +390,10 @@ void TUpdateQueue::UpdateNoteContent(std::int64_t noteID)
     OpenBatch(db);
     const QString id = QString::number(noteID);
     const QString sizeText = QString::number(size);
-    // A row that waited for its first body, committed before this batch, may
-    // have that body batched: lost in a crash, the row is still unindexed and
-    // the look-up for such rows takes it up again. Anything else (a body that
-    // replaces indexed text, a row of this very batch, a new row) nothing
-    // would find again: it commits at once.
-    bool rescannable = false;
-    if (!m_batchRows.count(noteID)) {
-        TStatementUse fill(*this, db, FillContentStatement);
-        fill->BindUnicodeText(QStringLiteral(":CONTENT"), content);
-        fill->BindUnicodeText(QStringLiteral(":SIZE"), sizeText);
-        fill->BindUnicodeText(QStringLiteral(":ID"), id);
-        db->Check(StepWrite(fill.statement), {SQLITE_DONE});
-        rescannable = db->LastChanges() > 0;
-    }
-    if (rescannable) {
-        CountBatchWrite(db);
-        return;
-    }
-    // The note's row is updated; a note without row gets one.
+    // Every body joins the open batch: a commit per body cost a disk flush per
+    // note. A search commits the batch before it reads (see searchdb.cpp), so
+    // no text a search has answered with can be lost to a crash; what a crash
+    // takes before that is no more than the commands still queued.
     bool updated = false;
     {
         TStatementUse update(*this, db, UpdateContentStatement);
@@ -421,13 +404,14 @@ void TUpdateQueue::UpdateNoteContent(std::int64_t noteID)
         updated = db->LastChanges() > 0;
     }
     if (!updated) {
+        // A note without row gets one.
         TStatementUse insert(*this, db, InsertContentStatement);
         insert->BindUnicodeText(QStringLiteral(":ID"), id);
         insert->BindUnicodeText(QStringLiteral(":SIZE"), sizeText);
         insert->BindUnicodeText(QStringLiteral(":CONTENT"), content);
         db->Check(StepWrite(insert.statement), {SQLITE_DONE});
     }
-    CommitBatch(db);
+    CountBatchWrite(db);
 }
 
 void TUpdateQueue::ClearNoteContent(TSQLite3Database* db, std::int64_t noteID)

@@ -34,10 +34,9 @@ struct TUpdateTask {
 };
 
 // The update queue and its worker. The worker takes one item per turn; rows
-// made by a feed and first bodies of rows that were waiting for them are
-// written in batches of 41 inside one transaction (committed early when the
-// queue runs empty), since a crash that loses such a batch leaves rows the
-// worker finds again; a body that replaces indexed text commits at once; when
+// and bodies are written in batches of 41 inside one transaction, committed
+// early when the queue runs empty or a search is about to read (so nothing a
+// search has answered with is lost to a crash); when
 // the queue is empty it looks for rows not indexed yet, four at a time, and
 // waits for work when there are none.
 class TUpdateQueue {
@@ -48,9 +47,9 @@ public:
     static constexpr int kItemPauseMs = 10;
     static constexpr int kBatchSize = 41;
     static constexpr int kScheduleCount = 4;
-    // Rows whose postings are brought up to date by a commit, and by one
-    // idle turn.
-    static constexpr int kCommitDrainChunk = 128;
+    // Rows whose postings are brought up to date by a commit (only once
+    // that many wait), and by one idle turn.
+    static constexpr int kCommitDrainChunk = 512;
     static constexpr int kIdleDrainChunk = 512;
 
     // The pauses, in milliseconds; benchmarks measure the indexing itself
@@ -86,7 +85,6 @@ private:
         UpdateContentStatement,
         InsertContentStatement,
         ScheduleStatement,
-        FillContentStatement,
         kStatementCount
     };
     static const char* const kStatementSql[kStatementCount];
@@ -128,8 +126,6 @@ private:
     // Notes whose data file is missing or unreadable: not taken up again by
     // the search for unindexed rows until the main program names them anew.
     std::unordered_set<std::int64_t> m_skipped;
-    // Rows made by the open batch (not committed yet).
-    std::unordered_set<std::int64_t> m_batchRows;
 };
 
 } // namespace qx

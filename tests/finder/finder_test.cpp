@@ -477,8 +477,9 @@ TEST_F(FinderTest, TheIndexFileIsPrivate)
     }
 }
 
-// A body that replaced indexed text is committed at once: a finder killed
-// right after it was searchable still finds it when it comes back.
+// A body that replaced indexed text waits in the worker's batch, but the
+// search that finds it commits it first: a finder killed right after it was
+// searchable still finds it when it comes back.
 TEST_F(FinderTest, AReindexedBodySurvivesAFinderKilledMidBatch)
 {
     const QString index = account(QStringLiteral("K"));
