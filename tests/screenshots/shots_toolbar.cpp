@@ -63,6 +63,7 @@ static qxshots::Shot toolbarShot("toolbar", [](qxshots::Context& c) {
     bar.RefreshApplicationList();
     bar.UpdateHotKeyHint();
     bar.move(200, 120);
+    bar.CheckAutoHide(); // placed away from the top edge, as a saved placement would be
     bar.show();
     c.settle();
     c.save(QStringLiteral("toolbar"), &bar);
