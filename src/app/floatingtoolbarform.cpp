@@ -403,6 +403,19 @@ void TfrmFloatingToolbar::SaveLayoutSet()
         SystemSettings().Save();
 }
 
+void TfrmFloatingToolbar::keepPopupTidy(TToolbarNotePopup* popup)
+{
+    connect(popup, &TToolbarNotePopup::opened, this, [this, popup] {
+        const QRect area = WorkAreaFor(geometry(), WorkAreas());
+        if (!area.isNull())
+            popup->move(KeepPopupInWorkArea(popup->geometry(), area).topLeft());
+    });
+    connect(popup, &TToolbarNotePopup::closed, this, [this] {
+        setActiveItem(nullptr);
+        hidePreview();
+    });
+}
+
 void TfrmFloatingToolbar::DragBy(const QPoint& pressGlobal, const QPoint& nowGlobal, bool finished)
 {
     if (!fDragStart)
@@ -844,15 +857,7 @@ void TfrmFloatingToolbar::createRecentPopup()
         if (allowed() && fHooks.ShowRecentNotes)
             fHooks.ShowRecentNotes();
     });
-    connect(fRecentPopup, &TToolbarNotePopup::opened, this, [this] {
-        const QRect area = WorkAreaFor(geometry(), WorkAreas());
-        if (!area.isNull())
-            fRecentPopup->move(KeepPopupInWorkArea(fRecentPopup->geometry(), area).topLeft());
-    });
-    connect(fRecentPopup, &TToolbarNotePopup::closed, this, [this] {
-        setActiveItem(nullptr);
-        hidePreview();
-    });
+    keepPopupTidy(fRecentPopup);
 
     fOpenNoteButton = new QToolButton(fRecentPopup);
     fOpenNoteButton->setObjectName(QStringLiteral("btnOpenNote"));
@@ -950,14 +955,8 @@ void TfrmFloatingToolbar::createSearchPopup()
         if (allowed() && fHooks.ShowMainForm)
             fHooks.ShowMainForm();
     });
-    connect(fSearchPopup, &TToolbarNotePopup::opened, this, [this] {
-        const QRect area = WorkAreaFor(geometry(), WorkAreas());
-        if (!area.isNull())
-            fSearchPopup->move(KeepPopupInWorkArea(fSearchPopup->geometry(), area).topLeft());
-    });
+    keepPopupTidy(fSearchPopup);
     connect(fSearchPopup, &TToolbarNotePopup::closed, this, [this] {
-        setActiveItem(nullptr);
-        hidePreview();
         if (fSearchTask)
             fSearchTask->CancelLastSearch();
     });

@@ -250,6 +250,8 @@ private:
     void rebuildSearchResults();
     void setActiveItem(TToolbarPopupItem* item);
     void hidePreview();
+    // Both note pop-ups stay inside the work area and forget their item and preview on closing.
+    void keepPopupTidy(TToolbarNotePopup* popup);
     void openActiveNoteInMainWindow();
     void pinNote(const TNotePtr& note);
     bool allowed();
