@@ -368,3 +368,71 @@ TEST_F(SyncFaultsTest, ARetriedAttachmentUploadLeavesOneCopyOnTheService)
     }
     SetCurrentNetworkSettings(TNetworkSettings());
 }
+
+// The user works on a note while the file of its new attachment is on its
+// way up: the note saved, or the attachment renamed, and either saved at once
+// or still unsaved when the upload's result reaches the main store. The file
+// must reach the service once, and the edit must follow it.
+TEST_F(SyncFaultsTest, AnEditDuringAnAttachmentUploadLeavesOneCopyAndIsSent)
+{
+    enum Edit { NoteContent, AttachmentName };
+    struct Case {
+        const char* name;
+        Edit edit;
+        bool savedAtOnce;
+    };
+    const Case cases[] = {
+        {"note saved during the upload", NoteContent, true},
+        {"note still unsaved when the upload's result arrives", NoteContent, false},
+        {"attachment renamed during the upload", AttachmentName, true},
+        {"attachment rename still unsaved when the upload's result arrives", AttachmentName, false},
+    };
+    int round = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SyncClient& c = NewClient(QStringLiteral("editor%1").arg(++round));
+        const TNotePtr note = NewLocalNote(c, QStringLiteral("held %1").arg(round), "<p>before</p>");
+        SyncNow(c);
+        ASSERT_TRUE(note->HasRemoteID());
+        const TAttachmentPtr att = AddLocalAttachment(c, note, QStringLiteral("held.txt"), "held bytes");
+        c.agent->SyncNeeded();
+
+        FaultRule hold{"POST", kAttachment, 0, 1};
+        hold.Hold = true;
+        service->AddFault(hold);
+        c.statuses.clear();
+        c.agent->Sync();
+        ASSERT_TRUE(service->WaitForHeldRequests(round));
+        const QString edited = QStringLiteral("<p>edited while the file goes up</p>");
+        if (k.edit == NoteContent) {
+            note->Access().SaveContent(edited, false);
+            note->Modified();
+        } else {
+            att->SetName(QStringLiteral("renamed.txt"));
+            att->Modified();
+        }
+        if (k.savedAtOnce)
+            c.S().SaveChanges();
+        service->ReleaseHeld();
+        ASSERT_TRUE(ProcessUntil([&] { return c.agent->IsIdle(); }));
+        if (!k.savedAtOnce)
+            c.S().SaveChanges();
+        c.agent->SyncNeeded();
+        SyncNow(c);
+        SyncNow(c);
+        EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
+
+        const QJsonObject remote = service->Note(token, note->GetRemoteID());
+        const QJsonArray onService = remote.value("attachments").toArray();
+        ASSERT_EQ(onService.size(), 1) << "the file reached the service more than once";
+        EXPECT_EQ(att->GetRemoteID(), onService.at(0).toObject().value("id").toString());
+        EXPECT_EQ(att->GetSyncOperation(), soNone);
+        EXPECT_EQ(service->AttachmentData(token, att->GetRemoteID()), "held bytes");
+        if (k.edit == NoteContent) {
+            EXPECT_EQ(remote.value("content").toString(), edited);
+            EXPECT_EQ(note->GetSyncOperation(), soNone);
+        } else {
+            EXPECT_EQ(service->AttachmentInfo(token, att->GetRemoteID()).value("filename").toString(), "renamed.txt");
+        }
+    }
+}
