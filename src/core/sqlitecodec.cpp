@@ -20,6 +20,10 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace qx {
 
 namespace {
@@ -98,31 +102,183 @@ void derivePageKeyAndVector(const CodecKeyBytes& key, std::uint32_t pageNumber, 
 // ---------------------------------------------------------------------------
 // The shim.
 
+// --- AES-128-CBC over pages ----------------------------------------------------
+//
+// Nettle's CBC helpers call the block cipher through a function pointer once
+// per 16-byte block, which reloads the round keys every time and leaves the
+// processor's AES unit waiting on one block at a time; over a 4096-byte page
+// that costs about as much as reading the page. Where the processor has AES
+// instructions, pages go through them directly instead: decryption runs eight
+// blocks side by side (a CBC block needs only its own and the previous cipher
+// block), encryption keeps the round keys in registers (CBC encryption is one
+// chain, block after block, so it cannot run blocks side by side). Elsewhere
+// Nettle does the work. Both give the same bytes: the format never depends on
+// the path taken.
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QX_CODEC_AESNI 1
+#define QX_AESNI_TARGET __attribute__((target("aes,sse2")))
+#endif
+
+bool processorHasAes()
+{
+#ifdef QX_CODEC_AESNI
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("aes") != 0;
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
+// One AES-128 key schedule: the processor's 11 round keys, or Nettle's
+// context where the processor has no AES instructions.
+struct alignas(16) RoundKeys {
+    union {
+        aes128_ctx nettle;
+        std::uint8_t ni[11][16];
+    };
+};
+static_assert(sizeof(aes128_ctx) <= sizeof(std::uint8_t[11][16]));
+
+#ifdef QX_CODEC_AESNI
+
+QX_AESNI_TARGET inline __m128i nextRoundKey(__m128i key, __m128i assist)
+{
+    assist = _mm_shuffle_epi32(assist, 0xff);
+    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+    return _mm_xor_si128(key, assist);
+}
+
+// The encryption schedule and the decryption schedule of the equivalent
+// inverse cipher (what AESDEC takes) of one key.
+QX_AESNI_TARGET void niSetKeys(const std::uint8_t key[16], RoundKeys& encrypt, RoundKeys& decrypt)
+{
+    __m128i k[11];
+    k[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+#define QX_ROUND_KEY(i, rcon) k[i] = nextRoundKey(k[i - 1], _mm_aeskeygenassist_si128(k[i - 1], rcon))
+    QX_ROUND_KEY(1, 0x01);
+    QX_ROUND_KEY(2, 0x02);
+    QX_ROUND_KEY(3, 0x04);
+    QX_ROUND_KEY(4, 0x08);
+    QX_ROUND_KEY(5, 0x10);
+    QX_ROUND_KEY(6, 0x20);
+    QX_ROUND_KEY(7, 0x40);
+    QX_ROUND_KEY(8, 0x80);
+    QX_ROUND_KEY(9, 0x1b);
+    QX_ROUND_KEY(10, 0x36);
+#undef QX_ROUND_KEY
+    for (int i = 0; i < 11; ++i)
+        _mm_store_si128(reinterpret_cast<__m128i*>(encrypt.ni[i]), k[i]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(decrypt.ni[0]), k[10]);
+    for (int i = 1; i < 10; ++i)
+        _mm_store_si128(reinterpret_cast<__m128i*>(decrypt.ni[i]), _mm_aesimc_si128(k[10 - i]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(decrypt.ni[10]), k[0]);
+}
+
+QX_AESNI_TARGET void niCbcEncrypt(const RoundKeys& keys, const std::uint8_t iv[16], const std::uint8_t* in, std::uint8_t* out,
+                                  std::size_t size)
+{
+    const auto* rk = reinterpret_cast<const __m128i*>(keys.ni);
+    const __m128i k0 = _mm_load_si128(rk), k1 = _mm_load_si128(rk + 1), k2 = _mm_load_si128(rk + 2),
+                  k3 = _mm_load_si128(rk + 3), k4 = _mm_load_si128(rk + 4), k5 = _mm_load_si128(rk + 5),
+                  k6 = _mm_load_si128(rk + 6), k7 = _mm_load_si128(rk + 7), k8 = _mm_load_si128(rk + 8),
+                  k9 = _mm_load_si128(rk + 9), k10 = _mm_load_si128(rk + 10);
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
+    for (std::size_t i = 0; i < size; i += 16) {
+        x = _mm_xor_si128(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+        x = _mm_xor_si128(x, k0);
+        x = _mm_aesenc_si128(x, k1);
+        x = _mm_aesenc_si128(x, k2);
+        x = _mm_aesenc_si128(x, k3);
+        x = _mm_aesenc_si128(x, k4);
+        x = _mm_aesenc_si128(x, k5);
+        x = _mm_aesenc_si128(x, k6);
+        x = _mm_aesenc_si128(x, k7);
+        x = _mm_aesenc_si128(x, k8);
+        x = _mm_aesenc_si128(x, k9);
+        x = _mm_aesenclast_si128(x, k10);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
+    }
+}
+
+// `chain` is the vector, or the cipher block before `in` for a part of a
+// page. `in` and `out` may be the same buffer: each group of blocks is read
+// whole before any of it is written.
+QX_AESNI_TARGET void niCbcDecrypt(const RoundKeys& keys, const std::uint8_t chain[16], const std::uint8_t* in, std::uint8_t* out,
+                                  std::size_t size)
+{
+    const auto* rk = reinterpret_cast<const __m128i*>(keys.ni);
+    const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    __m128i previous = load(chain);
+    std::size_t i = 0;
+    for (; i + 128 <= size; i += 128) {
+        __m128i x[8];
+        const __m128i k0 = _mm_load_si128(rk);
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j)
+            x[j] = _mm_xor_si128(load(in + i + 16 * j), k0);
+#pragma GCC unroll 9
+        for (int r = 1; r < 10; ++r) {
+            const __m128i k = _mm_load_si128(rk + r);
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j)
+                x[j] = _mm_aesdec_si128(x[j], k);
+        }
+        const __m128i k10 = _mm_load_si128(rk + 10);
+        const __m128i last = load(in + i + 112);
+#pragma GCC unroll 8
+        for (int j = 7; j > 0; --j) {
+            x[j] = _mm_xor_si128(_mm_aesdeclast_si128(x[j], k10), load(in + i + 16 * (j - 1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16 * j), x[j]);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(_mm_aesdeclast_si128(x[0], k10), previous));
+        previous = last;
+    }
+    for (; i < size; i += 16) {
+        const __m128i c = load(in + i);
+        __m128i x = _mm_xor_si128(c, _mm_load_si128(rk));
+        for (int r = 1; r < 10; ++r)
+            x = _mm_aesdec_si128(x, _mm_load_si128(rk + r));
+        x = _mm_aesdeclast_si128(x, _mm_load_si128(rk + 10));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(x, previous));
+        previous = c;
+    }
+}
+
+#endif // QX_CODEC_AESNI
+
 // The cipher material of one page under one key: the AES schedules of the
-// page key and the vector. Deriving them costs two MD5s and a key expansion
-// per page, about half of what decrypting the page itself costs, so each
-// codec keeps the material of the pages it has seen. A codec never changes
-// its key, so an entry stays right for as long as it stays in its slot.
+// page key, and the vector. Deriving them costs two MD5s and a key expansion
+// per page, so each codec keeps the material of the pages it has seen. A
+// codec never changes its key, so an entry stays right for as long as it
+// stays in its slot.
 struct PageMaterial {
     std::uint32_t page = 0; // 0: empty (pages count from 1)
     bool hasDecrypt = false;
-    std::uint8_t iv[16];
-    aes128_ctx encrypt;
-    aes128_ctx decrypt;
+    alignas(16) std::uint8_t iv[16];
+    RoundKeys encrypt;
+    RoundKeys decrypt;
 };
 
 void derivePageKeyAndVector(const CodecKeyBytes& key, std::uint32_t pageNumber, std::uint8_t pageKey[16], std::uint8_t iv[16]);
 
 class Codec {
 public:
-    explicit Codec(const CodecKeyBytes& key) : fKey(key) {}
+    explicit Codec(const CodecKeyBytes& key) : fKey(key), fAesNi(processorHasAes()) {}
 
     const CodecKeyBytes& key() const { return fKey; }
+    bool aesNi() const { return fAesNi; }
 
-    // The page's schedules and vector, derived when missing (the decryption
-    // schedule only when asked for). The caller holds `lock` while it uses
-    // them: the database file and its journal share the codec, though SQLite
-    // never uses the two at the same time.
+    // The page's schedules and vector, derived when missing (with Nettle the
+    // decryption schedule only when asked for; the processor's instructions
+    // make both at once for less than a lookup in Nettle's tables). The caller
+    // holds `lock` while it uses them: the database file and its journal share
+    // the codec, though SQLite never uses the two at the same time.
     const PageMaterial& material(std::unique_lock<std::mutex>& lock, std::uint32_t pageNumber, bool forDecrypt)
     {
         lock = std::unique_lock<std::mutex>(fLock);
@@ -134,12 +290,20 @@ public:
         if (m.page != pageNumber) {
             std::uint8_t pageKey[16];
             derivePageKeyAndVector(fKey, pageNumber, pageKey, m.iv);
-            aes128_set_encrypt_key(&m.encrypt, pageKey);
+#ifdef QX_CODEC_AESNI
+            if (fAesNi) {
+                niSetKeys(pageKey, m.encrypt, m.decrypt);
+                m.hasDecrypt = true;
+                m.page = pageNumber;
+                return m;
+            }
+#endif
+            aes128_set_encrypt_key(&m.encrypt.nettle, pageKey);
             m.hasDecrypt = false;
             m.page = pageNumber;
         }
         if (forDecrypt && !m.hasDecrypt) {
-            aes128_invert_key(&m.decrypt, &m.encrypt);
+            aes128_invert_key(&m.decrypt.nettle, &m.encrypt.nettle);
             m.hasDecrypt = true;
         }
         return m;
@@ -148,12 +312,13 @@ public:
 private:
     // Slots for 4096 pages (16 MiB of database, far more than the system's
     // encrypted databases hold) in chunks of 256 made as pages are first
-    // used, about 380 bytes a page; pages further on share slots (page
+    // used, about 400 bytes a page; pages further on share slots (page
     // number modulo the slot count).
     static constexpr std::uint32_t kSlots = 4096;
     static constexpr std::uint32_t kChunk = 256;
 
     const CodecKeyBytes fKey;
+    const bool fAesNi;
     std::mutex fLock;
     std::unique_ptr<PageMaterial[]> fChunks[kSlots / kChunk];
 };
@@ -164,9 +329,15 @@ void encryptPage(Codec& codec, std::uint32_t pageNumber, const std::uint8_t* in,
 {
     std::unique_lock<std::mutex> lock;
     const PageMaterial& m = codec.material(lock, pageNumber, false);
+#ifdef QX_CODEC_AESNI
+    if (codec.aesNi()) {
+        niCbcEncrypt(m.encrypt, m.iv, in, out, size);
+        return;
+    }
+#endif
     std::uint8_t iv[16];
     std::memcpy(iv, m.iv, 16);
-    cbc_encrypt(&m.encrypt, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt), AES_BLOCK_SIZE, iv, size, out, in);
+    cbc_encrypt(&m.encrypt.nettle, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt), AES_BLOCK_SIZE, iv, size, out, in);
 }
 
 // Decrypts whole blocks of page `pageNumber`: `size` bytes (at most a page)
@@ -174,22 +345,27 @@ void encryptPage(Codec& codec, std::uint32_t pageNumber, const std::uint8_t* in,
 // cipher block before a block to decrypt it, so a part of a page is decrypted
 // without the rest: `previous` is the cipher block before `from` (unused when
 // from is 0). `in` and `out` may be the same buffer.
-//
-// The blocks are deciphered all at once and then chained with one XOR pass:
-// a CBC decryption has no dependency between blocks, and the cipher runs
-// several blocks at a time that way.
 void decryptPagePart(Codec& codec, std::uint32_t pageNumber, std::size_t from, const std::uint8_t* previous,
                      const std::uint8_t* in, std::uint8_t* out, std::size_t size)
 {
+    std::unique_lock<std::mutex> lock;
+    const PageMaterial& m = codec.material(lock, pageNumber, true);
+    const std::uint8_t* chain = from > 0 ? previous : m.iv;
+#ifdef QX_CODEC_AESNI
+    if (codec.aesNi()) {
+        niCbcDecrypt(m.decrypt, chain, in, out, size);
+        return;
+    }
+#endif
+    // Deciphered all at once, then chained with one XOR pass: Nettle runs
+    // several blocks at a time that way.
     alignas(16) std::uint8_t copy[kCodecPageSize];
     if (in == out) {
         std::memcpy(copy, in, size);
         in = copy;
     }
-    std::unique_lock<std::mutex> lock;
-    const PageMaterial& m = codec.material(lock, pageNumber, true);
-    aes128_decrypt(&m.decrypt, size, out, in);
-    memxor(out, from > 0 ? previous : m.iv, 16);
+    aes128_decrypt(&m.decrypt.nettle, size, out, in);
+    memxor(out, chain, 16);
     memxor(out + 16, in, size - 16);
 }
 
