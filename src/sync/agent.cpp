@@ -434,11 +434,22 @@ void TSyncAgent::MergeChanges(const TObjectContextChangeEntries& entries)
         // so that the next sync meets the server's change as a conflict
         // instead of writing over it.
         const bool isNote = entry.EntityClass->InheritsFrom(TNote::StaticClassInfo());
+        // The item was created on the service meanwhile: the mark that sends
+        // the edits must not create it a second time, and the edits were made
+        // on the version just created, not on an older one of the service.
+        bool created = false;
+        if (auto* item = dynamic_cast<TSyncableItem*>(local.get()); item && item->GetSyncOperation() == soCreate) {
+            const TPropertyChanges::TChange* remoteID = entry.PropertyChanges->Find(QStringLiteral("RemoteID"));
+            if (remoteID && !remoteID->NewValue.toString().isEmpty()) {
+                item->SetSyncOperation(soUpdate);
+                created = true;
+            }
+        }
         auto kept = std::make_shared<TPropertyChanges>();
         for (const TPropertyChanges::TChange& c : entry.PropertyChanges->Items()) {
             const bool marker = std::find(std::begin(SyncMarkerProperties), std::end(SyncMarkerProperties), c.Name)
                                     != std::end(SyncMarkerProperties)
-                                || (isNote && (c.Name == QLatin1String("RemoteVersion")
+                                || (isNote && !created && (c.Name == QLatin1String("RemoteVersion")
                                                || c.Name == QLatin1String("LastRemoteContentCheckSum")));
             if (pending->Contains(c.Name))
                 continue;
