@@ -206,6 +206,37 @@ QX_AESNI_TARGET void niCbcEncrypt(const RoundKeys& keys, const std::uint8_t iv[1
     }
 }
 
+// Encrypts N whole pages, each under its own keys and vector, as N chains
+// side by side: one chain keeps the AES unit busy for a fraction of the time
+// (each round waits for the one before), N chains fill the gaps.
+template <int N>
+QX_AESNI_TARGET void niCbcEncryptPages(const RoundKeys* const keys[], const std::uint8_t* const ivs[],
+                                       const std::uint8_t* const in[], std::uint8_t* const out[])
+{
+    __m128i x[N];
+#pragma GCC unroll 8
+    for (int j = 0; j < N; ++j)
+        x[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ivs[j]));
+    for (std::size_t b = 0; b < std::size_t(kCodecPageSize); b += 16) {
+#pragma GCC unroll 8
+        for (int j = 0; j < N; ++j) {
+            const __m128i plain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[j] + b));
+            x[j] = _mm_xor_si128(_mm_xor_si128(x[j], plain), _mm_load_si128(reinterpret_cast<const __m128i*>(keys[j]->ni[0])));
+        }
+#pragma GCC unroll 9
+        for (int r = 1; r < 10; ++r) {
+#pragma GCC unroll 8
+            for (int j = 0; j < N; ++j)
+                x[j] = _mm_aesenc_si128(x[j], _mm_load_si128(reinterpret_cast<const __m128i*>(keys[j]->ni[r])));
+        }
+#pragma GCC unroll 8
+        for (int j = 0; j < N; ++j) {
+            x[j] = _mm_aesenclast_si128(x[j], _mm_load_si128(reinterpret_cast<const __m128i*>(keys[j]->ni[10])));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[j] + b), x[j]);
+        }
+    }
+}
+
 // `chain` is the vector, or the cipher block before `in` for a part of a
 // page. `in` and `out` may be the same buffer: each group of blocks is read
 // whole before any of it is written.
@@ -340,6 +371,50 @@ void encryptPage(Codec& codec, std::uint32_t pageNumber, const std::uint8_t* in,
     cbc_encrypt(&m.encrypt.nettle, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt), AES_BLOCK_SIZE, iv, size, out, in);
 }
 
+// Most pages a batch encrypts side by side.
+constexpr int kBatch = 8;
+
+// Encrypts n whole pages, in[i] to out[i] (which may be the same buffer) as
+// page pageNumbers[i], side by side where the processor allows.
+void encryptPages(Codec& codec, int n, const std::uint32_t pageNumbers[], const std::uint8_t* const in[], std::uint8_t* const out[])
+{
+#ifdef QX_CODEC_AESNI
+    if (codec.aesNi() && n > 1) {
+        // Copies: two pages of a batch may share a slot of the material cache.
+        RoundKeys keys[kBatch];
+        alignas(16) std::uint8_t ivs[kBatch][16];
+        const RoundKeys* keyOf[kBatch];
+        const std::uint8_t* ivOf[kBatch];
+        for (int done = 0; done < n; done += kBatch) {
+            const int g = std::min(n - done, kBatch);
+            for (int j = 0; j < g; ++j) {
+                std::unique_lock<std::mutex> lock;
+                const PageMaterial& m = codec.material(lock, pageNumbers[done + j], false);
+                keys[j] = m.encrypt;
+                std::memcpy(ivs[j], m.iv, 16);
+                keyOf[j] = &keys[j];
+                ivOf[j] = ivs[j];
+            }
+            const std::uint8_t* const* i = in + done;
+            std::uint8_t* const* o = out + done;
+            switch (g) {
+            case 8: niCbcEncryptPages<8>(keyOf, ivOf, i, o); break;
+            case 7: niCbcEncryptPages<7>(keyOf, ivOf, i, o); break;
+            case 6: niCbcEncryptPages<6>(keyOf, ivOf, i, o); break;
+            case 5: niCbcEncryptPages<5>(keyOf, ivOf, i, o); break;
+            case 4: niCbcEncryptPages<4>(keyOf, ivOf, i, o); break;
+            case 3: niCbcEncryptPages<3>(keyOf, ivOf, i, o); break;
+            case 2: niCbcEncryptPages<2>(keyOf, ivOf, i, o); break;
+            default: niCbcEncryptPages<1>(keyOf, ivOf, i, o); break;
+            }
+        }
+        return;
+    }
+#endif
+    for (int i = 0; i < n; ++i)
+        encryptPage(codec, pageNumbers[i], in[i], out[i], kPage);
+}
+
 // Decrypts whole blocks of page `pageNumber`: `size` bytes (at most a page)
 // that start `from` bytes into the page (a multiple of 16). CBC needs only the
 // cipher block before a block to decrypt it, so a part of a page is decrypted
@@ -371,6 +446,17 @@ void decryptPagePart(Codec& codec, std::uint32_t pageNumber, std::size_t from, c
 
 enum class Kind { MainDb, MainJournal, Wal, Other };
 
+// A page of the database on its way to the file: the page in clear as SQLite
+// wrote it and, once encrypted, its cipher text. Encryption is a function of
+// the key, the page number and the page alone, so an encrypted slot stays a
+// right pair of the two for as long as it holds them.
+struct PageSlot {
+    std::uint32_t page = 0; // 0: empty
+    bool encrypted = false;
+    alignas(16) std::uint8_t plain[kCodecPageSize];
+    alignas(16) std::uint8_t cipher[kCodecPageSize];
+};
+
 // Our part of every file the shim opens; the default VFS's file follows it.
 struct CodecFile {
     sqlite3_file base;
@@ -382,6 +468,11 @@ struct CodecFile {
     // Receives the encrypted copy of a page on its way to the file (the
     // caller's page must stay as it is), allocated on the first write.
     std::unique_ptr<std::uint8_t[]> scratch;
+    // The database file's pages on their way out, in SQLite's order:
+    // slots[0, waiting) wait to be encrypted and written, the others hold
+    // pages of the last batch with their cipher text (see flushWaiting).
+    std::unique_ptr<PageSlot[]> slots;
+    int waiting = 0;
     // A journal: its database file (which outlives it), and the last page
     // number SQLite wrote into it with that number's offset.
     CodecFile* database = nullptr;
@@ -498,12 +589,97 @@ int writeEncrypted(CodecFile* f, const void* buffer, int amount, sqlite3_int64 o
     return SQLITE_OK;
 }
 
+// Writes to the database file wait, up to a batch, until SQLite next does
+// anything else with the file or its journal: CBC encryption is one chain per
+// page and cannot run the blocks of a page side by side, but the pages SQLite
+// writes in a row (a commit's pages, a cache spill) can run side by side.
+// SQLite syncs the database file (or tells it that it would, with
+// synchronous=OFF) after a commit's pages and before it finishes the journal;
+// that and every other call but a write settle the batch first, so the file
+// holds the pages, in SQLite's order, before a commit returns, before the
+// journal changes, before the lock is released and before anything reads or
+// sizes the file. A failed write is reported by the call that settles it.
+int flushWaiting(CodecFile* f)
+{
+    const int n = f->waiting;
+    if (n == 0)
+        return SQLITE_OK;
+    f->waiting = 0;
+    std::uint32_t pages[kBatch] = {};
+    const std::uint8_t* in[kBatch] = {};
+    std::uint8_t* out[kBatch] = {};
+    for (int i = 0; i < n; ++i) {
+        pages[i] = f->slots[i].page;
+        in[i] = f->slots[i].plain;
+        out[i] = f->slots[i].cipher;
+    }
+    encryptPages(*f->codec, n, pages, in, out);
+    for (int i = 0; i < n; ++i)
+        f->slots[i].encrypted = true;
+    for (int i = 0; i < n; ++i) {
+        const sqlite3_int64 offset = sqlite3_int64(pages[i] - 1) * kPage;
+        if (const int rc = realMethods(f)->xWrite(f->real, out[i], kPage, offset); rc != SQLITE_OK)
+            return rc;
+    }
+    return SQLITE_OK;
+}
+
+// Settles the waiting pages of a database file, or of a journal's database.
+int settle(CodecFile* f)
+{
+    if (f->kind == Kind::MainDb)
+        return flushWaiting(f);
+    if (f->kind == Kind::MainJournal && f->database)
+        return flushWaiting(f->database);
+    return SQLITE_OK;
+}
+
 int writeDatabase(CodecFile* f, const void* buffer, int amount, sqlite3_int64 offset)
 {
     // SQLite writes whole pages only; anything else means another page size.
     if (offset % kPage != 0 || amount % kPage != 0)
         return SQLITE_IOERR_WRITE;
-    return writeEncrypted(f, buffer, amount, offset, static_cast<std::uint32_t>(offset / kPage + 1));
+    const std::uint32_t firstPage = static_cast<std::uint32_t>(offset / kPage + 1);
+    if (!f->slots)
+        f->slots.reset(new (std::nothrow) PageSlot[kBatch]);
+    if (!f->slots)
+        return writeEncrypted(f, buffer, amount, offset, firstPage);
+    const auto* in = static_cast<const std::uint8_t*>(buffer);
+    for (int i = 0; i < amount; i += kPage) {
+        const std::uint32_t page = firstPage + static_cast<std::uint32_t>(i / kPage);
+        PageSlot* slot = nullptr;
+        for (int s = 0; s < f->waiting && !slot; ++s)
+            if (f->slots[s].page == page)
+                slot = &f->slots[s]; // written again before it went out: the later image wins
+        if (!slot) {
+            if (f->waiting == kBatch) {
+                if (const int rc = flushWaiting(f); rc != SQLITE_OK)
+                    return rc;
+            }
+            slot = &f->slots[f->waiting++];
+            slot->page = page;
+        }
+        slot->encrypted = false;
+        std::memcpy(slot->plain, in + i, kPage);
+    }
+    return SQLITE_OK;
+}
+
+// The cipher text of page `pageNumber` with content `image` under the
+// database's key, when the database wrote that page with that content in its
+// last batch (SQLite journals a page as it last wrote it, and page 1 and the
+// pages that grow at the end are written by almost every transaction).
+const std::uint8_t* recentCipher(const CodecFile* journal, std::uint32_t pageNumber, const void* image)
+{
+    const CodecFile* db = journal->database;
+    if (!db || db->codec != journal->codec || !db->slots)
+        return nullptr;
+    for (int s = 0; s < kBatch; ++s) {
+        const PageSlot& slot = db->slots[s];
+        if (slot.page == pageNumber && slot.encrypted && std::memcmp(slot.plain, image, kPage) == 0)
+            return slot.cipher;
+    }
+    return nullptr;
 }
 
 // A rollback journal record is the page number (4 bytes, big-endian), the page
@@ -564,6 +740,8 @@ int writeJournal(CodecFile* f, const void* buffer, int amount, sqlite3_int64 off
     // checking it costs less than encrypting the page again (CBC encryption
     // cannot run blocks side by side); the check (it must decrypt to the
     // image) keeps the shortcut exact whatever order SQLite writes in.
+    if (const std::uint8_t* recent = recentCipher(f, pageNumber, buffer))
+        return realMethods(f)->xWrite(f->real, recent, kPage, offset);
     CodecFile* db = f->database;
     std::uint8_t* cipher = scratchPage(f);
     if (db && db->codec == f->codec && !db->retired && cipher
@@ -586,9 +764,11 @@ CodecFile* cf(sqlite3_file* p)
 int xClose(sqlite3_file* p)
 {
     CodecFile* f = cf(p);
-    int rc = SQLITE_OK;
-    if (f->real->pMethods)
-        rc = f->real->pMethods->xClose(f->real);
+    int rc = f->real->pMethods ? settle(f) : SQLITE_OK;
+    if (f->real->pMethods) {
+        const int closed = f->real->pMethods->xClose(f->real);
+        rc = rc == SQLITE_OK ? closed : rc;
+    }
     f->~CodecFile();
     return rc;
 }
@@ -598,6 +778,8 @@ int xRead(sqlite3_file* p, void* buffer, int amount, sqlite3_int64 offset)
     CodecFile* f = cf(p);
     if (f->retired)
         return SQLITE_IOERR_READ;
+    if (const int rc = settle(f); rc != SQLITE_OK)
+        return rc;
     if (f->codec) {
         if (f->kind == Kind::MainDb)
             return readDatabase(f, buffer, amount, offset);
@@ -615,8 +797,11 @@ int xWrite(sqlite3_file* p, const void* buffer, int amount, sqlite3_int64 offset
     if (f->codec) {
         if (f->kind == Kind::MainDb)
             return writeDatabase(f, buffer, amount, offset);
-        if (f->kind == Kind::MainJournal)
+        if (f->kind == Kind::MainJournal) {
+            if (const int rc = settle(f); rc != SQLITE_OK)
+                return rc;
             return writeJournal(f, buffer, amount, offset);
+        }
     }
     return realMethods(f)->xWrite(f->real, buffer, amount, offset);
 }
@@ -626,16 +811,22 @@ int xTruncate(sqlite3_file* p, sqlite3_int64 size)
     CodecFile* f = cf(p);
     if (f->retired)
         return SQLITE_IOERR_TRUNCATE;
+    if (const int rc = settle(f); rc != SQLITE_OK)
+        return rc;
     return realMethods(f)->xTruncate(f->real, size);
 }
 
 int xSync(sqlite3_file* p, int flags)
 {
+    if (const int rc = settle(cf(p)); rc != SQLITE_OK)
+        return rc;
     return realMethods(cf(p))->xSync(cf(p)->real, flags);
 }
 
 int xFileSize(sqlite3_file* p, sqlite3_int64* size)
 {
+    if (const int rc = settle(cf(p)); rc != SQLITE_OK)
+        return rc;
     return realMethods(cf(p))->xFileSize(cf(p)->real, size);
 }
 
@@ -647,6 +838,9 @@ int xLock(sqlite3_file* p, int level)
 
 int xUnlock(sqlite3_file* p, int level)
 {
+    // Nobody else may read the file before it holds what was written.
+    if (const int rc = settle(cf(p)); rc != SQLITE_OK)
+        return rc;
     return realMethods(cf(p))->xUnlock(cf(p)->real, level);
 }
 
@@ -681,6 +875,9 @@ int checkPragma(char** args)
 int xFileControl(sqlite3_file* p, int op, void* arg)
 {
     CodecFile* f = cf(p);
+    // SQLITE_FCNTL_SYNC ends every commit's pages, synchronous=OFF or not.
+    if (const int rc = settle(f); rc != SQLITE_OK)
+        return rc;
     switch (op) {
     case kFcntlKey: {
         if (f->kind != Kind::MainDb)
