@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +120,8 @@ void derivePageKeyAndVector(const CodecKeyBytes& key, std::uint32_t pageNumber, 
 #define QX_CODEC_AESNI 1
 #define QX_AESNI_TARGET __attribute__((target("aes,sse2")))
 #endif
+
+std::atomic<int> gCipherPathLimit{2};
 
 bool processorHasAes()
 {
@@ -322,10 +325,18 @@ __attribute__((target("aes,avx2,vaes"))) void vaesCbcDecrypt(const RoundKeys& ke
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32 * j), x[j]);
     }
 #undef QX_LOAD256
-    if (i < size) {
-        alignas(16) std::uint8_t last[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(last), before);
-        niCbcDecrypt(keys, last, in + i, out + i, size - i);
+    // The rest one block at a time, here rather than in niCbcDecrypt: these
+    // instructions share its encoding, and mixing the two encodings costs
+    // more than a few blocks of AES.
+    const auto* rk = reinterpret_cast<const __m128i*>(keys.ni);
+    for (; i < size; i += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        __m128i x = _mm_xor_si128(c, _mm_load_si128(rk));
+        for (int r = 1; r < 10; ++r)
+            x = _mm_aesdec_si128(x, _mm_load_si128(rk + r));
+        x = _mm_aesdeclast_si128(x, _mm_load_si128(rk + 10));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(x, before));
+        before = c;
     }
 }
 
@@ -371,9 +382,9 @@ void derivePageKeyAndVector(const CodecKeyBytes& key, std::uint32_t pageNumber, 
 class Codec {
 public:
     explicit Codec(const CodecKeyBytes& key)
-        : fKey(key), fAesNi(processorHasAes())
+        : fKey(key), fAesNi(gCipherPathLimit >= 1 && processorHasAes())
 #ifdef QX_CODEC_AESNI
-        , fWideAes(fAesNi && processorHasWideAes())
+        , fWideAes(fAesNi && gCipherPathLimit >= 2 && processorHasWideAes())
 #endif
     {
     }
@@ -389,6 +400,20 @@ public:
     {
 #ifdef QX_CODEC_AESNI
         if (fAesNi) {
+            if (pageNumber == 1) {
+                // Page 1 is read at the start of every transaction and written
+                // by every commit: its schedules are kept.
+                std::lock_guard<std::mutex> lock(fLock);
+                PageCipher& first = fPageOne[forDecrypt];
+                if (!fHasPageOne[forDecrypt]) {
+                    std::uint8_t key[16];
+                    derivePageKeyAndVector(fKey, 1, key, first.iv);
+                    niSetKeys(key, forDecrypt, first.keys);
+                    fHasPageOne[forDecrypt] = true;
+                }
+                out = first;
+                return;
+            }
             std::uint8_t key[16];
             {
                 std::lock_guard<std::mutex> lock(fLock);
@@ -445,6 +470,8 @@ private:
     bool fWideAes = false;
     std::mutex fLock;
     Chunks<PageSecret> fSecrets;
+    PageCipher fPageOne[2]; // encryption, decryption
+    bool fHasPageOne[2] = {false, false};
     Chunks<PageSchedules> fSchedules;
 };
 
@@ -1406,6 +1433,11 @@ void CodecDecryptPage(const CodecKeyBytes& key, std::uint32_t pageNumber, void* 
     auto* p = static_cast<std::uint8_t*>(page);
     cbc_decrypt(&ctx, reinterpret_cast<nettle_cipher_func*>(aes128_decrypt), AES_BLOCK_SIZE, iv,
                 static_cast<std::size_t>(size), p, p);
+}
+
+void CodecLimitCipherPaths(int level)
+{
+    gCipherPathLimit = level;
 }
 
 const char* CodecVfsName()
