@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +120,8 @@ void derivePageKeyAndVector(const CodecKeyBytes& key, std::uint32_t pageNumber, 
 #define QX_CODEC_AESNI 1
 #define QX_AESNI_TARGET __attribute__((target("aes,sse2")))
 #endif
+
+std::atomic<int> gCipherPathLimit{2};
 
 bool processorHasAes()
 {
@@ -379,9 +382,9 @@ void derivePageKeyAndVector(const CodecKeyBytes& key, std::uint32_t pageNumber, 
 class Codec {
 public:
     explicit Codec(const CodecKeyBytes& key)
-        : fKey(key), fAesNi(processorHasAes())
+        : fKey(key), fAesNi(gCipherPathLimit >= 1 && processorHasAes())
 #ifdef QX_CODEC_AESNI
-        , fWideAes(fAesNi && processorHasWideAes())
+        , fWideAes(fAesNi && gCipherPathLimit >= 2 && processorHasWideAes())
 #endif
     {
     }
@@ -1430,6 +1433,11 @@ void CodecDecryptPage(const CodecKeyBytes& key, std::uint32_t pageNumber, void* 
     auto* p = static_cast<std::uint8_t*>(page);
     cbc_decrypt(&ctx, reinterpret_cast<nettle_cipher_func*>(aes128_decrypt), AES_BLOCK_SIZE, iv,
                 static_cast<std::size_t>(size), p, p);
+}
+
+void CodecLimitCipherPaths(int level)
+{
+    gCipherPathLimit = level;
 }
 
 const char* CodecVfsName()

@@ -379,14 +379,31 @@ TEST(SqliteCodecTest, WrittenPagesReachTheFileWhereverSQLiteLooks)
 // Reads of any size at any offset give the plain bytes the independent
 // cipher finds there: whole pages, runs of pages, parts of a page starting and
 // ending inside cipher blocks, parts that cross pages, and reads past the end
-// (short, zero-filled).
+// (short, zero-filled). Each of the codec's cipher paths (Nettle, the AES
+// instructions, their wide form) writes a file the independent cipher reads
+// and reads it back alike.
+static void readsAtAnyOffset();
+
 TEST(SqliteCodecTest, ReadsAtAnyOffsetDecryptLikeTheIndependentCipher)
+{
+    for (const int level : {0, 1, 2}) {
+        SCOPED_TRACE("cipher paths up to " + std::to_string(level));
+        qx::CodecLimitCipherPaths(level);
+        readsAtAnyOffset();
+    }
+    qx::CodecLimitCipherPaths(2);
+}
+
+static void readsAtAnyOffset()
 {
     TempDir dir;
     const QString path = dir.file(QStringLiteral("r.db"));
     {
         Conn c(path, kKey);
         fill(c, 100);
+        // Pages written one by one, then a batch of many.
+        ASSERT_EQ(c.exec("PRAGMA cache_size=4; UPDATE t SET body = body || 'q' WHERE id % 7 = 0;"), SQLITE_OK);
+        ASSERT_EQ(c.exec("UPDATE t SET body = 'r' || body;"), SQLITE_OK);
     }
     const QByteArray file = raw(path);
     const int pages = static_cast<int>(file.size() / qx::kCodecPageSize);
@@ -398,6 +415,8 @@ TEST(SqliteCodecTest, ReadsAtAnyOffsetDecryptLikeTheIndependentCipher)
             dbKey, static_cast<std::uint32_t>(p), file.mid((p - 1) * qx::kCodecPageSize, qx::kCodecPageSize));
         plain.insert(plain.end(), page.begin(), page.end());
     }
+    EXPECT_EQ(std::memcmp(plain.data(), "SQLite format 3\0", 16), 0);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(plain.data()), static_cast<int>(plain.size())).count("r" + kMarker), 100);
     Conn c(path, kKey);
     sqlite3_file* f = nullptr;
     ASSERT_EQ(sqlite3_file_control(c.db(), "main", SQLITE_FCNTL_FILE_POINTER, &f), SQLITE_OK);
