@@ -180,6 +180,16 @@ void TRepository::LoadAll()
         return;
     fLoaded = true;
     try {
+        if (fLookup.isEmpty()) {
+            // The identity map and the owning list grow once, not by doubling
+            // through the load (SQLite counts from the smallest index, which
+            // costs little next to reading the rows).
+            IDBCommandPtr count = fConnection->CreateCommand();
+            count->SetCommandText(QStringLiteral("SELECT COUNT(*) FROM ") + fTableName);
+            const qsizetype rows = count->ExecuteScalar().toLongLong();
+            fLookup.reserve(rows);
+            fManagedObjects.reserve(static_cast<std::size_t>(rows));
+        }
         IDBCommandPtr command = fConnection->CreateCommand();
         command->SetCommandText(fSelectAllSql);
         IDataReaderPtr reader = command->ExecuteReader();
