@@ -524,14 +524,17 @@ int TNoteStoreDataContext::SaveChanges()
     std::unique_lock<std::recursive_mutex> writer(backgroundWriterLock(), std::defer_lock);
     if (!platform::isMainThread())
         writer.lock();
+    fWriterTurn = &writer;
     try {
         result = TObjectContext::SaveChanges();
     } catch (...) {
+        fWriterTurn = nullptr;
         fPendingBodies = nullptr;
         pending.clear(); // rows that did not commit keep their old bodies
         restoreHeldBack();
         throw;
     }
+    fWriterTurn = nullptr;
     fPendingBodies = nullptr;
     restoreHeldBack();
     if (!failures.isEmpty())
@@ -541,14 +544,20 @@ int TNoteStoreDataContext::SaveChanges()
 
 void TNoteStoreDataContext::DoBeforeRaiseEvents()
 {
+    // The rows are committed: the next background writer starts now, while
+    // this save puts its bodies in place and tells of its changes.
+    if (fWriterTurn && fWriterTurn->owns_lock())
+        fWriterTurn->unlock();
+    fWriterTurn = nullptr;
     // The rows are committed: their bodies go into place now, before anybody
     // hears of the save.
     if (fPendingBodies) {
         const std::lock_guard<std::mutex> guard(bodyPublishLock());
-        // The renames reach the disk together. Their order against a crash
-        // does not matter: a body left in its temporary file is moved into
-        // place by the next open, as the committed row describes it.
-        TDataFolderSyncBatch folders;
+        // The renames reach the disk with the folder's next sync (the next
+        // save's, or the store's close): until then a crash leaves each body
+        // in its synced temporary file, which the next open moves into place
+        // as the committed row describes it.
+        TDataFolderSyncBatch folders(TDataFolderSyncBatch::kDeferFolders);
         for (TPendingBody& body : *fPendingBodies) {
             try {
                 const IDBCommandPtr command = GetConnection()->CreateCommand();
