@@ -233,6 +233,8 @@ TEST_F(MainWindowServiceTest, EditorAndStatusLineFollowTheShownNote)
     const TCategoryPtr empty = addCategory(QStringLiteral("空的"));
     const TNotePtr note = addNote(QStringLiteral("显示的"), QStringLiteral("<p>正文</p>"), work);
     TfrmNestedNoteEditor* panel = shell->EditorPanel();
+    // The welcome hint of a first note would outlive the test.
+    UserSettings().FirstNewNoteHint = 2;
     const auto updatedText = [&] {
         return QStringLiteral("更新时间 ") + note->GetUpdatedTime().toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm"));
     };
