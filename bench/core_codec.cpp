@@ -7,9 +7,14 @@
 //     (synchronous=OFF on both sides, so that the cipher and not the disk is
 //     measured; the durability of the two sides is the same either way);
 //   bulk: 20,000 rows inserted into a new database, then scanned.
-// Both databases hold the same rows; every workload checks that both sides
-// got the same result. Both sides run once untimed first and their order
-// alternates per iteration, so neither pays the other's warm-up.
+// Both databases hold the same rows and are set up alike (4096-byte pages,
+// rollback journal, temporary data in memory, the same cache size, no memory
+// mapping: an encrypted file cannot be mapped); every workload checks, outside
+// the timed part, that both sides got the same result. Both sides run once
+// untimed first and their order alternates per iteration, so neither pays the
+// other's warm-up. Each side's wall time and its thread's processor time
+// (user and kernel, which is where the page reads go) are both reported: on
+// a loaded machine the second is the steadier of the two.
 #include "core/sqlitecodec.h"
 
 #include <QByteArray>
@@ -23,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <random>
@@ -45,6 +51,19 @@ struct TConnection {
         if (encrypted)
             qx::CodecKey(db, kKey.data(), int(kKey.size()));
         exec("PRAGMA cache_size=" + std::to_string(cacheSize));
+        // The encrypted side has to keep temporary data in memory and cannot
+        // map its file; the plain side is set the same way.
+        exec("PRAGMA temp_store=MEMORY");
+        exec("PRAGMA mmap_size=0");
+    }
+    std::string text(const std::string& sql)
+    {
+        sqlite3_stmt* s = nullptr;
+        std::string out;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+            out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        sqlite3_finalize(s);
+        return out;
     }
     ~TConnection() { sqlite3_close(db); }
     void exec(const std::string& sql)
@@ -94,6 +113,12 @@ struct TFiles {
             }
             connections[e] = std::make_unique<TConnection>(path(e), e, 16);
             connections[e]->exec("PRAGMA synchronous=OFF");
+        }
+        for (const char* pragma : {"PRAGMA page_size", "PRAGMA journal_mode", "PRAGMA cache_size", "PRAGMA temp_store"}) {
+            if (connections[0]->text(pragma) != connections[1]->text(pragma)) {
+                std::fprintf(stderr, "%s differs between the two sides\n", pragma);
+                std::abort();
+            }
         }
     }
     const QString& path(bool e) const { return e ? encrypted : plain; }
@@ -162,6 +187,14 @@ std::uint64_t smallTransactions(bool encrypted)
     }
     sqlite3_finalize(update);
     sqlite3_finalize(insert);
+    return 0;
+}
+
+// Every row's name, checked after the timed part (a scan of its own would
+// otherwise be timed with the transactions).
+std::uint64_t namesAfterTransactions(bool encrypted)
+{
+    TConnection& c = files().connection(encrypted);
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(c.db, "SELECT count(*), total(length(Name)) FROM Notes", -1, &s, nullptr);
     sqlite3_step(s);
@@ -188,27 +221,46 @@ std::uint64_t bulk(bool encrypted)
     return sum;
 }
 
-std::map<std::string, double> gRatios;
+struct TRatios {
+    double wall;
+    double processor;
+};
+std::map<std::string, TRatios> gRatios;
 
-void interleaved(benchmark::State& state, const char* name, std::uint64_t (*work)(bool))
+double threadProcessorMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// `work` returns its result, or 0 when `check` (untimed) gives it.
+void interleaved(benchmark::State& state, const char* name, std::uint64_t (*work)(bool), std::uint64_t (*check)(bool) = nullptr)
 {
     files();
-    if (work(false) != work(true)) { // untimed, both
+    const auto result = [&](bool e, std::uint64_t worked) { return check ? check(e) : worked; };
+    if (result(false, work(false)) != result(true, work(true))) { // untimed, both
         state.SkipWithError("plain and encrypted results differ");
         return;
     }
     double ms[2] = {0, 0};
+    double cpu[2] = {0, 0};
     int round = 0;
     for (auto _ : state) {
         const bool encryptedFirst = round++ % 2 == 1;
-        std::uint64_t result[2] = {0, 0};
+        std::uint64_t results[2] = {0, 0};
         for (int k = 0; k < 2; ++k) {
             const bool e = (k == 0) == encryptedFirst;
+            const double c0 = threadProcessorMs();
             const auto t0 = Clock::now();
-            result[e] = work(e);
+            const std::uint64_t worked = work(e);
             ms[e] += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            cpu[e] += threadProcessorMs() - c0;
+            state.PauseTiming();
+            results[e] = result(e, worked);
+            state.ResumeTiming();
         }
-        if (result[0] != result[1]) {
+        if (results[0] != results[1]) {
             state.SkipWithError("plain and encrypted results differ");
             return;
         }
@@ -217,12 +269,16 @@ void interleaved(benchmark::State& state, const char* name, std::uint64_t (*work
     state.counters["plain_ms"] = ms[0] / n;
     state.counters["encrypted_ms"] = ms[1] / n;
     state.counters["ratio"] = ms[1] / ms[0];
-    gRatios[name] = ms[1] / ms[0];
+    state.counters["cpu_ratio"] = cpu[1] / cpu[0];
+    gRatios[name] = {ms[1] / ms[0], cpu[1] / cpu[0]};
 }
 
 void BM_PointLookups(benchmark::State& state) { interleaved(state, "point lookups", &pointLookups); }
 void BM_Scan(benchmark::State& state) { interleaved(state, "scan", &scan); }
-void BM_SmallTransactions(benchmark::State& state) { interleaved(state, "small transactions", &smallTransactions); }
+void BM_SmallTransactions(benchmark::State& state)
+{
+    interleaved(state, "small transactions", &smallTransactions, &namesAfterTransactions);
+}
 void BM_BulkInsertAndScan(benchmark::State& state) { interleaved(state, "bulk insert and scan", &bulk); }
 
 } // namespace
@@ -238,6 +294,6 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (const auto& [what, ratio] : gRatios)
-        std::printf("ratio encrypted / plain, %s = %.2f\n", what.c_str(), ratio);
+        std::printf("ratio encrypted / plain, %s = %.2f (processor time %.2f)\n", what.c_str(), ratio.wall, ratio.processor);
     return 0;
 }

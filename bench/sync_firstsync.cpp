@@ -3,9 +3,12 @@
 // notes fetched five at a time, downloads at the end) against a serial
 // client. The serial client is the same agent with one worker: the same
 // batching, the same commits and the same disk syncs, only one batch at a
-// time. The two run interleaved (serial, pipeline, pipeline, serial) so that
-// neither pays the warm-up alone, and every run must leave the same notes,
-// bodies and attachment bytes in its store.
+// time. After an untimed round of each, the two run interleaved (serial,
+// pipeline, pipeline, serial) so that neither pays the warm-up alone, and
+// every run must leave the same notes, bodies and attachment bytes in its
+// store. The service runs in a process of its own, so that the CPU time
+// reported (user + system, counter cpu_s) is the client's alone: on a loaded
+// machine it says more than the wall time.
 #include "core/cryptography.h"
 #include "model/currentuser.h"
 #include "model/notestore.h"
@@ -25,24 +28,29 @@
 #include <QTimer>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kNotes = 10000;
 constexpr int kAttachments = 2000;
 
-qxtest::LocalNoteService* g_service = nullptr;
 QString g_token;
 int g_account = 0;
 // What each run left in its store, by run.
 std::map<std::string, QByteArray> g_results;
 
-void fillService()
+void fillService(qxtest::LocalNoteService* service)
 {
-    const QString category = g_service->DefaultCategoryId(g_token, QStringLiteral("private"));
+    const QString category = service->DefaultCategoryId(g_token, QStringLiteral("private"));
     const QString body = QStringLiteral("<p>") + QString(600, QLatin1Char('x')) + QStringLiteral(" 笔记内容</p>");
     QByteArray data(4096, 'a');
     for (int i = 0; i < kNotes; ++i) {
@@ -51,10 +59,10 @@ void fillService()
         n[QStringLiteral("content")] = body + QString::number(i);
         n[QStringLiteral("categoryId")] = category;
         n[QStringLiteral("tags")] = QJsonArray{QStringLiteral("t%1").arg(i % 20)};
-        const QString id = g_service->AddNote(g_token, n);
+        const QString id = service->AddNote(g_token, n);
         if (i % (kNotes / kAttachments) == 0) {
             data.replace(0, 8, QByteArray::number(i).rightJustified(8, '0'));
-            g_service->AddAttachment(g_token, id, QStringLiteral("file%1.bin").arg(i), data);
+            service->AddAttachment(g_token, id, QStringLiteral("file%1.bin").arg(i), data);
         }
     }
 }
@@ -101,30 +109,60 @@ QByteArray storeDigest(qx::TNoteStore& store, int& notes, int& attachments)
     return all.result().toHex();
 }
 
+// The CPU time of this process so far, user and system, in seconds.
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// One first sync into a fresh account folder: its wall and CPU time, and the
+// digest of what it left (empty when it did not bring everything).
+struct SyncRun {
+    double Seconds = 0;
+    double CpuSeconds = 0;
+    QByteArray Digest;
+};
+
+SyncRun syncOnce(int workers)
+{
+    SyncRun run;
+    auto store = newStore();
+    qx::TSyncAgent agent(store.get());
+    agent.SetMinimumBusyMs(0);
+    agent.SetWorkerCount(workers);
+    const double cpuBefore = processCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    agent.Sync();
+    QTimer wake;
+    wake.start(20);
+    while (!agent.IsIdle())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    run.Seconds = elapsed.count();
+    run.CpuSeconds = processCpuSeconds() - cpuBefore;
+    int notes = 0;
+    int attachments = 0;
+    const QByteArray digest = storeDigest(*store, notes, attachments);
+    if (agent.SyncStatistics().IsSuccessful && notes == kNotes && attachments == kAttachments)
+        run.Digest = digest;
+    return run;
+}
+
 void runFirstSync(benchmark::State& state, int workers)
 {
     for (auto _ : state) {
-        auto store = newStore();
-        qx::TSyncAgent agent(store.get());
-        agent.SetMinimumBusyMs(0);
-        agent.SetWorkerCount(workers);
-        const auto start = std::chrono::steady_clock::now();
-        agent.Sync();
-        QTimer wake;
-        wake.start(20);
-        while (!agent.IsIdle())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(elapsed.count());
-        state.counters["notes/s"] = kNotes / elapsed.count();
-        int notes = 0;
-        int attachments = 0;
-        const QByteArray digest = storeDigest(*store, notes, attachments);
-        if (!agent.SyncStatistics().IsSuccessful || notes != kNotes || attachments != kAttachments) {
+        const SyncRun run = syncOnce(workers);
+        state.SetIterationTime(run.Seconds);
+        state.counters["notes/s"] = kNotes / run.Seconds;
+        state.counters["cpu_s"] = run.CpuSeconds;
+        if (run.Digest.isEmpty()) {
             state.SkipWithError("the sync did not bring every note and attachment");
             continue;
         }
-        g_results[std::to_string(workers) + "#" + std::to_string(g_results.size())] = digest;
+        g_results[std::to_string(workers) + "#" + std::to_string(g_results.size())] = run.Digest;
     }
 }
 
@@ -138,10 +176,44 @@ void BM_PipelineFirstSync(benchmark::State& state)
     runFirstSync(state, 5);
 }
 
+// The service's process: fills the account, tells its port and serves until
+// the benchmark ends (or dies).
+[[noreturn]] void serveInChild(int portPipe)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    qxtest::LocalNoteService service;
+    fillService(&service);
+    const int port = service.Port();
+    if (::write(portPipe, &port, sizeof port) != sizeof port)
+        _exit(1);
+    ::close(portPipe);
+    for (;;)
+        ::pause();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    g_token = qxtest::LocalNoteService::DefaultAccount().Token;
+    // Forked before any thread starts.
+    int portPipe[2];
+    if (::pipe(portPipe) != 0)
+        return 1;
+    const pid_t servicePid = ::fork();
+    if (servicePid < 0)
+        return 1;
+    if (servicePid == 0) {
+        ::close(portPipe[0]);
+        serveInChild(portPipe[1]);
+    }
+    ::close(portPipe[1]);
+    int port = 0;
+    if (::read(portPipe[0], &port, sizeof port) != sizeof port)
+        return 1;
+    ::close(portPipe[0]);
+    const QString baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
+
     // A private home for the run's account folders and settings.
     QTemporaryDir home;
     for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
@@ -149,18 +221,26 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     qx::SystemSettings().DataPath = home.path() + QStringLiteral("/data/");
 
-    qxtest::LocalNoteService service;
-    g_service = &service;
-    g_token = qxtest::LocalNoteService::DefaultAccount().Token;
-    qx::SetSyncBaseUrl(service.BaseUrl());
-    qx::SetFileServiceUrlPrefix(service.BaseUrl() + QStringLiteral("/files"));
+    qx::SetSyncBaseUrl(baseUrl);
+    qx::SetFileServiceUrlPrefix(baseUrl + QStringLiteral("/files"));
     qx::InitializeSyncUrls();
     qx::TProxySettings none;
     none.ProxyKind = qx::TProxyKind::proxyKindNone;
     qx::SetCurrentProxySettings(none);
     qx::SetCurrentAuthToken(g_token);
     qx::SetClientUserAgent(QStringLiteral("QxNoteBench/5.0"));
-    fillService();
+
+    // An untimed first round of each side: the service's answers, the page
+    // cache and the allocator are warm before either side is measured.
+    for (const int workers : {1, 5}) {
+        const SyncRun run = syncOnce(workers);
+        std::printf("untimed first round, %d worker(s): %.1f s, CPU %.1f s\n", workers, run.Seconds, run.CpuSeconds);
+        if (run.Digest.isEmpty()) {
+            std::printf("the untimed first round did not bring every note and attachment\n");
+            return 1;
+        }
+        g_results["untimed " + std::to_string(workers)] = run.Digest;
+    }
 
     // Serial, pipeline, pipeline, serial: each side is measured once early
     // and once late in the run; the ratio (serial time over pipeline time)
@@ -172,6 +252,8 @@ int main(int argc, char** argv)
     }
     const int result = qxbench::RunWithRatios(argc, argv, {{"BM_SerialFirstSync", "BM_PipelineFirstSync"}});
     qx::SetCurrentUser(nullptr);
+    ::kill(servicePid, SIGTERM);
+    ::waitpid(servicePid, nullptr, 0);
 
     // Both sides must have brought the same account.
     bool identical = !g_results.empty();

@@ -8,7 +8,10 @@
 
 #include <zlib.h>
 
+#include <QHash>
+
 #include <atomic>
+#include <mutex>
 #include <utility>
 
 #include <cerrno>
@@ -45,6 +48,54 @@ void makeFolder(const QString& folder)
     }
 }
 
+// Deferred file syncs a batch holds before it syncs them anyway: each keeps
+// a descriptor open, and a save of thousands of notes must not run out.
+constexpr std::size_t kMaxDeferredFileSyncs = 32;
+
+// While any writer of this process has a temporary file in a folder, the
+// process holds a shared flock on the folder itself (one descriptor per
+// folder, not one per file, so any number of prepared files can wait for
+// their commit). A clean-up that cannot lock the folder exclusively knows
+// that some temporary file in it may still be in progress, in this process
+// or another.
+struct TFolderHold {
+    int Fd = -1;
+    int Writers = 0;
+};
+std::mutex g_folderHoldsLock;
+QHash<QString, TFolderHold>& folderHolds()
+{
+    static QHash<QString, TFolderHold> holds;
+    return holds;
+}
+
+void holdFolder(const QString& folder)
+{
+    const std::lock_guard<std::mutex> guard(g_folderHoldsLock);
+    TFolderHold& hold = folderHolds()[folder];
+    if (hold.Writers++ > 0)
+        return;
+    hold.Fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Waits only while a clean-up lists the folder. A folder that cannot be
+    // locked (a file system without flock) still takes the write: the
+    // clean-up then relies on the lock each writer holds on its open file.
+    if (hold.Fd >= 0) {
+        while (::flock(hold.Fd, LOCK_SH) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+void releaseFolder(const QString& folder)
+{
+    const std::lock_guard<std::mutex> guard(g_folderHoldsLock);
+    auto it = folderHolds().find(folder);
+    if (it == folderHolds().end() || --it->Writers > 0)
+        return;
+    if (it->Fd >= 0)
+        ::close(it->Fd);
+    folderHolds().erase(it);
+}
+
 std::atomic<long long> g_folderSyncs{0};
 std::atomic<long long> g_fileSyncs{0};
 thread_local TDataFolderSyncBatch* t_folderBatch = nullptr;
@@ -75,13 +126,18 @@ TDataFolderSyncBatch::~TDataFolderSyncBatch()
     t_folderBatch = fOuter;
 }
 
-void TDataFolderSyncBatch::Flush()
+void TDataFolderSyncBatch::syncFiles()
 {
     const std::vector<TQxDataWriterStream*> files = std::exchange(fFiles, {});
     for (TQxDataWriterStream* file : files) {
         file->fSyncBatch = nullptr;
         file->finishSync();
     }
+}
+
+void TDataFolderSyncBatch::Flush()
+{
+    syncFiles();
     const QStringList folders = std::exchange(fFolders, QStringList());
     for (const QString& folder : folders)
         syncFolder(folder);
@@ -156,8 +212,12 @@ bool TQxDataWriterStream::finishSync() noexcept
 {
     leaveBatch();
     ++g_fileSyncs;
-    if (fFd >= 0 && ::fsync(fFd) == 0)
+    if (fFd >= 0 && ::fsync(fFd) == 0) {
+        // Complete on disk: the folder hold keeps the clean-up away from it
+        // until it is published.
+        ::close(std::exchange(fFd, -1));
         return true;
+    }
     if (fError.isEmpty())
         fError = Format(QStringLiteral("Cannot write file \"%s\". %s"), fFileName, lastError());
     fPrepared = false;
@@ -177,6 +237,14 @@ void TQxDataWriterStream::discard() noexcept
         ::unlink(QFile::encodeName(fTempFileName).constData());
         fTempFileName.clear();
     }
+    releaseHold();
+}
+
+void TQxDataWriterStream::releaseHold() noexcept
+{
+    if (fHeldFolder.isEmpty())
+        return;
+    releaseFolder(std::exchange(fHeldFolder, QString()));
 }
 
 void TQxDataWriterStream::EnsureOpened()
@@ -197,14 +265,21 @@ void TQxDataWriterStream::EnsureOpened()
     } catch (const Exception& e) {
         fail(e.message());
     }
+    // Held before the file exists: a clean-up that sees the file also sees
+    // the hold.
+    if (fHeldFolder.isEmpty()) {
+        fHeldFolder = target.path();
+        holdFolder(fHeldFolder);
+    }
     QByteArray name = QFile::encodeName(fFileName + QStringLiteral(".XXXXXX.tmp"));
     const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
     if (fd < 0)
         fail(Format(QStringLiteral("Cannot create file \"%s\". %s"), fFileName + QStringLiteral(".tmp"), lastError()));
     fFd = fd;
     fTempFileName = QFile::decodeName(name);
-    // Marks the file as being written: a folder clean-up skips it. A fresh
-    // file cannot be held by anybody else.
+    // Also marks the file itself while it is open, as earlier versions did
+    // (their clean-up looks at this lock only). A fresh file cannot be held
+    // by anybody else.
     (void)::flock(fd, LOCK_EX | LOCK_NB);
     writeFully(reinterpret_cast<const char*>(&fHeader), sizeof fHeader);
     fCompressionStream = std::make_unique<Compressor>();
@@ -335,10 +410,18 @@ void TQxDataWriterStream::prepareFile(bool nameOnDisk)
         (void)::sync_file_range(fFd, 0, 0, SYNC_FILE_RANGE_WRITE);
         fSyncBatch = t_folderBatch;
         fSyncBatch->fFiles.push_back(this);
+        fPrepared = true;
+        if (t_folderBatch->fFiles.size() >= kMaxDeferredFileSyncs) {
+            t_folderBatch->syncFiles();
+            if (!fPrepared)
+                throw EWriteError(fError);
+        }
     } else {
         ++g_fileSyncs;
         if (::fsync(fFd) != 0)
             fail(Format(QStringLiteral("Cannot write file \"%s\". %s"), fFileName, lastError()));
+        // Complete on disk; the folder hold stands in for the file's lock.
+        ::close(std::exchange(fFd, -1));
     }
     fPrepared = true;
     // The temporary file's own name must be on disk before anything that
@@ -373,10 +456,9 @@ void TQxDataWriterStream::Publish()
     }
     fTempFileName.clear();
     fCommitted = true;
-    const int fd = std::exchange(fFd, -1);
-    // The data is on disk already (Prepare synced it); closing only drops
-    // the lock.
-    ::close(fd);
+    if (fFd >= 0)
+        ::close(std::exchange(fFd, -1));
+    releaseHold();
     const QString folder = QFileInfo(fFileName).path();
     if (t_folderBatch) {
         if (!t_folderBatch->fFolders.contains(folder))
@@ -397,6 +479,8 @@ void TQxDataWriterStream::Keep()
     fTempFileName.clear();
     if (fFd >= 0)
         ::close(std::exchange(fFd, -1));
+    // From now on the file is a leftover for the clean-up to take.
+    releaseHold();
     fCommitted = true; // nothing left for the destructor to remove
     QIODevice::close();
 }
@@ -419,18 +503,49 @@ QString DataFileTempTarget(const QString& fileName)
 int RecoverDataFolder(const QString& folder,
                       const std::function<bool(const QString& target, const QString& tempFile)>& finish)
 {
-    const QDir dir(folder);
-    const QStringList names = dir.entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden | QDir::System);
+    struct TLeftover {
+        QString Path;
+        dev_t Device;
+        ino_t Inode;
+    };
+    std::vector<TLeftover> leftovers;
+    {
+        const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd < 0)
+            return 0;
+        // A writer at work anywhere holds the folder: its temporary files
+        // may be waiting for their commit, so nothing is touched now.
+        if (::flock(folderFd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(folderFd);
+            return 0;
+        }
+        // What exists while no writer holds the folder is left over for
+        // good: no writer takes up an existing file again. The folder is let
+        // go before the leftovers are looked into, so writers never wait for
+        // that; the file's identity is checked again before it is touched.
+        const QDir dir(folder);
+        for (const QString& name : dir.entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden | QDir::System)) {
+            const QString path = dir.filePath(name);
+            struct stat st;
+            if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode))
+                leftovers.push_back({path, st.st_dev, st.st_ino});
+        }
+        ::close(folderFd);
+    }
     int replaced = 0;
     bool changed = false;
-    for (const QString& name : names) {
-        const QString path = dir.filePath(name);
+    for (const TLeftover& leftover : leftovers) {
+        const QString& path = leftover.Path;
         const QByteArray native = QFile::encodeName(path);
         const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0)
             continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd); // a writer is still at work on it
+        struct stat st;
+        // Taken by another clean-up meanwhile, or held by a writer of an
+        // earlier version, which locks only its file.
+        if (::fstat(fd, &st) != 0 || st.st_dev != leftover.Device || st.st_ino != leftover.Inode
+            || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
             continue;
         }
         const QString target = DataFileTempTarget(path);

@@ -72,9 +72,11 @@ public:
 // else (a database row) splits the commit: Prepare() completes the temporary
 // file on disk, Publish() renames it. A writer destroyed without a successful
 // commit removes its temporary file and leaves the target as it was, so a
-// failed or abandoned write never replaces good data. The writer holds an
-// exclusive flock on its temporary file while it lives, so a clean-up of the
-// folder never takes a file that is still being written.
+// failed or abandoned write never replaces good data. While its temporary
+// file is in progress the writer's process holds a shared flock on the
+// folder, so a clean-up of the folder never takes a file that is still being
+// written or waits for its commit; a prepared file keeps no descriptor open
+// once it is on disk, so a save may prepare any number of them.
 class TQxDataWriterStream;
 
 // While one lives on a thread, the data files that thread commits sync their
@@ -104,6 +106,7 @@ public:
 
 private:
     friend class TQxDataWriterStream;
+    void syncFiles();
     TDataFolderSyncBatch* fOuter;
     QStringList fFolders;
     std::vector<TQxDataWriterStream*> fFiles;
@@ -135,7 +138,7 @@ public:
     // Completes the temporary file and syncs it to disk; the target is not
     // touched yet. Raises like Commit(). Under a folder batch the sync waits
     // for the batch's Flush() (or this writer's Publish(), whichever comes
-    // first).
+    // first), or for enough others to be synced as a group.
     void Prepare();
     bool IsPrepared() const { return fPrepared; }
     // Moves a prepared file over the target.
@@ -163,6 +166,7 @@ private:
     void writeFully(const char* data, qint64 count);
     void deflateInto(const char* data, qint64 count, bool finish);
     void discard() noexcept;
+    void releaseHold() noexcept;
     [[noreturn]] void fail(const QString& message);
 
     QString fFileName;
@@ -177,14 +181,18 @@ private:
     QString fError; // the first failure; Commit() raises it
     // The batch that still has to sync this file (null: synced, or none).
     TDataFolderSyncBatch* fSyncBatch = nullptr;
+    // The folder this writer keeps the clean-up away from while its
+    // temporary file is in progress (empty: none).
+    QString fHeldFolder;
 };
 
 // The target a writer's temporary file stands for ("/f/12.db.a1B2c3.tmp" ->
 // "/f/12.db"); empty for any other name.
 QString DataFileTempTarget(const QString& fileName);
 
-// Clears what interrupted writes left in a data folder: every temporary file
-// that no living writer holds. finish(target, tempFile) decides whether a
+// Clears what interrupted writes left in a data folder: every temporary file,
+// when no living writer of any process holds the folder (otherwise nothing is
+// touched, and a later clean-up takes what is left). finish(target, tempFile) decides whether a
 // complete temporary file replaces its target (its save committed before the
 // rename happened); otherwise, and for files of earlier versions
 // ("<name>.tmp"), it is removed. Returns the number of files replaced.

@@ -20,6 +20,10 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace qx {
 
 namespace {
@@ -98,31 +102,214 @@ void derivePageKeyAndVector(const CodecKeyBytes& key, std::uint32_t pageNumber, 
 // ---------------------------------------------------------------------------
 // The shim.
 
+// --- AES-128-CBC over pages ----------------------------------------------------
+//
+// Nettle's CBC helpers call the block cipher through a function pointer once
+// per 16-byte block, which reloads the round keys every time and leaves the
+// processor's AES unit waiting on one block at a time; over a 4096-byte page
+// that costs about as much as reading the page. Where the processor has AES
+// instructions, pages go through them directly instead: decryption runs eight
+// blocks side by side (a CBC block needs only its own and the previous cipher
+// block), encryption keeps the round keys in registers (CBC encryption is one
+// chain, block after block, so it cannot run blocks side by side). Elsewhere
+// Nettle does the work. Both give the same bytes: the format never depends on
+// the path taken.
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QX_CODEC_AESNI 1
+#define QX_AESNI_TARGET __attribute__((target("aes,sse2")))
+#endif
+
+bool processorHasAes()
+{
+#ifdef QX_CODEC_AESNI
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("aes") != 0;
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
+// One AES-128 key schedule: the processor's 11 round keys, or Nettle's
+// context where the processor has no AES instructions.
+struct alignas(16) RoundKeys {
+    union {
+        aes128_ctx nettle;
+        std::uint8_t ni[11][16];
+    };
+};
+static_assert(sizeof(aes128_ctx) <= sizeof(std::uint8_t[11][16]));
+
+#ifdef QX_CODEC_AESNI
+
+QX_AESNI_TARGET inline __m128i nextRoundKey(__m128i key, __m128i assist)
+{
+    assist = _mm_shuffle_epi32(assist, 0xff);
+    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+    return _mm_xor_si128(key, assist);
+}
+
+// The encryption schedule and the decryption schedule of the equivalent
+// inverse cipher (what AESDEC takes) of one key.
+QX_AESNI_TARGET void niSetKeys(const std::uint8_t key[16], RoundKeys& encrypt, RoundKeys& decrypt)
+{
+    __m128i k[11];
+    k[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+#define QX_ROUND_KEY(i, rcon) k[i] = nextRoundKey(k[i - 1], _mm_aeskeygenassist_si128(k[i - 1], rcon))
+    QX_ROUND_KEY(1, 0x01);
+    QX_ROUND_KEY(2, 0x02);
+    QX_ROUND_KEY(3, 0x04);
+    QX_ROUND_KEY(4, 0x08);
+    QX_ROUND_KEY(5, 0x10);
+    QX_ROUND_KEY(6, 0x20);
+    QX_ROUND_KEY(7, 0x40);
+    QX_ROUND_KEY(8, 0x80);
+    QX_ROUND_KEY(9, 0x1b);
+    QX_ROUND_KEY(10, 0x36);
+#undef QX_ROUND_KEY
+    for (int i = 0; i < 11; ++i)
+        _mm_store_si128(reinterpret_cast<__m128i*>(encrypt.ni[i]), k[i]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(decrypt.ni[0]), k[10]);
+    for (int i = 1; i < 10; ++i)
+        _mm_store_si128(reinterpret_cast<__m128i*>(decrypt.ni[i]), _mm_aesimc_si128(k[10 - i]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(decrypt.ni[10]), k[0]);
+}
+
+QX_AESNI_TARGET void niCbcEncrypt(const RoundKeys& keys, const std::uint8_t iv[16], const std::uint8_t* in, std::uint8_t* out,
+                                  std::size_t size)
+{
+    const auto* rk = reinterpret_cast<const __m128i*>(keys.ni);
+    const __m128i k0 = _mm_load_si128(rk), k1 = _mm_load_si128(rk + 1), k2 = _mm_load_si128(rk + 2),
+                  k3 = _mm_load_si128(rk + 3), k4 = _mm_load_si128(rk + 4), k5 = _mm_load_si128(rk + 5),
+                  k6 = _mm_load_si128(rk + 6), k7 = _mm_load_si128(rk + 7), k8 = _mm_load_si128(rk + 8),
+                  k9 = _mm_load_si128(rk + 9), k10 = _mm_load_si128(rk + 10);
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
+    for (std::size_t i = 0; i < size; i += 16) {
+        x = _mm_xor_si128(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+        x = _mm_xor_si128(x, k0);
+        x = _mm_aesenc_si128(x, k1);
+        x = _mm_aesenc_si128(x, k2);
+        x = _mm_aesenc_si128(x, k3);
+        x = _mm_aesenc_si128(x, k4);
+        x = _mm_aesenc_si128(x, k5);
+        x = _mm_aesenc_si128(x, k6);
+        x = _mm_aesenc_si128(x, k7);
+        x = _mm_aesenc_si128(x, k8);
+        x = _mm_aesenc_si128(x, k9);
+        x = _mm_aesenclast_si128(x, k10);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
+    }
+}
+
+// Encrypts N whole pages, each under its own keys and vector, as N chains
+// side by side: one chain keeps the AES unit busy for a fraction of the time
+// (each round waits for the one before), N chains fill the gaps.
+template <int N>
+QX_AESNI_TARGET void niCbcEncryptPages(const RoundKeys* const keys[], const std::uint8_t* const ivs[],
+                                       const std::uint8_t* const in[], std::uint8_t* const out[])
+{
+    __m128i x[N];
+#pragma GCC unroll 8
+    for (int j = 0; j < N; ++j)
+        x[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ivs[j]));
+    for (std::size_t b = 0; b < std::size_t(kCodecPageSize); b += 16) {
+#pragma GCC unroll 8
+        for (int j = 0; j < N; ++j) {
+            const __m128i plain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[j] + b));
+            x[j] = _mm_xor_si128(_mm_xor_si128(x[j], plain), _mm_load_si128(reinterpret_cast<const __m128i*>(keys[j]->ni[0])));
+        }
+#pragma GCC unroll 9
+        for (int r = 1; r < 10; ++r) {
+#pragma GCC unroll 8
+            for (int j = 0; j < N; ++j)
+                x[j] = _mm_aesenc_si128(x[j], _mm_load_si128(reinterpret_cast<const __m128i*>(keys[j]->ni[r])));
+        }
+#pragma GCC unroll 8
+        for (int j = 0; j < N; ++j) {
+            x[j] = _mm_aesenclast_si128(x[j], _mm_load_si128(reinterpret_cast<const __m128i*>(keys[j]->ni[10])));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[j] + b), x[j]);
+        }
+    }
+}
+
+// `chain` is the vector, or the cipher block before `in` for a part of a
+// page. `in` and `out` may be the same buffer: each group of blocks is read
+// whole before any of it is written.
+QX_AESNI_TARGET void niCbcDecrypt(const RoundKeys& keys, const std::uint8_t chain[16], const std::uint8_t* in, std::uint8_t* out,
+                                  std::size_t size)
+{
+    const auto* rk = reinterpret_cast<const __m128i*>(keys.ni);
+    const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    __m128i previous = load(chain);
+    std::size_t i = 0;
+    for (; i + 128 <= size; i += 128) {
+        __m128i x[8];
+        const __m128i k0 = _mm_load_si128(rk);
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j)
+            x[j] = _mm_xor_si128(load(in + i + 16 * j), k0);
+#pragma GCC unroll 9
+        for (int r = 1; r < 10; ++r) {
+            const __m128i k = _mm_load_si128(rk + r);
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j)
+                x[j] = _mm_aesdec_si128(x[j], k);
+        }
+        const __m128i k10 = _mm_load_si128(rk + 10);
+        const __m128i last = load(in + i + 112);
+#pragma GCC unroll 8
+        for (int j = 7; j > 0; --j) {
+            x[j] = _mm_xor_si128(_mm_aesdeclast_si128(x[j], k10), load(in + i + 16 * (j - 1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16 * j), x[j]);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(_mm_aesdeclast_si128(x[0], k10), previous));
+        previous = last;
+    }
+    for (; i < size; i += 16) {
+        const __m128i c = load(in + i);
+        __m128i x = _mm_xor_si128(c, _mm_load_si128(rk));
+        for (int r = 1; r < 10; ++r)
+            x = _mm_aesdec_si128(x, _mm_load_si128(rk + r));
+        x = _mm_aesdeclast_si128(x, _mm_load_si128(rk + 10));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(x, previous));
+        previous = c;
+    }
+}
+
+#endif // QX_CODEC_AESNI
+
 // The cipher material of one page under one key: the AES schedules of the
-// page key and the vector. Deriving them costs two MD5s and a key expansion
-// per page, about half of what decrypting the page itself costs, so each
-// codec keeps the material of the pages it has seen. A codec never changes
-// its key, so an entry stays right for as long as it stays in its slot.
+// page key, and the vector. Deriving them costs two MD5s and a key expansion
+// per page, so each codec keeps the material of the pages it has seen. A
+// codec never changes its key, so an entry stays right for as long as it
+// stays in its slot.
 struct PageMaterial {
     std::uint32_t page = 0; // 0: empty (pages count from 1)
     bool hasDecrypt = false;
-    std::uint8_t iv[16];
-    aes128_ctx encrypt;
-    aes128_ctx decrypt;
+    alignas(16) std::uint8_t iv[16];
+    RoundKeys encrypt;
+    RoundKeys decrypt;
 };
 
 void derivePageKeyAndVector(const CodecKeyBytes& key, std::uint32_t pageNumber, std::uint8_t pageKey[16], std::uint8_t iv[16]);
 
 class Codec {
 public:
-    explicit Codec(const CodecKeyBytes& key) : fKey(key) {}
+    explicit Codec(const CodecKeyBytes& key) : fKey(key), fAesNi(processorHasAes()) {}
 
     const CodecKeyBytes& key() const { return fKey; }
+    bool aesNi() const { return fAesNi; }
 
-    // The page's schedules and vector, derived when missing (the decryption
-    // schedule only when asked for). The caller holds `lock` while it uses
-    // them: the database file and its journal share the codec, though SQLite
-    // never uses the two at the same time.
+    // The page's schedules and vector, derived when missing (with Nettle the
+    // decryption schedule only when asked for; the processor's instructions
+    // make both at once for less than a lookup in Nettle's tables). The caller
+    // holds `lock` while it uses them: the database file and its journal share
+    // the codec, though SQLite never uses the two at the same time.
     const PageMaterial& material(std::unique_lock<std::mutex>& lock, std::uint32_t pageNumber, bool forDecrypt)
     {
         lock = std::unique_lock<std::mutex>(fLock);
@@ -134,12 +321,20 @@ public:
         if (m.page != pageNumber) {
             std::uint8_t pageKey[16];
             derivePageKeyAndVector(fKey, pageNumber, pageKey, m.iv);
-            aes128_set_encrypt_key(&m.encrypt, pageKey);
+#ifdef QX_CODEC_AESNI
+            if (fAesNi) {
+                niSetKeys(pageKey, m.encrypt, m.decrypt);
+                m.hasDecrypt = true;
+                m.page = pageNumber;
+                return m;
+            }
+#endif
+            aes128_set_encrypt_key(&m.encrypt.nettle, pageKey);
             m.hasDecrypt = false;
             m.page = pageNumber;
         }
         if (forDecrypt && !m.hasDecrypt) {
-            aes128_invert_key(&m.decrypt, &m.encrypt);
+            aes128_invert_key(&m.decrypt.nettle, &m.encrypt.nettle);
             m.hasDecrypt = true;
         }
         return m;
@@ -148,12 +343,13 @@ public:
 private:
     // Slots for 4096 pages (16 MiB of database, far more than the system's
     // encrypted databases hold) in chunks of 256 made as pages are first
-    // used, about 380 bytes a page; pages further on share slots (page
+    // used, about 400 bytes a page; pages further on share slots (page
     // number modulo the slot count).
     static constexpr std::uint32_t kSlots = 4096;
     static constexpr std::uint32_t kChunk = 256;
 
     const CodecKeyBytes fKey;
+    const bool fAesNi;
     std::mutex fLock;
     std::unique_ptr<PageMaterial[]> fChunks[kSlots / kChunk];
 };
@@ -164,9 +360,59 @@ void encryptPage(Codec& codec, std::uint32_t pageNumber, const std::uint8_t* in,
 {
     std::unique_lock<std::mutex> lock;
     const PageMaterial& m = codec.material(lock, pageNumber, false);
+#ifdef QX_CODEC_AESNI
+    if (codec.aesNi()) {
+        niCbcEncrypt(m.encrypt, m.iv, in, out, size);
+        return;
+    }
+#endif
     std::uint8_t iv[16];
     std::memcpy(iv, m.iv, 16);
-    cbc_encrypt(&m.encrypt, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt), AES_BLOCK_SIZE, iv, size, out, in);
+    cbc_encrypt(&m.encrypt.nettle, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt), AES_BLOCK_SIZE, iv, size, out, in);
+}
+
+// Most pages a batch encrypts side by side.
+constexpr int kBatch = 8;
+
+// Encrypts n whole pages, in[i] to out[i] (which may be the same buffer) as
+// page pageNumbers[i], side by side where the processor allows.
+void encryptPages(Codec& codec, int n, const std::uint32_t pageNumbers[], const std::uint8_t* const in[], std::uint8_t* const out[])
+{
+#ifdef QX_CODEC_AESNI
+    if (codec.aesNi() && n > 1) {
+        // Copies: two pages of a batch may share a slot of the material cache.
+        RoundKeys keys[kBatch];
+        alignas(16) std::uint8_t ivs[kBatch][16];
+        const RoundKeys* keyOf[kBatch];
+        const std::uint8_t* ivOf[kBatch];
+        for (int done = 0; done < n; done += kBatch) {
+            const int g = std::min(n - done, kBatch);
+            for (int j = 0; j < g; ++j) {
+                std::unique_lock<std::mutex> lock;
+                const PageMaterial& m = codec.material(lock, pageNumbers[done + j], false);
+                keys[j] = m.encrypt;
+                std::memcpy(ivs[j], m.iv, 16);
+                keyOf[j] = &keys[j];
+                ivOf[j] = ivs[j];
+            }
+            const std::uint8_t* const* i = in + done;
+            std::uint8_t* const* o = out + done;
+            switch (g) {
+            case 8: niCbcEncryptPages<8>(keyOf, ivOf, i, o); break;
+            case 7: niCbcEncryptPages<7>(keyOf, ivOf, i, o); break;
+            case 6: niCbcEncryptPages<6>(keyOf, ivOf, i, o); break;
+            case 5: niCbcEncryptPages<5>(keyOf, ivOf, i, o); break;
+            case 4: niCbcEncryptPages<4>(keyOf, ivOf, i, o); break;
+            case 3: niCbcEncryptPages<3>(keyOf, ivOf, i, o); break;
+            case 2: niCbcEncryptPages<2>(keyOf, ivOf, i, o); break;
+            default: niCbcEncryptPages<1>(keyOf, ivOf, i, o); break;
+            }
+        }
+        return;
+    }
+#endif
+    for (int i = 0; i < n; ++i)
+        encryptPage(codec, pageNumbers[i], in[i], out[i], kPage);
 }
 
 // Decrypts whole blocks of page `pageNumber`: `size` bytes (at most a page)
@@ -174,26 +420,42 @@ void encryptPage(Codec& codec, std::uint32_t pageNumber, const std::uint8_t* in,
 // cipher block before a block to decrypt it, so a part of a page is decrypted
 // without the rest: `previous` is the cipher block before `from` (unused when
 // from is 0). `in` and `out` may be the same buffer.
-//
-// The blocks are deciphered all at once and then chained with one XOR pass:
-// a CBC decryption has no dependency between blocks, and the cipher runs
-// several blocks at a time that way.
 void decryptPagePart(Codec& codec, std::uint32_t pageNumber, std::size_t from, const std::uint8_t* previous,
                      const std::uint8_t* in, std::uint8_t* out, std::size_t size)
 {
+    std::unique_lock<std::mutex> lock;
+    const PageMaterial& m = codec.material(lock, pageNumber, true);
+    const std::uint8_t* chain = from > 0 ? previous : m.iv;
+#ifdef QX_CODEC_AESNI
+    if (codec.aesNi()) {
+        niCbcDecrypt(m.decrypt, chain, in, out, size);
+        return;
+    }
+#endif
+    // Deciphered all at once, then chained with one XOR pass: Nettle runs
+    // several blocks at a time that way.
     alignas(16) std::uint8_t copy[kCodecPageSize];
     if (in == out) {
         std::memcpy(copy, in, size);
         in = copy;
     }
-    std::unique_lock<std::mutex> lock;
-    const PageMaterial& m = codec.material(lock, pageNumber, true);
-    aes128_decrypt(&m.decrypt, size, out, in);
-    memxor(out, from > 0 ? previous : m.iv, 16);
+    aes128_decrypt(&m.decrypt.nettle, size, out, in);
+    memxor(out, chain, 16);
     memxor(out + 16, in, size - 16);
 }
 
 enum class Kind { MainDb, MainJournal, Wal, Other };
+
+// A page of the database on its way to the file: the page in clear as SQLite
+// wrote it and, once encrypted, its cipher text. Encryption is a function of
+// the key, the page number and the page alone, so an encrypted slot stays a
+// right pair of the two for as long as it holds them.
+struct PageSlot {
+    std::uint32_t page = 0; // 0: empty
+    bool encrypted = false;
+    alignas(16) std::uint8_t plain[kCodecPageSize];
+    alignas(16) std::uint8_t cipher[kCodecPageSize];
+};
 
 // Our part of every file the shim opens; the default VFS's file follows it.
 struct CodecFile {
@@ -206,6 +468,11 @@ struct CodecFile {
     // Receives the encrypted copy of a page on its way to the file (the
     // caller's page must stay as it is), allocated on the first write.
     std::unique_ptr<std::uint8_t[]> scratch;
+    // The database file's pages on their way out, in SQLite's order:
+    // slots[0, waiting) wait to be encrypted and written, the others hold
+    // pages of the last batch with their cipher text (see flushWaiting).
+    std::unique_ptr<PageSlot[]> slots;
+    int waiting = 0;
     // A journal: its database file (which outlives it), and the last page
     // number SQLite wrote into it with that number's offset.
     CodecFile* database = nullptr;
@@ -322,12 +589,97 @@ int writeEncrypted(CodecFile* f, const void* buffer, int amount, sqlite3_int64 o
     return SQLITE_OK;
 }
 
+// Writes to the database file wait, up to a batch, until SQLite next does
+// anything else with the file or its journal: CBC encryption is one chain per
+// page and cannot run the blocks of a page side by side, but the pages SQLite
+// writes in a row (a commit's pages, a cache spill) can run side by side.
+// SQLite syncs the database file (or tells it that it would, with
+// synchronous=OFF) after a commit's pages and before it finishes the journal;
+// that and every other call but a write settle the batch first, so the file
+// holds the pages, in SQLite's order, before a commit returns, before the
+// journal changes, before the lock is released and before anything reads or
+// sizes the file. A failed write is reported by the call that settles it.
+int flushWaiting(CodecFile* f)
+{
+    const int n = f->waiting;
+    if (n == 0)
+        return SQLITE_OK;
+    f->waiting = 0;
+    std::uint32_t pages[kBatch] = {};
+    const std::uint8_t* in[kBatch] = {};
+    std::uint8_t* out[kBatch] = {};
+    for (int i = 0; i < n; ++i) {
+        pages[i] = f->slots[i].page;
+        in[i] = f->slots[i].plain;
+        out[i] = f->slots[i].cipher;
+    }
+    encryptPages(*f->codec, n, pages, in, out);
+    for (int i = 0; i < n; ++i)
+        f->slots[i].encrypted = true;
+    for (int i = 0; i < n; ++i) {
+        const sqlite3_int64 offset = sqlite3_int64(pages[i] - 1) * kPage;
+        if (const int rc = realMethods(f)->xWrite(f->real, out[i], kPage, offset); rc != SQLITE_OK)
+            return rc;
+    }
+    return SQLITE_OK;
+}
+
+// Settles the waiting pages of a database file, or of a journal's database.
+int settle(CodecFile* f)
+{
+    if (f->kind == Kind::MainDb)
+        return flushWaiting(f);
+    if (f->kind == Kind::MainJournal && f->database)
+        return flushWaiting(f->database);
+    return SQLITE_OK;
+}
+
 int writeDatabase(CodecFile* f, const void* buffer, int amount, sqlite3_int64 offset)
 {
     // SQLite writes whole pages only; anything else means another page size.
     if (offset % kPage != 0 || amount % kPage != 0)
         return SQLITE_IOERR_WRITE;
-    return writeEncrypted(f, buffer, amount, offset, static_cast<std::uint32_t>(offset / kPage + 1));
+    const std::uint32_t firstPage = static_cast<std::uint32_t>(offset / kPage + 1);
+    if (!f->slots)
+        f->slots.reset(new (std::nothrow) PageSlot[kBatch]);
+    if (!f->slots)
+        return writeEncrypted(f, buffer, amount, offset, firstPage);
+    const auto* in = static_cast<const std::uint8_t*>(buffer);
+    for (int i = 0; i < amount; i += kPage) {
+        const std::uint32_t page = firstPage + static_cast<std::uint32_t>(i / kPage);
+        PageSlot* slot = nullptr;
+        for (int s = 0; s < f->waiting && !slot; ++s)
+            if (f->slots[s].page == page)
+                slot = &f->slots[s]; // written again before it went out: the later image wins
+        if (!slot) {
+            if (f->waiting == kBatch) {
+                if (const int rc = flushWaiting(f); rc != SQLITE_OK)
+                    return rc;
+            }
+            slot = &f->slots[f->waiting++];
+            slot->page = page;
+        }
+        slot->encrypted = false;
+        std::memcpy(slot->plain, in + i, kPage);
+    }
+    return SQLITE_OK;
+}
+
+// The cipher text of page `pageNumber` with content `image` under the
+// database's key, when the database wrote that page with that content in its
+// last batch (SQLite journals a page as it last wrote it, and page 1 and the
+// pages that grow at the end are written by almost every transaction).
+const std::uint8_t* recentCipher(const CodecFile* journal, std::uint32_t pageNumber, const void* image)
+{
+    const CodecFile* db = journal->database;
+    if (!db || db->codec != journal->codec || !db->slots)
+        return nullptr;
+    for (int s = 0; s < kBatch; ++s) {
+        const PageSlot& slot = db->slots[s];
+        if (slot.page == pageNumber && slot.encrypted && std::memcmp(slot.plain, image, kPage) == 0)
+            return slot.cipher;
+    }
+    return nullptr;
 }
 
 // A rollback journal record is the page number (4 bytes, big-endian), the page
@@ -388,6 +740,8 @@ int writeJournal(CodecFile* f, const void* buffer, int amount, sqlite3_int64 off
     // checking it costs less than encrypting the page again (CBC encryption
     // cannot run blocks side by side); the check (it must decrypt to the
     // image) keeps the shortcut exact whatever order SQLite writes in.
+    if (const std::uint8_t* recent = recentCipher(f, pageNumber, buffer))
+        return realMethods(f)->xWrite(f->real, recent, kPage, offset);
     CodecFile* db = f->database;
     std::uint8_t* cipher = scratchPage(f);
     if (db && db->codec == f->codec && !db->retired && cipher
@@ -410,9 +764,11 @@ CodecFile* cf(sqlite3_file* p)
 int xClose(sqlite3_file* p)
 {
     CodecFile* f = cf(p);
-    int rc = SQLITE_OK;
-    if (f->real->pMethods)
-        rc = f->real->pMethods->xClose(f->real);
+    int rc = f->real->pMethods ? settle(f) : SQLITE_OK;
+    if (f->real->pMethods) {
+        const int closed = f->real->pMethods->xClose(f->real);
+        rc = rc == SQLITE_OK ? closed : rc;
+    }
     f->~CodecFile();
     return rc;
 }
@@ -422,6 +778,8 @@ int xRead(sqlite3_file* p, void* buffer, int amount, sqlite3_int64 offset)
     CodecFile* f = cf(p);
     if (f->retired)
         return SQLITE_IOERR_READ;
+    if (const int rc = settle(f); rc != SQLITE_OK)
+        return rc;
     if (f->codec) {
         if (f->kind == Kind::MainDb)
             return readDatabase(f, buffer, amount, offset);
@@ -439,8 +797,11 @@ int xWrite(sqlite3_file* p, const void* buffer, int amount, sqlite3_int64 offset
     if (f->codec) {
         if (f->kind == Kind::MainDb)
             return writeDatabase(f, buffer, amount, offset);
-        if (f->kind == Kind::MainJournal)
+        if (f->kind == Kind::MainJournal) {
+            if (const int rc = settle(f); rc != SQLITE_OK)
+                return rc;
             return writeJournal(f, buffer, amount, offset);
+        }
     }
     return realMethods(f)->xWrite(f->real, buffer, amount, offset);
 }
@@ -450,16 +811,22 @@ int xTruncate(sqlite3_file* p, sqlite3_int64 size)
     CodecFile* f = cf(p);
     if (f->retired)
         return SQLITE_IOERR_TRUNCATE;
+    if (const int rc = settle(f); rc != SQLITE_OK)
+        return rc;
     return realMethods(f)->xTruncate(f->real, size);
 }
 
 int xSync(sqlite3_file* p, int flags)
 {
+    if (const int rc = settle(cf(p)); rc != SQLITE_OK)
+        return rc;
     return realMethods(cf(p))->xSync(cf(p)->real, flags);
 }
 
 int xFileSize(sqlite3_file* p, sqlite3_int64* size)
 {
+    if (const int rc = settle(cf(p)); rc != SQLITE_OK)
+        return rc;
     return realMethods(cf(p))->xFileSize(cf(p)->real, size);
 }
 
@@ -471,6 +838,9 @@ int xLock(sqlite3_file* p, int level)
 
 int xUnlock(sqlite3_file* p, int level)
 {
+    // Nobody else may read the file before it holds what was written.
+    if (const int rc = settle(cf(p)); rc != SQLITE_OK)
+        return rc;
     return realMethods(cf(p))->xUnlock(cf(p)->real, level);
 }
 
@@ -505,6 +875,9 @@ int checkPragma(char** args)
 int xFileControl(sqlite3_file* p, int op, void* arg)
 {
     CodecFile* f = cf(p);
+    // SQLITE_FCNTL_SYNC ends every commit's pages, synchronous=OFF or not.
+    if (const int rc = settle(f); rc != SQLITE_OK)
+        return rc;
     switch (op) {
     case kFcntlKey: {
         if (f->kind != Kind::MainDb)

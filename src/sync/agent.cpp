@@ -338,6 +338,27 @@ void TSyncAgent::DownloadStage(Pipeline& p)
         return;
     QElapsedTimer stopwatch;
     stopwatch.start();
+    const int count = static_cast<int>(gathered.size());
+    // Alone, the downloads of a large account took as long as all its notes:
+    // each group of them goes on a thread of its own, as many as there are
+    // workers. They still start only once every worker has ended.
+    const int threads = std::clamp((count + DownloadSaveInterval - 1) / DownloadSaveInterval, 1, std::max(1, fWorkerCount));
+    if (threads == 1) {
+        RunDownloads(task, gathered);
+    } else {
+        std::vector<TSyncTaskList> parts(threads);
+        for (int i = 0; i < count; ++i)
+            parts[static_cast<std::size_t>(std::int64_t(i) * threads / count)].push_back(std::move(gathered[i]));
+        std::vector<std::jthread> runners;
+        runners.reserve(parts.size());
+        for (TSyncTaskList& part : parts)
+            runners.emplace_back([this, &task, &part] { RunDownloads(task, part); });
+    }
+    SyncLogger().Info(Format(QStringLiteral("Downloads: %d in %d ms"), count, stopwatch.elapsed()));
+}
+
+void TSyncAgent::RunDownloads(const TSyncTaskContext& task, TSyncTaskList& tasks)
+{
     try {
         TSyncProcessor processor(*this, task);
         // One transaction and one disk sync per download would cost more
@@ -348,7 +369,7 @@ void TSyncAgent::DownloadStage(Pipeline& p)
         int unsaved = 0;
         QElapsedTimer sinceSave;
         sinceSave.start();
-        for (TSyncTaskInfo& t : gathered) {
+        for (TSyncTaskInfo& t : tasks) {
             if (task.IsCancelled())
                 break;
             processor.ProcessTask(t);
@@ -372,7 +393,6 @@ void TSyncAgent::DownloadStage(Pipeline& p)
                 PostTaskMessage(msgTaskFailed, info);
         }
     }
-    SyncLogger().Info(Format(QStringLiteral("Downloads: %d in %d ms"), int(gathered.size()), stopwatch.elapsed()));
 }
 
 void TSyncAgent::CollectDataContextChanges(std::shared_ptr<ChangeCollection> changes, std::stop_token stop)
@@ -434,11 +454,22 @@ void TSyncAgent::MergeChanges(const TObjectContextChangeEntries& entries)
         // so that the next sync meets the server's change as a conflict
         // instead of writing over it.
         const bool isNote = entry.EntityClass->InheritsFrom(TNote::StaticClassInfo());
+        // The item was created on the service meanwhile: the mark that sends
+        // the edits must not create it a second time, and the edits were made
+        // on the version just created, not on an older one of the service.
+        bool created = false;
+        if (auto* item = dynamic_cast<TSyncableItem*>(local.get()); item && item->GetSyncOperation() == soCreate) {
+            const TPropertyChanges::TChange* remoteID = entry.PropertyChanges->Find(QStringLiteral("RemoteID"));
+            if (remoteID && !remoteID->NewValue.toString().isEmpty()) {
+                item->SetSyncOperation(soUpdate);
+                created = true;
+            }
+        }
         auto kept = std::make_shared<TPropertyChanges>();
         for (const TPropertyChanges::TChange& c : entry.PropertyChanges->Items()) {
             const bool marker = std::find(std::begin(SyncMarkerProperties), std::end(SyncMarkerProperties), c.Name)
                                     != std::end(SyncMarkerProperties)
-                                || (isNote && (c.Name == QLatin1String("RemoteVersion")
+                                || (isNote && !created && (c.Name == QLatin1String("RemoteVersion")
                                                || c.Name == QLatin1String("LastRemoteContentCheckSum")));
             if (pending->Contains(c.Name))
                 continue;

@@ -44,7 +44,8 @@ struct TSyncErrorInfo {
 // Runs a sync as a background pipeline: one task generates the work, five
 // workers execute it, each with its own processor and nested note store on
 // its own connection, and one task runs the attachment downloads after the
-// workers have finished. A collector gathers what the nested stores saved
+// workers have finished (many downloads on as many threads as there are
+// workers). A collector gathers what the nested stores saved
 // and hands it to the main note store on the main thread, about twice a
 // second. Every message from the background is handled on the main thread.
 class TSyncAgent : public TSyncAgentBase {
@@ -110,6 +111,7 @@ private:
     void GenerateTasksStage(Pipeline& pipeline);
     void ProcessTasksStage(Pipeline& pipeline);
     void DownloadStage(Pipeline& pipeline);
+    void RunDownloads(const TSyncTaskContext& task, TSyncTaskList& tasks);
     void CollectDataContextChanges(std::shared_ptr<ChangeCollection> changes, std::stop_token stop);
     void DataContextChanging(const std::shared_ptr<ChangeCollection>& changes, TObjectContext& context);
     void MergeChanges(const TObjectContextChangeEntries& entries);

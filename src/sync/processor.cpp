@@ -187,6 +187,13 @@ struct TSyncProcessor::Impl {
     void CheckNoteUnchanged(const TSyncTaskInfo& task, std::int64_t noteID);
     QHash<std::int64_t, QString> Stamps;
     QSet<std::int64_t> Tainted;
+    // The same for attachment rows: a rename, new data or a delete saved
+    // while the file is on its way up must still go out.
+    QString AttachmentRowStamp(std::int64_t attachmentID);
+    bool AttachmentUnchanged(std::int64_t attachmentID);
+    TSyncOperation SavedSyncOperation(std::int64_t attachmentID);
+    QHash<std::int64_t, QString> AttachmentStamps;
+    QSet<std::int64_t> TaintedAttachments;
     // Downloads complete in their temporary files, waiting for their group.
     struct TPendingDownload {
         TAttachmentPtr Attachment;
@@ -720,13 +727,13 @@ void TSyncProcessor::Dispatch(TSyncTaskInfo& task)
 
 // ---------------------------------------------------------------- helpers
 
-QString TSyncProcessor::Impl::NoteRowStamp(std::int64_t noteID)
+namespace {
+
+QString rowStamp(const IDBConnectionPtr& connection, const QString& select, std::int64_t id)
 {
-    const IDBCommandPtr command = S().Connection()->CreateCommand();
-    command->SetCommandText(QStringLiteral(
-        "SELECT SyncOperation, UpdatedTime, ContentChecksum, IsContentChanged, Name, CategoryID, Tags, IsDeleted, "
-        "IsStarred, IsEncrypted, Password, PasswordHint, SourceUrl FROM Notes WHERE ID = :ID"));
-    command->AddPrameter(QStringLiteral("ID"), QVariant::fromValue<qlonglong>(noteID));
+    const IDBCommandPtr command = connection->CreateCommand();
+    command->SetCommandText(select);
+    command->AddPrameter(QStringLiteral("ID"), QVariant::fromValue<qlonglong>(id));
     const IDataReaderPtr reader = command->ExecuteReader();
     QString stamp;
     if (reader->Next()) {
@@ -739,12 +746,60 @@ QString TSyncProcessor::Impl::NoteRowStamp(std::int64_t noteID)
     return stamp;
 }
 
+} // namespace
+
+QString TSyncProcessor::Impl::NoteRowStamp(std::int64_t noteID)
+{
+    return rowStamp(S().Connection(),
+                    QStringLiteral("SELECT SyncOperation, UpdatedTime, ContentChecksum, IsContentChanged, Name, "
+                                   "CategoryID, Tags, IsDeleted, IsStarred, IsEncrypted, Password, PasswordHint, "
+                                   "SourceUrl FROM Notes WHERE ID = :ID"),
+                    noteID);
+}
+
+QString TSyncProcessor::Impl::AttachmentRowStamp(std::int64_t attachmentID)
+{
+    return rowStamp(S().Connection(),
+                    QStringLiteral("SELECT SyncOperation, Name, IsDeleted, NoteID, LocalSource, Size, Checksum, "
+                                   "IsDataChanged, UpdatedTime FROM Attachments WHERE ID = :ID"),
+                    attachmentID);
+}
+
 void TSyncProcessor::Impl::RecordNoteStamp(const TDomainObjectPtr& entity, bool afterSave)
 {
+    if (const auto* attachment = dynamic_cast<const TAttachment*>(entity.get())) {
+        if (!afterSave || !TaintedAttachments.contains(attachment->GetID()))
+            AttachmentStamps.insert(attachment->GetID(), AttachmentRowStamp(attachment->GetID()));
+        return;
+    }
     const auto* note = dynamic_cast<const TNote*>(entity.get());
     if (!note || (afterSave && Tainted.contains(note->GetID())))
         return;
     Stamps.insert(note->GetID(), NoteRowStamp(note->GetID()));
+}
+
+bool TSyncProcessor::Impl::AttachmentUnchanged(std::int64_t attachmentID)
+{
+    if (TaintedAttachments.contains(attachmentID))
+        return false;
+    const auto it = AttachmentStamps.constFind(attachmentID);
+    if (it == AttachmentStamps.constEnd() || AttachmentRowStamp(attachmentID) == it.value())
+        return true;
+    TaintedAttachments.insert(attachmentID);
+    return false;
+}
+
+TSyncOperation TSyncProcessor::Impl::SavedSyncOperation(std::int64_t attachmentID)
+{
+    const IDBCommandPtr command = S().Connection()->CreateCommand();
+    command->SetCommandText(QStringLiteral("SELECT SyncOperation FROM Attachments WHERE ID = :ID"));
+    command->AddPrameter(QStringLiteral("ID"), QVariant::fromValue<qlonglong>(attachmentID));
+    const IDataReaderPtr reader = command->ExecuteReader();
+    TSyncOperation op = soUpdate;
+    if (reader->Next() && !reader->IsDBNull(0))
+        op = static_cast<TSyncOperation>(reader->GetItem(reader->GetFieldName(0)).toInt());
+    reader->Close();
+    return op;
 }
 
 bool TSyncProcessor::Impl::NoteUnchanged(std::int64_t noteID)
@@ -1122,7 +1177,9 @@ void TSyncProcessor::Impl::AttachmentUpload(TSyncTaskInfo& task)
         reader = attachment->GetData()->CreateReader();
     }
     const QString oldUrl = attachment->GetUrl();
-    const bool create = task.fTaskType == taskCreateRemoteAttachment;
+    // One that has a service ID is on the service already: creating it again
+    // would leave a second copy there.
+    const bool create = task.fTaskType == taskCreateRemoteAttachment && !attachment->HasRemoteID();
     TAttachmentSyncResult result;
     std::optional<TRemoteAttachmentInfo> stored;
     // An earlier try may have been stored although its answer was lost (a
@@ -1148,9 +1205,20 @@ void TSyncProcessor::Impl::AttachmentUpload(TSyncTaskInfo& task)
     if (create)
         P.fSyncAgent.ClearAttachmentCreationInDoubt(attachment->GetID());
     ApplyAttachmentSyncResult(attachment, result);
-    attachment->SetSyncOperation(soNone);
-    if (sendsFile)
-        attachment->SetIsDataChanged(false);
+    if (AttachmentUnchanged(attachment->GetID())) {
+        attachment->SetSyncOperation(soNone);
+        if (sendsFile)
+            attachment->SetIsDataChanged(false);
+    } else {
+        // The user saved the attachment while it went up: it keeps its
+        // service ID, and what was saved goes out with the next pass, as an
+        // update (or a delete) of that copy.
+        const TSyncOperation saved = SavedSyncOperation(attachment->GetID());
+        attachment->SetSyncOperation(saved == soCreate || saved == soNone ? soUpdate : saved);
+        SyncLogger().Info(Format(QStringLiteral("Attachment \"%s\" changed while it was sent; it syncs again."),
+                                 attachment->GetName()));
+        P.fSyncAgent.SyncNeeded();
+    }
     reader.reset();
 
     bool linksReplaced = false;

@@ -188,7 +188,12 @@ std::optional<TSyncTaskInfo> DecideAttachmentTask(const TLocalAttachmentState& a
             task = TSyncTaskInfo::DownloadRemoteAttachment(a.ID);
         break;
     case soCreate:
-        task = TSyncTaskInfo::CreateRemoteAttachment(a.ID);
+        // A creation whose answer was merged while the attachment was edited
+        // here: the service has it, and the edit goes out as an update.
+        if (!a.RemoteID.isEmpty())
+            task = TSyncTaskInfo::UpdateRemoteAttachment(a.ID, a.RemoteID, a.RemoteVersion);
+        else
+            task = TSyncTaskInfo::CreateRemoteAttachment(a.ID);
         break;
     case soUpdate:
         task = TSyncTaskInfo::UpdateRemoteAttachment(a.ID, a.RemoteID, a.RemoteVersion);

@@ -326,6 +326,55 @@ TEST(SqliteCodecTest, HotJournalOfACrashedWriterIsPlayedBack)
     EXPECT_EQ(raw(copy).left(before.size()), before);
 }
 
+// Pages written to an encrypted file reach it before anything looks at it:
+// a read inside the transaction of pages SQLite had to spill, the journal of
+// each mode, a commit or a rollback, and another connection afterwards. Every
+// page of the file then decrypts with the cipher as described.
+TEST(SqliteCodecTest, WrittenPagesReachTheFileWhereverSQLiteLooks)
+{
+    struct Case {
+        const char* journalMode;
+        bool commit;
+    };
+    const Case cases[] = {{"DELETE", true},   {"DELETE", false}, {"TRUNCATE", true}, {"TRUNCATE", false},
+                          {"PERSIST", true},  {"PERSIST", false}, {"MEMORY", true},  {"MEMORY", false},
+                          {"OFF", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.journalMode) + (c.commit ? " commit" : " rollback"));
+        TempDir dir;
+        const QString path = dir.file(QStringLiteral("w.db"));
+        Conn conn(path, kKey);
+        fill(conn, 400);
+        const std::string before = conn.value("SELECT sum(length(body)) FROM t");
+        ASSERT_EQ(conn.exec(std::string("PRAGMA journal_mode=") + c.journalMode + "; PRAGMA cache_size=4;"
+                            " BEGIN; UPDATE t SET body = 'y' || body WHERE id % 3 = 0;"
+                            " INSERT INTO t(body) SELECT 'z' || body FROM t WHERE id <= 60;"),
+                  SQLITE_OK)
+            << conn.error();
+        // Rereads pages that went out of the cache into the file.
+        EXPECT_EQ(conn.value("SELECT count(*) FROM t WHERE body LIKE 'y%'"), "133");
+        EXPECT_EQ(conn.value("SELECT count(*) FROM t"), "460");
+        ASSERT_EQ(conn.exec(c.commit ? "COMMIT;" : "ROLLBACK;"), SQLITE_OK) << conn.error();
+
+        Conn other(path, kKey);
+        EXPECT_EQ(other.value("PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(other.value("SELECT count(*) FROM t"), c.commit ? "460" : "400");
+        if (!c.commit) {
+            EXPECT_EQ(other.value("SELECT sum(length(body)) FROM t"), before);
+        }
+        const QByteArray file = raw(path);
+        const std::vector<std::uint8_t> dbKey = referenceKey(kKey);
+        EXPECT_EQ(std::memcmp(referenceDecrypt(dbKey, 1, file.left(qx::kCodecPageSize)).data(), "SQLite format 3\0", 16), 0);
+        for (int p = 2; p <= file.size() / qx::kCodecPageSize; ++p) {
+            const std::vector<std::uint8_t> page = referenceDecrypt(
+                dbKey, static_cast<std::uint32_t>(p), file.mid((p - 1) * qx::kCodecPageSize, qx::kCodecPageSize));
+            // A b-tree page (2, 5, 10, 13) or a free-list page, which starts
+            // with a page number or zero.
+            EXPECT_TRUE(page[0] == 2 || page[0] == 5 || page[0] == 10 || page[0] == 13 || page[0] == 0) << "page " << p;
+        }
+    }
+}
+
 TEST(SqliteCodecTest, PragmasThatBreakEncryptionAreRefused)
 {
     TempDir dir;
@@ -566,6 +615,35 @@ TEST(SqliteCodecDeathTest, KilledWriterLeavesTheTransactionRolledBack)
     EXPECT_EQ(recovered.value("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(recovered.value("SELECT sum(length(body)) FROM t"), sum);
     EXPECT_FALSE(raw(path).contains(kMarker));
+}
+
+// A transaction whose COMMIT has returned is in the file even when the
+// process dies at once, without closing anything, under every sync setting.
+TEST(SqliteCodecDeathTest, CommitIsInTheFileWhenTheWriterDiesRightAfter)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const char* settings[] = {"PRAGMA synchronous=OFF", "PRAGMA synchronous=FULL",
+                              "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF"};
+    for (const char* setting : settings) {
+        SCOPED_TRACE(setting);
+        TempDir dir;
+        const QString path = dir.file(QStringLiteral("committed.db"));
+        {
+            Conn conn(path, kKey);
+            fill(conn, 100);
+        }
+        EXPECT_EXIT(
+            {
+                Conn conn(path, kKey);
+                conn.exec(std::string(setting) + "; BEGIN; UPDATE t SET body = 'y' || body;"
+                                                  " INSERT INTO t(body) SELECT body FROM t; COMMIT;");
+                ::kill(::getpid(), SIGKILL);
+            },
+            ::testing::KilledBySignal(SIGKILL), "");
+        Conn reopened(path, kKey);
+        EXPECT_EQ(reopened.value("PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(reopened.value("SELECT count(*) FROM t WHERE body LIKE 'y%'"), "200");
+    }
 }
 
 #include "sqlitecodec_fixedvector.h"

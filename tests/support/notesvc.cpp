@@ -120,6 +120,9 @@ struct LocalNoteService::Impl {
     std::condition_variable stallWake;
     bool stopping = false;
     int stalledSoFar = 0;
+    // Requests held so far, and how often the held ones were let go.
+    int heldSoFar = 0;
+    int holdReleases = 0;
     int reportStatus = 200;
     QByteArray updateAnswer = "<?xml version=\"1.0\" encoding=\"utf-8\"?><Update NeedUpdate=\"false\"/>";
     int updateStatus = 200;
@@ -301,6 +304,13 @@ struct LocalNoteService::Impl {
                 faulted = true;
                 break;
             }
+        }
+        if (faulted && fault.Hold) {
+            std::unique_lock l(mutex);
+            const int release = holdReleases;
+            ++heldSoFar;
+            stallWake.notify_all();
+            stallWake.wait(l, [&] { return holdReleases != release || stopping; });
         }
         if (faulted && fault.DelayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(fault.DelayMs));
@@ -945,6 +955,21 @@ void LocalNoteService::AddFault(const FaultRule& rule)
 {
     std::lock_guard l(d->mutex);
     d->faults.push_back(rule);
+}
+
+bool LocalNoteService::WaitForHeldRequests(int count, int timeoutMs) const
+{
+    std::unique_lock l(d->mutex);
+    return d->stallWake.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return d->heldSoFar >= count; });
+}
+
+void LocalNoteService::ReleaseHeld()
+{
+    {
+        std::lock_guard l(d->mutex);
+        ++d->holdReleases;
+    }
+    d->stallWake.notify_all();
 }
 
 void LocalNoteService::ClearFaults()

@@ -36,7 +36,9 @@ struct LoggedRequest {
 // as usual (the item is stored) and then cuts the connection before the
 // answer's body. StallMs sends the answer's headers and then nothing for that
 // long (or until the service stops) before cutting the connection; with
-// StoredThenDrop as well, the item is stored first.
+// StoredThenDrop as well, the item is stored first. Hold keeps the request
+// waiting before anything else happens to it until ReleaseHeld (or until the
+// service stops); with nothing else set it is then handled as usual.
 struct FaultRule {
     QString Method;
     QString PathPrefix;
@@ -48,6 +50,7 @@ struct FaultRule {
     QByteArray ContentType = "application/json";
     bool StoredThenDrop = false;
     int StallMs = 0;
+    bool Hold = false;
 };
 
 struct ServiceAccount {
@@ -111,6 +114,11 @@ public:
     // Blocks until `count` answers of StallMs faults in all have sent their
     // headers and stalled (false after the time limit, a hang guard).
     bool WaitForStalledAnswers(int count, int timeoutMs = 60000) const;
+    // Blocks until `count` requests in all wait under Hold rules (false
+    // after the time limit, a hang guard).
+    bool WaitForHeldRequests(int count, int timeoutMs = 60000) const;
+    // Lets every request waiting under a Hold rule go on.
+    void ReleaseHeld();
     void ClearFaults();
     QList<LoggedRequest> Requests() const;
     void ClearRequests();

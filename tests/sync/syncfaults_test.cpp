@@ -368,3 +368,79 @@ TEST_F(SyncFaultsTest, ARetriedAttachmentUploadLeavesOneCopyOnTheService)
     }
     SetCurrentNetworkSettings(TNetworkSettings());
 }
+
+// The user works on a note while it or the file of its new attachment is on
+// its way up: the note saved, or the attachment renamed, and either saved at
+// once or still unsaved when the upload's result reaches the main store. The
+// note and the file must reach the service once, and the edit must follow.
+TEST_F(SyncFaultsTest, AnEditDuringAnUploadLeavesOneCopyAndIsSent)
+{
+    enum Edit { NoteContent, AttachmentName };
+    struct Case {
+        const char* name;
+        bool newNote; // the note's own creation is held, else its attachment's
+        Edit edit;
+        bool savedAtOnce;
+    };
+    const Case cases[] = {
+        {"note saved during the attachment's upload", false, NoteContent, true},
+        {"note unsaved when the attachment's upload ends", false, NoteContent, false},
+        {"attachment renamed during its upload", false, AttachmentName, true},
+        {"attachment rename unsaved when its upload ends", false, AttachmentName, false},
+        {"new note unsaved when its creation ends", true, NoteContent, false},
+        {"attachment of a new note renamed during the note's creation", true, AttachmentName, true},
+    };
+    int round = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SyncClient& c = NewClient(QStringLiteral("editor%1").arg(++round));
+        const QString title = QStringLiteral("held %1").arg(round);
+        const TNotePtr note = NewLocalNote(c, title, "<p>before</p>");
+        if (!k.newNote) {
+            SyncNow(c);
+            ASSERT_TRUE(note->HasRemoteID());
+        }
+        const TAttachmentPtr att = AddLocalAttachment(c, note, QStringLiteral("held.txt"), "held bytes");
+        c.agent->SyncNeeded();
+
+        FaultRule hold{"POST", k.newNote ? kNote : kAttachment, 0, 1};
+        hold.Hold = true;
+        service->AddFault(hold);
+        c.agent->Sync();
+        ASSERT_TRUE(service->WaitForHeldRequests(round));
+        const QString edited = QStringLiteral("<p>edited while it goes up</p>");
+        if (k.edit == NoteContent) {
+            note->Access().SaveContent(edited, false);
+            note->Modified();
+        } else {
+            att->SetName(QStringLiteral("renamed.txt"));
+            att->Modified();
+        }
+        if (k.savedAtOnce)
+            c.S().SaveChanges();
+        service->ReleaseHeld();
+        ASSERT_TRUE(ProcessUntil([&] { return c.agent->IsIdle(); }));
+        if (!k.savedAtOnce)
+            c.S().SaveChanges();
+        c.agent->SyncNeeded();
+        SyncNow(c);
+        SyncNow(c);
+        EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
+
+        int copies = 0;
+        for (const QJsonObject& n : service->Notes(token))
+            copies += n.value("title").toString().startsWith(title) ? 1 : 0;
+        EXPECT_EQ(copies, 1) << "the note reached the service more than once";
+        const QJsonObject remote = service->Note(token, note->GetRemoteID());
+        const QJsonArray onService = remote.value("attachments").toArray();
+        ASSERT_EQ(onService.size(), 1) << "the file reached the service more than once";
+        EXPECT_EQ(att->GetRemoteID(), onService.at(0).toObject().value("id").toString());
+        EXPECT_EQ(att->GetSyncOperation(), soNone);
+        EXPECT_EQ(note->GetSyncOperation(), soNone);
+        EXPECT_EQ(service->AttachmentData(token, att->GetRemoteID()), "held bytes");
+        if (k.edit == NoteContent)
+            EXPECT_EQ(remote.value("content").toString(), edited);
+        else
+            EXPECT_EQ(service->AttachmentInfo(token, att->GetRemoteID()).value("filename").toString(), "renamed.txt");
+    }
+}

@@ -676,3 +676,40 @@ TEST_F(SyncScenarioTest, ATreeDeeperThanTwoLevelsFromTheServerIsTakenAsItIs)
     ASSERT_TRUE(NoteByName(c, "in C"));
     EXPECT_EQ(NoteByName(c, "in C")->GetCategory().get(), cc.get());
 }
+
+// Enough files that the downloads share several threads: each one comes
+// down once, whole and ready, with the progress of every one counted, and
+// the next sync has nothing left to fetch.
+TEST_F(SyncScenarioTest, ManyDownloadsComeDownOnceAndWhole)
+{
+    std::map<QString, QByteArray> expected; // by the service's attachment ID
+    for (int n = 0; n < 13; ++n) {
+        const QString id = service->AddNote(token, ServerNote(QStringLiteral("files %1").arg(n), "<p>files</p>"));
+        for (int a = 0; a < 10; ++a) {
+            const QByteArray bytes = QByteArray("file ") + QByteArray::number(n * 10 + a) + QByteArray(200 * a, 'x');
+            expected[service->AddAttachment(token, id, QStringLiteral("f%1.bin").arg(a), bytes)] = bytes;
+        }
+    }
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
+    EXPECT_EQ(int(RequestsMatching("GET", "/files/").size()), int(expected.size()));
+    std::map<QString, QByteArray> here;
+    for (const TNotePtr& note : LiveNotes(c)) {
+        for (const TAttachmentPtr& a : note->Attachments().ToVector()) {
+            EXPECT_TRUE(a->GetIsDataReady()) << a->GetName().toStdString();
+            QByteArray data;
+            QBuffer buffer(&data);
+            buffer.open(QIODevice::WriteOnly);
+            a->Access().SaveDataToStream(&buffer);
+            here[a->GetRemoteID()] = data;
+        }
+    }
+    EXPECT_TRUE(here == expected);
+    ASSERT_FALSE(c.progress.empty());
+    EXPECT_EQ(c.progress.back().CompletedTasks, c.progress.back().TotalTasks);
+
+    service->ClearRequests();
+    SyncNow(c);
+    EXPECT_TRUE(RequestsMatching("GET", "/files/").isEmpty());
+}

@@ -72,6 +72,7 @@ TEST(SyncTasks, AttachmentDecisions)
         {soNone, true, "a", std::nullopt},
         {soNone, false, "a", taskDownloadRemoteAttachment},
         {soCreate, true, "", taskCreateRemoteAttachment},
+        {soCreate, true, "a", taskUpdateRemoteAttachment},
         {soUpdate, true, "a", taskUpdateRemoteAttachment},
         {soDelete, true, "a", taskDeleteRemoteAttachment},
         {soDelete, true, "", taskDeleteLocalAttachment},

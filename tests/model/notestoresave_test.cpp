@@ -1,0 +1,82 @@
+// Saves of many note bodies in one go through the real note store.
+#include "model/notestore.h"
+
+#include "core/cryptography.h"
+#include "core/datafilestorage.h"
+#include "model/currentuser.h"
+#include "model/settings.h"
+#include "model/userstore.h"
+#include "testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <memory>
+
+#include <dirent.h>
+#include <sys/resource.h>
+
+using namespace qx;
+
+namespace {
+
+int highestOpenDescriptor()
+{
+    int highest = 0;
+    DIR* d = ::opendir("/proc/self/fd");
+    while (dirent* e = ::readdir(d))
+        highest = std::max(highest, std::atoi(e->d_name));
+    ::closedir(d);
+    return highest;
+}
+
+} // namespace
+
+// One save of more new notes than the process may hold files open: every
+// body is written, every row commits with it, and nothing is left over.
+TEST(NoteStoreSave, MoreNewNotesThanOpenFilesInOneSave)
+{
+    qxtest::TempDir dir;
+    SystemSettings().DataPath = dir.path() + QLatin1Char('/');
+    auto user = std::make_shared<TUser>();
+    user->SetUserID(QStringLiteral("u1"));
+    SetCurrentUser(user);
+    auto store = std::make_unique<TNoteStore>();
+    store->LoadUserData();
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int limit = highestOpenDescriptor() + 64;
+    const int count = limit + 16;
+    std::vector<std::pair<std::int64_t, QString>> bodies;
+    {
+        rlimit lowered = saved;
+        lowered.rlim_cur = rlim_t(limit);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        for (int i = 0; i < count; ++i) {
+            const TNotePtr note = store->_CreateNote();
+            note->Access().MoveTo(store->GetDefaultPrivateCategory());
+            const QString body = QStringLiteral("<p>笔记 %1</p>").arg(i);
+            note->Access().SaveContent(body, true);
+            bodies.emplace_back(note->GetID(), body);
+        }
+        EXPECT_NO_THROW(store->SaveChanges());
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    }
+
+    store = std::make_unique<TNoteStore>();
+    store->LoadUserData();
+    for (const auto& [id, body] : bodies) {
+        const TNotePtr note = store->FindNote(id);
+        ASSERT_TRUE(note) << id;
+        EXPECT_EQ(note->GetContentChecksum(), MD5Hex(body)) << id;
+        EXPECT_EQ(TNoteContentDataFile(nullptr, store->GetNoteContentFileName(id)).LoadFromFile(), body) << id;
+    }
+    const QString notesFolder = QFileInfo(store->GetNoteContentFileName(bodies.front().first)).path();
+    EXPECT_TRUE(QDir(notesFolder).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden).isEmpty());
+    store.reset();
+    SetCurrentUser(nullptr);
+}
