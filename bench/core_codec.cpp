@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -224,7 +226,15 @@ std::uint64_t bulk(bool encrypted)
 struct TRatios {
     double wall;
     double processor;
+    double medianWall;
+    double medianProcessor;
 };
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
 std::map<std::string, TRatios> gRatios;
 
 double threadProcessorMs()
@@ -245,17 +255,24 @@ void interleaved(benchmark::State& state, const char* name, std::uint64_t (*work
     }
     double ms[2] = {0, 0};
     double cpu[2] = {0, 0};
+    // Each iteration's pair ran back to back: the median of their ratios
+    // shrugs off the bursts of a shared machine that land on one side only.
+    std::vector<double> pairs, cpuPairs;
     int round = 0;
     for (auto _ : state) {
         const bool encryptedFirst = round++ % 2 == 1;
         std::uint64_t results[2] = {0, 0};
+        double pairMs[2] = {0, 0};
+        double pairCpu[2] = {0, 0};
         for (int k = 0; k < 2; ++k) {
             const bool e = (k == 0) == encryptedFirst;
             const double c0 = threadProcessorMs();
             const auto t0 = Clock::now();
             const std::uint64_t worked = work(e);
-            ms[e] += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-            cpu[e] += threadProcessorMs() - c0;
+            pairMs[e] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            pairCpu[e] = threadProcessorMs() - c0;
+            ms[e] += pairMs[e];
+            cpu[e] += pairCpu[e];
             state.PauseTiming();
             results[e] = result(e, worked);
             state.ResumeTiming();
@@ -264,13 +281,17 @@ void interleaved(benchmark::State& state, const char* name, std::uint64_t (*work
             state.SkipWithError("plain and encrypted results differ");
             return;
         }
+        pairs.push_back(pairMs[1] / pairMs[0]);
+        cpuPairs.push_back(pairCpu[1] / pairCpu[0]);
     }
     const double n = double(state.iterations());
     state.counters["plain_ms"] = ms[0] / n;
     state.counters["encrypted_ms"] = ms[1] / n;
     state.counters["ratio"] = ms[1] / ms[0];
     state.counters["cpu_ratio"] = cpu[1] / cpu[0];
-    gRatios[name] = {ms[1] / ms[0], cpu[1] / cpu[0]};
+    state.counters["median_ratio"] = median(pairs);
+    state.counters["median_cpu_ratio"] = median(cpuPairs);
+    gRatios[name] = {ms[1] / ms[0], cpu[1] / cpu[0], median(pairs), median(cpuPairs)};
 }
 
 void BM_PointLookups(benchmark::State& state) { interleaved(state, "point lookups", &pointLookups); }
@@ -283,10 +304,10 @@ void BM_BulkInsertAndScan(benchmark::State& state) { interleaved(state, "bulk in
 
 } // namespace
 
-BENCHMARK(BM_PointLookups)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_SmallTransactions)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_BulkInsertAndScan)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_PointLookups)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_SmallTransactions)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_BulkInsertAndScan)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char** argv)
 {
@@ -294,6 +315,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (const auto& [what, ratio] : gRatios)
-        std::printf("ratio encrypted / plain, %s = %.2f (processor time %.2f)\n", what.c_str(), ratio.wall, ratio.processor);
+        std::printf("ratio encrypted / plain, %s = %.2f (processor time %.2f; median of pairs %.2f, processor time %.2f)\n",
+                    what.c_str(), ratio.wall, ratio.processor, ratio.medianWall, ratio.medianProcessor);
     return 0;
 }

@@ -181,6 +181,16 @@ int TSQLite3Database::LastChanges()
 
 void TSQLite3Database::BeginTransaction()
 {
+    begin("BEGIN TRANSACTION;");
+}
+
+void TSQLite3Database::BeginImmediateTransaction()
+{
+    begin("BEGIN IMMEDIATE TRANSACTION;");
+}
+
+void TSQLite3Database::begin(const char* sql)
+{
     if (m_transactionOpen) {
         SQLite3TransactionOpenHookFn hook;
         {
@@ -195,7 +205,7 @@ void TSQLite3Database::BeginTransaction()
     // work would run statement by statement in autocommit, and its rollback
     // would undo nothing.
     requireOpen();
-    const int rc = sqlite3_exec(m_handle, "BEGIN TRANSACTION;", nullptr, nullptr, nullptr);
+    const int rc = sqlite3_exec(m_handle, sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         reportError(m_handle, rc);
         throw ESQLite3Error(Format(kErrorFormat, ErrorMessage()), rc);

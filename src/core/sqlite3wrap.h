@@ -82,6 +82,10 @@ public:
     int LastChanges();
 
     void BeginTransaction();
+    // Takes the write lock at once (waiting like any statement): a
+    // transaction that reads before it writes can then not fail at its first
+    // write because another connection committed in between.
+    void BeginImmediateTransaction();
     // A COMMIT or ROLLBACK that SQLite refuses raises ESQLite3Error: a save
     // must never look successful while its transaction is still open. The
     // flag follows SQLite's own view of the transaction afterwards.
@@ -100,6 +104,7 @@ public:
 private:
     friend class TSQLite3Statement;
     void requireOpen() const;
+    void begin(const char* sql);
     void registerStatement(TSQLite3Statement* s);
     void unregisterStatement(TSQLite3Statement* s);
 

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +121,8 @@ void derivePageKeyAndVector(const CodecKeyBytes& key, std::uint32_t pageNumber, 
 #define QX_AESNI_TARGET __attribute__((target("aes,sse2")))
 #endif
 
+std::atomic<int> gCipherPathLimit{2};
+
 bool processorHasAes()
 {
 #ifdef QX_CODEC_AESNI
@@ -154,9 +157,10 @@ QX_AESNI_TARGET inline __m128i nextRoundKey(__m128i key, __m128i assist)
     return _mm_xor_si128(key, assist);
 }
 
-// The encryption schedule and the decryption schedule of the equivalent
-// inverse cipher (what AESDEC takes) of one key.
-QX_AESNI_TARGET void niSetKeys(const std::uint8_t key[16], RoundKeys& encrypt, RoundKeys& decrypt)
+// The encryption schedule of a key, or the decryption schedule of the
+// equivalent inverse cipher (what AESDEC takes). A few dozen cycles: cheaper
+// than keeping schedules for every page and fetching them from memory.
+QX_AESNI_TARGET void niSetKeys(const std::uint8_t key[16], bool forDecrypt, RoundKeys& keys)
 {
     __m128i k[11];
     k[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
@@ -172,12 +176,16 @@ QX_AESNI_TARGET void niSetKeys(const std::uint8_t key[16], RoundKeys& encrypt, R
     QX_ROUND_KEY(9, 0x1b);
     QX_ROUND_KEY(10, 0x36);
 #undef QX_ROUND_KEY
-    for (int i = 0; i < 11; ++i)
-        _mm_store_si128(reinterpret_cast<__m128i*>(encrypt.ni[i]), k[i]);
-    _mm_store_si128(reinterpret_cast<__m128i*>(decrypt.ni[0]), k[10]);
+    auto* out = reinterpret_cast<__m128i*>(keys.ni);
+    if (!forDecrypt) {
+        for (int i = 0; i < 11; ++i)
+            _mm_store_si128(out + i, k[i]);
+        return;
+    }
+    _mm_store_si128(out, k[10]);
     for (int i = 1; i < 10; ++i)
-        _mm_store_si128(reinterpret_cast<__m128i*>(decrypt.ni[i]), _mm_aesimc_si128(k[10 - i]));
-    _mm_store_si128(reinterpret_cast<__m128i*>(decrypt.ni[10]), k[0]);
+        _mm_store_si128(out + i, _mm_aesimc_si128(k[10 - i]));
+    _mm_store_si128(out + 10, k[0]);
 }
 
 QX_AESNI_TARGET void niCbcEncrypt(const RoundKeys& keys, const std::uint8_t iv[16], const std::uint8_t* in, std::uint8_t* out,
@@ -281,17 +289,90 @@ QX_AESNI_TARGET void niCbcDecrypt(const RoundKeys& keys, const std::uint8_t chai
     }
 }
 
+// The same with the wide AES instructions (VAES on 256-bit registers), two
+// blocks an instruction and sixteen in flight. Each group of blocks is read
+// whole before any of it is written, so that `in` may be `out`.
+__attribute__((target("aes,avx2,vaes"))) void vaesCbcDecrypt(const RoundKeys& keys, const std::uint8_t chain[16],
+                                                             const std::uint8_t* in, std::uint8_t* out, std::size_t size)
+{
+    __m256i k[11];
+    for (int r = 0; r < 11; ++r)
+        k[r] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(keys.ni[r])));
+#define QX_LOAD256(p) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))
+    __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain)); // the cipher block before the group
+    std::size_t i = 0;
+    for (; i + 256 <= size; i += 256) {
+        __m256i x[8];
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j)
+            x[j] = _mm256_xor_si256(QX_LOAD256(in + i + 32 * j), k[0]);
+#pragma GCC unroll 9
+        for (int r = 1; r < 10; ++r) {
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j)
+                x[j] = _mm256_aesdec_epi128(x[j], k[r]);
+        }
+        // Each block's predecessor: the block before the group, then the
+        // group's own blocks one position on.
+        const __m256i first = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), before);
+        x[0] = _mm256_xor_si256(_mm256_aesdeclast_epi128(x[0], k[10]), first);
+#pragma GCC unroll 8
+        for (int j = 1; j < 8; ++j)
+            x[j] = _mm256_xor_si256(_mm256_aesdeclast_epi128(x[j], k[10]), QX_LOAD256(in + i + 32 * j - 16));
+        before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 240));
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32 * j), x[j]);
+    }
+#undef QX_LOAD256
+    // The rest one block at a time, here rather than in niCbcDecrypt: these
+    // instructions share its encoding, and mixing the two encodings costs
+    // more than a few blocks of AES.
+    const auto* rk = reinterpret_cast<const __m128i*>(keys.ni);
+    for (; i < size; i += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        __m128i x = _mm_xor_si128(c, _mm_load_si128(rk));
+        for (int r = 1; r < 10; ++r)
+            x = _mm_aesdec_si128(x, _mm_load_si128(rk + r));
+        x = _mm_aesdeclast_si128(x, _mm_load_si128(rk + 10));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(x, before));
+        before = c;
+    }
+}
+
+bool processorHasWideAes()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx2");
+    }();
+    return has;
+}
+
 #endif // QX_CODEC_AESNI
 
-// The cipher material of one page under one key: the AES schedules of the
-// page key, and the vector. Deriving them costs two MD5s and a key expansion
-// per page, so each codec keeps the material of the pages it has seen. A
-// codec never changes its key, so an entry stays right for as long as it
-// stays in its slot.
-struct PageMaterial {
-    std::uint32_t page = 0; // 0: empty (pages count from 1)
-    bool hasDecrypt = false;
+// What encrypting or decrypting one page takes: its vector and one AES
+// schedule of its key, copied out of the codec's cache.
+struct PageCipher {
     alignas(16) std::uint8_t iv[16];
+    RoundKeys keys;
+};
+
+// The cached secrets of one page under one key. Deriving them costs two MD5s
+// per page, so each codec keeps those of the pages it has seen. With the
+// processor's AES instructions only the page key and vector are kept (the
+// schedules are made again on each use for less than fetching them from
+// memory costs), with Nettle the schedules too. A codec never changes its key,
+// so an entry stays right for as long as it stays in its slot.
+struct PageSecret {
+    std::uint32_t page = 0; // 0: empty (pages count from 1)
+    std::uint8_t key[16];
+    std::uint8_t iv[16];
+};
+struct PageSchedules {
+    std::uint32_t page = 0;
+    bool hasDecrypt = false;
+    std::uint8_t iv[16];
     RoundKeys encrypt;
     RoundKeys decrypt;
 };
@@ -300,75 +381,113 @@ void derivePageKeyAndVector(const CodecKeyBytes& key, std::uint32_t pageNumber, 
 
 class Codec {
 public:
-    explicit Codec(const CodecKeyBytes& key) : fKey(key), fAesNi(processorHasAes()) {}
+    explicit Codec(const CodecKeyBytes& key)
+        : fKey(key), fAesNi(gCipherPathLimit >= 1 && processorHasAes())
+#ifdef QX_CODEC_AESNI
+        , fWideAes(fAesNi && gCipherPathLimit >= 2 && processorHasWideAes())
+#endif
+    {
+    }
 
     const CodecKeyBytes& key() const { return fKey; }
     bool aesNi() const { return fAesNi; }
+    bool wideAes() const { return fWideAes; }
 
-    // The page's schedules and vector, derived when missing (with Nettle the
-    // decryption schedule only when asked for; the processor's instructions
-    // make both at once for less than a lookup in Nettle's tables). The caller
-    // holds `lock` while it uses them: the database file and its journal share
-    // the codec, though SQLite never uses the two at the same time.
-    const PageMaterial& material(std::unique_lock<std::mutex>& lock, std::uint32_t pageNumber, bool forDecrypt)
+    // The page's vector and its encryption or decryption schedule. The
+    // database file and its journal share the codec (though SQLite never uses
+    // the two at the same time), hence the lock around the cache.
+    void cipherFor(std::uint32_t pageNumber, bool forDecrypt, PageCipher& out)
     {
-        lock = std::unique_lock<std::mutex>(fLock);
-        const std::uint32_t slot = pageNumber % kSlots;
-        std::unique_ptr<PageMaterial[]>& chunk = fChunks[slot / kChunk];
-        if (!chunk)
-            chunk = std::make_unique<PageMaterial[]>(kChunk);
-        PageMaterial& m = chunk[slot % kChunk];
-        if (m.page != pageNumber) {
-            std::uint8_t pageKey[16];
-            derivePageKeyAndVector(fKey, pageNumber, pageKey, m.iv);
 #ifdef QX_CODEC_AESNI
-            if (fAesNi) {
-                niSetKeys(pageKey, m.encrypt, m.decrypt);
-                m.hasDecrypt = true;
-                m.page = pageNumber;
-                return m;
+        if (fAesNi) {
+            if (pageNumber == 1) {
+                // Page 1 is read at the start of every transaction and written
+                // by every commit: its schedules are kept.
+                std::lock_guard<std::mutex> lock(fLock);
+                PageCipher& first = fPageOne[forDecrypt];
+                if (!fHasPageOne[forDecrypt]) {
+                    std::uint8_t key[16];
+                    derivePageKeyAndVector(fKey, 1, key, first.iv);
+                    niSetKeys(key, forDecrypt, first.keys);
+                    fHasPageOne[forDecrypt] = true;
+                }
+                out = first;
+                return;
             }
+            std::uint8_t key[16];
+            {
+                std::lock_guard<std::mutex> lock(fLock);
+                PageSecret& e = entry(fSecrets, pageNumber);
+                if (e.page != pageNumber) {
+                    derivePageKeyAndVector(fKey, pageNumber, e.key, e.iv);
+                    e.page = pageNumber;
+                }
+                std::memcpy(key, e.key, 16);
+                std::memcpy(out.iv, e.iv, 16);
+            }
+            niSetKeys(key, forDecrypt, out.keys);
+            return;
+        }
 #endif
-            aes128_set_encrypt_key(&m.encrypt.nettle, pageKey);
-            m.hasDecrypt = false;
-            m.page = pageNumber;
+        std::lock_guard<std::mutex> lock(fLock);
+        PageSchedules& e = entry(fSchedules, pageNumber);
+        if (e.page != pageNumber) {
+            std::uint8_t pageKey[16];
+            derivePageKeyAndVector(fKey, pageNumber, pageKey, e.iv);
+            aes128_set_encrypt_key(&e.encrypt.nettle, pageKey);
+            e.hasDecrypt = false;
+            e.page = pageNumber;
         }
-        if (forDecrypt && !m.hasDecrypt) {
-            aes128_invert_key(&m.decrypt.nettle, &m.encrypt.nettle);
-            m.hasDecrypt = true;
+        if (forDecrypt && !e.hasDecrypt) {
+            aes128_invert_key(&e.decrypt.nettle, &e.encrypt.nettle);
+            e.hasDecrypt = true;
         }
-        return m;
+        std::memcpy(out.iv, e.iv, 16);
+        out.keys = forDecrypt ? e.decrypt : e.encrypt;
     }
 
 private:
-    // Slots for 4096 pages (16 MiB of database, far more than the system's
+    // Slots for 16384 pages (64 MiB of database, far more than the system's
     // encrypted databases hold) in chunks of 256 made as pages are first
-    // used, about 400 bytes a page; pages further on share slots (page
-    // number modulo the slot count).
-    static constexpr std::uint32_t kSlots = 4096;
+    // used; pages further on share slots (page number modulo the slot count).
+    static constexpr std::uint32_t kSlots = 16384;
     static constexpr std::uint32_t kChunk = 256;
+    template <typename T>
+    using Chunks = std::unique_ptr<T[]>[kSlots / kChunk];
+
+    template <typename T>
+    static T& entry(Chunks<T>& chunks, std::uint32_t pageNumber)
+    {
+        const std::uint32_t slot = pageNumber % kSlots;
+        std::unique_ptr<T[]>& chunk = chunks[slot / kChunk];
+        if (!chunk)
+            chunk = std::make_unique<T[]>(kChunk);
+        return chunk[slot % kChunk];
+    }
 
     const CodecKeyBytes fKey;
     const bool fAesNi;
+    bool fWideAes = false;
     std::mutex fLock;
-    std::unique_ptr<PageMaterial[]> fChunks[kSlots / kChunk];
+    Chunks<PageSecret> fSecrets;
+    PageCipher fPageOne[2]; // encryption, decryption
+    bool fHasPageOne[2] = {false, false};
+    Chunks<PageSchedules> fSchedules;
 };
 
 // Encrypts `size` bytes of page `pageNumber` from `in` to `out` (which may be
 // the same buffer).
 void encryptPage(Codec& codec, std::uint32_t pageNumber, const std::uint8_t* in, std::uint8_t* out, std::size_t size)
 {
-    std::unique_lock<std::mutex> lock;
-    const PageMaterial& m = codec.material(lock, pageNumber, false);
+    PageCipher c;
+    codec.cipherFor(pageNumber, false, c);
 #ifdef QX_CODEC_AESNI
     if (codec.aesNi()) {
-        niCbcEncrypt(m.encrypt, m.iv, in, out, size);
+        niCbcEncrypt(c.keys, c.iv, in, out, size);
         return;
     }
 #endif
-    std::uint8_t iv[16];
-    std::memcpy(iv, m.iv, 16);
-    cbc_encrypt(&m.encrypt.nettle, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt), AES_BLOCK_SIZE, iv, size, out, in);
+    cbc_encrypt(&c.keys.nettle, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt), AES_BLOCK_SIZE, c.iv, size, out, in);
 }
 
 // Most pages a batch encrypts side by side.
@@ -380,20 +499,15 @@ void encryptPages(Codec& codec, int n, const std::uint32_t pageNumbers[], const 
 {
 #ifdef QX_CODEC_AESNI
     if (codec.aesNi() && n > 1) {
-        // Copies: two pages of a batch may share a slot of the material cache.
-        RoundKeys keys[kBatch];
-        alignas(16) std::uint8_t ivs[kBatch][16];
+        PageCipher ciphers[kBatch];
         const RoundKeys* keyOf[kBatch];
         const std::uint8_t* ivOf[kBatch];
         for (int done = 0; done < n; done += kBatch) {
             const int g = std::min(n - done, kBatch);
             for (int j = 0; j < g; ++j) {
-                std::unique_lock<std::mutex> lock;
-                const PageMaterial& m = codec.material(lock, pageNumbers[done + j], false);
-                keys[j] = m.encrypt;
-                std::memcpy(ivs[j], m.iv, 16);
-                keyOf[j] = &keys[j];
-                ivOf[j] = ivs[j];
+                codec.cipherFor(pageNumbers[done + j], false, ciphers[j]);
+                keyOf[j] = &ciphers[j].keys;
+                ivOf[j] = ciphers[j].iv;
             }
             const std::uint8_t* const* i = in + done;
             std::uint8_t* const* o = out + done;
@@ -423,12 +537,15 @@ void encryptPages(Codec& codec, int n, const std::uint32_t pageNumbers[], const 
 void decryptPagePart(Codec& codec, std::uint32_t pageNumber, std::size_t from, const std::uint8_t* previous,
                      const std::uint8_t* in, std::uint8_t* out, std::size_t size)
 {
-    std::unique_lock<std::mutex> lock;
-    const PageMaterial& m = codec.material(lock, pageNumber, true);
-    const std::uint8_t* chain = from > 0 ? previous : m.iv;
+    PageCipher c;
+    codec.cipherFor(pageNumber, true, c);
+    const std::uint8_t* chain = from > 0 ? previous : c.iv;
 #ifdef QX_CODEC_AESNI
     if (codec.aesNi()) {
-        niCbcDecrypt(m.decrypt, chain, in, out, size);
+        if (codec.wideAes())
+            vaesCbcDecrypt(c.keys, chain, in, out, size);
+        else
+            niCbcDecrypt(c.keys, chain, in, out, size);
         return;
     }
 #endif
@@ -439,7 +556,7 @@ void decryptPagePart(Codec& codec, std::uint32_t pageNumber, std::size_t from, c
         std::memcpy(copy, in, size);
         in = copy;
     }
-    aes128_decrypt(&m.decrypt.nettle, size, out, in);
+    aes128_decrypt(&c.keys.nettle, size, out, in);
     memxor(out, chain, 16);
     memxor(out + 16, in, size - 16);
 }
@@ -1316,6 +1433,11 @@ void CodecDecryptPage(const CodecKeyBytes& key, std::uint32_t pageNumber, void* 
     auto* p = static_cast<std::uint8_t*>(page);
     cbc_decrypt(&ctx, reinterpret_cast<nettle_cipher_func*>(aes128_decrypt), AES_BLOCK_SIZE, iv,
                 static_cast<std::size_t>(size), p, p);
+}
+
+void CodecLimitCipherPaths(int level)
+{
+    gCipherPathLimit = level;
 }
 
 const char* CodecVfsName()

@@ -187,7 +187,10 @@ void TUpdateQueue::OpenBatch(TSQLite3Database* db)
     // A search may have committed the batch under us: a new one begins.
     if (m_batchOpen && db->TransactionOpen())
         return;
-    db->BeginTransaction();
+    // The write lock is taken up front: a batch begun as a reader (a row
+    // looked up before it is written) fails at its first write when another
+    // program committed to the file in between, and its item would be lost.
+    db->BeginImmediateTransaction();
     m_batchOpen = true;
     m_batchCount = 0;
 }
@@ -218,7 +221,7 @@ bool TUpdateQueue::DrainGrams(TSQLite3Database* db, int limit)
 {
     if (!m_index.GramIndexReady())
         return false;
-    db->BeginTransaction();
+    db->BeginImmediateTransaction();
     int taken = 0;
     try {
         taken = TNoteGramIndex::Drain(db->Handle(), limit);

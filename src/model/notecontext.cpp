@@ -524,14 +524,17 @@ int TNoteStoreDataContext::SaveChanges()
     std::unique_lock<std::recursive_mutex> writer(backgroundWriterLock(), std::defer_lock);
     if (!platform::isMainThread())
         writer.lock();
+    fWriterTurn = &writer;
     try {
         result = TObjectContext::SaveChanges();
     } catch (...) {
+        fWriterTurn = nullptr;
         fPendingBodies = nullptr;
         pending.clear(); // rows that did not commit keep their old bodies
         restoreHeldBack();
         throw;
     }
+    fWriterTurn = nullptr;
     fPendingBodies = nullptr;
     restoreHeldBack();
     if (!failures.isEmpty())
@@ -541,6 +544,11 @@ int TNoteStoreDataContext::SaveChanges()
 
 void TNoteStoreDataContext::DoBeforeRaiseEvents()
 {
+    // The rows are committed: the next background writer starts now, while
+    // this save puts its bodies in place and tells of its changes.
+    if (fWriterTurn && fWriterTurn->owns_lock())
+        fWriterTurn->unlock();
+    fWriterTurn = nullptr;
     // The rows are committed: their bodies go into place now, before anybody
     // hears of the save.
     if (fPendingBodies) {

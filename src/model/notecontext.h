@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -127,6 +128,8 @@ private:
     struct TPendingBody;
     // The bodies of the save in progress, moved into place after its commit.
     std::vector<TPendingBody>* fPendingBodies = nullptr;
+    // A background save's turn among the writers, given up at its commit.
+    std::unique_lock<std::recursive_mutex>* fWriterTurn = nullptr;
 };
 
 // One or more note bodies could not be written; the message names the notes.

@@ -194,6 +194,12 @@ struct TSyncProcessor::Impl {
     TSyncOperation SavedSyncOperation(std::int64_t attachmentID);
     QHash<std::int64_t, QString> AttachmentStamps;
     QSet<std::int64_t> TaintedAttachments;
+    // A save's rows are stamped together, right after its commit, with one
+    // query per table instead of one per row; the event of each row then
+    // finds its stamp taken.
+    void StampSavedRows(TObjectContext& context);
+    QSet<std::int64_t> FreshStamps;
+    QSet<std::int64_t> FreshAttachmentStamps;
     // Downloads complete in their temporary files, waiting for their group.
     struct TPendingDownload {
         TAttachmentPtr Attachment;
@@ -220,6 +226,7 @@ TSyncProcessor::TSyncProcessor(TSyncAgent& agent, const TSyncTaskContext& task)
 {
     fNoteStore = agent.CreateNestedNoteStore();
     TNoteStoreDataContext& context = fNoteStore->Context();
+    context.GetOnBeforeRaiseEvents().Add([this](TObjectContext* c) { d->StampSavedRows(*c); });
     context.GetOnObjectLoaded().Add([this](TObjectContext*, const TDomainObjectPtr& e) { d->RecordNoteStamp(e, false); });
     context.GetOnObjectAdded().Add([this](TObjectContext*, const TDomainObjectPtr& e) { d->RecordNoteStamp(e, true); });
     context.GetOnObjectModified().Add([this](TObjectContext*, const TDomainObjectPtr& e) { d->RecordNoteStamp(e, true); });
@@ -729,6 +736,13 @@ void TSyncProcessor::Dispatch(TSyncTaskInfo& task)
 
 namespace {
 
+// The columns whose change means that somebody else saved the row.
+const QString NoteStampColumns = QStringLiteral(
+    "SyncOperation, UpdatedTime, ContentChecksum, IsContentChanged, Name, CategoryID, Tags, IsDeleted, IsStarred, "
+    "IsEncrypted, Password, PasswordHint, SourceUrl");
+const QString AttachmentStampColumns =
+    QStringLiteral("SyncOperation, Name, IsDeleted, NoteID, LocalSource, Size, Checksum, IsDataChanged, UpdatedTime");
+
 QString rowStamp(const IDBConnectionPtr& connection, const QString& select, std::int64_t id)
 {
     const IDBCommandPtr command = connection->CreateCommand();
@@ -750,24 +764,22 @@ QString rowStamp(const IDBConnectionPtr& connection, const QString& select, std:
 
 QString TSyncProcessor::Impl::NoteRowStamp(std::int64_t noteID)
 {
-    return rowStamp(S().Connection(),
-                    QStringLiteral("SELECT SyncOperation, UpdatedTime, ContentChecksum, IsContentChanged, Name, "
-                                   "CategoryID, Tags, IsDeleted, IsStarred, IsEncrypted, Password, PasswordHint, "
-                                   "SourceUrl FROM Notes WHERE ID = :ID"),
+    return rowStamp(S().Connection(), QStringLiteral("SELECT ") + NoteStampColumns + QStringLiteral(" FROM Notes WHERE ID = :ID"),
                     noteID);
 }
 
 QString TSyncProcessor::Impl::AttachmentRowStamp(std::int64_t attachmentID)
 {
     return rowStamp(S().Connection(),
-                    QStringLiteral("SELECT SyncOperation, Name, IsDeleted, NoteID, LocalSource, Size, Checksum, "
-                                   "IsDataChanged, UpdatedTime FROM Attachments WHERE ID = :ID"),
+                    QStringLiteral("SELECT ") + AttachmentStampColumns + QStringLiteral(" FROM Attachments WHERE ID = :ID"),
                     attachmentID);
 }
 
 void TSyncProcessor::Impl::RecordNoteStamp(const TDomainObjectPtr& entity, bool afterSave)
 {
     if (const auto* attachment = dynamic_cast<const TAttachment*>(entity.get())) {
+        if (afterSave && FreshAttachmentStamps.remove(attachment->GetID()))
+            return;
         if (!afterSave || !TaintedAttachments.contains(attachment->GetID()))
             AttachmentStamps.insert(attachment->GetID(), AttachmentRowStamp(attachment->GetID()));
         return;
@@ -775,7 +787,70 @@ void TSyncProcessor::Impl::RecordNoteStamp(const TDomainObjectPtr& entity, bool 
     const auto* note = dynamic_cast<const TNote*>(entity.get());
     if (!note || (afterSave && Tainted.contains(note->GetID())))
         return;
+    if (afterSave && FreshStamps.remove(note->GetID()))
+        return;
     Stamps.insert(note->GetID(), NoteRowStamp(note->GetID()));
+}
+
+namespace {
+
+// The stamps of many rows at once: the same text per row as rowStamp gives,
+// by ID. The IDs go in as parameters, a few hundred per query.
+void stampRows(const IDBConnectionPtr& connection, const QString& columns, const QString& table,
+               const QList<std::int64_t>& ids, QHash<std::int64_t, QString>& stamps, QSet<std::int64_t>& fresh)
+{
+    constexpr qsizetype Chunk = 200;
+    for (qsizetype at = 0; at < ids.size(); at += Chunk) {
+        const QList<std::int64_t> part = ids.mid(at, Chunk);
+        QStringList names;
+        for (qsizetype i = 0; i < part.size(); ++i)
+            names << QStringLiteral(":P%1").arg(i);
+        const IDBCommandPtr command = connection->CreateCommand();
+        command->SetCommandText(QStringLiteral("SELECT ID, ") + columns + QStringLiteral(" FROM ") + table
+                                + QStringLiteral(" WHERE ID IN (") + names.join(QLatin1Char(',')) + QLatin1Char(')'));
+        for (qsizetype i = 0; i < part.size(); ++i)
+            command->AddPrameter(QStringLiteral("P%1").arg(i), QVariant::fromValue<qlonglong>(part[i]));
+        const IDataReaderPtr reader = command->ExecuteReader();
+        while (reader->Next()) {
+            const std::int64_t id = reader->GetInt64(0);
+            QString stamp;
+            for (int i = 1; i < reader->GetFieldCount(); ++i) {
+                stamp += reader->IsDBNull(i) ? QStringLiteral("<null>") : reader->GetItem(reader->GetFieldName(i)).toString();
+                stamp += QChar(0x1f);
+            }
+            stamps.insert(id, stamp);
+            fresh.insert(id);
+        }
+        reader->Close();
+    }
+}
+
+} // namespace
+
+void TSyncProcessor::Impl::StampSavedRows(TObjectContext& context)
+{
+    FreshStamps.clear();
+    FreshAttachmentStamps.clear();
+    QList<std::int64_t> notes;
+    QList<std::int64_t> attachments;
+    const TObjectChangeTrackerManager& tracker = context.GetChangeTracker();
+    for (const auto* list : {&tracker.AddedObjects(), &tracker.ChangedObjects()}) {
+        for (const TDomainObjectPtr& entity : *list) {
+            if (dynamic_cast<const TAttachment*>(entity.get())) {
+                if (!TaintedAttachments.contains(entity->GetID()))
+                    attachments.append(entity->GetID());
+            } else if (dynamic_cast<const TNote*>(entity.get())) {
+                if (!Tainted.contains(entity->GetID()))
+                    notes.append(entity->GetID());
+            }
+        }
+    }
+    // A single row costs no more on its own.
+    if (notes.size() > 1)
+        stampRows(S().Connection(), NoteStampColumns, QStringLiteral("Notes"), notes, Stamps, FreshStamps);
+    if (attachments.size() > 1)
+        stampRows(S().Connection(), AttachmentStampColumns, QStringLiteral("Attachments"), attachments,
+                  AttachmentStamps, FreshAttachmentStamps);
 }
 
 bool TSyncProcessor::Impl::AttachmentUnchanged(std::int64_t attachmentID)

@@ -13,6 +13,7 @@
 #include <nettle/md5.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -372,6 +373,75 @@ TEST(SqliteCodecTest, WrittenPagesReachTheFileWhereverSQLiteLooks)
             // with a page number or zero.
             EXPECT_TRUE(page[0] == 2 || page[0] == 5 || page[0] == 10 || page[0] == 13 || page[0] == 0) << "page " << p;
         }
+    }
+}
+
+// Reads of any size at any offset give the plain bytes the independent
+// cipher finds there: whole pages, runs of pages, parts of a page starting and
+// ending inside cipher blocks, parts that cross pages, and reads past the end
+// (short, zero-filled). Each of the codec's cipher paths (Nettle, the AES
+// instructions, their wide form) writes a file the independent cipher reads
+// and reads it back alike.
+static void readsAtAnyOffset();
+
+TEST(SqliteCodecTest, ReadsAtAnyOffsetDecryptLikeTheIndependentCipher)
+{
+    for (const int level : {0, 1, 2}) {
+        SCOPED_TRACE("cipher paths up to " + std::to_string(level));
+        qx::CodecLimitCipherPaths(level);
+        readsAtAnyOffset();
+    }
+    qx::CodecLimitCipherPaths(2);
+}
+
+static void readsAtAnyOffset()
+{
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("r.db"));
+    {
+        Conn c(path, kKey);
+        fill(c, 100);
+        // Pages written one by one, then a batch of many.
+        ASSERT_EQ(c.exec("PRAGMA cache_size=4; UPDATE t SET body = body || 'q' WHERE id % 7 = 0;"), SQLITE_OK);
+        ASSERT_EQ(c.exec("UPDATE t SET body = 'r' || body;"), SQLITE_OK);
+    }
+    const QByteArray file = raw(path);
+    const int pages = static_cast<int>(file.size() / qx::kCodecPageSize);
+    ASSERT_GE(pages, 6);
+    const std::vector<std::uint8_t> dbKey = referenceKey(kKey);
+    std::vector<std::uint8_t> plain;
+    for (int p = 1; p <= pages; ++p) {
+        const std::vector<std::uint8_t> page = referenceDecrypt(
+            dbKey, static_cast<std::uint32_t>(p), file.mid((p - 1) * qx::kCodecPageSize, qx::kCodecPageSize));
+        plain.insert(plain.end(), page.begin(), page.end());
+    }
+    EXPECT_EQ(std::memcmp(plain.data(), "SQLite format 3\0", 16), 0);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(plain.data()), static_cast<int>(plain.size())).count("r" + kMarker), 100);
+    Conn c(path, kKey);
+    sqlite3_file* f = nullptr;
+    ASSERT_EQ(sqlite3_file_control(c.db(), "main", SQLITE_FCNTL_FILE_POINTER, &f), SQLITE_OK);
+    const long long size = static_cast<long long>(plain.size());
+    const long long page = qx::kCodecPageSize;
+    struct Case {
+        long long offset;
+        int amount;
+    };
+    const Case cases[] = {
+        {0, 4096},         {page, 4096},          {0, 3 * 4096},       {2 * page, 2 * 4096}, {24, 16},
+        {0, 100},          {16, 16},              {17, 1},             {4090, 6},            {page + 255, 258},
+        {page + 256, 256}, {2 * page + 4000, 96}, {page - 10, 20},     {page + 100, 5000},   {size - 4096, 4096},
+        {size - 100, 200}, {size, 4096},          {size - 4096, 8192},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.offset) + " + " + std::to_string(k.amount));
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(k.amount), 0xEE);
+        const int rc = f->pMethods->xRead(f, buffer.data(), k.amount, k.offset);
+        const long long inFile = std::max(0LL, std::min<long long>(k.amount, size - k.offset));
+        EXPECT_EQ(rc, inFile == k.amount ? SQLITE_OK : SQLITE_IOERR_SHORT_READ);
+        std::vector<std::uint8_t> expected(static_cast<std::size_t>(k.amount), 0);
+        if (inFile > 0)
+            std::copy_n(plain.begin() + k.offset, inFile, expected.begin());
+        EXPECT_EQ(buffer, expected);
     }
 }
 

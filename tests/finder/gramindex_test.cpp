@@ -14,7 +14,10 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 using namespace qx;
 
@@ -211,6 +214,70 @@ TEST_F(GramIndexTest, SearchesFindWhatTheScanFindsThroughEditsOtherWritersAndARe
         expectSameAsScan("rebuilt");
         EXPECT_EQ(candidates(QStringLiteral("中文")), 3u);
     }
+}
+
+// Another program writing the same index file while the worker feeds and
+// re-indexes: its commits land between the worker's batches, and no row,
+// body or posting of the worker may be lost to them.
+TEST_F(GramIndexTest, AnotherWriterOnTheIndexFileCostsTheWorkerNoItem)
+{
+    constexpr std::int64_t kCount = 150;
+    // The worker's pause between turns, as the finder runs it: without any,
+    // it can hold the file for the whole feed and the other program never
+    // gets its turn.
+    m_updates->Stop();
+    m_updates = std::make_unique<TUpdateQueue>(m_index, TUpdateQueue::TPauses{TUpdateQueue::kTurnPauseMs, 0});
+    m_updates->Start();
+    {
+        TSQLite3Database db;
+        db.Open(m_path);
+        db.ExecuteChecked(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<20) "
+                                         "INSERT INTO NOTECONTENT(OBJID,CONTENTTYPE,CONTENTSIZE,CONTENT) "
+                                         "SELECT 90000+i,1,1,'other '||i FROM n"));
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> commits{0};
+    std::thread other([&] {
+        TSQLite3Database db;
+        db.Open(m_path);
+        auto touch = db.Prepare(QStringLiteral("UPDATE NOTECONTENT SET CONTENT='other '||?1 WHERE OBJID=90000+?1%20+1"));
+        for (int i = 0; !stop; ++i) {
+            touch->BindUnicodeText(1, QString::number(i));
+            if (touch->Step() == 101)
+                ++commits;
+            touch->Reset();
+            // A program that writes now and then, not one that never lets go.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    ASSERT_TRUE(waitFor([&] { return commits > 0; }));
+    const int before = commits;
+    // The worker takes its items in order: once a note named after them is
+    // there, every one before it has had its turn.
+    auto writeAll = [&](const QString& body, int kind, std::int64_t last) {
+        for (std::int64_t id = 1; id <= kCount; ++id) {
+            writeNote(id, QStringLiteral("<p>") + body.arg(id) + QStringLiteral("</p>"));
+            m_updates->EnqueueUpdate(id, kind);
+        }
+        writeNote(last, QStringLiteral("<p>last</p>"));
+        m_updates->EnqueueUpdate(last, kind);
+        ASSERT_TRUE(waitFor([&] { return scalar(m_path, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE OBJID=%1").arg(last)) == 1; }));
+    };
+    // The first feed: a row per note, then the worker fills them.
+    writeAll(QStringLiteral("first body %1"), TUpdateTask::EnsureRow, kCount + 1);
+    EXPECT_EQ(scalar(m_path, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE OBJID<=%1").arg(kCount)), kCount);
+    m_updates->EnqueueUpdate(0, TUpdateTask::FeedComplete);
+    settle(kCount + 1 + 20);
+    // Every body saved anew.
+    writeAll(QStringLiteral("second body %1"), TUpdateTask::IndexContent, kCount + 2);
+    EXPECT_EQ(scalar(m_path, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE OBJID<=%1 AND CONTENT LIKE 'second body %'").arg(kCount)),
+              kCount);
+    EXPECT_GT(commits, before) << "the other writer got no turn while the worker wrote";
+    stop = true;
+    other.join();
+    settle(kCount + 2 + 20);
+    expectSameAsScan("written beside another program");
+    EXPECT_EQ(finder(QString(), QStringLiteral("second body 137")), (std::set<std::int64_t>{137}));
 }
 
 // An index written by an earlier version may hold two rows of one note: the
