@@ -1,8 +1,8 @@
 // A 2 MB note in the editor: loading it until the page reports it loaded,
 // against loading the same HTML into a bare browser page through the same
 // note scheme; and saving it after a change (SaveNote to the committed data
-// file) against writing the same text as a data file directly. Both pairs run
-// in the same process, in turns.
+// file and row) against saving the same text the plain way: a data file and a
+// row commit with the same durability. Both pairs run in the same process.
 #include "core/datafilestorage.h"
 #include "editor/frameeditor.h"
 #include "editor/noteurlscheme.h"
@@ -21,8 +21,17 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include <QCryptographicHash>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -85,6 +94,7 @@ struct TWorld {
 };
 
 std::unique_ptr<TWorld> gWorld;
+std::map<std::string, double> gRatios;
 
 TWorld& world()
 {
@@ -150,53 +160,143 @@ void BM_BarePageLoad2MB(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * w.html.size() * 2);
 }
 
-void BM_EditorSave2MB(benchmark::State& state)
+// The plain way to save a note: its text as a data file (synced, renamed,
+// the folder synced) and its row (checksum and size) committed to a SQLite
+// database kept as the store keeps its own (write-ahead log, synchronous
+// FULL, so a commit is one sync of the log).
+class TDirectSave {
+public:
+    explicit TDirectSave(const QString& folder) : fFileName(folder + QStringLiteral("/direct.db"))
+    {
+        if (sqlite3_open((folder + QStringLiteral("/direct.sqlite")).toUtf8().constData(), &fDb) != SQLITE_OK
+            || sqlite3_exec(fDb,
+                            "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                            "CREATE TABLE Notes(ID INTEGER PRIMARY KEY, ContentChecksum TEXT, ContentSize INTEGER);"
+                            "INSERT INTO Notes VALUES(1, '', 0);",
+                            nullptr, nullptr, nullptr)
+                != SQLITE_OK
+            || sqlite3_prepare_v2(fDb, "UPDATE Notes SET ContentChecksum=?1, ContentSize=?2 WHERE ID=1", -1, &fUpdate,
+                                  nullptr)
+                != SQLITE_OK)
+            std::abort();
+    }
+    ~TDirectSave()
+    {
+        sqlite3_finalize(fUpdate);
+        sqlite3_close(fDb);
+    }
+    void Save(const QString& text)
+    {
+        const QByteArray checksum =
+            QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char*>(text.utf16()), text.size() * 2),
+                                     QCryptographicHash::Md5)
+                .toHex();
+        qx::TNoteContentDataFile file(nullptr, fFileName);
+        file.SaveToFile(text);
+        sqlite3_exec(fDb, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_bind_text(fUpdate, 1, checksum.constData(), int(checksum.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(fUpdate, 2, 2 * text.size());
+        if (sqlite3_step(fUpdate) != SQLITE_DONE || sqlite3_reset(fUpdate) != SQLITE_OK
+            || sqlite3_exec(fDb, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            std::abort();
+    }
+    const QString& FileName() const { return fFileName; }
+
+private:
+    QString fFileName;
+    sqlite3* fDb = nullptr;
+    sqlite3_stmt* fUpdate = nullptr;
+};
+
+QString bodyOf(const QString& fileName)
+{
+    return qx::TNoteContentDataFile(nullptr, fileName).LoadFromFile();
+}
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// The editor's save after a change (SaveNote to the committed data file), the
+// note store's own save of the same content (text, summary and checksum
+// derived, data file and row written: how much of the editor's save is the
+// store's) and the plain save of the same text, in turns, each round in
+// another order, after an untimed round of each. Every side must leave the
+// same body on disk.
+void BM_SaveAgainstDirectWrite2MB(benchmark::State& state)
 {
     TWorld& w = world();
+    TDirectSave direct(w.dir.path());
     w.frame->EditNote(w.note);
-    waitUntil([&] { return w.frame->GetEditModeSuccess(); });
-    for (auto _ : state) {
-        state.PauseTiming();
+    if (!waitUntil([&] { return w.frame->GetEditModeSuccess(); })) {
+        state.SkipWithError("the page did not load the note");
+        return;
+    }
+    double editorMs = 0, storeMs = 0, directMs = 0;
+    int n = 0;
+    const auto editorSave = [&](bool timed) {
         // A change as typing makes it, then the pause in which the page
         // sends its content (the auto-save comes 3 s after the last change).
         w.frame->InsertHtml(QStringLiteral("x"));
-        waitUntil([&] { return w.frame->IsChanged() && w.frame->IsSnapshotCurrent(); });
-        state.ResumeTiming();
-        if (!w.frame->SaveNote())
-            state.SkipWithError("SaveNote failed");
-    }
-}
-
-// The note store's own save of the same content (text, summary and checksum
-// derived, the data file and the row written), without the editor: how much
-// of the editor's save is the store's.
-void BM_NoteStoreSave2MB(benchmark::State& state)
-{
-    TWorld& w = world();
-    int n = 0;
-    for (auto _ : state) {
-        w.note->Access().SaveContent(w.html + QString::number(++n), false);
+        if (!waitUntil([&] { return w.frame->IsChanged() && w.frame->IsSnapshotCurrent(); }))
+            return false;
+        const auto t0 = Clock::now();
+        const bool ok = w.frame->SaveNote();
+        if (timed)
+            editorMs += msSince(t0);
+        return ok && bodyOf(w.store->GetNoteContentFileName(w.note->GetID())) == w.note->GetContent();
+    };
+    const auto storeSave = [&](bool timed) {
+        const QString text = w.html + QString::number(++n);
+        const auto t0 = Clock::now();
+        w.note->Access().SaveContent(text, false);
         w.store->SaveChanges();
+        if (timed)
+            storeMs += msSince(t0);
+        return bodyOf(w.store->GetNoteContentFileName(w.note->GetID())) == text;
+    };
+    const auto directSave = [&](bool timed) {
+        const QString text = w.html + QString::number(++n);
+        const auto t0 = Clock::now();
+        direct.Save(text);
+        if (timed)
+            directMs += msSince(t0);
+        return bodyOf(direct.FileName()) == text;
+    };
+    const std::function<bool(bool)> sides[] = {editorSave, storeSave, directSave};
+    for (const auto& side : sides) {
+        if (!side(false)) {
+            state.SkipWithError("a save left another body on disk");
+            return;
+        }
     }
-}
-
-void BM_DataFileWrite2MB(benchmark::State& state)
-{
-    TWorld& w = world();
-    const QString fileName = w.dir.path() + QStringLiteral("/direct.db");
+    int round = 0;
     for (auto _ : state) {
-        qx::TNoteContentDataFile file(nullptr, fileName);
-        file.SaveToFile(w.html);
+        for (int k = 0; k < 3; ++k) {
+            if (!sides[(round + k) % 3](true)) {
+                state.SkipWithError("a save left another body on disk");
+                return;
+            }
+        }
+        ++round;
     }
+    const double rounds = double(state.iterations());
+    state.counters["editor_ms"] = editorMs / rounds;
+    state.counters["store_ms"] = storeMs / rounds;
+    state.counters["direct_ms"] = directMs / rounds;
+    gRatios["editor save / direct save"] = editorMs / directMs;
+    gRatios["store save / direct save"] = storeMs / directMs;
+    gRatios["editor save / store save"] = editorMs / storeMs;
 }
 
 } // namespace
 
 BENCHMARK(BM_EditorLoad2MB)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BarePageLoad2MB)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_EditorSave2MB)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_NoteStoreSave2MB)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_DataFileWrite2MB)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SaveAgainstDirectWrite2MB)->Unit(benchmark::kMillisecond)->Iterations(12);
 
 int main(int argc, char** argv)
 {
@@ -206,11 +306,9 @@ int main(int argc, char** argv)
         setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     qx::RegisterNoteUrlScheme();
     QApplication app(argc, argv);
-    const int rc = qxbench::RunWithRatios(
-        argc, argv, {{"BM_EditorLoad2MB", "BM_BarePageLoad2MB"},
-                     {"BM_EditorSave2MB", "BM_DataFileWrite2MB"},
-                     {"BM_NoteStoreSave2MB", "BM_DataFileWrite2MB"},
-                     {"BM_EditorSave2MB", "BM_NoteStoreSave2MB"}});
+    const int rc = qxbench::RunWithRatios(argc, argv, {{"BM_EditorLoad2MB", "BM_BarePageLoad2MB"}});
+    for (const auto& [what, ratio] : gRatios)
+        std::printf("ratio %s = %.2f\n", what.c_str(), ratio);
     gWorld.reset();
     return rc;
 }

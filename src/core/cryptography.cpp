@@ -248,7 +248,10 @@ TBuffer THashAlgorithmBase::ComputeHash(const void* memory, qint64 count)
 
 TBuffer THashAlgorithmBase::ComputeHash(const QString& text)
 {
-    return ComputeHash(utf16le(text));
+    // The text's own storage is UTF-16LE on this platform: hashed in place,
+    // a large note body is not copied first.
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+    return ComputeHash(text.constData(), qint64(text.size()) * 2);
 }
 
 TBuffer THashAlgorithmBase::ComputeHash(QIODevice* stream)

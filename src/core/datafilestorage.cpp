@@ -99,19 +99,10 @@ std::unique_ptr<TQxDataWriterStream> TNoteContentDataFile::PrepareText(const QSt
         writer->Header()->EncryptFlag = fNote->IsEncrypted() ? 1 : 0;
         SetHeaderReserve(*writer->Header(), fNote->RemoteID());
     }
-    // Written in slices: a large body is never copied whole.
-    constexpr qsizetype kSlice = 32 * 1024;
-    QByteArray bytes;
-    for (qsizetype at = 0; at < text.size(); at += kSlice) {
-        const qsizetype n = std::min(kSlice, text.size() - at);
-        bytes.resize(n * 2);
-        char* p = bytes.data();
-        for (const QChar c : QStringView(text).mid(at, n)) {
-            *p++ = char(c.unicode() & 0xFF);
-            *p++ = char(c.unicode() >> 8);
-        }
-        writer->Write(bytes);
-    }
+    // The text's own storage is UTF-16LE on this platform, the file's
+    // encoding: written as it is, without a copy.
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+    writer->Write(text.constData(), qint64(text.size()) * 2);
     writer->Prepare();
     return writer;
 }

@@ -100,9 +100,22 @@ std::atomic<long long> g_folderSyncs{0};
 std::atomic<long long> g_fileSyncs{0};
 thread_local TDataFolderSyncBatch* t_folderBatch = nullptr;
 
+// Folders with renames not yet synced (see TDataFolderSyncBatch::kDeferFolders).
+std::mutex g_deferredLock;
+QStringList& deferredFolders()
+{
+    static QStringList folders;
+    return folders;
+}
+
 // Flushes a folder's entries (the rename) to disk.
 void syncFolder(const QString& folder)
 {
+    {
+        // This sync covers every entry of the folder, deferred ones too.
+        const std::lock_guard<std::mutex> guard(g_deferredLock);
+        deferredFolders().removeAll(folder);
+    }
     ++g_folderSyncs;
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -115,7 +128,7 @@ void syncFolder(const QString& folder)
 
 } // namespace
 
-TDataFolderSyncBatch::TDataFolderSyncBatch() : fOuter(t_folderBatch)
+TDataFolderSyncBatch::TDataFolderSyncBatch(TFolderSync folders) : fOuter(t_folderBatch), fFolderSync(folders)
 {
     t_folderBatch = this;
 }
@@ -139,6 +152,25 @@ void TDataFolderSyncBatch::Flush()
 {
     syncFiles();
     const QStringList folders = std::exchange(fFolders, QStringList());
+    if (fFolderSync == kDeferFolders) {
+        const std::lock_guard<std::mutex> guard(g_deferredLock);
+        for (const QString& folder : folders) {
+            if (!deferredFolders().contains(folder))
+                deferredFolders().append(folder);
+        }
+        return;
+    }
+    for (const QString& folder : folders)
+        syncFolder(folder);
+}
+
+void TDataFolderSyncBatch::SyncDeferredFolders()
+{
+    QStringList folders;
+    {
+        const std::lock_guard<std::mutex> guard(g_deferredLock);
+        folders = deferredFolders();
+    }
     for (const QString& folder : folders)
         syncFolder(folder);
 }
@@ -428,8 +460,9 @@ void TQxDataWriterStream::prepareFile(bool nameOnDisk)
     // refers to it commits; a commit in one go only needs its rename there.
     if (!nameOnDisk)
         return;
+    fTempNameOnDisk = true;
     const QString folder = QFileInfo(fFileName).path();
-    if (t_folderBatch) {
+    if (t_folderBatch && t_folderBatch->fFolderSync == TDataFolderSyncBatch::kSyncFolders) {
         if (!t_folderBatch->fFolders.contains(folder))
             t_folderBatch->fFolders.append(folder);
     } else {
@@ -460,7 +493,9 @@ void TQxDataWriterStream::Publish()
         ::close(std::exchange(fFd, -1));
     releaseHold();
     const QString folder = QFileInfo(fFileName).path();
-    if (t_folderBatch) {
+    // Only a file whose temporary name is on disk may leave its rename to a
+    // later sync: that name is what a crash falls back on.
+    if (t_folderBatch && (fTempNameOnDisk || t_folderBatch->fFolderSync == TDataFolderSyncBatch::kSyncFolders)) {
         if (!t_folderBatch->fFolders.contains(folder))
             t_folderBatch->fFolders.append(folder);
     } else {

@@ -89,7 +89,13 @@ class TQxDataWriterStream;
 // rename could still be lost.
 class TDataFolderSyncBatch {
 public:
-    TDataFolderSyncBatch();
+    // kDeferFolders is for renames whose content is safe without them: a
+    // committed row that the next open finishes from the synced temporary
+    // file. Their folder is not synced at the end of the batch but with the
+    // folder's next sync (the next save's, which must sync it anyway) or by
+    // SyncDeferredFolders(), whichever comes first.
+    enum TFolderSync { kSyncFolders, kDeferFolders };
+    explicit TDataFolderSyncBatch(TFolderSync folders = kSyncFolders);
     ~TDataFolderSyncBatch();
     TDataFolderSyncBatch(const TDataFolderSyncBatch&) = delete;
     TDataFolderSyncBatch& operator=(const TDataFolderSyncBatch&) = delete;
@@ -99,6 +105,8 @@ public:
     // tells) and its temporary file is gone, so its caller must not commit
     // what refers to it.
     void Flush();
+    // Syncs every folder whose sync was deferred and not done since.
+    static void SyncDeferredFolders();
     // Folder syncs done by this process so far (tests count them).
     static long long SyncCount();
     // File syncs done by this process so far (tests count them).
@@ -108,6 +116,7 @@ private:
     friend class TQxDataWriterStream;
     void syncFiles();
     TDataFolderSyncBatch* fOuter;
+    TFolderSync fFolderSync;
     QStringList fFolders;
     std::vector<TQxDataWriterStream*> fFiles;
 };
@@ -177,6 +186,7 @@ private:
     struct Compressor;
     std::unique_ptr<Compressor> fCompressionStream;
     bool fPrepared = false;
+    bool fTempNameOnDisk = false;
     bool fCommitted = false;
     QString fError; // the first failure; Commit() raises it
     // The batch that still has to sync this file (null: synced, or none).

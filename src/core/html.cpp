@@ -157,8 +157,17 @@ void HtmlToText(const QString& html, QString& text, TContentTypes& contentTypes,
             }
             continue;
         }
-        out.append(QChar(c));
-        ++i;
+        // A run of plain characters goes in at once: a long note is mostly
+        // text, and a character at a time is most of the scan's cost.
+        qsizetype j = i + 1;
+        while (j < n) {
+            const char16_t d = s[j].unicode();
+            if (d == u'<' || d == u'>' || d == u'&' || d == u' ' || d == u'\t')
+                break;
+            ++j;
+        }
+        out.append(s + i, j - i);
+        i = j;
     }
     text = out;
     if (!text.isEmpty())

@@ -955,10 +955,13 @@ int xLock(sqlite3_file* p, int level)
 
 int xUnlock(sqlite3_file* p, int level)
 {
-    // Nobody else may read the file before it holds what was written.
-    if (const int rc = settle(cf(p)); rc != SQLITE_OK)
-        return rc;
-    return realMethods(cf(p))->xUnlock(cf(p)->real, level);
+    // Nobody else may read the file before it holds what was written. The
+    // lock goes even when that fails: a lock kept after SQLite believes it
+    // released it would stop every other connection, and a transaction whose
+    // pages did not all reach the file left its journal behind to undo it.
+    const int settled = settle(cf(p));
+    const int rc = realMethods(cf(p))->xUnlock(cf(p)->real, level);
+    return settled != SQLITE_OK ? settled : rc;
 }
 
 int xCheckReservedLock(sqlite3_file* p, int* out)

@@ -553,10 +553,11 @@ void TNoteStoreDataContext::DoBeforeRaiseEvents()
     // hears of the save.
     if (fPendingBodies) {
         const std::lock_guard<std::mutex> guard(bodyPublishLock());
-        // The renames reach the disk together. Their order against a crash
-        // does not matter: a body left in its temporary file is moved into
-        // place by the next open, as the committed row describes it.
-        TDataFolderSyncBatch folders;
+        // The renames reach the disk with the folder's next sync (the next
+        // save's, or the store's close): until then a crash leaves each body
+        // in its synced temporary file, which the next open moves into place
+        // as the committed row describes it.
+        TDataFolderSyncBatch folders(TDataFolderSyncBatch::kDeferFolders);
         for (TPendingBody& body : *fPendingBodies) {
             try {
                 const IDBCommandPtr command = GetConnection()->CreateCommand();

@@ -142,6 +142,8 @@ TNoteStore::~TNoteStore()
     fDefaultPrivateCategory.reset();
     fDefaultPublicCategory.reset();
     fContext.reset();
+    // The last saves' renames are on disk when the store is closed.
+    TDataFolderSyncBatch::SyncDeferredFolders();
     if (fConnection)
         fConnection->Close();
     fConnection.reset();

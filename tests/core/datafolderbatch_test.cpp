@@ -82,3 +82,43 @@ TEST(DataFolderSyncBatch, PreparedFilesAreSyncedTogetherBeforeTheyTakeTheirNames
     }
     EXPECT_FALSE(QFile::exists(a.file("1.db")));
 }
+
+// A deferring batch leaves the folder sync of a rename to the folder's next
+// sync only where a crash has the synced temporary name to fall back on; a
+// file committed in one go has none and is synced as ever.
+TEST(DataFolderSyncBatch, DeferredRenamesAreSyncedWithTheFolderLater)
+{
+    qxtest::TempDir a;
+    const auto preparedWriter = [&](const QString& name) {
+        auto writer = std::make_unique<TQxDataWriterStream>(kDataTypeAttachment, a.file(name));
+        writer->Write(QByteArray("x"));
+        writer->Prepare();
+        return writer;
+    };
+    auto first = preparedWriter("1.db");
+    long long before = TDataFolderSyncBatch::SyncCount();
+    {
+        TDataFolderSyncBatch deferring(TDataFolderSyncBatch::kDeferFolders);
+        first->Publish();
+    }
+    EXPECT_EQ(TDataFolderSyncBatch::SyncCount(), before) << "the rename was synced at once";
+    EXPECT_TRUE(QFile::exists(a.file("1.db")));
+    {
+        TDataFolderSyncBatch deferring(TDataFolderSyncBatch::kDeferFolders);
+        writeData(a.file("2.db"), "y");
+    }
+    EXPECT_EQ(TDataFolderSyncBatch::SyncCount(), before + 1) << "a commit in one go had its sync deferred";
+    TDataFolderSyncBatch::SyncDeferredFolders();
+    EXPECT_EQ(TDataFolderSyncBatch::SyncCount(), before + 1) << "that sync covered the deferred rename too";
+
+    auto second = preparedWriter("3.db");
+    before = TDataFolderSyncBatch::SyncCount();
+    {
+        TDataFolderSyncBatch deferring(TDataFolderSyncBatch::kDeferFolders);
+        second->Publish();
+    }
+    TDataFolderSyncBatch::SyncDeferredFolders();
+    EXPECT_EQ(TDataFolderSyncBatch::SyncCount(), before + 1);
+    TDataFolderSyncBatch::SyncDeferredFolders();
+    EXPECT_EQ(TDataFolderSyncBatch::SyncCount(), before + 1) << "a deferred sync was done twice";
+}

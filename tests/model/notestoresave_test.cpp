@@ -3,6 +3,7 @@
 
 #include "core/cryptography.h"
 #include "core/datafilestorage.h"
+#include "core/datafilestoragebase.h"
 #include "model/currentuser.h"
 #include "model/settings.h"
 #include "model/userstore.h"
@@ -77,6 +78,44 @@ TEST(NoteStoreSave, MoreNewNotesThanOpenFilesInOneSave)
     }
     const QString notesFolder = QFileInfo(store->GetNoteContentFileName(bodies.front().first)).path();
     EXPECT_TRUE(QDir(notesFolder).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden).isEmpty());
+    store.reset();
+    SetCurrentUser(nullptr);
+}
+
+// A body save syncs the notes folder once before its row commits (the
+// temporary name a crash falls back on); the rename's sync comes with the
+// folder's next save or the store's close.
+TEST(NoteStoreSave, OneFolderSyncPerSaveAndTheLastAtClose)
+{
+    qxtest::TempDir dir;
+    SystemSettings().DataPath = dir.path() + QLatin1Char('/');
+    auto user = std::make_shared<TUser>();
+    user->SetUserID(QStringLiteral("u1"));
+    SetCurrentUser(user);
+    auto store = std::make_unique<TNoteStore>();
+    store->LoadUserData();
+    TDataFolderSyncBatch::SyncDeferredFolders();
+    const TNotePtr a = store->_CreateNote();
+    const TNotePtr b = store->_CreateNote();
+    for (const TNotePtr& note : {a, b})
+        note->Access().MoveTo(store->GetDefaultPrivateCategory());
+
+    const long long before = TDataFolderSyncBatch::SyncCount();
+    const QString saves[] = {QStringLiteral("<p>one</p>"), QStringLiteral("<p>two</p>"), QStringLiteral("<p>三</p>")};
+    int count = 0;
+    for (const QString& body : saves) {
+        a->Access().SaveContent(body, true);
+        b->Access().SaveContent(body + body, true);
+        store->SaveChanges();
+        EXPECT_EQ(TDataFolderSyncBatch::SyncCount(), before + ++count) << body.toStdString();
+    }
+    const std::int64_t id = a->GetID();
+    store.reset();
+    EXPECT_EQ(TDataFolderSyncBatch::SyncCount(), before + count + 1) << "the last renames were not synced at close";
+
+    store = std::make_unique<TNoteStore>();
+    store->LoadUserData();
+    EXPECT_EQ(store->FindNote(id)->GetContent(), saves[2]);
     store.reset();
     SetCurrentUser(nullptr);
 }
