@@ -574,6 +574,13 @@ struct PageSlot {
     alignas(16) std::uint8_t cipher[kCodecPageSize];
 };
 
+// A whole page as a database file gave it, still encrypted.
+struct ReadPage {
+    std::uint32_t page = 0; // 0: none
+    alignas(16) std::uint8_t cipher[kCodecPageSize];
+};
+constexpr unsigned kReadPages = 4;
+
 // Our part of every file the shim opens; the default VFS's file follows it.
 struct CodecFile {
     sqlite3_file base;
@@ -585,6 +592,10 @@ struct CodecFile {
     // Receives the encrypted copy of a page on its way to the file (the
     // caller's page must stay as it is), allocated on the first write.
     std::unique_ptr<std::uint8_t[]> scratch;
+    // A database file: the cipher text of the last whole pages read, read
+    // into in turn (see cipherOnFile).
+    std::unique_ptr<ReadPage[]> reads;
+    unsigned nextRead = 0;
     // The database file's pages on their way out, in SQLite's order:
     // slots[0, waiting) wait to be encrypted and written, the others hold
     // pages of the last batch with their cipher text (see flushWaiting).
@@ -623,12 +634,17 @@ int readDatabase(CodecFile* f, void* buffer, int amount, sqlite3_int64 offset)
     const sqlite3_io_methods* m = realMethods(f);
     Codec& codec = *f->codec;
     auto* out = static_cast<std::uint8_t*>(buffer);
-    if (offset % kPage == 0 && amount == kPage && scratchPage(f)) {
-        // The usual read: one page, deciphered from the scratch page into
-        // the caller's buffer.
-        const int rc = m->xRead(f->real, f->scratch.get(), kPage, offset);
+    if (!f->reads)
+        f->reads.reset(new (std::nothrow) ReadPage[kReadPages]);
+    if (offset % kPage == 0 && amount == kPage && f->reads) {
+        // The usual read: one page, deciphered into the caller's buffer from
+        // the next of the file's read pages.
+        ReadPage& read = f->reads[f->nextRead++ % kReadPages];
+        read.page = 0;
+        const int rc = m->xRead(f->real, read.cipher, kPage, offset);
         if (rc == SQLITE_OK) {
-            decryptPagePart(codec, static_cast<std::uint32_t>(offset / kPage + 1), 0, nullptr, f->scratch.get(), out, kPage);
+            read.page = static_cast<std::uint32_t>(offset / kPage + 1);
+            decryptPagePart(codec, read.page, 0, nullptr, read.cipher, out, kPage);
             return rc;
         }
         if (rc != SQLITE_IOERR_SHORT_READ)
@@ -832,6 +848,36 @@ int readJournal(CodecFile* f, void* buffer, int amount, sqlite3_int64 offset)
     return SQLITE_OK;
 }
 
+// The image is the page as the transaction found it, which is, until the
+// transaction writes the page, what the database file holds: under the same
+// key and page number the file's own cipher text. SQLite journals a page just
+// after reading it, so that cipher text is usually still among the file's read
+// pages; otherwise it is read again. Checking it (it must decrypt to the
+// image) costs less than encrypting the page again (CBC encryption cannot run
+// blocks side by side), and keeps the shortcut exact whatever order SQLite
+// works in.
+const std::uint8_t* cipherOnFile(CodecFile* journal, std::uint32_t pageNumber, const void* image)
+{
+    CodecFile* db = journal->database;
+    if (!db || db->codec != journal->codec || db->retired)
+        return nullptr;
+    const std::uint8_t* cipher = nullptr;
+    if (db->reads) {
+        for (unsigned i = 0; i < kReadPages && !cipher; ++i)
+            if (db->reads[i].page == pageNumber)
+                cipher = db->reads[i].cipher;
+    }
+    if (!cipher) {
+        std::uint8_t* copy = scratchPage(journal);
+        if (!copy || realMethods(db)->xRead(db->real, copy, kPage, sqlite3_int64(pageNumber - 1) * kPage) != SQLITE_OK)
+            return nullptr;
+        cipher = copy;
+    }
+    alignas(16) std::uint8_t plain[kPage];
+    decryptPagePart(*journal->codec, pageNumber, 0, nullptr, cipher, plain, kPage);
+    return std::memcmp(plain, image, kPage) == 0 ? cipher : nullptr;
+}
+
 int writeJournal(CodecFile* f, const void* buffer, int amount, sqlite3_int64 offset)
 {
     if (!isJournalPageImage(amount, offset)) {
@@ -851,23 +897,11 @@ int writeJournal(CodecFile* f, const void* buffer, int amount, sqlite3_int64 off
         if (const int rc = journalPageNumber(f, offset, &pageNumber); rc != SQLITE_OK)
             return rc == SQLITE_IOERR_READ ? SQLITE_IOERR_WRITE : rc;
     }
-    // The image is the page as the transaction found it, which is, until the
-    // transaction writes the page, what the database file holds: under the
-    // same key and page number the file's own cipher text. Reading and
-    // checking it costs less than encrypting the page again (CBC encryption
-    // cannot run blocks side by side); the check (it must decrypt to the
-    // image) keeps the shortcut exact whatever order SQLite writes in.
+    // Cipher text the codec already has for the image, where it can.
     if (const std::uint8_t* recent = recentCipher(f, pageNumber, buffer))
         return realMethods(f)->xWrite(f->real, recent, kPage, offset);
-    CodecFile* db = f->database;
-    std::uint8_t* cipher = scratchPage(f);
-    if (db && db->codec == f->codec && !db->retired && cipher
-        && realMethods(db)->xRead(db->real, cipher, kPage, sqlite3_int64(pageNumber - 1) * kPage) == SQLITE_OK) {
-        alignas(16) std::uint8_t plain[kPage];
-        decryptPagePart(*f->codec, pageNumber, 0, nullptr, cipher, plain, kPage);
-        if (std::memcmp(plain, buffer, kPage) == 0)
-            return realMethods(f)->xWrite(f->real, cipher, kPage, offset);
-    }
+    if (const std::uint8_t* cipher = cipherOnFile(f, pageNumber, buffer))
+        return realMethods(f)->xWrite(f->real, cipher, kPage, offset);
     return writeEncrypted(f, buffer, amount, offset, pageNumber);
 }
 

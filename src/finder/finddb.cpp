@@ -75,7 +75,10 @@ TSQLite3Database* TFindIndexDatabase::GetIndexDatabase()
         // The workers commit often (a batch of rows or bodies at a time); in
         // write-ahead mode a commit does not wait for the disk, and a crash
         // loses at most the last batches, never the file.
-        m_connection->Execute(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"));
+        // The update worker copies the log into the file when it runs out
+        // of work; the automatic copy is only the bound for a long feed.
+        m_connection->Execute(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                                             "PRAGMA wal_autocheckpoint=16384; PRAGMA journal_size_limit=8388608;"));
         m_gramsReady = TNoteGramIndex::Attach(m_connection->Handle());
     }
     return m_connection.get();

@@ -5,10 +5,11 @@
 #include "finddb.h"
 #include "gramindex.h"
 
-#include <QFileInfo>
+#include <QFile>
 
 #include <chrono>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace qx {
 
@@ -69,6 +70,8 @@ void TUpdateQueue::Start()
         return;
     m_batchOpen = false;
     m_batchCount = 0;
+    m_writesSinceDrain = 0;
+    m_checkpointDue = true;
     m_scanAfter = 0;
     m_skipped.clear();
     m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
@@ -114,6 +117,8 @@ void TUpdateQueue::Run(std::stop_token stop)
                 // a chunk per transaction, so commands still come first.
                 if (db && DrainGrams(db, kIdleDrainChunk))
                     continue;
+                if (db)
+                    Checkpoint(db);
             }
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, stop, [this] { return !m_items.empty() || m_rescan; });
@@ -131,7 +136,10 @@ void TUpdateQueue::Run(std::stop_token stop)
     }
     try {
         auto lock = m_index.Lock();
-        CommitBatch(m_index.GetIndexDatabase());
+        TSQLite3Database* db = m_index.GetIndexDatabase();
+        CommitBatch(db);
+        if (db)
+            Checkpoint(db);
     } catch (...) {
         CloseBatchAfterFailure();
     }
@@ -168,6 +176,7 @@ void TUpdateQueue::Process(const TUpdateTask& task)
             // The cleared text and its postings go in one transaction.
             OpenBatch(db);
             ClearNoteContent(db, task.NoteID);
+            m_checkpointDue = true;
             CommitBatch(db);
         }
         if (db && task.Kind == TUpdateTask::FeedComplete)
@@ -197,6 +206,8 @@ void TUpdateQueue::OpenBatch(TSQLite3Database* db)
 
 void TUpdateQueue::CountBatchWrite(TSQLite3Database* db)
 {
+    ++m_writesSinceDrain;
+    m_checkpointDue = true;
     if (++m_batchCount >= kBatchSize)
         CommitBatch(db);
 }
@@ -211,10 +222,31 @@ void TUpdateQueue::CommitBatch(TSQLite3Database* db)
         // written a few dozen rows at a time they cost far more (every
         // write leaves a small segment to merge). Rows still pending are
         // candidates of every search, and idle turns catch up on the rest.
-        if (m_index.GramIndexReady() && TNoteGramIndex::PendingAtLeast(db->Handle(), kCommitDrainChunk))
-            TNoteGramIndex::Drain(db->Handle(), kCommitDrainChunk);
+        // Only the worker's own writes make rows pending here (others'
+        // are caught up when idle), so the count is looked at only once it
+        // can have reached a chunk.
+        if (m_writesSinceDrain >= kCommitDrainChunk && m_index.GramIndexReady()) {
+            if (TNoteGramIndex::PendingAtLeast(db->Handle(), kCommitDrainChunk))
+                TNoteGramIndex::Drain(db->Handle(), kCommitDrainChunk);
+            m_writesSinceDrain = 0;
+        }
         db->Commit();
     }
+}
+
+void TUpdateQueue::Checkpoint(TSQLite3Database* db)
+{
+    // The write-ahead log is copied into the file when the worker runs out
+    // of work (and when it ends) rather than every thousand pages: a feed
+    // rewrites the same pages commit after commit, and each copy in between
+    // wrote them and flushed the disk once more. A checkpoint that readers
+    // hold back is simply tried again on the next idle turn.
+    if (!m_checkpointDue || db->TransactionOpen())
+        return;
+    int logged = 0, copied = 0;
+    if (sqlite3_wal_checkpoint_v2(db->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied) == SQLITE_OK
+        && copied >= logged)
+        m_checkpointDue = false;
 }
 
 bool TUpdateQueue::DrainGrams(TSQLite3Database* db, int limit)
@@ -230,6 +262,8 @@ bool TUpdateQueue::DrainGrams(TSQLite3Database* db, int limit)
         throw;
     }
     db->Commit();
+    if (taken > 0)
+        m_checkpointDue = true;
     return taken > 0;
 }
 
@@ -362,12 +396,13 @@ void TUpdateQueue::UpdateNoteContent(std::int64_t noteID)
     if (!m_index.HasPath())
         return;
     const QString file = m_index.IndexNotesFolder() + QString::number(noteID) + QStringLiteral(".db");
-    const QFileInfo info(file);
-    if (!info.exists()) {
+    // One stat answers both whether the file is there and its size.
+    struct stat info;
+    if (::stat(QFile::encodeName(file).constData(), &info) != 0) {
         m_skipped.insert(noteID);
         return;
     }
-    const qint64 size = info.size();
+    const qint64 size = info.st_size;
     QString content;
     try {
         TQxDataReaderStream reader(file);

@@ -105,6 +105,7 @@ private:
     void CountBatchWrite(TSQLite3Database* db);
     void CommitBatch(TSQLite3Database* db);
     bool DrainGrams(TSQLite3Database* db, int limit);
+    void Checkpoint(TSQLite3Database* db);
     void CloseBatchAfterFailure();
     std::optional<TUpdateTask> Take();
 
@@ -120,6 +121,8 @@ private:
     // The worker's own state.
     bool m_batchOpen = false;
     int m_batchCount = 0;
+    int m_writesSinceDrain = 0;
+    bool m_checkpointDue = false;
     std::int64_t m_scanAfter = 0;
     TSQLite3Database* m_statementsDb = nullptr;
     std::unique_ptr<TSQLite3Statement> m_statements[kStatementCount]; // the row the look-up for unindexed rows goes on after

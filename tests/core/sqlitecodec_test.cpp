@@ -445,6 +445,47 @@ static void readsAtAnyOffset()
     }
 }
 
+// The journal takes a page's image from cipher text the codec already holds
+// (the pages a commit wrote, the pages last read) only where that cipher text
+// decrypts to the image: here the last reads hold page 2 as it was before the
+// first transaction changed it, and the second transaction's rollback, which
+// plays the journal back because its pages spilled into the file, must bring
+// back the page as the first transaction left it.
+TEST(SqliteCodecTest, JournalImagesAreThePagesAsTheTransactionFoundThem)
+{
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("j2.db"));
+    Conn conn(path, kKey);
+    fill(conn, 200);
+    conn.close();
+    Conn c(path, kKey);
+    // Everything in the cache, the lowest pages read last.
+    ASSERT_EQ(c.exec("PRAGMA cache_size=40; SELECT sum(length(body)) FROM (SELECT body FROM t ORDER BY id DESC);"), SQLITE_OK);
+    ASSERT_EQ(c.exec("UPDATE t SET body = 'v1' || body WHERE id <= 150;"), SQLITE_OK) << c.error();
+    ASSERT_EQ(c.exec("BEGIN; UPDATE t SET body = 'v2' || body WHERE id = 1;"
+                     " INSERT INTO t(body) SELECT body || body || body FROM t;"),
+              SQLITE_OK)
+        << c.error();
+    ASSERT_EQ(c.exec("ROLLBACK;"), SQLITE_OK);
+    EXPECT_EQ(c.value("SELECT count(*) FROM t WHERE body LIKE 'v1%'"), "150");
+    EXPECT_EQ(c.value("SELECT count(*) FROM t"), "200");
+    Conn other(path, kKey);
+    EXPECT_EQ(other.value("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(other.value("SELECT count(*) FROM t WHERE body LIKE 'v1%'"), "150");
+
+    // The pages the first connection's last commit wrote are not what the
+    // file holds once another connection has changed them.
+    ASSERT_EQ(c.exec("UPDATE t SET body = 'a' || body WHERE id = 1;"), SQLITE_OK) << c.error();
+    ASSERT_EQ(other.exec("UPDATE t SET body = 'b' || body WHERE id = 1;"), SQLITE_OK) << other.error();
+    ASSERT_EQ(c.exec("BEGIN; UPDATE t SET body = 'c' || body WHERE id = 1;"
+                     " INSERT INTO t(body) SELECT body || body || body FROM t;"),
+              SQLITE_OK)
+        << c.error();
+    ASSERT_EQ(c.exec("ROLLBACK;"), SQLITE_OK);
+    EXPECT_EQ(other.value("SELECT substr(body, 1, 4) FROM t WHERE id = 1"), "bav1");
+    EXPECT_EQ(other.value("PRAGMA integrity_check"), "ok");
+}
+
 TEST(SqliteCodecTest, PragmasThatBreakEncryptionAreRefused)
 {
     TempDir dir;
