@@ -1,6 +1,10 @@
 // Switching the selected navigation item between two categories of 10,000
 // notes each until the note list's rows are built, against building the
-// same category note list source in the store alone, in the same run.
+// same category note list source in the store alone, in the same run. The
+// notes are stored newest first, so the store's source is already the list
+// the controller shows: an untimed first round checks the rows hold the same
+// notes in the same order. The two sides then run alternately, three times
+// each.
 
 #include "controllers/mainlogic.h"
 #include "controllers/notelistmanager.h"
@@ -13,6 +17,8 @@
 #include "testenv.h"
 
 #include <QCoreApplication>
+
+#include <cstdio>
 
 using namespace qx;
 
@@ -83,39 +89,82 @@ World& world()
     return w;
 }
 
-void BM_SwitchCategory(benchmark::State& state)
-{
-    World& w = world();
+struct Switcher {
     TMainControllerLogic logic;
     TManagerList list;
-    logic.SetNoteList(&list);
-    logic.InitializeData(w.store.get());
-    logic.Timers().FirstStart.stop();
-    const QModelIndex a = logic.Navigation().IndexOfCategory(w.a.get());
-    const QModelIndex b = logic.Navigation().IndexOfCategory(w.b.get());
+    QModelIndex a, b;
     bool first = true;
-    for (auto _ : state) {
+
+    explicit Switcher(World& w)
+    {
+        logic.SetNoteList(&list);
+        logic.InitializeData(w.store.get());
+        logic.Timers().FirstStart.stop();
+        a = logic.Navigation().IndexOfCategory(w.a.get());
+        b = logic.Navigation().IndexOfCategory(w.b.get());
+    }
+    ~Switcher() { logic.InitializeData(nullptr); }
+    void Switch()
+    {
         logic.Navigation().Select(first ? a : b);
         first = !first;
-        if (list.rows.size() != static_cast<size_t>(kNotesPerCategory))
-            state.SkipWithError("the list was not filled");
-        benchmark::DoNotOptimize(list.rows.data());
     }
-    logic.InitializeData(nullptr);
+};
+
+std::vector<qint64> rowIds(const std::vector<TNoteListRow>& rows)
+{
+    std::vector<qint64> ids;
+    for (const TNoteListRow& r : rows)
+        ids.push_back(r.Type == nlrNote ? (*r.Note)->GetID() : -1);
+    return ids;
 }
-BENCHMARK(BM_SwitchCategory)->Unit(benchmark::kMillisecond);
+
+std::vector<qint64> sourceIds(INoteListSource& source)
+{
+    std::vector<qint64> ids;
+    for (const TNotePtr& n : source.GetNotes())
+        ids.push_back(n->GetID());
+    return ids;
+}
+
+// Both sides once, untimed: the rows must list exactly the source's notes.
+bool SameListOnBothSides()
+{
+    World& w = world();
+    Switcher s(w);
+    for (const TCategoryPtr& c : {w.a, w.b}) {
+        s.Switch();
+        const auto source = c->CreateNoteListSource();
+        if (rowIds(s.list.rows) != sourceIds(*source) || s.list.rows.size() != static_cast<size_t>(kNotesPerCategory))
+            return false;
+    }
+    return true;
+}
+
+void BM_SwitchCategory(benchmark::State& state)
+{
+    Switcher s(world());
+    for (auto _ : state) {
+        s.Switch();
+        if (s.list.rows.size() != static_cast<size_t>(kNotesPerCategory))
+            state.SkipWithError("the list was not filled");
+        benchmark::DoNotOptimize(s.list.rows.data());
+    }
+}
 
 void BM_BuildSourceInStore(benchmark::State& state)
 {
     World& w = world();
     bool first = true;
+    INoteListSourcePtr shown;
     for (auto _ : state) {
-        auto source = (first ? w.a : w.b)->CreateNoteListSource();
+        // Replaced as the controller replaces its bound source, so both
+        // sides pay for dropping the previous list.
+        shown = (first ? w.a : w.b)->CreateNoteListSource();
         first = !first;
-        benchmark::DoNotOptimize(source->GetNotes().Count());
+        benchmark::DoNotOptimize(shown->GetNotes().Count());
     }
 }
-BENCHMARK(BM_BuildSourceInStore)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -124,6 +173,14 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     world();
+    if (!SameListOnBothSides()) {
+        std::fprintf(stderr, "the switched list differs from the store's list\n");
+        return 1;
+    }
+    for (int round = 0; round < 3; ++round) {
+        benchmark::RegisterBenchmark("BM_SwitchCategory", BM_SwitchCategory)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_BuildSourceInStore", BM_BuildSourceInStore)->Unit(benchmark::kMillisecond);
+    }
     qxbench::RatioReporter reporter(std::vector<std::pair<std::string, std::string>>{{"BM_SwitchCategory", "BM_BuildSourceInStore"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

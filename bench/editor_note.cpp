@@ -296,7 +296,7 @@ void BM_SaveAgainstDirectWrite2MB(benchmark::State& state)
 
 BENCHMARK(BM_EditorLoad2MB)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BarePageLoad2MB)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_SaveAgainstDirectWrite2MB)->Unit(benchmark::kMillisecond)->Iterations(12);
+BENCHMARK(BM_SaveAgainstDirectWrite2MB)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char** argv)
 {

@@ -1,6 +1,7 @@
 // Opening an account of 100,000 notes (1,000 categories, 20,000 attachments)
 // through the note store, against a bare SELECT of the same rows into plain
-// structs in the same run, the two interleaved. Each measurement runs in a
+// structs in the same run, the two interleaved, both checked to hold the same
+// rows (every field but what the tree derives). Each measurement runs in a
 // child process of its own, so that its peak memory is its own and not what
 // an earlier one left in the allocator. Bars: at most 1.5 times the time and
 // 1.3 times the peak memory of the bare read.
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -54,16 +56,25 @@ struct TPlainAttachment {
     QString RemoteID, RemoteVersion, Name, Url, Checksum, LocalSource;
 };
 
-// Both sides leave what they read in memory when they return: the clock stops
-// when the data is ready, not after it was freed again (each runs in a child
-// that ends right after).
+// What each side read, left in memory when it returns: the clock stops when
+// the data is ready, not after it was freed again (each runs in a child that
+// ends right after), and the data is checked after the clock stopped.
+struct TPlainAccount {
+    std::vector<TPlainCategory> Categories;
+    std::vector<TPlainNote> Notes;
+    std::vector<TPlainAttachment> Attachments;
+};
+TPlainAccount* gBare = nullptr;
+qx::TNoteStore* gStore = nullptr;
+
 std::size_t bareSelect(const QString& fileName)
 {
     qx::TSQLite3Database db;
     db.Open(fileName);
-    auto& categories = *new std::vector<TPlainCategory>;
-    auto& notes = *new std::vector<TPlainNote>;
-    auto& attachments = *new std::vector<TPlainAttachment>;
+    gBare = new TPlainAccount;
+    auto& categories = gBare->Categories;
+    auto& notes = gBare->Notes;
+    auto& attachments = gBare->Attachments;
     {
         auto s = db.Prepare(QStringLiteral(
             "SELECT ID, SyncOperation, RemoteID, RemoteVersion, ParentID, Name, AccessLevel, Type, IsDeleted FROM Categories"));
@@ -101,13 +112,110 @@ std::size_t bareSelect(const QString& fileName)
 std::size_t openAccount()
 {
     qx::SetCurrentUser(fixture().user);
-    qx::TNoteStore& store = *new qx::TNoteStore;
+    gStore = new qx::TNoteStore;
+    qx::TNoteStore& store = *gStore;
     store.LoadUserData();
     const std::size_t n = static_cast<std::size_t>(store.Categories().Count() + store.Notes().Count()
                                                    + store.Attachments().Count());
     if (store.RecentNotes().GetNotes().IsEmpty())
         std::abort();
     return n;
+}
+
+// --- both sides hold the same account ------------------------------------------------
+
+// The store's entities as the bare side's structs, so that one digest serves
+// both. A category's access level is left out: the store gives a subcategory
+// its top category's level, which is the tree's work, not a different read.
+TPlainAccount plainFromStore(qx::TNoteStore& store)
+{
+    TPlainAccount a;
+    const auto ms = [](const QDateTime& t) -> std::int64_t { return t.isValid() ? t.toMSecsSinceEpoch() : 0; };
+    for (const qx::TCategoryPtr& c : store.Categories().FindAll())
+        a.Categories.push_back({c->GetID(), c->GetParentID(), int(c->GetSyncOperation()), 0, int(c->GetCategoryType()),
+                                c->GetIsDeleted(), c->GetRemoteID(), c->GetRemoteVersion(), c->GetName()});
+    for (const qx::TNotePtr& n : store.Notes().FindAll())
+        a.Notes.push_back({n->GetID(), n->GetCategoryID(), n->GetContentSize(), ms(n->GetCreatedTime()),
+                           ms(n->GetUpdatedTime()), int(n->GetSyncOperation()), int(n->GetContentTypes()),
+                           n->GetIsStarred(), n->GetIsEncrypted(), n->GetIsDeleted(), n->GetIsContentChanged(),
+                           n->GetHasLocalUrl(), n->GetRemoteID(), n->GetRemoteVersion(), n->GetName(), n->GetTags(),
+                           n->GetSourceUrl(), n->GetPassword(), n->GetPasswordHint(), n->GetContentSummary(),
+                           n->GetContentChecksum(), n->GetLastRemoteContentChecksum()});
+    for (const qx::TAttachmentPtr& t : store.Attachments().FindAll())
+        a.Attachments.push_back({t->GetID(), t->GetNoteID(), t->GetSize(), ms(t->GetCreatedTime()),
+                                 ms(t->GetUpdatedTime()), int(t->GetSyncOperation()), int(t->GetAttachmentType()),
+                                 t->GetIsDeleted(), t->GetIsDataReady(), t->GetIsDataChanged(), t->GetRemoteID(),
+                                 t->GetRemoteVersion(), t->GetName(), t->GetUrl(), t->GetChecksum(), t->GetLocalSource()});
+    return a;
+}
+
+// FNV-1a over every field of every row, the rows in identifier order.
+class TDigest {
+public:
+    void Add(std::int64_t v) { bytes(&v, sizeof v); }
+    void Add(const QString& v)
+    {
+        Add(std::int64_t(v.size()));
+        bytes(v.utf16(), std::size_t(v.size()) * 2);
+    }
+    template <typename... T>
+    void AddAll(const T&... v)
+    {
+        (Add(std::int64_t(v)), ...);
+    }
+    std::uint64_t Value() const { return fHash; }
+
+private:
+    void bytes(const void* p, std::size_t n)
+    {
+        for (std::size_t i = 0; i < n; ++i)
+            fHash = (fHash ^ static_cast<const unsigned char*>(p)[i]) * 1099511628211ULL;
+    }
+    std::uint64_t fHash = 14695981039346656037ULL;
+};
+
+template <typename T>
+std::vector<const T*> byID(const std::vector<T>& rows)
+{
+    std::vector<const T*> sorted;
+    for (const T& r : rows)
+        sorted.push_back(&r);
+    std::sort(sorted.begin(), sorted.end(), [](const T* l, const T* r) { return l->ID < r->ID; });
+    return sorted;
+}
+
+std::uint64_t digestOf(const TPlainAccount& a)
+{
+    TDigest d;
+    for (const TPlainCategory* c : byID(a.Categories)) {
+        d.AddAll(c->ID, c->ParentID, c->SyncOperation, c->Type, c->IsDeleted);
+        d.Add(c->RemoteID), d.Add(c->RemoteVersion), d.Add(c->Name);
+    }
+    for (const TPlainNote* n : byID(a.Notes)) {
+        d.AddAll(n->ID, n->CategoryID, n->ContentSize, n->CreatedTime, n->UpdatedTime, n->SyncOperation,
+                 n->ContentTypes, n->IsStarred, n->IsEncrypted, n->IsDeleted, n->IsContentChanged, n->HasLocalUrl);
+        for (const QString* t : {&n->RemoteID, &n->RemoteVersion, &n->Name, &n->Tags, &n->SourceUrl, &n->Password,
+                                 &n->PasswordHint, &n->ContentSummary, &n->ContentChecksum, &n->LastRemoteContentChecksum})
+            d.Add(*t);
+    }
+    for (const TPlainAttachment* t : byID(a.Attachments)) {
+        d.AddAll(t->ID, t->NoteID, t->Size, t->CreatedTime, t->UpdatedTime, t->SyncOperation, t->Type, t->IsDeleted,
+                 t->IsDataReady, t->IsDataChanged);
+        for (const QString* x : {&t->RemoteID, &t->RemoteVersion, &t->Name, &t->Url, &t->Checksum, &t->LocalSource})
+            d.Add(*x);
+    }
+    return d.Value();
+}
+
+// Run in the child after the clock stopped.
+std::uint64_t bareDigest()
+{
+    return digestOf(*gBare);
+}
+
+std::uint64_t storeDigest()
+{
+    return digestOf(plainFromStore(*gStore));
 }
 
 // --- measuring in a child process -------------------------------------------------
@@ -128,9 +236,15 @@ struct TMeasurement {
     double Seconds = 0;
     double PeakMiB = 0;
     std::size_t Rows = 0;
+    std::uint64_t Digest = 0;
 };
 
-TMeasurement measureInChild(std::size_t (*work)())
+struct TSide {
+    std::size_t (*Work)();
+    std::uint64_t (*Digest)();
+};
+
+TMeasurement measureInChild(const TSide& side)
 {
     fixture();
     malloc_trim(0);
@@ -144,9 +258,10 @@ TMeasurement measureInChild(std::size_t (*work)())
         { std::ofstream("/proc/self/clear_refs") << "5"; }
         const long before = statusKb("VmRSS:");
         const auto start = std::chrono::steady_clock::now();
-        const std::size_t rows = work();
+        const std::size_t rows = side.Work();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        TMeasurement m{seconds, (statusKb("VmHWM:") - before) / 1024.0, rows};
+        TMeasurement m{seconds, (statusKb("VmHWM:") - before) / 1024.0, rows, 0};
+        m.Digest = side.Digest();
         if (write(fds[1], &m, sizeof m) != static_cast<ssize_t>(sizeof m))
             _exit(2);
         _exit(0);
@@ -171,10 +286,11 @@ double gSeconds[2] = {0, 0};
 // each goes first all the same (the fixture's file in the OS cache).
 void BM_OpenAccountAgainstBareSelect(benchmark::State& state)
 {
-    std::size_t (*const work[2])() = {[] { return bareSelect(fixture().dataFile); }, &openAccount};
+    const TSide work[2] = {{[] { return bareSelect(fixture().dataFile); }, &bareDigest}, {&openAccount, &storeDigest}};
     TMeasurement untimed[2] = {measureInChild(work[0]), measureInChild(work[1])};
-    if (untimed[0].Seconds < 0 || untimed[1].Seconds < 0 || untimed[0].Rows != untimed[1].Rows) {
-        state.SkipWithError("the measuring child failed or the two read different row counts");
+    if (untimed[0].Seconds < 0 || untimed[1].Seconds < 0 || untimed[0].Rows != untimed[1].Rows
+        || untimed[0].Digest != untimed[1].Digest) {
+        state.SkipWithError("the measuring child failed or the two read different rows");
         return;
     }
     double seconds[2] = {0, 0};
@@ -185,8 +301,8 @@ void BM_OpenAccountAgainstBareSelect(benchmark::State& state)
         for (int k = 0; k < 2; ++k) {
             const int side = (k == 0) == storeFirst ? 1 : 0;
             const TMeasurement m = measureInChild(work[side]);
-            if (m.Seconds < 0 || m.Rows != untimed[0].Rows) {
-                state.SkipWithError("the measuring child failed or read another row count");
+            if (m.Seconds < 0 || m.Rows != untimed[0].Rows || m.Digest != untimed[0].Digest) {
+                state.SkipWithError("the measuring child failed or read other rows");
                 return;
             }
             seconds[side] += m.Seconds;

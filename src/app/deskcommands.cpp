@@ -78,10 +78,7 @@ void InstallDeskCommands(TdmMainController& controller, std::function<QList<QWid
     };
     hooks.ShowSettings = [&controller] {
         ExecuteSettingsDialog(controller.MainForm(), [&controller] { return RegisterClientHotKeys(controller); },
-                              [&controller] {
-                                  ApplyFloatingToolbarSettings();
-                                  controller.ApplySettings();
-                              });
+                              [&controller] { controller.ApplySettings(); });
     };
     // What earlier runs could not send goes out now.
     FeedbackManager().StartSendUnsent();

@@ -112,6 +112,7 @@ void TfrmFeedback::cancel()
 TfrmFeedbackThk::TfrmFeedbackThk()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
+    setWindowTitle(ProgramCaption());
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(223, 104);

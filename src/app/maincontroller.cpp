@@ -763,7 +763,8 @@ void TdmMainController::ShowHintFirstNewNote()
     // An account with notes already knows its way.
     if (!fMainForm || (fLogic.NoteList() && fLogic.NoteList()->RowCount() > 2))
         return;
-    auto* hint = new TfrmHintFirstNewNote;
+    // Owned by the main window: it goes with it (signing out, quitting).
+    auto* hint = new TfrmHintFirstNewNote(fMainForm);
     hint->adjustSize();
     // Centred over the editor, a little below its top.
     QWidget* editor = fMainForm->NoteEditorLayout();

@@ -25,7 +25,12 @@ void TMainNoteList::Connect(TdmMainController& main)
     TdmNoteListController::Hooks& h = fController.GetHooks();
     TdmMainController* m = &main;
     h.EditorShowsNote = [m] { return m->EditingNote() != nullptr; };
-    h.OpenNoteInEditor = [m](const TNotePtr& note) { m->EditNote(note); };
+    h.OpenNoteInEditor = [m](const TNotePtr& note) {
+        // No note left to open: the status line would describe a deleted one.
+        if (!note)
+            m->ClearNoteStatus();
+        m->EditNote(note);
+    };
     h.FocusNoteList = [this, m] {
         if (m->MainForm())
             m->MainForm()->activateWindow();

@@ -67,12 +67,9 @@ void TMainShell::CreateComponents()
     fMainForm->SetEditorWidget(fPanel);
     fEditor = fPanel->ContentEditorFrame();
     TfrmNestedNoteEditor* panel = fPanel;
-    fMainController->EditNoteHook = [panel](const TNotePtr& note) {
-        if (note)
-            panel->EditNote(note);
-        else
-            panel->SaveCurrentNote();
-    };
+    // No note (an empty item, the last note deleted, signing out): the
+    // panel keeps what was typed and then shows nothing.
+    fMainController->EditNoteHook = [panel](const TNotePtr& note) { panel->EditNote(note); };
     fMainController->EditingNoteHook = [panel]() -> TNotePtr { return panel->Note(); };
     // A first note written: the welcome hint, once per account.
     QObject::connect(fEditor, &TFrameEditor::OnContentSaved, fMainController.get(),

@@ -529,14 +529,15 @@ void TdmNoteListController::RebuildRows(bool restoreSelection)
     list.BeginUpdate();
     try {
         list.Clear();
-        for (TNoteListRow& r : BuildNoteListRows(NoteListManager(), fSearchMode)) {
+        for (const TNoteListRow& r : BuildNoteListRows(NoteListManager(), fSearchMode)) {
             TvgVirtualNode* node;
             if (r.Type == nlrGroup) {
                 // Headers never join a selection.
                 node = list.AddNode(nlrGroup, r.Group, TSelectMode::selCannotBeSelected);
             } else {
-                node = list.AddNode(nlrNote, r.Note, TSelectMode::selCanBeSelected);
-                const bool select = single ? (r.Note.get() == single && firstSelected < 0) : many.count(r.Note.get()) > 0;
+                const TNote* note = r.Note->get();
+                node = list.AddNode(nlrNote, *r.Note, TSelectMode::selCanBeSelected);
+                const bool select = single ? (note == single && firstSelected < 0) : many.count(note) > 0;
                 if (select) {
                     list.SetSelectMode(static_cast<int>(node->Index), TSelectMode::selSelected);
                     if (firstSelected < 0)

@@ -1,5 +1,6 @@
 #include "app/settingsform.h"
 
+#include "app/deskcommands.h"
 #include "app/launcher.h"
 #include "core/logging.h"
 #include "editor/frameeditor.h"
@@ -402,6 +403,9 @@ void TfrmSettings::SaveSettings(TSystemSettings& system, TUserSettings* user)
 
 void ApplyChangedSettings(const TSystemSettings& before, const TUserSettings& userBefore, bool signedIn)
 {
+    // The tool bar outlives a change of user: the sign-in window's settings
+    // reach it as the main window's do.
+    ApplyFloatingToolbarSettings();
     if (!(before.Proxy == SystemSettings().Proxy))
         app::ApplyProxySettings();
     if (signedIn && (userBefore.EditorFontName != UserSettings().EditorFontName || userBefore.EditorFontSize != UserSettings().EditorFontSize)) {

@@ -97,7 +97,8 @@ private:
 bool ExecuteSettingsDialog(QWidget* parent, const std::function<std::vector<THotKeyStatus>()>& applyHotKeys,
                            const std::function<void()>& afterApply);
 
-// Applies what changed between before and the current settings.
+// Applies what changed between before and the current settings: the floating
+// tool bar shown or hidden, the proxy, the editor style.
 void ApplyChangedSettings(const TSystemSettings& before, const TUserSettings& userBefore, bool signedIn);
 
 } // namespace qx

@@ -49,6 +49,7 @@ TMainControllerLogic::~TMainControllerLogic()
     if (fStore && fStore->IsOpen()) {
         fStore->OnBeginUpdate().Remove(fBeginUpdateId);
         fStore->OnEndUpdate().Remove(fEndUpdateId);
+        fStore->Context().GetOnObjectModified().Remove(fObjectModifiedId);
     }
 }
 
@@ -59,6 +60,7 @@ void TMainControllerLogic::InitializeData(TNoteStore* store)
     if (fStore && fStore->IsOpen()) {
         fStore->OnBeginUpdate().Remove(fBeginUpdateId);
         fStore->OnEndUpdate().Remove(fEndUpdateId);
+        fStore->Context().GetOnObjectModified().Remove(fObjectModifiedId);
     }
     fTimers.FirstStart.stop();
     fBookmarksShown = false;
@@ -73,6 +75,16 @@ void TMainControllerLogic::InitializeData(TNoteStore* store)
             if (fNoteList)
                 fNoteList->EndUpdate();
         });
+        // Whatever changed the shown note (an attachment, its star, tags or
+        // category, a sync) changed its update time: the status line follows.
+        fObjectModifiedId = fStore->Context().GetOnObjectModified().Add(
+            [this](TObjectContext*, const TDomainObjectPtr& object) {
+                if (!fView)
+                    return;
+                const TNotePtr shown = fView->EditingNote();
+                if (shown && static_cast<const TDomainObject*>(shown.get()) == object.get())
+                    fView->ShowNoteStatus(NoteStatusTexts(*shown));
+            });
     }
     if (fNoteList) {
         fNoteList->Initialize(fStore);
@@ -190,6 +202,14 @@ void TMainControllerLogic::navigationSelectionChanged()
     if (fNoteList) {
         fNoteList->SetSearchMode(false);
         fNoteList->InitializeNoteListSource(fBoundSource);
+    }
+    // An item without notes (a category just made, an empty tag or filter)
+    // has nothing to show: a note of another item left in the editor would
+    // look like one of its own.
+    if (fView && fBoundSource && fBoundSource->GetNotes().Count() == 0) {
+        fView->ClearNoteStatus();
+        if (fView->EditingNote())
+            fView->EditNote(nullptr);
     }
     Q_EMIT commandStateChanged();
 }

@@ -185,6 +185,7 @@ private:
     EventHandlerId fSyncStatusId = 0;
     EventHandlerId fBeginUpdateId = 0;
     EventHandlerId fEndUpdateId = 0;
+    EventHandlerId fObjectModifiedId = 0;
     std::shared_ptr<INoteListSource> fBoundSource;
     bool fFolded = false;
     bool fInFullScreen = false;

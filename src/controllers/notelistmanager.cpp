@@ -139,7 +139,7 @@ void TNoteListManager::SetNotelistGroupType(TNoteListGroupType value)
     // While a search shows results the rows stay as they are; the new
     // grouping applies at the next binding.
     if (fNoteListSource) {
-        RegroupNotes(fNoteListSource->GetNotes().ToVector(), true);
+        RegroupNotes(fNoteListSource->GetNotes(), true);
         SortAllGroups();
         NotifyUpdateUI(true);
     }
@@ -208,7 +208,7 @@ void TNoteListManager::SetNoteListSource(const INoteListSourcePtr& value)
     fNoteListSource = value;
     if (value) {
         Subscribe(value->GetNotes());
-        RegroupNotes(value->GetNotes().ToVector(), true);
+        RegroupNotes(value->GetNotes(), true);
         UpdateComparer();
         SortAllGroups();
     } else {
@@ -224,7 +224,7 @@ void TNoteListManager::SetNoteList(TEntityList<TNote>* value)
     fNoteList = value;
     if (value) {
         Subscribe(*value);
-        RegroupNotes(value->ToVector(), true);
+        RegroupNotes(*value, true);
         UpdateComparer();
         SortAllGroups();
     }
@@ -273,31 +273,51 @@ QString TNoteListManager::DateGroupKey(const TNote& note) const
     return EarlierName;
 }
 
-void TNoteListManager::RegroupNotes(std::vector<TNotePtr> notes, bool isGroup)
+void TNoteListManager::RegroupNotes(const TEntityList<TNote>& notes, bool isGroup)
 {
     ClearGroups();
     fIsGroup = isGroup;
     switch (fGroupType) {
     case TNoteListGroupType::NoGroup:
-        if (!notes.empty()) {
-            auto g = RegisterGroup(NoGroupKey, NoGroupKey, TNoteListGroupType::NoGroup);
-            g->Notes = std::move(notes);
+        if (!notes.IsEmpty())
+            RegisterGroup(NoGroupKey, NoGroupKey, TNoteListGroupType::NoGroup)->Notes.assign(notes.begin(), notes.end());
+        break;
+    case TNoteListGroupType::GroupByCategory: {
+        // A category's notes come one after another in a bound list, so the
+        // previous note's group is the likely one: no name look-up per note.
+        const TCategory* lastCategory = nullptr;
+        TNoteListGroupItem* last = nullptr;
+        for (const TNotePtr& n : notes) {
+            const TCategory* c = fIsGroup ? n->GetCategory().get() : nullptr;
+            if (!last || c != lastCategory) {
+                const QString key = c ? c->GetName() : NoGroupKey;
+                TNoteListGroupItemPtr g = fGroupDict.value(key);
+                if (!g)
+                    g = RegisterGroup(key, key, TNoteListGroupType::GroupByCategory);
+                last = g.get();
+                lastCategory = c;
+            }
+            last->Notes.push_back(n);
         }
         break;
-    case TNoteListGroupType::GroupByCategory:
-        for (const TNotePtr& n : notes)
-            AddNoteToGroup(n);
-        break;
-    case TNoteListGroupType::GroupByDate:
+    }
+    case TNoteListGroupType::GroupByDate: {
         // The month is taken afresh at each regroup, so a list regrouped after
         // a month's end shows the new month's groups.
         ComputeMonth();
-        RegisterGroup(ThisMonthName, ThisMonthName, TNoteListGroupType::GroupByDate);
-        RegisterGroup(LastMonthName, LastMonthName, TNoteListGroupType::GroupByDate);
-        RegisterGroup(EarlierName, EarlierName, TNoteListGroupType::GroupByDate);
-        for (const TNotePtr& n : notes)
-            AddNoteToGroup(n);
+        TNoteListGroupItem& thisMonth = *RegisterGroup(ThisMonthName, ThisMonthName, TNoteListGroupType::GroupByDate);
+        TNoteListGroupItem& lastMonth = *RegisterGroup(LastMonthName, LastMonthName, TNoteListGroupType::GroupByDate);
+        TNoteListGroupItem& earlier = *RegisterGroup(EarlierName, EarlierName, TNoteListGroupType::GroupByDate);
+        for (const TNotePtr& n : notes) {
+            const qint64 t = msOf(n->GetUpdatedTime());
+            // Same boundaries as DateGroupKey.
+            TNoteListGroupItem& g = t >= fThisMonthMs && t < fNextMonthMs ? thisMonth
+                                    : t >= fLastMonthMs && t < fThisMonthMs ? lastMonth
+                                                                            : earlier;
+            g.Notes.push_back(n);
+        }
         break;
+    }
     }
 }
 
@@ -375,25 +395,31 @@ void TNoteListManager::SortGroup(TNoteListGroupItem& group) const
     if (!fComparer)
         return;
     if (fSortType == TNoteListSortType::SortByUpdateDate || fSortType == TNoteListSortType::SortByCreateDate) {
-        // Each note's time is read once, not once per comparison, and a group
-        // already in order (a list shown again) is left as it is. Same order
-        // as the date comparers: an invalid time counts as 0, ties keep the
-        // bound list's order.
+        // Each note's time is read once, not once per comparison; the notes
+        // themselves move only when the group is out of order (a list shown
+        // again is usually in order already). Same order as the date
+        // comparers: an invalid time counts as 0, ties keep the bound list's
+        // order.
         const bool updated = fSortType == TNoteListSortType::SortByUpdateDate;
         const bool asc = fSortDirect == TNoteListSortDirection::SortAsc;
-        std::vector<std::pair<qint64, TNotePtr>> keyed;
-        keyed.reserve(group.Notes.size());
-        for (TNotePtr& n : group.Notes) {
-            const QDateTime& t = updated ? n->GetUpdatedTime() : n->GetCreatedTime();
-            keyed.emplace_back(t.isValid() ? t.toMSecsSinceEpoch() : 0, std::move(n));
-        }
-        const auto before = [asc](const std::pair<qint64, TNotePtr>& l, const std::pair<qint64, TNotePtr>& r) {
+        std::vector<TNotePtr>& notes = group.Notes;
+        std::vector<std::pair<qint64, quint32>> keyed(notes.size());
+        for (size_t i = 0; i < notes.size(); ++i)
+            keyed[i] = {msOf(updated ? notes[i]->GetUpdatedTime() : notes[i]->GetCreatedTime()), static_cast<quint32>(i)};
+        const auto timeBefore = [asc](const std::pair<qint64, quint32>& l, const std::pair<qint64, quint32>& r) {
             return asc ? l.first < r.first : r.first < l.first;
         };
-        if (!std::is_sorted(keyed.begin(), keyed.end(), before))
-            std::stable_sort(keyed.begin(), keyed.end(), before);
-        for (size_t i = 0; i < keyed.size(); ++i)
-            group.Notes[i] = std::move(keyed[i].second);
+        if (std::is_sorted(keyed.begin(), keyed.end(), timeBefore))
+            return;
+        // The position breaks ties, so a plain sort keeps equal notes in order.
+        std::sort(keyed.begin(), keyed.end(), [&timeBefore](const auto& l, const auto& r) {
+            return timeBefore(l, r) || (l.first == r.first && l.second < r.second);
+        });
+        std::vector<TNotePtr> sorted;
+        sorted.reserve(notes.size());
+        for (const auto& k : keyed)
+            sorted.push_back(std::move(notes[k.second]));
+        notes = std::move(sorted);
         return;
     }
     // Stable: equal notes keep the bound list's order, so the rows do not
@@ -422,9 +448,9 @@ void TNoteListManager::SortPendingGroups()
 void TNoteListManager::RegroupBound()
 {
     if (fNoteListSource)
-        RegroupNotes(fNoteListSource->GetNotes().ToVector(), true);
+        RegroupNotes(fNoteListSource->GetNotes(), true);
     else if (fNoteList)
-        RegroupNotes(fNoteList->ToVector(), true);
+        RegroupNotes(*fNoteList, true);
     SortAllGroups();
 }
 

@@ -133,8 +133,7 @@ public:
     QDate CurrentMonth() const { return fMonthStart.date(); }
 
 private:
-    // Takes the notes: a list without groups keeps the vector itself.
-    void RegroupNotes(std::vector<TNotePtr> notes, bool isGroup);
+    void RegroupNotes(const TEntityList<TNote>& notes, bool isGroup);
     void ClearGroups();
     TNoteListGroupItemPtr RegisterGroup(const QString& key, const QString& name, TNoteListGroupType type);
     TNoteListGroupItemPtr AddNoteToGroup(const TNotePtr& note);

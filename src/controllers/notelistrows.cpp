@@ -12,28 +12,30 @@ const QString kSummaryRowStyle = QStringLiteral("ListSummaryItemStyle1");
 std::vector<TNoteListRow> BuildNoteListRows(const TNoteListManager& manager, bool searchMode)
 {
     const bool summary = manager.NoteListDisplayMode() == TNoteListDisplayMode::DisplaySummary;
-    std::vector<TNoteListRow> rows;
+    const int height = summary ? kNoteListSummaryRowHeight : kNoteListNoteRowHeight;
+    const QString* style = summary ? &kSummaryRowStyle : (searchMode ? &kSearchResultRowStyle : &kNoteRowStyle);
+    std::vector<TNoteListGroupItemPtr> groups;
+    groups.reserve(static_cast<size_t>(manager.GroupCount()));
     size_t count = 0;
-    for (int i = 0; i < manager.GroupCount(); ++i)
-        count += manager.GetGroupItemByIndex(i)->Notes.size() + 1;
-    rows.reserve(count);
     for (int i = 0; i < manager.GroupCount(); ++i) {
-        const TNoteListGroupItemPtr g = manager.GetGroupItemByIndex(i);
+        groups.push_back(manager.GetGroupItemByIndex(i));
+        count += groups.back()->Notes.size() + 1;
+    }
+    std::vector<TNoteListRow> rows;
+    rows.reserve(count);
+    for (const TNoteListGroupItemPtr& g : groups) {
         if (!g->GroupName.isEmpty() && !g->Notes.empty()) {
-            TNoteListRow r;
+            TNoteListRow& r = rows.emplace_back();
             r.Type = nlrGroup;
-            r.Group = g;
             r.Height = kNoteListGroupRowHeight;
             r.Style = &kGroupRowStyle;
-            rows.push_back(std::move(r));
+            r.Group = g;
         }
         for (const TNotePtr& n : g->Notes) {
-            TNoteListRow r;
-            r.Type = nlrNote;
-            r.Note = n;
-            r.Height = summary ? kNoteListSummaryRowHeight : kNoteListNoteRowHeight;
-            r.Style = summary ? &kSummaryRowStyle : (searchMode ? &kSearchResultRowStyle : &kNoteRowStyle);
-            rows.push_back(std::move(r));
+            TNoteListRow& r = rows.emplace_back();
+            r.Note = &n;
+            r.Height = height;
+            r.Style = style;
         }
     }
     return rows;

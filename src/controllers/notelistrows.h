@@ -23,10 +23,14 @@ extern const QString kNoteRowStyle;          // "ListBoxItem1Style1"
 extern const QString kSearchResultRowStyle;  // "NoteSearchResultListItemStyle"
 extern const QString kSummaryRowStyle;       // "ListSummaryItemStyle1"
 
+// Rows are built to be turned into the view's items at once: a note row points
+// at the note's place in its group, so a list of 10,000 rows costs no
+// reference counting. The pointer is good until the manager's groups next
+// change; copy the note's pointer to keep it.
 struct TNoteListRow {
     TNoteListRowType Type = nlrNote;
-    TNoteListGroupItemPtr Group; // header rows
-    TNotePtr Note;               // note rows
+    TNoteListGroupItemPtr Group;    // header rows
+    const TNotePtr* Note = nullptr; // note rows
     int Height = 0;
     // One of the style names above (rows share them, never copy them).
     const QString* Style = nullptr;

@@ -206,7 +206,8 @@ void TfrmNoteEditor::UpdateNoteStatus(const TNotePtr& note)
     fStatus2->setText(t.Updated);
     fStatus3->setText(t.Size);
     const QString name = note ? note->GetName() : QString();
-    setWindowTitle(name);
+    // A note without a name still needs a caption in the task bar.
+    setWindowTitle(name.isEmpty() ? ProgramCaption() : name);
     SetvgCaption(name);
 }
 

@@ -63,6 +63,15 @@ public:
         fItems.push_back(item);
         notify(item, TCollectionChangedAction::caAdded);
     }
+    // Takes the caller's reference (lists filled by the hundred thousand).
+    void Add(Ptr&& item)
+    {
+        fItems.push_back(std::move(item));
+        if (fOnChanged && !fOnChanged->IsEmpty()) {
+            const Ptr added = fItems.back(); // a subscriber may change the list
+            notify(added, TCollectionChangedAction::caAdded);
+        }
+    }
 
     void Insert(int index, const Ptr& item)
     {

@@ -288,6 +288,41 @@ void TNote::SetTags(const QString& value)
     }
 }
 
+void TNote::LoadTags(const QString& stored)
+{
+    TTagViews tags;
+    if (!fTags.isEmpty() || !ParseTagViews(stored, tags)) {
+        SetTags(stored);
+        return;
+    }
+    if (tags.isEmpty())
+        return;
+    if (IsJoinedTags(stored, tags)) {
+        fTags = stored;
+    } else {
+        QStringList joined;
+        joined.reserve(tags.size());
+        for (const QStringView tag : tags)
+            joined.append(tag.toString());
+        fTags = JoinTags(joined);
+    }
+    if (GetIsDeleted())
+        return;
+    const auto manager = fTagManager.lock();
+    if (!manager)
+        return;
+    std::shared_ptr<TNote> self;
+    for (const QStringView tag : tags) {
+        TTagNoteListSource* list = manager->GetTag(tag);
+        if (std::find(fTagList.begin(), fTagList.end(), list) != fTagList.end())
+            continue;
+        if (!self)
+            self = SelfOf(*this);
+        list->AddNote(self);
+        fTagList.push_back(list);
+    }
+}
+
 std::vector<TTagNoteListSource*>& TNote::TagList()
 {
     if (fTagManager.expired())

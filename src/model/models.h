@@ -383,6 +383,9 @@ private:
     friend class TNoteAccess;
     static void DescribeEntity(TEntityBuilder<TNote>& e);
     void PutIntoTag(TTagManager& manager, const QString& tag);
+    // SetTags on a note being loaded (no tags yet, nobody listening), which
+    // keeps the stored text when it is already in its joined form.
+    void LoadTags(const QString& stored);
     void TakeOutOfTag(TTagManager& manager, const QString& tag);
     void ResolveAttachments() const;
 

@@ -221,7 +221,7 @@ void TNoteStoreDataContext::LoadCommon(TSyncableItem& item, IDataReader& reader,
 TDomainObjectPtr TNoteStoreDataContext::LoadCategory(IDataReader& reader, TLoadColumns& columns)
 {
     const std::vector<int>& c = Resolve(reader, columns, CategoryColumns);
-    const auto category = std::make_shared<TCategory>();
+    const auto category = std::allocate_shared<TCategory>(TEntityAllocator<TCategory>());
     LoadCommon(*category, reader, c);
     category->fParentID = Int64OrMinusOne(reader, c[cgParentID]);
     category->fAccessLevel = static_cast<TAccessLevel>(Integer(reader, c[cgAccessLevel]));
@@ -232,13 +232,13 @@ TDomainObjectPtr TNoteStoreDataContext::LoadCategory(IDataReader& reader, TLoadC
 TDomainObjectPtr TNoteStoreDataContext::LoadNote(IDataReader& reader, TLoadColumns& columns)
 {
     const std::vector<int>& c = Resolve(reader, columns, NoteColumns);
-    const auto note = std::make_shared<TNote>();
+    const auto note = std::allocate_shared<TNote>(TEntityAllocator<TNote>());
     note->SetTagManager(fTagManager);
     LoadCommon(*note, reader, c);
     note->fCategoryID = Int64(reader, c[ncCategoryID]);
     note->fSourceUrl = Text(reader, c[ncSourceUrl]);
-    // Through the setter: a note that is not deleted enters its tag lists.
-    note->SetTags(Text(reader, c[ncTags]));
+    // A note that is not deleted enters its tag lists.
+    note->LoadTags(Text(reader, c[ncTags]));
     note->fIsContentChanged = Boolean(reader, c[ncIsContentChanged]);
     note->fContentSize = Int64(reader, c[ncContentSize]);
     note->fContentChecksum = Text(reader, c[ncContentChecksum]);
@@ -283,7 +283,7 @@ TDomainObjectPtr TNoteStoreDataContext::LoadNote(IDataReader& reader, TLoadColum
 TDomainObjectPtr TNoteStoreDataContext::LoadAttachment(IDataReader& reader, TLoadColumns& columns)
 {
     const std::vector<int>& c = Resolve(reader, columns, AttachmentColumns);
-    const auto attachment = std::make_shared<TAttachment>();
+    const auto attachment = std::allocate_shared<TAttachment>(TEntityAllocator<TAttachment>());
     LoadCommon(*attachment, reader, c);
     attachment->fNoteID = Int64OrMinusOne(reader, c[acNoteID]);
     attachment->fAttachmentType = static_cast<TAttachmentType>(Integer(reader, c[acType]));

@@ -25,6 +25,12 @@ void TNoteListSource::AddNote(const std::shared_ptr<TNote>& note)
     RaiseNoteCountChanged();
 }
 
+void TNoteListSource::AddNote(std::shared_ptr<TNote>&& note)
+{
+    fNotes.Add(std::move(note));
+    RaiseNoteCountChanged();
+}
+
 void TNoteListSource::RemoveNote(const TNote* note)
 {
     fNotes.Remove(note);

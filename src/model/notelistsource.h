@@ -45,6 +45,7 @@ public:
 
     // Appends without a check for a duplicate.
     void AddNote(const std::shared_ptr<TNote>& note);
+    void AddNote(std::shared_ptr<TNote>&& note);
     // Removes the note when present; the count event is raised in any case.
     void RemoveNote(const TNote* note);
 

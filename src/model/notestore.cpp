@@ -321,9 +321,14 @@ void TNoteStore::EnsureDefaultCategories()
 
 void TNoteStore::FixupOrphanNotes()
 {
-    for (const TNotePtr& note : fContext->Notes().FindAll()) {
-        if (!note->GetIsDeleted() && !note->GetCategory())
-            note->Access().MoveTo(GetDefaultPrivateCategory());
+    // Walked in place, by position: the whole table, without a copy of it.
+    TRepository& repository = fContext->GetRepository(&TNote::StaticClassInfo());
+    repository.LoadAll();
+    const std::vector<TDomainObjectPtr>& notes = repository.Objects();
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        auto& note = static_cast<TNote&>(*notes[i]);
+        if (!note.GetIsDeleted() && !note.GetCategory())
+            note.Access().MoveTo(GetDefaultPrivateCategory());
     }
     SaveChanges();
 }
@@ -377,28 +382,34 @@ void TNoteStore::NoteListNeeded()
     // once by a key read once per note, and filling the sorted lists from that
     // order, gives the same lists as filling and then sorting each, without
     // reading two times per comparison.
-    const std::vector<TNotePtr> notes = fContext->Notes().FindAll();
+    // The notes in place (each is read here, a copy of the table would be one
+    // more walk over all of them); nothing joins or leaves the table meanwhile.
+    TRepository& repository = fContext->GetRepository(&TNote::StaticClassInfo());
+    repository.LoadAll();
+    const std::vector<TDomainObjectPtr>& entities = repository.Objects();
+    const auto note = [&entities](std::size_t i) -> const TNote& { return static_cast<const TNote&>(*entities[i]); };
+    const auto shared = [&entities](std::size_t i) { return std::static_pointer_cast<TNote>(entities[i]); };
     TNoteFilterList* const sortedLists[] = {fRecentNotes.get(), fTrash.get(), fStarredNotes.get()};
     TNoteFilterList* const contextOrderLists[] = {fIncludeImages.get(), fIncludeAttachments.get(), fIncludeUrls.get(),
                                                   fIncludeEncrypted.get()};
     std::vector<std::pair<qint64, std::size_t>> byUpdated;
-    byUpdated.reserve(notes.size());
-    for (std::size_t i = 0; i < notes.size(); ++i) {
-        const QDateTime& updated = notes[i]->GetUpdatedTime();
+    byUpdated.reserve(entities.size());
+    for (std::size_t i = 0; i < entities.size(); ++i) {
+        const QDateTime& updated = note(i).GetUpdatedTime();
         byUpdated.emplace_back(updated.isValid() ? updated.toMSecsSinceEpoch() : 0, i);
     }
     std::stable_sort(byUpdated.begin(), byUpdated.end(),
                      [](const auto& l, const auto& r) { return l.first < r.first; });
     for (const auto& [updated, i] : byUpdated) {
         for (TNoteFilterList* list : sortedLists) {
-            if (list->Accept(*notes[i]))
-                list->AddNote(notes[i]);
+            if (list->Accept(note(i)))
+                list->AddNote(shared(i));
         }
     }
-    for (const TNotePtr& note : notes) {
+    for (std::size_t i = 0; i < entities.size(); ++i) {
         for (TNoteFilterList* list : contextOrderLists) {
-            if (list->Accept(*note))
-                list->AddNote(note);
+            if (list->Accept(note(i)))
+                list->AddNote(shared(i));
         }
     }
 }

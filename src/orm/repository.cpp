@@ -4,6 +4,7 @@
 #include "orm/objectcontext.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace qx {
 
@@ -180,16 +181,32 @@ void TRepository::LoadAll()
         return;
     fLoaded = true;
     try {
+        if (fLookup.isEmpty()) {
+            // The identity map and the owning list grow once, not by doubling
+            // through the load (SQLite counts from the smallest index, which
+            // costs little next to reading the rows).
+            IDBCommandPtr count = fConnection->CreateCommand();
+            count->SetCommandText(QStringLiteral("SELECT COUNT(*) FROM ") + fTableName);
+            const qsizetype rows = count->ExecuteScalar().toLongLong();
+            fLookup.reserve(rows);
+            fManagedObjects.reserve(static_cast<std::size_t>(rows));
+        }
         IDBCommandPtr command = fConnection->CreateCommand();
         command->SetCommandText(fSelectAllSql);
         IDataReaderPtr reader = command->ExecuteReader();
         TRowLoader loader;
+        // Rows mostly come in ascending identifier order into an empty map.
+        // While only this load's rows entered it, each by the usual case
+        // below, a row above all of them cannot be there yet: the insert is
+        // its only look-up.
+        bool onlyThisLoad = fLookup.isEmpty();
+        std::int64_t highest = std::numeric_limits<std::int64_t>::min();
         while (reader->Next()) {
             loader.resolve(*reader, *fMetadata, fIDColumnName);
             const std::int64_t id = loader.id(*reader, -1);
-            if (fLookup.contains(id))
-                continue; // the object in memory wins
             const qsizetype before = fLookup.size();
+            if (!(onlyThisLoad && id > highest) && fLookup.contains(id))
+                continue; // the object in memory wins
             TDomainObjectPtr entity = loadRow(*reader, loader);
             entity->SetEntityState(TEntityState::esUnchanged);
             // The usual case, without the replacement check of Attach: the
@@ -197,7 +214,9 @@ void TRepository::LoadAll()
             if (entity->GetID() == id && fLookup.size() == before) {
                 fLookup.emplace(id, entity.get());
                 fManagedObjects.push_back(std::move(entity));
+                highest = std::max(highest, id);
             } else {
+                onlyThisLoad = false;
                 Attach(entity);
             }
         }

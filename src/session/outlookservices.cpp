@@ -369,11 +369,18 @@ void TImportThread::TrySave()
     fAskTimer->stop();
     bool ready = false;
     fAsking = true;
+    // The sign-in or unlock window runs its own loop, in which the user may
+    // quit: the importer is then gone when the window returns.
+    const std::weak_ptr<int> alive = fAlive;
+    TUserSession* session = fSession;
     try {
-        ready = fSession && fSession->ValidatePermissions(true) && fSession->NoteStore() && !fSession->IsLocked();
+        ready = session && session->ValidatePermissions(true);
     } catch (const std::exception& e) {
         AppLogFormat(LogLevel::Error, QStringLiteral("Import: signing in failed: %s"), QString::fromUtf8(e.what()));
     }
+    if (alive.expired())
+        return;
+    ready = ready && fSession->NoteStore() && !fSession->IsLocked();
     fAsking = false;
     if (!ready) {
         // Asked again later; a sign-in or an unlock meanwhile saves at once.

@@ -132,10 +132,15 @@ void TBitmapButton::paintEvent(QPaintEvent*)
 
 // --- TfrmBase ---
 
+QString ProgramCaption()
+{
+    return QStringLiteral("Quexa记事");
+}
+
 TfrmBase::TfrmBase(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 {
     setAttribute(Qt::WA_TranslucentBackground, false);
-    setWindowTitle(QStringLiteral("Quexa记事"));
+    setWindowTitle(ProgramCaption());
     fRootLayout = new QVBoxLayout(this);
     fRootLayout->setContentsMargins(1, 1, 1, 1);
     fRootLayout->setSpacing(0);

@@ -41,6 +41,10 @@ TSizingZone SizingZoneAt(const QPoint& pos, const QSize& size, int border = 8);
 // What a point of the caption is (IsHitCaption).
 enum THitCaption : int { hcNone = 0, hcCaption = 1, hcCaptionControl = 2 };
 
+// The caption of a window the system gives none of its own: what task bars
+// and window lists show for it.
+QString ProgramCaption();
+
 // Modal results of the skinned windows.
 enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2 };
 

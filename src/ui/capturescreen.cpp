@@ -1,6 +1,7 @@
 #include "ui/capturescreen.h"
 
 #include "controllers/capturewindows.h"
+#include "ui/baseform.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -189,6 +190,7 @@ TFormCaptureScr::TFormCaptureScr(const QImage& screen, const QRect& geometry, st
     , FbmpScreenGray(DarkenCapture(screen))
     , fModel(std::make_unique<TCaptureModel>(QRect(QPoint(0, 0), geometry.size()), std::move(windows)))
 {
+    setWindowTitle(ProgramCaption());
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);

@@ -1,5 +1,7 @@
 #include "floatingformbase.h"
 
+#include "baseform.h"
+
 #include <algorithm>
 
 #include <QGuiApplication>
@@ -12,6 +14,7 @@ namespace qx {
 TfrmFloatingFormBase::TfrmFloatingFormBase(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
+    setWindowTitle(ProgramCaption());
     setMouseTracking(true);
     watchScreens();
 }

@@ -1,25 +1,59 @@
 #include "hintfirstnewnotebuttonform.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScreen>
 
 namespace qx {
 
 namespace {
 QPointer<TfrmHintFirstNewNoteButton> gCurrent;
 constexpr int ArrowHeight = 10;
+constexpr int ArrowHalfWidth = 12;
+constexpr int CornerRadius = 8;
 } // namespace
+
+THintBubblePlacement PlaceHintBubble(const QRect& button, const QSize& bubble, const QRect& workArea)
+{
+    THintBubblePlacement p;
+    QPoint at(button.left() - button.width(), button.bottom() + 1);
+    if (workArea.isValid()) {
+        at.setX(std::clamp(at.x(), workArea.left(), std::max(workArea.left(), workArea.right() + 1 - bubble.width())));
+        at.setY(std::clamp(at.y(), workArea.top(), std::max(workArea.top(), workArea.bottom() + 1 - bubble.height())));
+    }
+    p.TopLeft = at;
+    const int lowest = CornerRadius + ArrowHalfWidth;
+    const int highest = std::max(lowest, bubble.width() - CornerRadius - ArrowHalfWidth);
+    p.ArrowX = std::clamp(button.left() + button.width() / 2 - at.x(), lowest, highest);
+    return p;
+}
+
+QPainterPath HintBubbleOutline(const QSize& bubble, int arrowX)
+{
+    const QRectF body = QRectF(QPointF(0, 0), QSizeF(bubble)).adjusted(0.5, ArrowHeight + 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(body, CornerRadius, CornerRadius);
+    QPainterPath arrow;
+    arrow.moveTo(arrowX - ArrowHalfWidth, ArrowHeight + 1);
+    arrow.lineTo(arrowX, 0.5);
+    arrow.lineTo(arrowX + ArrowHalfWidth, ArrowHeight + 1);
+    arrow.closeSubpath();
+    return path.united(arrow);
+}
 
 TfrmHintFirstNewNoteButton::TfrmHintFirstNewNoteButton(QWidget* parent) : TfrmFloatingFormBase(parent)
 {
     setObjectName(QStringLiteral("frmHintFirstNewNoteButton"));
-    setWindowTitle(QStringLiteral("frmHintFirstNewNoteButton"));
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_TranslucentBackground);
     SetShowSizeGrip(false);
     setFixedSize(310, 92);
+    SetArrowX(50);
     tmraction.setInterval(100);
     connect(&tmraction, &QTimer::timeout, this, &TfrmHintFirstNewNoteButton::Tick);
     // A second bubble never replaces the one in use.
@@ -38,8 +72,22 @@ void TfrmHintFirstNewNoteButton::UpdatePosition(QWidget* btnNewNote)
 {
     if (!btnNewNote)
         return;
-    const QPoint corner = btnNewNote->mapToGlobal(QPoint(0, 0));
-    move(corner.x() - btnNewNote->width(), corner.y() + btnNewNote->height());
+    const QRect button(btnNewNote->mapToGlobal(QPoint(0, 0)), btnNewNote->size());
+    QScreen* screen = QGuiApplication::screenAt(button.center());
+    if (!screen)
+        screen = btnNewNote->screen();
+    const THintBubblePlacement p = PlaceHintBubble(button, size(), screen ? screen->availableGeometry() : QRect());
+    move(p.TopLeft);
+    SetArrowX(p.ArrowX);
+}
+
+void TfrmHintFirstNewNoteButton::SetArrowX(int x)
+{
+    if (x == fArrowX && !mask().isEmpty())
+        return;
+    fArrowX = x;
+    setMask(QRegion(HintBubbleOutline(size(), x).toFillPolygon().toPolygon()));
+    update();
 }
 
 void TfrmHintFirstNewNoteButton::Execute()
@@ -76,16 +124,8 @@ void TfrmHintFirstNewNoteButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    // The bubble, its arrow pointing up at the button (one button width in).
-    const QRectF body = QRectF(rect()).adjusted(0.5, ArrowHeight + 0.5, -0.5, -0.5);
-    QPainterPath path;
-    path.addRoundedRect(body, 8, 8);
-    QPainterPath arrow;
-    arrow.moveTo(38, ArrowHeight + 1);
-    arrow.lineTo(50, 0.5);
-    arrow.lineTo(62, ArrowHeight + 1);
-    arrow.closeSubpath();
-    path = path.united(arrow);
+    // The bubble, its arrow pointing up at the button's middle.
+    const QPainterPath path = HintBubbleOutline(size(), fArrowX);
     p.setPen(QPen(QColor(0x1E, 0x6B, 0xB8), 1));
     p.setBrush(QColor(0x2D, 0x85, 0xD9));
     p.drawPath(path);

@@ -2,9 +2,28 @@
 
 #include "floatingformbase.h"
 
+#include <QPainterPath>
+#include <QPoint>
+#include <QRect>
 #include <QTimer>
 
 namespace qx {
+
+struct THintBubblePlacement {
+    QPoint TopLeft;
+    // Where the arrow's tip stands, from the bubble's left edge.
+    int ArrowX = 0;
+};
+
+// Below the button, reaching one button width further left, then moved
+// inside the work area; the arrow keeps pointing at the button's middle
+// wherever the bubble stands, within the bubble's straight top edge.
+THintBubblePlacement PlaceHintBubble(const QRect& button, const QSize& bubble, const QRect& workArea);
+
+// The bubble's outline with its arrow at arrowX: painted, and the window's
+// shape, so that no corner shows a black square where nothing composes
+// translucent windows.
+QPainterPath HintBubbleOutline(const QSize& bubble, int arrowX);
 
 // The bubble that points a new user at the new-note button: it appears from
 // the fourth 100 ms tick after Execute and stays; an Execute on a bubble that
@@ -19,6 +38,7 @@ public:
     void UpdatePosition(QWidget* btnNewNote);
     void Execute();
     int ActionTick() const { return FActionTick; }
+    int ArrowX() const { return fArrowX; }
     bool IsRunning() const { return tmraction.isActive(); }
     // One step of the timer.
     void Tick();
@@ -31,8 +51,11 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    void SetArrowX(int x);
+
     QTimer tmraction;
     int FActionTick = 0;
+    int fArrowX = 0;
 };
 
 } // namespace qx

@@ -1,5 +1,6 @@
 #include "hintfirstnewnoteform.h"
 
+#include "baseform.h"
 #include "datamodule.h"
 
 #include <QGuiApplication>
@@ -16,7 +17,7 @@ TfrmHintFirstNewNote::TfrmHintFirstNewNote(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("frmHintFirstNewNote"));
-    setWindowTitle(QStringLiteral("frmHintFirstNewNote"));
+    setWindowTitle(ProgramCaption());
     setAttribute(Qt::WA_DeleteOnClose);
     auto* body = new QVBoxLayout(this);
     body->setSizeConstraint(QLayout::SetFixedSize);

@@ -1,5 +1,6 @@
 #include "msghintform.h"
 
+#include "baseform.h"
 #include "datamodule.h"
 
 #include <QGuiApplication>
@@ -15,6 +16,7 @@ TfrmMsgHint::TfrmMsgHint(QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setObjectName(QStringLiteral("frmMsgHint"));
+    setWindowTitle(ProgramCaption());
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(18, 12, 18, 12);
     fLabel = new QLabel(QStringLiteral("提示信息"), this);

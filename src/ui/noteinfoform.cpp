@@ -25,7 +25,6 @@ QString timeText(const QDateTime& t)
 TfrmNoteInfo::TfrmNoteInfo(QWidget* parent) : TfrmFloatingFormBase(parent)
 {
     setObjectName(QStringLiteral("frmNoteInfo"));
-    setWindowTitle(QStringLiteral("frmNoteInfo"));
     setAttribute(Qt::WA_DeleteOnClose);
     SetShowSizeGrip(false);
     setFixedWidth(340);

@@ -17,7 +17,6 @@ QPointer<TfrmUserInfo> gCurrent;
 TfrmUserInfo::TfrmUserInfo(QWidget* parent) : TfrmFloatingFormBase(parent)
 {
     setObjectName(QStringLiteral("frmUserInfo"));
-    setWindowTitle(QStringLiteral("frmUserInfo"));
     setAttribute(Qt::WA_DeleteOnClose);
     SetShowSizeGrip(false);
     setFixedSize(300, 133);

@@ -30,6 +30,7 @@
 #include <QSystemTrayIcon>
 #include <QPrinter>
 #include <QTimer>
+#include <QTimeZone>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -224,6 +225,66 @@ TEST_F(MainWindowServiceTest, TheNoteInTheEditorShowsItIsSyncedOnceTheSyncEnds)
     // The same note still shown: no other note was picked.
     EXPECT_EQ(panel->Note(), note);
     EXPECT_EQ(panel->lblSyncState()->text(), QStringLiteral("已同步"));
+}
+
+TEST_F(MainWindowServiceTest, EditorAndStatusLineFollowTheShownNote)
+{
+    const TCategoryPtr work = addCategory(QStringLiteral("编辑"));
+    const TCategoryPtr empty = addCategory(QStringLiteral("空的"));
+    const TNotePtr note = addNote(QStringLiteral("显示的"), QStringLiteral("<p>正文</p>"), work);
+    TfrmNestedNoteEditor* panel = shell->EditorPanel();
+    // The welcome hint of a first note would outlive the test.
+    UserSettings().FirstNewNoteHint = 2;
+    const auto updatedText = [&] {
+        return QStringLiteral("更新时间 ") + note->GetUpdatedTime().toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm"));
+    };
+    const auto showNote = [&] {
+        click(nav().IndexOfCategory(work.get()));
+        ASSERT_TRUE(qxtest::waitFor([&] { return list().RowNotes().size() == 1; }));
+        // Picked as a user picks it: a click on its row.
+        TvgVirtualListBox* rows = shell->NoteListController()->NoteListControl();
+        const QModelIndex row = rows->model()->index(rows->GetNodeIndexByItemObject(note.get()), 0);
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualRect(row).center());
+        ASSERT_EQ(panel->Note(), note);
+        ASSERT_EQ(form().txtStatus(2)->text(), updatedText());
+    };
+
+    // An attachment added in the panel changes the note's update time: the
+    // status line says so at once.
+    showNote();
+    note->SetUpdatedTime(QDateTime(QDate(2020, 1, 2), QTime(3, 4), QTimeZone::utc()));
+    store().SaveChanges();
+    const QString before = form().txtStatus(2)->text();
+    ASSERT_TRUE(before.contains(QStringLiteral("2020/01/0"))) << before.toStdString();
+    const QString file = dir.file(QStringLiteral("清单.txt"));
+    qxtest::writeFile(file, QByteArray("milk, bread"));
+    panel->AddFilesToAttachments({file});
+    ASSERT_EQ(note->Attachments().Count(), 1);
+    EXPECT_NE(form().txtStatus(2)->text(), before);
+    EXPECT_EQ(form().txtStatus(2)->text(), updatedText());
+
+    // An empty category picked or made, or the last note of the list
+    // deleted: nothing in the editor, nothing in the status line.
+    UserSettings().ConfirmOnDeletingNote = false;
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    } cases[] = {
+        {"an empty category picked", [&] { click(nav().IndexOfCategory(empty.get())); }},
+        {"the only note deleted", [&] { shell->NoteListController()->DeleteSelectedNotes(); }},
+        {"a category made", [&] { main().Execute(TMainCommand::NewCategory); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (note->GetIsDeleted()) {
+            store().RestoreNotes({note});
+            store().SaveChanges();
+        }
+        showNote();
+        c.act();
+        EXPECT_EQ(panel->Note(), nullptr);
+        EXPECT_TRUE(form().txtStatus(2)->text().isEmpty()) << form().txtStatus(2)->text().toStdString();
+    }
 }
 
 TEST_F(MainWindowServiceTest, SearchBoxShowsWhatTheFinderFinds)

@@ -1,5 +1,6 @@
 // The sign-in window as a real widget offscreen, with the scripted provider
 // and the local note service as the account service.
+#include "app/floatingtoolbarform.h"
 #include "app/settingsform.h"
 #include "app/signinwindow.h"
 #include "model/settings.h"
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -237,3 +239,39 @@ TEST_F(SignInWindowTest, DeleteButtonOfAnEntryForgetsThatAccount)
 }
 
 } // namespace
+
+TEST_F(SignInWindowTest, NetworkSettingsShowOrHideTheToolBarAsTheSettingsSay)
+{
+    // After a change of user the tool bar is still there; whatever hid or
+    // showed it meanwhile, saving the settings puts it as they say.
+    TfrmFloatingToolbar* bar = GetFloatingToolbar();
+    auto* link = form->findChild<QLabel*>(QStringLiteral("lblSettings"));
+    ASSERT_NE(link, nullptr);
+    struct Case {
+        bool setting;
+        bool shownBefore;
+    };
+    for (const Case c : {Case{false, true}, Case{true, false}}) {
+        SCOPED_TRACE(c.setting ? "shown by the settings" : "hidden by the settings");
+        SystemSettings().ShowToolbarForm = c.setting;
+        bar->setVisible(c.shownBefore);
+        int accepted = 0;
+        QTimer okPress;
+        QObject::connect(&okPress, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<TfrmSettings*>(w);
+                if (dialog && dialog->isVisible() && accepted == 0) {
+                    ++accepted;
+                    dialog->btnOK()->click();
+                }
+            }
+        });
+        okPress.start(10);
+        QTest::mouseClick(link, Qt::LeftButton);
+        okPress.stop();
+        ASSERT_EQ(accepted, 1);
+        EXPECT_EQ(bar->isVisible(), c.setting);
+        EXPECT_EQ(SystemSettings().ShowToolbarForm, c.setting);
+    }
+    FreeFloatingToolbar();
+}

@@ -8,6 +8,7 @@
 
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimeZone>
 
 #include <thread>
 
@@ -568,4 +569,84 @@ TEST(UpdateCheckerTest, RunsOffTheMainThreadAndReportsBack)
     ASSERT_TRUE(qxtest::waitFor([&] { return checker.Start(); }));
     ASSERT_TRUE(qxtest::waitFor([&] { return done.count() == 2; }));
     EXPECT_FALSE(done.last().first().toBool());
+}
+
+TEST_F(MainLogicTest, StatusLineFollowsEditsOfTheShownNoteOnly)
+{
+    const TNotePtr shown = newNote(QStringLiteral("显示"), work);
+    const TNotePtr other = newNote(QStringLiteral("其他"), work);
+    store->SaveChanges();
+    // Long ago, so that an edit now shows in minutes.
+    const QDateTime old(QDate(2020, 1, 2), QTime(3, 4), QTimeZone::utc());
+    struct Case {
+        const char* what;
+        std::function<void(const TNotePtr&)> edit;
+    } cases[] = {
+        {"attachment added",
+         [&](const TNotePtr& n) {
+             const TAttachmentPtr a = store->_CreateAttachment();
+             a->SetName(QStringLiteral("附件.txt"));
+             n->Access().AddAttachment(a);
+             n->Modified();
+         }},
+        {"tags changed",
+         [&](const TNotePtr& n) {
+             n->SetTags(QStringLiteral("新标签"));
+             n->Modified();
+         }},
+        {"moved",
+         [&](const TNotePtr& n) {
+             n->Access().MoveTo(sub);
+             n->Modified();
+         }},
+        {"renamed", [&](const TNotePtr& n) { n->Access().Rename(n->GetName() + QStringLiteral("2")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shown->SetUpdatedTime(old);
+        other->SetUpdatedTime(old);
+        store->SaveChanges();
+        view.EditNote(shown);
+        view.ShowNoteStatus(NoteStatusTexts(*shown));
+        const QString before = view.status.Updated;
+        c.edit(other);
+        store->SaveChanges();
+        EXPECT_EQ(view.status.Updated, before) << "another note says nothing of the shown one";
+        c.edit(shown);
+        store->SaveChanges();
+        EXPECT_NE(view.status.Updated, before);
+        EXPECT_EQ(view.status.Updated, NoteStatusTexts(*shown).Updated);
+    }
+}
+
+TEST_F(MainLogicTest, AnItemWithoutNotesLeavesTheEditorEmpty)
+{
+    const TNotePtr w1 = work->Notes().ToVector().front();
+    const TCategoryPtr empty = newCategory(QStringLiteral("空"), priv());
+    store->SaveChanges();
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        bool editorEmptied;
+    } cases[] = {
+        {"an empty category selected", [&] { select(empty); }, true},
+        {"a new category made", [&] { ASSERT_TRUE(logic.Execute(TMainCommand::NewCategory)); }, true},
+        {"the empty trash selected", [&] { selectNamed("tviTrash"); }, true},
+        // A category with notes leaves the shown note until one is picked.
+        {"a category with notes selected", [&] { select(sub); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        select(work);
+        view.EditNote(w1);
+        view.ShowNoteStatus(NoteStatusTexts(*w1));
+        c.act();
+        if (c.editorEmptied) {
+            EXPECT_EQ(view.editing, nullptr);
+            EXPECT_TRUE(view.status.Updated.isEmpty());
+        } else {
+            EXPECT_EQ(view.editing, w1);
+            EXPECT_FALSE(view.status.Updated.isEmpty());
+        }
+    }
 }

@@ -8,6 +8,7 @@
 #include "core/utils.h"
 #include "model/notecontext.h"
 #include "model/notefilterlist.h"
+#include "model/tags.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 #include <sys/resource.h>
 
 using namespace qx;
@@ -190,6 +192,59 @@ TEST_F(NoteContextTest, LoadAllRebuildsTreeListsAndTags)
     Exec("UPDATE Categories SET RemoteID='R1' WHERE ID=1;");
     top->SetRemoteID("R1");
     EXPECT_EQ(ctx.Notes().FindOne(4)->GetCategoryRemoteID(), "R1");
+}
+
+// Loading keeps a stored tag text that is already in its joined form and
+// parses it without copies; whatever the text, the loaded note must end as
+// the tag setter would leave it.
+TEST_F(NoteContextTest, LoadedTagsAreWhatTheSetterMakesOfTheStoredText)
+{
+    const std::vector<std::pair<QString, bool>> stored = {
+        {QStringLiteral("a, b"), false},
+        {QStringLiteral("b ,a,,b"), false},
+        {QStringLiteral("  c\uFF0C d  "), false},
+        {QStringLiteral("e\nf, g"), false},
+        {QString(25, QLatin1Char('h')) + QStringLiteral(", ") + QString(22, QLatin1Char('h')), false},
+        {QStringLiteral(" , "), false},
+        {QStringLiteral("   "), false},
+        {QString(), false},
+        {QStringLiteral("a, trashed"), true},
+        {QStringLiteral("\u6807\u7B7E, a"), false},
+    };
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        const IDBCommandPtr insert = connection->CreateCommand();
+        insert->SetCommandText(QStringLiteral(
+            "INSERT INTO Notes(ID, SyncOperation, CategoryID, Name, Tags, IsDeleted) VALUES(:ID, 0, 1, 'n', :Tags, :IsDeleted)"));
+        {
+            insert->AddPrameter(QStringLiteral("ID"), QVariant::fromValue<qint64>(qint64(i) + 1));
+            insert->AddPrameter(QStringLiteral("Tags"), stored[i].first);
+            insert->AddPrameter(QStringLiteral("IsDeleted"), QVariant::fromValue<qint64>(stored[i].second ? 1 : 0));
+            insert->ExecuteNonQuery();
+        }
+    }
+    TNoteStoreDataContext ctx(connection);
+    ctx.LoadAll();
+    std::map<QString, int> expectedCounts;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        const auto& [text, deleted] = stored[i];
+        const auto note = ctx.Notes().FindOne(qint64(i) + 1);
+        ASSERT_TRUE(note);
+        TNote reference;
+        reference.SetTags(text);
+        EXPECT_EQ(note->GetTags(), reference.GetTags()) << text.toStdString();
+        QStringList lists;
+        for (const TTagNoteListSource* list : note->TagList())
+            lists << list->GetName();
+        EXPECT_EQ(lists, deleted ? QStringList() : ParseTags(text)) << text.toStdString();
+        for (const QString& tag : lists) {
+            ++expectedCounts[tag];
+            EXPECT_TRUE(ctx.TagManager().FindTag(tag)->GetNotes().Contains(note)) << tag.toStdString();
+        }
+    }
+    ASSERT_EQ(ctx.TagManager().AllTags().size(), expectedCounts.size());
+    for (const auto& [tag, count] : expectedCounts)
+        EXPECT_EQ(ctx.TagManager().FindTag(tag)->GetNotes().Count(), count) << tag.toStdString();
+    EXPECT_EQ(ctx.SaveChanges(), -1) << "loading changes nothing";
 }
 
 TEST_F(NoteContextTest, SavedEntitiesReadBackTheSame)

@@ -1,6 +1,10 @@
 #include "model/tags.h"
 
+#include "core/utils.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -26,9 +30,31 @@ TEST(ParseTagsTest, Cases)
         {"cut pieces that become equal", QString(21, QLatin1Char('x')) + QStringLiteral(",") + QString(22, QLatin1Char('x')),
          {QString(20, QLatin1Char('x'))}},
         {"ideographic space is not trimmed", QStringLiteral("\u3000a"), {QStringLiteral("\u3000a")}},
+        {"joined form", QStringLiteral("a, b, c"), {"a", "b", "c"}},
+        {"blank before the comma", QStringLiteral("a ,b"), {"a", "b"}},
+        {"no blank after the comma", QStringLiteral("ab,c"), {"ab", "c"}},
+        {"two blanks after the comma", QStringLiteral("a,  b"), {"a", "b"}},
+        {"full-width comma and blank", QStringLiteral("a\uFF0C b"), {"a", "b"}},
+        {"control characters at the ends only", QStringLiteral("\x01" "a, b\n"), {"a", "b"}},
     };
-    for (const ParseCase& c : cases)
+    for (const ParseCase& c : cases) {
         EXPECT_EQ(qx::ParseTags(c.text), c.tags) << c.name;
+        // The loader's form of the same: pieces of the text, or a refusal
+        // when control characters inside make the tags no pieces of it.
+        qx::TTagViews views;
+        const bool pieces = qx::ParseTagViews(c.text, views);
+        const QString trimmed = qx::Trim(c.text);
+        const bool controlInside =
+            std::any_of(trimmed.cbegin(), trimmed.cend(), [](QChar ch) { return ch.unicode() < 0x20; });
+        EXPECT_EQ(pieces, !controlInside) << c.name;
+        if (!pieces)
+            continue;
+        QStringList fromViews;
+        for (const QStringView v : views)
+            fromViews << v.toString();
+        EXPECT_EQ(fromViews, c.tags) << c.name;
+        EXPECT_EQ(qx::IsJoinedTags(c.text, views), qx::JoinTags(c.tags) == c.text) << c.name;
+    }
 }
 
 TEST(JoinTagsTest, JoinsWithCommaAndBlank)

@@ -83,6 +83,22 @@ TEST_F(ObjectContextTest, NullLeavesThePropertyAsItWasButZeroAndEmptyAreValues)
     EXPECT_EQ(attachments.FindOne(2)->GetSize(), 0);
 }
 
+// Rows usually come in ascending identifier order, which loading counts on
+// to look each up only once; rows out of that order or repeated must still
+// give one entity per identifier, the first row's.
+TEST_F(ObjectContextTest, LoadAllKeepsTheFirstRowOfAnIdentifierInAnyOrder)
+{
+    database->db().Execute(QStringLiteral(
+        "CREATE TABLE Unkeyed AS SELECT * FROM Notes WHERE 0; DROP TABLE Notes; ALTER TABLE Unkeyed RENAME TO Notes;"
+        "INSERT INTO Notes (ID, Name) VALUES (3, 'first 3'), (1, 'one'), (3, 'second 3'), (2, 'two'), (5, 'five'),"
+        " (5, 'second 5'), (4, 'four');"));
+    context->LoadAll();
+    QStringList loaded;
+    for (const TDomainObjectPtr& e : context->FindAll(&TTestNote::StaticClassInfo()))
+        loaded << QString::number(e->GetID()) + QLatin1Char(':') + std::static_pointer_cast<TTestNote>(e)->GetName();
+    EXPECT_EQ(loaded, QStringList({"3:first 3", "1:one", "2:two", "5:five", "4:four"}));
+}
+
 TEST_F(ObjectContextTest, IdentityMapRulesOfLoadAll)
 {
     // An entity in memory wins over its row, and the table is read once.

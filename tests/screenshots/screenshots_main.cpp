@@ -68,8 +68,14 @@ void Context::saveWithPopups(const QString& name, QWidget* window, const QList<Q
     QPainter p(&shot);
     p.drawPixmap(window->mapToGlobal(QPoint(0, 0)) - area.topLeft(), window->grab());
     for (QWidget* w : popups) {
-        if (w && w->isVisible())
-            p.drawPixmap(w->mapToGlobal(QPoint(0, 0)) - area.topLeft(), w->grab());
+        if (!w || !w->isVisible())
+            continue;
+        const QPoint at = w->mapToGlobal(QPoint(0, 0)) - area.topLeft();
+        // A shaped window shows only its shape, as the X server draws it.
+        p.setClipping(false);
+        if (!w->mask().isEmpty())
+            p.setClipRegion(w->mask().translated(at));
+        p.drawPixmap(at, w->grab());
     }
     p.end();
     const QString path = outputDir + QLatin1Char('/') + name + QStringLiteral(".png");

@@ -113,6 +113,19 @@ qxshots::Shot mainWindow("main-window", [](qxshots::Context& c) {
         qxtest::waitFor([&] { return bubble && bubble->isVisible(); });
         c.saveWithPopups(QStringLiteral("main-window-hint-new-note-button"), w.form(), {bubble});
         mc.HideHintFirstNewNoteButton();
+        // With the button at the screen's left edge the bubble stays on the
+        // screen and its arrow still points at the button.
+        const QPoint placed = w.form()->pos();
+        const int buttonLeft = w.form()->btnNewNote()->mapTo(w.form(), QPoint(0, 0)).x();
+        w.form()->move(-buttonLeft + 6, placed.y());
+        c.settle(100);
+        mc.ShowHintFirstNewNoteButton();
+        bubble = qx::TfrmHintFirstNewNoteButton::Current();
+        qxtest::waitFor([&] { return bubble && bubble->isVisible(); });
+        c.saveWithPopups(QStringLiteral("main-window-hint-new-note-button-left-edge"), w.form(), {bubble});
+        mc.HideHintFirstNewNoteButton();
+        w.form()->move(placed);
+        c.settle(100);
         auto& nav = mc.Logic().Navigation();
         nav.Select(nav.IndexOfCategory(f.plans.get()));
         mc.Logic().NoteList()->SelectNote(f.report);

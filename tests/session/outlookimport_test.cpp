@@ -5,7 +5,9 @@
 
 #include "session/outlookservices.h"
 
+#include <QEventLoop>
 #include <QRegularExpression>
+#include <QTimer>
 
 
 using namespace qx;
@@ -398,6 +400,52 @@ TEST_F(ImportTest, FailedSaveLeavesNothingHalfMadeInTheStore)
         EXPECT_NE(n->GetName(), QStringLiteral("坏"));
     EXPECT_EQ(store.Notes().FindAll().size(), notesBefore);
     EXPECT_TRUE(store.Attachments().FindAll().empty());
+}
+
+TEST_F(ImportTest, QuittingFromWithinThePromptLeavesNoImporterBehind)
+{
+    // The user quits while the sign-in or the unlock window waits for an
+    // answer: the importer goes inside the window's own loop, and the
+    // window's answer finds nothing of it left to touch.
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "unlock window" : "sign-in window");
+        if (locked) {
+            rememberAccount(LocalNoteService::DefaultAccount());
+            ASSERT_TRUE(session->ValidatePermissions(false));
+            session->NoteStore()->ChangeLocalPassword(QString(), QStringLiteral("secret"));
+            session->Lock();
+        }
+        startImporter(600000);
+        bool quit = false;
+        const auto prompt = [&] {
+            QEventLoop loop;
+            QTimer::singleShot(0, &loop, [&] {
+                importer.reset();
+                quit = true;
+                loop.quit();
+            });
+            loop.exec();
+        };
+        host.login = [&] {
+            prompt();
+            return defaultLogin();
+        };
+        host.unlock = [&](TNoteStore&) {
+            prompt();
+            return TUnlockExit::exitOk;
+        };
+        const QString file = writeMail(mails, QStringLiteral("q.xml"), QStringLiteral("退出"), QStringLiteral("<p>q</p>"), {});
+        ASSERT_TRUE(importer->Import(file, QxSource_Outlook));
+        ASSERT_TRUE(waitFor([&] { return quit; }));
+        EXPECT_EQ(importer, nullptr);
+        EXPECT_TRUE(imported.empty());
+        // The loop goes on turning after the window closed.
+        QCoreApplication::processEvents();
+        if (!locked) {
+            ASSERT_NE(session->NoteStore(), nullptr) << "the sign-in itself went through";
+            session->LogOut();
+        }
+    }
 }
 
 } // namespace

@@ -371,3 +371,56 @@ TEST(HintFirstNewNoteButtonTest, AppearsAtTheFourthTickAndStays)
     EXPECT_TRUE(qxtest::waitFor([&] { return bubble.isNull(); }, 10000));
     EXPECT_EQ(TfrmHintFirstNewNoteButton::Current(), nullptr);
 }
+
+TEST(HintFirstNewNoteButtonTest, BubbleStaysOnScreenAndPointsAtTheButtonsMiddle)
+{
+    const QRect work(0, 0, 1280, 1000);
+    const QSize bubble(310, 92);
+    struct Case {
+        const char* what;
+        QRect button;
+        QPoint topLeft;
+        int arrowX;
+    } cases[] = {
+        // Below it, one button width further left; the tip under its middle.
+        {"room all round", QRect(400, 60, 80, 40), QPoint(320, 100), 120},
+        {"narrow button", QRect(400, 60, 30, 40), QPoint(370, 100), 45},
+        {"at the left edge", QRect(4, 60, 80, 40), QPoint(0, 100), 44},
+        {"left of the work area", QRect(-30, 60, 40, 40), QPoint(0, 100), 20},
+        {"at the right edge", QRect(1240, 60, 40, 40), QPoint(970, 100), 290},
+        {"at the bottom", QRect(400, 980, 80, 20), QPoint(320, 908), 120},
+        {"work area away from the origin", QRect(1300, 40, 60, 30), QPoint(1290, 70), 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QRect area = QString::fromLatin1(c.what).startsWith("work area") ? QRect(1290, 30, 1000, 800) : work;
+        const THintBubblePlacement p = PlaceHintBubble(c.button, bubble, area);
+        EXPECT_EQ(p.TopLeft, c.topLeft);
+        EXPECT_EQ(p.ArrowX, c.arrowX);
+        EXPECT_TRUE(area.contains(QRect(p.TopLeft, bubble)));
+    }
+}
+
+TEST(HintFirstNewNoteButtonTest, ShapeLeavesTheCornersOutAndFollowsTheArrow)
+{
+    // Without a compositor a translucent window's clear pixels come out
+    // black: the window's own shape must leave them out.
+    auto* bubble = new TfrmHintFirstNewNoteButton;
+    QPushButton newNote(QStringLiteral("新建"));
+    newNote.resize(80, 30);
+    newNote.move(300, 100);
+    newNote.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&newNote));
+    bubble->UpdatePosition(&newNote);
+    const QPoint middle = newNote.mapToGlobal(QPoint(newNote.width() / 2, 0));
+    EXPECT_EQ(bubble->pos().x() + bubble->ArrowX(), middle.x());
+    const QRegion shape = bubble->mask();
+    const int w = bubble->width();
+    const int h = bubble->height();
+    for (const QPoint corner : {QPoint(0, 10), QPoint(w - 1, 10), QPoint(0, h - 1), QPoint(w - 1, h - 1), QPoint(2, 0)})
+        EXPECT_FALSE(shape.contains(corner)) << corner.x() << "," << corner.y();
+    EXPECT_TRUE(shape.contains(QPoint(w / 2, h / 2)));
+    EXPECT_TRUE(shape.contains(QPoint(bubble->ArrowX(), 3))) << "the arrow is part of the window";
+    EXPECT_FALSE(shape.contains(QPoint(bubble->ArrowX() + 40, 3)));
+    bubble->close();
+}
