@@ -2,6 +2,7 @@
 
 #include "core/datafilestoragebase.h"
 #include "core/html.h"
+#include "core/sqlitecodec.h"
 #include "finddb.h"
 #include "gramindex.h"
 
@@ -117,11 +118,15 @@ void TUpdateQueue::Run(std::stop_token stop)
                 // a chunk per transaction, so commands still come first.
                 if (db && DrainGrams(db, kIdleDrainChunk))
                     continue;
-                if (db)
-                    Checkpoint(db);
             }
+            Checkpoint();
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, stop, [this] { return !m_items.empty() || m_rescan; });
+            const auto work = [this] { return !m_items.empty() || m_rescan; };
+            // A copy that readers held back is tried again a little later.
+            if (m_checkpointDue)
+                m_wake.wait_for(lock, stop, std::chrono::milliseconds(kCheckpointRetryMs), work);
+            else
+                m_wake.wait(lock, stop, work);
             m_rescan = false;
         } catch (...) {
             // A failed item (a write SQLite refused) ends this run of work:
@@ -136,13 +141,11 @@ void TUpdateQueue::Run(std::stop_token stop)
     }
     try {
         auto lock = m_index.Lock();
-        TSQLite3Database* db = m_index.GetIndexDatabase();
-        CommitBatch(db);
-        if (db)
-            Checkpoint(db);
+        CommitBatch(m_index.GetIndexDatabase());
     } catch (...) {
         CloseBatchAfterFailure();
     }
+    Checkpoint();
     auto lock = m_index.Lock();
     DropStatements();
 }
@@ -234,19 +237,25 @@ void TUpdateQueue::CommitBatch(TSQLite3Database* db)
     }
 }
 
-void TUpdateQueue::Checkpoint(TSQLite3Database* db)
+void TUpdateQueue::Checkpoint()
 {
     // The write-ahead log is copied into the file when the worker runs out
     // of work (and when it ends) rather than every thousand pages: a feed
     // rewrites the same pages commit after commit, and each copy in between
-    // wrote them and flushed the disk once more. A checkpoint that readers
-    // hold back is simply tried again on the next idle turn.
-    if (!m_checkpointDue || db->TransactionOpen())
+    // wrote them and flushed the disk once more. The copy runs on a
+    // connection of its own, so searches on the shared one go on meanwhile;
+    // one that readers hold back is tried again on the next idle turn.
+    if (!m_checkpointDue || !m_index.HasPath())
         return;
+    // Opened without creating: an index file that is gone stays gone.
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(QFile::encodeName(m_index.IndexDatabasePath()).constData(), &db,
+                                   SQLITE_OPEN_READWRITE, CodecVfsName());
     int logged = 0, copied = 0;
-    if (sqlite3_wal_checkpoint_v2(db->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied) == SQLITE_OK
+    if (rc == SQLITE_OK && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied) == SQLITE_OK
         && copied >= logged)
         m_checkpointDue = false;
+    sqlite3_close_v2(db);
 }
 
 bool TUpdateQueue::DrainGrams(TSQLite3Database* db, int limit)

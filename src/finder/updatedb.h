@@ -51,6 +51,9 @@ public:
     // that many wait), and by one idle turn.
     static constexpr int kCommitDrainChunk = 512;
     static constexpr int kIdleDrainChunk = 512;
+    // How soon an idle worker tries again to copy its log into the file
+    // when readers kept it from finishing.
+    static constexpr int kCheckpointRetryMs = 200;
 
     // The pauses, in milliseconds; benchmarks measure the indexing itself
     // with both at 0.
@@ -105,7 +108,7 @@ private:
     void CountBatchWrite(TSQLite3Database* db);
     void CommitBatch(TSQLite3Database* db);
     bool DrainGrams(TSQLite3Database* db, int limit);
-    void Checkpoint(TSQLite3Database* db);
+    void Checkpoint();
     void CloseBatchAfterFailure();
     std::optional<TUpdateTask> Take();
 
