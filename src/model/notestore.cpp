@@ -737,6 +737,16 @@ void TNoteStore::MergeChanges(const TObjectContextChangeEntries& changes)
     fOnBeginUpdate.Invoke(this);
     try {
         fContext->MergeChanges(changes);
+        // A category whose row a nested store deleted must not be found here
+        // any more: notes in the trash keep its ID, and a lingering object
+        // would file them under a category that is gone from the database and
+        // the service alike (as a reopened account never would).
+        for (const TObjectContextChangeEntry& entry : changes) {
+            if (entry.ChangeType != TObjectChangeType::octDelete || entry.EntityClass != &TCategory::StaticClassInfo())
+                continue;
+            if (const TCategoryPtr category = fContext->Categories().FindOne(entry.EntityID))
+                fContext->Detach(category);
+        }
     } catch (...) {
         fOnEndUpdate.Invoke(this);
         throw;

@@ -713,3 +713,42 @@ TEST_F(SyncScenarioTest, ManyDownloadsComeDownOnceAndWhole)
     SyncNow(c);
     EXPECT_TRUE(RequestsMatching("GET", "/files/").isEmpty());
 }
+
+TEST_F(SyncScenarioTest, ACategoryDeletedHereLeavesItsTrashedNotesWithoutIt)
+{
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    const TCategoryPtr doomed = c.S()._CreateCategory();
+    doomed->SetName("doomed");
+    c.S().PrivateCategories()->Access().AddCategory(doomed);
+    c.S().SaveChanges();
+    SyncNow(c);
+    ASSERT_TRUE(doomed->HasRemoteID());
+
+    // A note the service has never seen goes to the trash with the category.
+    const TNotePtr note = c.S()._CreateNote();
+    note->SetName("kept");
+    note->Access().SaveContent(QStringLiteral("<p>kept</p>"), false);
+    note->Access().MoveTo(doomed);
+    c.S().SaveChanges();
+    const std::int64_t doomedID = doomed->GetID();
+    doomed->Access().Delete();
+    c.S().SaveChanges();
+    ASSERT_TRUE(note->GetIsDeleted());
+    SyncNow(c);
+    ASSERT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+
+    const QJsonObject sent = ServerNoteByTitle("kept");
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_TRUE(sent.value("deleted").toBool());
+    EXPECT_EQ(sent.value("categoryId").toString(), QString());
+    // The store answers as the database and the service do.
+    EXPECT_EQ(c.S().FindCategory(doomedID), nullptr);
+    EXPECT_EQ(c.S().FindCategoryByRemoteID(doomed->GetRemoteID()), nullptr);
+
+    c.S().RestoreNote(note);
+    c.S().SaveChanges();
+    SyncNow(c);
+    EXPECT_EQ(note->GetCategory(), c.S().GetDefaultPrivateCategory());
+    EXPECT_EQ(ServerNoteByTitle("kept").value("categoryId").toString(), service->DefaultCategoryId(token, "private"));
+}
