@@ -75,6 +75,14 @@ std::size_t bareSelect(const QString& fileName)
     auto& categories = gBare->Categories;
     auto& notes = gBare->Notes;
     auto& attachments = gBare->Attachments;
+    // Sized from the row counts first, as the store sizes its identity maps.
+    const auto rows = [&db](const char* table) {
+        auto s = db.Prepare(QStringLiteral("SELECT COUNT(*) FROM ") + QLatin1String(table));
+        return s->Step() == SQLITE_ROW ? static_cast<std::size_t>(s->ColumnInt64(0)) : 0;
+    };
+    categories.reserve(rows("Categories"));
+    notes.reserve(rows("Notes"));
+    attachments.reserve(rows("Attachments"));
     {
         auto s = db.Prepare(QStringLiteral(
             "SELECT ID, SyncOperation, RemoteID, RemoteVersion, ParentID, Name, AccessLevel, Type, IsDeleted FROM Categories"));

@@ -404,8 +404,17 @@ void TNoteListManager::SortGroup(TNoteListGroupItem& group) const
         const bool asc = fSortDirect == TNoteListSortDirection::SortAsc;
         std::vector<TNotePtr>& notes = group.Notes;
         std::vector<std::pair<qint64, quint32>> keyed(notes.size());
-        for (size_t i = 0; i < notes.size(); ++i)
-            keyed[i] = {msOf(updated ? notes[i]->GetUpdatedTime() : notes[i]->GetCreatedTime()), static_cast<quint32>(i)};
+        const auto timeOf = [updated](const TNote& n) -> const QDateTime& {
+            return updated ? n.GetUpdatedTime() : n.GetCreatedTime();
+        };
+        // The notes lie all over the heap: each time is asked for a few notes
+        // ahead, so the reads overlap instead of waiting one after another.
+        constexpr size_t kAhead = 8;
+        for (size_t i = 0; i < notes.size(); ++i) {
+            if (i + kAhead < notes.size())
+                __builtin_prefetch(&timeOf(*notes[i + kAhead]));
+            keyed[i] = {msOf(timeOf(*notes[i])), static_cast<quint32>(i)};
+        }
         const auto timeBefore = [asc](const std::pair<qint64, quint32>& l, const std::pair<qint64, quint32>& r) {
             return asc ? l.first < r.first : r.first < l.first;
         };

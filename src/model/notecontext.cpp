@@ -322,24 +322,26 @@ void TNoteStoreDataContext::FixupRelationships()
 {
     FixupCategoryRelationships();
     // Walked in place and looked up without taking references: this runs
-    // once per note and attachment of the account while it opens.
+    // once per note and attachment of the account while it opens. A
+    // repository holds entities of its class and its descendants only (each
+    // enters by its own class), so the casts need no check.
     TRepository& categories = GetRepository(&TCategory::StaticClassInfo());
     TRepository& notes = GetRepository(&TNote::StaticClassInfo());
     TRepository& attachments = GetRepository(&TAttachment::StaticClassInfo());
     notes.LoadAll();
     attachments.LoadAll();
     for (const TDomainObjectPtr& entity : notes.Objects()) {
-        const auto* note = dynamic_cast<TNote*>(entity.get());
-        if (!note || note->GetIsDeleted())
+        const auto& note = static_cast<const TNote&>(*entity);
+        if (note.GetIsDeleted())
             continue;
-        if (auto* category = dynamic_cast<TCategory*>(categories.Find(note->GetCategoryID())))
+        if (auto* category = static_cast<TCategory*>(categories.Find(note.GetCategoryID())))
             category->Access().AddNote(std::static_pointer_cast<TNote>(entity));
     }
     for (const TDomainObjectPtr& entity : attachments.Objects()) {
-        const auto* attachment = dynamic_cast<TAttachment*>(entity.get());
-        if (!attachment || attachment->GetIsDeleted())
+        const auto& attachment = static_cast<const TAttachment&>(*entity);
+        if (attachment.GetIsDeleted())
             continue;
-        if (auto* note = dynamic_cast<TNote*>(notes.Find(attachment->GetNoteID())))
+        if (auto* note = static_cast<TNote*>(notes.Find(attachment.GetNoteID())))
             note->Access().AddAttachment(std::static_pointer_cast<TAttachment>(entity));
     }
 }
