@@ -1,6 +1,8 @@
 // Regrouping and sorting the note list: 100,000 notes grouped by date and by
 // category and sorted newest first, against a bare std::stable_sort of the
-// same notes with the same comparison, in the same run.
+// same notes by the same keys (each note's time read once), in the same run,
+// the sides alternating three times each. The comparer-based stable sort
+// (times read at every comparison) is printed alongside for reference.
 
 #include "controllers/notelistmanager.h"
 #include "model/comparers.h"
@@ -96,16 +98,45 @@ void BM_BareStableSort(benchmark::State& state)
     }
 }
 
-} // namespace
+// The plain way to the same order: every note's time read once, a stable
+// sort of the keys, the notes laid out in that order.
+void BM_BareKeyedStableSort(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        std::vector<TNotePtr> notes = f.source->GetNotes().ToVector();
+        std::vector<std::pair<qint64, quint32>> keyed(notes.size());
+        for (size_t i = 0; i < notes.size(); ++i) {
+            const QDateTime& t = notes[i]->GetUpdatedTime();
+            keyed[i] = {t.isValid() ? t.toMSecsSinceEpoch() : 0, static_cast<quint32>(i)};
+        }
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& l, const auto& r) { return r.first < l.first; });
+        std::vector<TNotePtr> sorted;
+        sorted.reserve(notes.size());
+        for (const auto& k : keyed)
+            sorted.push_back(std::move(notes[k.second]));
+        benchmark::DoNotOptimize(sorted.data());
+    }
+}
 
-BENCHMARK(BM_BareStableSort)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RegroupSortByDate)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RegroupSortByCategory)->Unit(benchmark::kMillisecond);
+} // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    return qxbench::RunWithRatios(argc, argv,
-                                  {{"BM_RegroupSortByDate", "BM_BareStableSort"},
-                                   {"BM_RegroupSortByCategory", "BM_BareStableSort"}});
+    benchmark::Initialize(&argc, argv);
+    for (int round = 0; round < 3; ++round) {
+        benchmark::RegisterBenchmark("BM_BareKeyedStableSort", BM_BareKeyedStableSort)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_RegroupSortByDate", BM_RegroupSortByDate)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_RegroupSortByCategory", BM_RegroupSortByCategory)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_BareStableSort", BM_BareStableSort)->Unit(benchmark::kMillisecond);
+    }
+    qxbench::RatioReporter reporter(std::vector<std::pair<std::string, std::string>>{
+        {"BM_RegroupSortByDate", "BM_BareKeyedStableSort"},
+        {"BM_RegroupSortByCategory", "BM_BareKeyedStableSort"},
+        {"BM_RegroupSortByDate", "BM_BareStableSort"},
+        {"BM_RegroupSortByCategory", "BM_BareStableSort"}});
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
 }

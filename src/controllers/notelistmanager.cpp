@@ -283,18 +283,24 @@ void TNoteListManager::RegroupNotes(const TEntityList<TNote>& notes, bool isGrou
             RegisterGroup(NoGroupKey, NoGroupKey, TNoteListGroupType::NoGroup)->Notes.assign(notes.begin(), notes.end());
         break;
     case TNoteListGroupType::GroupByCategory: {
-        // A category's notes come one after another in a bound list, so the
-        // previous note's group is the likely one: no name look-up per note.
+        // Groups go by name, but the name is looked up once per category, not
+        // once per note; a category's notes usually come one after another,
+        // so the previous note's group is tried first.
+        QHash<const TCategory*, TNoteListGroupItem*> byCategory;
         const TCategory* lastCategory = nullptr;
         TNoteListGroupItem* last = nullptr;
         for (const TNotePtr& n : notes) {
             const TCategory* c = fIsGroup ? n->GetCategory().get() : nullptr;
             if (!last || c != lastCategory) {
-                const QString key = c ? c->GetName() : NoGroupKey;
-                TNoteListGroupItemPtr g = fGroupDict.value(key);
-                if (!g)
-                    g = RegisterGroup(key, key, TNoteListGroupType::GroupByCategory);
-                last = g.get();
+                last = byCategory.value(c);
+                if (!last) {
+                    const QString key = c ? c->GetName() : NoGroupKey;
+                    TNoteListGroupItemPtr g = fGroupDict.value(key);
+                    if (!g)
+                        g = RegisterGroup(key, key, TNoteListGroupType::GroupByCategory);
+                    last = g.get();
+                    byCategory.insert(c, last);
+                }
                 lastCategory = c;
             }
             last->Notes.push_back(n);

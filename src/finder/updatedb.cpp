@@ -162,7 +162,7 @@ void TUpdateQueue::Process(const TUpdateTask& task)
             return;
         OpenBatch(db);
         EnsureNoteRow(db, task.NoteID);
-        CountBatchWrite(db);
+        CountBatchWrite(db, kBatchSize);
         return;
     }
     case TUpdateTask::IndexContent:
@@ -207,11 +207,11 @@ void TUpdateQueue::OpenBatch(TSQLite3Database* db)
     m_batchCount = 0;
 }
 
-void TUpdateQueue::CountBatchWrite(TSQLite3Database* db)
+void TUpdateQueue::CountBatchWrite(TSQLite3Database* db, int batchSize)
 {
     ++m_writesSinceDrain;
     m_checkpointDue = true;
-    if (++m_batchCount >= kBatchSize)
+    if (++m_batchCount >= batchSize)
         CommitBatch(db);
 }
 
@@ -458,7 +458,7 @@ void TUpdateQueue::UpdateNoteContent(std::int64_t noteID)
         insert->BindUnicodeText(QStringLiteral(":CONTENT"), content);
         db->Check(StepWrite(insert.statement), {SQLITE_DONE});
     }
-    CountBatchWrite(db);
+    CountBatchWrite(db, kBodyBatchSize);
 }
 
 void TUpdateQueue::ClearNoteContent(TSQLite3Database* db, std::int64_t noteID)

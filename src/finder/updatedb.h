@@ -46,6 +46,9 @@ public:
     static constexpr int kTurnPauseMs = 1;
     static constexpr int kItemPauseMs = 10;
     static constexpr int kBatchSize = 41;
+    // Bodies commit in larger batches: each commit rewrites the pages a
+    // batch shares, and a search commits the open batch before it reads.
+    static constexpr int kBodyBatchSize = 256;
     static constexpr int kScheduleCount = 4;
     // Rows whose postings are brought up to date by a commit (only once
     // that many wait), and by one idle turn.
@@ -105,7 +108,7 @@ private:
     void ClearNoteContent(TSQLite3Database* db, std::int64_t noteID);
     void EnsureFedMarker(TSQLite3Database* db);
     void OpenBatch(TSQLite3Database* db);
-    void CountBatchWrite(TSQLite3Database* db);
+    void CountBatchWrite(TSQLite3Database* db, int batchSize);
     void CommitBatch(TSQLite3Database* db);
     bool DrainGrams(TSQLite3Database* db, int limit);
     void Checkpoint();
