@@ -16,11 +16,9 @@
 #include <vector>
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,35 +121,6 @@ private:
     pid_t fPid = -1;
     int fOut = -1, fIn = -1;
     int fStatus = 0;
-};
-
-// The highest descriptor number this process has open.
-int highestOpenDescriptor()
-{
-    int highest = 0;
-    DIR* d = ::opendir("/proc/self/fd");
-    while (dirent* e = ::readdir(d))
-        highest = std::max(highest, std::atoi(e->d_name));
-    ::closedir(d);
-    return highest;
-}
-
-// Lowers the soft limit of open descriptors for its lifetime.
-class TDescriptorLimit {
-public:
-    explicit TDescriptorLimit(rlim_t limit)
-    {
-        ::getrlimit(RLIMIT_NOFILE, &fSaved);
-        rlimit lowered = fSaved;
-        lowered.rlim_cur = limit;
-        fOk = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-    }
-    ~TDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &fSaved); }
-    bool Ok() const { return fOk; }
-
-private:
-    rlimit fSaved{};
-    bool fOk = false;
 };
 
 } // namespace
@@ -313,12 +282,12 @@ TEST(DataFolderRecovery, LeftoverBesideAWriterAtWorkIsTakenLater)
 TEST(DataFolderRecovery, PreparesMoreFilesThanTheProcessMayHoldOpen)
 {
     qxtest::TempDir dir;
-    const int limit = highestOpenDescriptor() + 48;
+    const int limit = qxtest::highestOpenDescriptor() + 48;
     const int count = limit + 16;
     std::vector<std::unique_ptr<TQxDataWriterStream>> writers;
     {
-        TDescriptorLimit lowered{rlim_t(limit)};
-        ASSERT_TRUE(lowered.Ok());
+        qxtest::DescriptorLimit lowered(limit);
+        ASSERT_TRUE(lowered.ok());
         {
             TDataFolderSyncBatch batch;
             for (int i = 0; i < count; ++i)

@@ -14,27 +14,9 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <memory>
 
-#include <dirent.h>
-#include <sys/resource.h>
-
 using namespace qx;
-
-namespace {
-
-int highestOpenDescriptor()
-{
-    int highest = 0;
-    DIR* d = ::opendir("/proc/self/fd");
-    while (dirent* e = ::readdir(d))
-        highest = std::max(highest, std::atoi(e->d_name));
-    ::closedir(d);
-    return highest;
-}
-
-} // namespace
 
 // One save of more new notes than the process may hold files open: every
 // body is written, every row commits with it, and nothing is left over.
@@ -48,15 +30,12 @@ TEST(NoteStoreSave, MoreNewNotesThanOpenFilesInOneSave)
     auto store = std::make_unique<TNoteStore>();
     store->LoadUserData();
 
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int limit = highestOpenDescriptor() + 64;
+    const int limit = qxtest::highestOpenDescriptor() + 64;
     const int count = limit + 16;
     std::vector<std::pair<std::int64_t, QString>> bodies;
     {
-        rlimit lowered = saved;
-        lowered.rlim_cur = rlim_t(limit);
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        qxtest::DescriptorLimit lowered(limit);
+        ASSERT_TRUE(lowered.ok());
         for (int i = 0; i < count; ++i) {
             const TNotePtr note = store->_CreateNote();
             note->Access().MoveTo(store->GetDefaultPrivateCategory());
@@ -65,7 +44,6 @@ TEST(NoteStoreSave, MoreNewNotesThanOpenFilesInOneSave)
             bodies.emplace_back(note->GetID(), body);
         }
         EXPECT_NO_THROW(store->SaveChanges());
-        ::setrlimit(RLIMIT_NOFILE, &saved);
     }
 
     store = std::make_unique<TNoteStore>();

@@ -7,10 +7,13 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <cstdlib>
 #include <unistd.h>
+#include <dirent.h>
+#include <sys/resource.h>
 
 namespace qxtest {
 
@@ -92,6 +95,37 @@ bool waitFor(const std::function<bool()>& pred, int limitMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+int highestOpenDescriptor()
+{
+    int highest = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (dirent* e = ::readdir(d))
+            highest = std::max(highest, std::atoi(e->d_name));
+        ::closedir(d);
+    }
+    return highest;
+}
+
+DescriptorLimit::DescriptorLimit(unsigned long limit)
+{
+    rlimit current{};
+    if (::getrlimit(RLIMIT_NOFILE, &current) != 0)
+        return;
+    m_saved = current.rlim_cur;
+    current.rlim_cur = limit;
+    m_ok = ::setrlimit(RLIMIT_NOFILE, &current) == 0;
+}
+
+DescriptorLimit::~DescriptorLimit()
+{
+    if (!m_ok)
+        return;
+    rlimit current{};
+    ::getrlimit(RLIMIT_NOFILE, &current);
+    current.rlim_cur = m_saved;
+    ::setrlimit(RLIMIT_NOFILE, &current);
 }
 
 } // namespace qxtest

@@ -47,4 +47,22 @@ struct BeforeApplication {
 };
 void runBeforeApplication();
 
+// The highest descriptor number this process has open: a limit set a little
+// above it leaves room for what the test itself opens.
+int highestOpenDescriptor();
+
+// Lowers this process's soft limit of open descriptors for its lifetime.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(unsigned long limit);
+    ~DescriptorLimit();
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    unsigned long m_saved = 0;
+    bool m_ok = false;
+};
+
 } // namespace qxtest
