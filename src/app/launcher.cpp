@@ -9,6 +9,7 @@
 #include "core/findprotocol.h"
 #include "core/format.h"
 #include "core/logging.h"
+#include "core/mainthread.h"
 #include "core/paths.h"
 #include "core/sqlite3wrap.h"
 #include "model/searchengine.h"
@@ -40,9 +41,7 @@
 #include <QTimer>
 #include <QWebEngineProfile>
 
-#include <atomic>
 #include <cstdio>
-#include <thread>
 
 namespace qx::app {
 
@@ -70,16 +69,7 @@ void RunBehindBlockingHint(const QString& message, const std::function<void()>& 
         hint->SetMessage(message);
         hint->show();
     }
-    std::atomic<bool> done{false};
-    QEventLoop loop;
-    std::thread worker([&] {
-        work();
-        done = true;
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-    });
-    if (!done)
-        loop.exec();
-    worker.join();
+    RunKeepingEventsMoving(work);
     if (hint) {
         hint->SetCanClose(true);
         hint->close();

@@ -1,7 +1,11 @@
 #include "mainthread.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMetaObject>
+
+#include <atomic>
+#include <thread>
 
 namespace qx {
 
@@ -20,6 +24,24 @@ bool PostToMainThread(std::weak_ptr<const void> guard, std::function<void()> cal
         if (!guard.expired())
             call();
     });
+}
+
+void RunKeepingEventsMoving(const std::function<void()>& work)
+{
+    if (!QCoreApplication::instance()) {
+        work();
+        return;
+    }
+    std::atomic<bool> done{false};
+    QEventLoop loop;
+    std::thread worker([&] {
+        work();
+        done = true;
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    if (!done)
+        loop.exec();
+    worker.join();
 }
 
 } // namespace qx

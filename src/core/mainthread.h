@@ -29,4 +29,10 @@ void DeleteOnMainThread(T* object)
         delete object;
 }
 
+// Runs the work on a thread of its own and returns when it has ended; the
+// calling (main) thread keeps handling its events meanwhile, so windows and
+// timers stay alive during a long job. Without an application object the
+// work simply runs on the calling thread.
+void RunKeepingEventsMoving(const std::function<void()>& work);
+
 } // namespace qx

@@ -4,6 +4,7 @@
 #include "core/datafilestoragebase.h"
 #include "core/format.h"
 #include "core/logging.h"
+#include "core/mainthread.h"
 #include "core/paths.h"
 #include "core/sqlite3wrap.h"
 #include "model/settings.h"
@@ -14,15 +15,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
 
-#include <atomic>
-#include <thread>
 
 namespace qx {
 
@@ -90,25 +88,6 @@ QString attachmentSource(const QString& filesFolder, QString localFileName)
     const QString base = QDir::cleanPath(filesFolder);
     const QString path = QDir::cleanPath(base + QLatin1Char('/') + localFileName);
     return path.startsWith(base + QLatin1Char('/')) ? path : QString();
-}
-
-void runAndWait(const std::function<void()>& work)
-{
-    // The main thread keeps its events going while the work runs.
-    if (!QCoreApplication::instance()) {
-        work();
-        return;
-    }
-    std::atomic<bool> done{false};
-    QEventLoop loop;
-    std::thread worker([&] {
-        work();
-        done = true;
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-    });
-    if (!done)
-        loop.exec();
-    worker.join();
 }
 
 } // namespace
@@ -277,7 +256,7 @@ bool TV3DatabaseUpgrader::UpgradeAllUserDataAsync()
     if (fRunner)
         fRunner(work);
     else
-        runAndWait(work);
+        RunKeepingEventsMoving(work);
     return allDone;
 }
 
