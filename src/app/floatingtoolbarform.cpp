@@ -403,6 +403,22 @@ void TfrmFloatingToolbar::SaveLayoutSet()
         SystemSettings().Save();
 }
 
+TToolbarPopupItem* TfrmFloatingToolbar::addFooterItem(TToolbarNotePopup* popup, QBoxLayout* column,
+                                                      const QString& caption, const QString& objectName,
+                                                      std::function<void()> Hooks::*hook)
+{
+    auto* item = new TToolbarPopupItem(nullptr, caption, popup);
+    item->setObjectName(objectName);
+    column->addWidget(item);
+    connect(item, &TToolbarPopupItem::hovered, this, [this, item] { setActiveItem(item); });
+    connect(item, &TToolbarPopupItem::clicked, this, [this, hook] {
+        CloseAllPopups();
+        if (allowed() && fHooks.*hook)
+            (fHooks.*hook)();
+    });
+    return item;
+}
+
 void TfrmFloatingToolbar::keepPopupTidy(TToolbarNotePopup* popup)
 {
     connect(popup, &TToolbarNotePopup::opened, this, [this, popup] {
@@ -848,15 +864,8 @@ void TfrmFloatingToolbar::createRecentPopup()
     fRecentRows = new QVBoxLayout;
     fRecentRows->setSpacing(0);
     column->addLayout(fRecentRows);
-    fOpenRecentNotesItem = new TToolbarPopupItem(nullptr, QStringLiteral("浏览所有笔记"), fRecentPopup);
-    fOpenRecentNotesItem->setObjectName(QStringLiteral("bmbOpenRecentNotes"));
-    column->addWidget(fOpenRecentNotesItem);
-    connect(fOpenRecentNotesItem, &TToolbarPopupItem::hovered, this, [this] { setActiveItem(fOpenRecentNotesItem); });
-    connect(fOpenRecentNotesItem, &TToolbarPopupItem::clicked, this, [this] {
-        CloseAllPopups();
-        if (allowed() && fHooks.ShowRecentNotes)
-            fHooks.ShowRecentNotes();
-    });
+    fOpenRecentNotesItem = addFooterItem(fRecentPopup, column, QStringLiteral("浏览所有笔记"),
+                                         QStringLiteral("bmbOpenRecentNotes"), &Hooks::ShowRecentNotes);
     keepPopupTidy(fRecentPopup);
 
     fOpenNoteButton = new QToolButton(fRecentPopup);
@@ -946,15 +955,8 @@ void TfrmFloatingToolbar::createSearchPopup()
     bg->addWidget(fNotFoundLabel);
     column->addWidget(fSearchBackground, 1);
 
-    fViewAllItem = new TToolbarPopupItem(nullptr, QStringLiteral("显示所有搜索结果"), fSearchPopup);
-    fViewAllItem->setObjectName(QStringLiteral("bmbViewAllSearchResults"));
-    column->addWidget(fViewAllItem);
-    connect(fViewAllItem, &TToolbarPopupItem::hovered, this, [this] { setActiveItem(fViewAllItem); });
-    connect(fViewAllItem, &TToolbarPopupItem::clicked, this, [this] {
-        CloseAllPopups();
-        if (allowed() && fHooks.ShowMainForm)
-            fHooks.ShowMainForm();
-    });
+    fViewAllItem = addFooterItem(fSearchPopup, column, QStringLiteral("显示所有搜索结果"),
+                                 QStringLiteral("bmbViewAllSearchResults"), &Hooks::ShowMainForm);
     keepPopupTidy(fSearchPopup);
     connect(fSearchPopup, &TToolbarNotePopup::closed, this, [this] {
         if (fSearchTask)

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -203,6 +204,7 @@ public:
     QLineEdit* edtSearch() const { return fSearchBox; }
     QLabel* SearchNotFoundLabel() const { return fNotFoundLabel; }
     TToolbarPopupItem* ViewAllSearchResultsItem() const { return fViewAllItem; }
+    TToolbarPopupItem* OpenRecentNotesItem() const { return fOpenRecentNotesItem; }
     QToolButton* OpenNoteButton() const { return fOpenNoteButton; }
     const std::vector<TToolbarPopupItem*>& RecentItems() const { return fRecentItems; }
     // The result items in display order, the show-all item last when shown.
@@ -252,6 +254,10 @@ private:
     void hidePreview();
     // Both note pop-ups stay inside the work area and forget their item and preview on closing.
     void keepPopupTidy(TToolbarNotePopup* popup);
+    // The item at the foot of a note pop-up: closes the pop-ups, then calls the hook (read when
+    // clicked: hooks are filled in after the tool bar is made).
+    TToolbarPopupItem* addFooterItem(TToolbarNotePopup* popup, QBoxLayout* column, const QString& caption,
+                                     const QString& objectName, std::function<void()> Hooks::*hook);
     void openActiveNoteInMainWindow();
     void pinNote(const TNotePtr& note);
     bool allowed();

@@ -49,6 +49,7 @@ protected:
         h.ShowPreview = [this](const TNotePtr& n, const QRect&, const QString&) { previewed = n; };
         h.HidePreview = [this] { previewed = nullptr; };
         h.ShowMainForm = [this] { ++mainShown; };
+        h.ShowRecentNotes = [this] { ++recentShown; };
     }
     void TearDown() override
     {
@@ -76,6 +77,7 @@ protected:
     TNotePtr previewed;
     QStringList opened;
     int mainShown = 0;
+    int recentShown = 0;
 };
 
 } // namespace
@@ -194,6 +196,14 @@ TEST_F(FloatingToolbarTest, RecentNotesListTheNewestTenAndOpenThem)
     EXPECT_EQ(pinned.size(), 1u);
     ASSERT_EQ(openedInMain.size(), 1u);
     EXPECT_EQ(openedInMain[0], secret);
+
+    // The foot item closes the pop-up and shows all notes in the main window
+    // (through the hook filled in after the tool bar was made).
+    bar->btnRecentNotesClick();
+    EXPECT_EQ(bar->OpenRecentNotesItem()->Text(), QStringLiteral("浏览所有笔记"));
+    QTest::mouseClick(bar->OpenRecentNotesItem(), Qt::LeftButton);
+    EXPECT_EQ(recentShown, 1);
+    EXPECT_FALSE(bar->PopupRecentNotes()->isVisible());
 }
 
 TEST_F(FloatingToolbarTest, QuickSearchShowsResultsAndWalksThemWithTheKeys)
@@ -237,6 +247,14 @@ TEST_F(FloatingToolbarTest, QuickSearchShowsResultsAndWalksThemWithTheKeys)
     QTest::keyClick(bar->edtSearch(), Qt::Key_Return);
     ASSERT_EQ(pinned.size(), 1u);
     EXPECT_EQ(pinned[0], second);
+    EXPECT_FALSE(bar->PopupSearch()->isVisible());
+
+    // The foot item closes the pop-up and brings the main window forward.
+    bar->btnSearchClick();
+    bar->RunQuickSearch();
+    const int shownBefore = mainShown;
+    QTest::mouseClick(bar->ViewAllSearchResultsItem(), Qt::LeftButton);
+    EXPECT_EQ(mainShown, shownBefore + 1);
     EXPECT_FALSE(bar->PopupSearch()->isVisible());
 
     // Nothing found: the background says so and the bottom item reads "无相关结果".
