@@ -266,18 +266,27 @@ TEST_F(MainWindowServiceTest, EditorAndStatusLineFollowTheShownNote)
     // An empty category picked or made, or the last note of the list
     // deleted: nothing in the editor, nothing in the status line.
     UserSettings().ConfirmOnDeletingNote = false;
+    // A note still called "无标题" takes its title from its text when the
+    // editor lets it go: that save comes while the editor is emptied.
     struct Case {
         const char* what;
         std::function<void()> act;
+        bool untitled = false;
     } cases[] = {
         {"an empty category picked", [&] { click(nav().IndexOfCategory(empty.get())); }},
         {"the only note deleted", [&] { shell->NoteListController()->DeleteSelectedNotes(); }},
         {"a category made", [&] { main().Execute(TMainCommand::NewCategory); }},
+        {"a category made after writing a new note", [&] { main().Execute(TMainCommand::NewCategory); }, true},
+        {"an empty category picked after writing a new note", [&] { click(nav().IndexOfCategory(empty.get())); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (note->GetIsDeleted()) {
             store().RestoreNotes({note});
+            store().SaveChanges();
+        }
+        if (c.untitled) {
+            note->SetName(QStringLiteral("无标题"));
             store().SaveChanges();
         }
         showNote();
