@@ -279,6 +279,49 @@ TEST_F(LocalStoreTest, EnterTypedIntoTheWindowWalksThePasswordBoxes)
     }
 }
 
+// Keys no box takes: Enter presses the button with the focus, else the
+// default one; Esc closes as the close button does.
+TEST(DialogKeysTest, EnterAndEscapeTypedIntoTheWindow)
+{
+    struct Case {
+        const char* what;
+        Qt::Key key;
+        bool focusCancel;
+        int result;
+    } cases[] = {
+        {"Enter", Qt::Key_Return, false, mrOk},
+        {"Enter of the keypad", Qt::Key_Enter, false, mrOk},
+        {"Enter on the cancel button", Qt::Key_Return, true, mrCancel},
+        {"Esc", Qt::Key_Escape, false, mrCancel},
+        {"Esc with the cancel button focused", Qt::Key_Escape, true, mrCancel},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TfrmConfirm dialog;
+        int finished = -1;
+        QObject::connect(&dialog, &TfrmBase::ModalFinished, [&](int r) { finished = r; });
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        if (c.focusCancel)
+            dialog.btnCancel()->setFocus();
+        QTest::keyClick(dialog.windowHandle(), c.key);
+        EXPECT_EQ(finished, c.result);
+        EXPECT_FALSE(dialog.isVisible());
+    }
+
+    // A box that has no use for Esc lets it close the dialog too.
+    TfrmEncryptNote encrypt;
+    encrypt.show();
+    QApplication::setActiveWindow(&encrypt);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&encrypt));
+    type(encrypt.edtPassword(), QStringLiteral("half-typed"));
+    QTest::keyClick(encrypt.windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(encrypt.isVisible());
+    EXPECT_EQ(encrypt.ModalResult(), mrCancel);
+    EXPECT_TRUE(encrypt.Password().isEmpty());
+}
+
 TEST_F(LocalStoreTest, DecryptNoteWrongThenRight)
 {
     TNotePtr note = store->_CreateNote();
