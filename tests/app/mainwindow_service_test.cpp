@@ -313,9 +313,16 @@ TEST_F(MainWindowServiceTest, SearchBoxShowsWhatTheFinderFinds)
             return rows.size() == 1 && rows.front() == hit;
         },
         120000));
-    // An empty box goes back to what the tree shows.
+    // An empty box goes back to what the tree shows; so does Esc typed in it.
     form().edtSearch()->clear();
     form().DoSearch();
+    EXPECT_EQ(list().RowNotes().size(), 2u);
+    form().edtSearch()->setText(QStringLiteral("quokka"));
+    form().DoSearch();
+    ASSERT_TRUE(qxtest::waitFor([&] { return list().RowNotes().size() == 1; }));
+    form().edtSearch()->setFocus();
+    QTest::keyClick(form().edtSearch(), Qt::Key_Escape);
+    EXPECT_TRUE(form().edtSearch()->text().isEmpty());
     EXPECT_EQ(list().RowNotes().size(), 2u);
 }
 
