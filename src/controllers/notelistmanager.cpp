@@ -219,6 +219,10 @@ void TNoteListManager::SetNoteListSource(const INoteListSourcePtr& value)
 
 void TNoteListManager::SetNoteList(TEntityList<TNote>* value)
 {
+    // Each binding of a source also unbinds the plain list: when none was
+    // bound, the rows just built stand and are not built a second time.
+    if (!value && !fNoteList)
+        return;
     if (fNoteList && fSubscribed == fNoteList)
         Unsubscribe();
     fNoteList = value;

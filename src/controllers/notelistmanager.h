@@ -128,7 +128,7 @@ public:
     void SetNoteListSource(const INoteListSourcePtr& value);
     TEntityList<TNote>* NoteList() const { return fNoteList; }
     // The list must outlive its binding (unbind with nullptr). Binding the same
-    // list again regroups it.
+    // list again regroups it; unbinding when none is bound does nothing.
     void SetNoteList(TEntityList<TNote>* value);
     // The last source bound; unbinding keeps it.
     const INoteListSourcePtr& LastNoteListSource() const { return fLastNoteListSource; }

@@ -87,8 +87,12 @@ const TNoteListRowTable::Part* TNoteListRowTable::PartOf(int row) const
 {
     if (row < 0 || row >= fCount)
         return nullptr;
+    const size_t last = fLastPart;
+    if (row >= fParts[last].First && (last + 1 == fParts.size() || row < fParts[last + 1].First))
+        return &fParts[last];
     // The last part starting at or before the row.
     const auto it = std::upper_bound(fParts.begin(), fParts.end(), row, [](int r, const Part& p) { return r < p.First; });
+    fLastPart = static_cast<size_t>(it - 1 - fParts.begin());
     return &*(it - 1);
 }
 

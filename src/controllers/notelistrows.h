@@ -83,6 +83,8 @@ private:
     const Part* PartOf(int row) const;
 
     std::vector<Part> fParts;
+    // The view walks rows in order: the part found last is tried first.
+    mutable size_t fLastPart = 0;
     int fCount = 0;
     int fNoteCount = 0;
     int fNoteHeight = kNoteListNoteRowHeight;

@@ -17,6 +17,21 @@ int TvgVirtualListModel::rowCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : NodeCount();
 }
 
+QModelIndex TvgVirtualListModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (row < 0 || row >= NodeCount() || column != 0 || parent.isValid())
+        return {};
+    return createIndex(row, 0);
+}
+
+int TvgVirtualListModel::RowHeight(int row) const
+{
+    if (row < 0 || row >= NodeCount())
+        return 0;
+    const TvgVirtualNode* n = fNodes[static_cast<size_t>(row)].get();
+    return static_cast<int>(n ? n->ItemHeight : fRows->RowHeight(row));
+}
+
 TvgVirtualNode* TvgVirtualListModel::Node(int row) const
 {
     if (row < 0 || row >= NodeCount())
@@ -66,7 +81,7 @@ QVariant TvgVirtualListModel::data(const QModelIndex& index, int role) const
     // The view lays out every row by its height: a row without a node
     // answers from its source rather than getting a node for it.
     if (!built && role == Qt::SizeHintRole)
-        return QSize(0, static_cast<int>(fRows->RowHeight(row)));
+        return QSize(0, RowHeight(row));
     if (!built && role == ItemTypeRole)
         return fRows->RowType(row);
     if (!built && role == SelectedRole)
