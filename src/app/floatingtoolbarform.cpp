@@ -832,6 +832,19 @@ void TfrmFloatingToolbar::setActiveItem(TToolbarPopupItem* item)
     }
 }
 
+// Recent notes and search results behave alike: hover marks, a click pins the note as a sticky
+// note, a right click opens it in the main window.
+void TfrmFloatingToolbar::wireNoteItem(TToolbarPopupItem* item, const TNotePtr& note)
+{
+    connect(item, &TToolbarPopupItem::hovered, this, [this, item] { setActiveItem(item); });
+    connect(item, &TToolbarPopupItem::clicked, this, [this, note] { pinNote(note); });
+    connect(item, &TToolbarPopupItem::rightClicked, this, [this, note] {
+        CloseAllPopups();
+        if (fHooks.OpenNote)
+            fHooks.OpenNote(note);
+    });
+}
+
 void TfrmFloatingToolbar::pinNote(const TNotePtr& note)
 {
     CloseAllPopups();
@@ -902,13 +915,7 @@ void TfrmFloatingToolbar::fillRecentNotes()
         auto* item = new TToolbarPopupItem(note, ToolbarNoteCaption(*note).toHtmlEscaped(), fRecentPopup);
         fRecentRows->addWidget(item);
         fRecentItems.push_back(item);
-        connect(item, &TToolbarPopupItem::hovered, this, [this, item] { setActiveItem(item); });
-        connect(item, &TToolbarPopupItem::clicked, this, [this, note] { pinNote(note); });
-        connect(item, &TToolbarPopupItem::rightClicked, this, [this, note] {
-            CloseAllPopups();
-            if (fHooks.OpenNote)
-                fHooks.OpenNote(note);
-        });
+        wireNoteItem(item, note);
     }
     fRecentPopup->setFixedHeight(
         RecentNotesPopupHeight(static_cast<int>(fRecentItems.size()), fOpenRecentNotesItem->height()));
@@ -1023,13 +1030,7 @@ void TfrmFloatingToolbar::rebuildSearchResults()
             auto* item = new TToolbarPopupItem(note, escapeWithKeywords(ToolbarNoteCaption(*note), keywords), fResultsArea);
             fResultRows->addWidget(item);
             fSearchResults.push_back(item);
-            connect(item, &TToolbarPopupItem::hovered, this, [this, item] { setActiveItem(item); });
-            connect(item, &TToolbarPopupItem::clicked, this, [this, note] { pinNote(note); });
-            connect(item, &TToolbarPopupItem::rightClicked, this, [this, note] {
-                CloseAllPopups();
-                if (fHooks.OpenNote)
-                    fHooks.OpenNote(note);
-            });
+            wireNoteItem(item, note);
         }
         if (view.Rows > 0)
             fSearchResults.push_back(fViewAllItem);

@@ -260,6 +260,7 @@ private:
                                      const QString& objectName, std::function<void()> Hooks::*hook);
     void openActiveNoteInMainWindow();
     void pinNote(const TNotePtr& note);
+    void wireNoteItem(TToolbarPopupItem* item, const TNotePtr& note);
     bool allowed();
     bool atTopEdge() const;
     bool pointerInside() const;

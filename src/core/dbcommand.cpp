@@ -179,6 +179,15 @@ private:
 class TSqliteCommand final : public IDBCommand {
 public:
     explicit TSqliteCommand(TSQLite3Database* db) : m_db(db) {}
+    ~TSqliteCommand() override
+    {
+        // Back to its connection's cache; a connection closed meanwhile
+        // already finalized it and left no owner.
+        if (m_statement) {
+            if (TSQLite3Database* owner = m_statement->OwnerDatabase())
+                owner->ReturnStatement(std::move(m_statement));
+        }
+    }
 
     QString GetCommandText() const override { return m_commandText; }
     TDBCommandType GetCommandType() const override { return m_commandType; }
@@ -206,16 +215,18 @@ public:
     {
         if (m_isPrepared)
             return;
-        m_statement = m_db->Prepare(m_commandText);
+        m_statement = m_db->PrepareCached(m_commandText);
         m_isPrepared = true;
     }
 
     int ExecuteNonQuery() override
     {
-        Prepare();
         if (!m_parameters || m_parameters->Count() == 0) {
+            // Run as a script (it may hold several statements): compiling
+            // its first statement as well would be wasted work.
             m_db->Execute(m_commandText);
         } else {
+            Prepare();
             bind();
             int rc = m_statement->Step();
             if (rc == SQLITE_LOCKED) {

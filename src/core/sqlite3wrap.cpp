@@ -129,6 +129,7 @@ void TSQLite3Database::open(const QString& fileName, int flags, const char* vfs)
 
 void TSQLite3Database::Close()
 {
+    clearStatementCache();
     if (!m_handle)
         return;
     if (m_transactionOpen) {
@@ -148,6 +149,8 @@ void TSQLite3Database::Close()
 bool TSQLite3Database::Rekey(const void* key, int keyLen)
 {
     requireOpen();
+    // Statements compiled against the old file go before it is replaced.
+    clearStatementCache();
     if (!Check(CodecRekey(m_handle, key, keyLen), SQLITE_OK))
         return false;
     // The codec replaced the file: the connection must be opened on it again.
@@ -180,6 +183,59 @@ std::unique_ptr<TSQLite3Statement> TSQLite3Database::Prepare(const QString& sql)
 {
     requireOpen();
     return std::make_unique<TSQLite3Statement>(this, sql);
+}
+
+std::unique_ptr<TSQLite3Statement> TSQLite3Database::PrepareCached(const QString& sql)
+{
+    {
+        const std::lock_guard guard(m_cacheLock);
+        const auto found = m_cacheIndex.constFind(sql);
+        if (found != m_cacheIndex.constEnd()) {
+            // Taken out while in use: a second command of the same text (a
+            // query run inside another's rows) compiles its own.
+            std::unique_ptr<TSQLite3Statement> statement = std::move(*found.value());
+            m_cache.erase(found.value());
+            m_cacheIndex.erase(found);
+            return statement;
+        }
+    }
+    return Prepare(sql);
+}
+
+void TSQLite3Database::ReturnStatement(std::unique_ptr<TSQLite3Statement> statement)
+{
+    if (!statement || statement->OwnerDatabase() != this || !statement->Handle())
+        return;
+    // A statement left mid-rows would keep its read lock (and a write
+    // transaction from committing elsewhere); stale bindings would leak into
+    // the next use.
+    statement->Reset();
+    statement->ClearBindings();
+    std::unique_ptr<TSQLite3Statement> evicted;
+    {
+        const std::lock_guard guard(m_cacheLock);
+        if (m_cacheIndex.contains(statement->Sql()))
+            return; // one idle copy per text is enough
+        m_cache.push_front(std::move(statement));
+        m_cacheIndex.insert(m_cache.front()->Sql(), m_cache.begin());
+        if (static_cast<int>(m_cache.size()) > kStatementCacheSize) {
+            evicted = std::move(m_cache.back());
+            m_cacheIndex.remove(evicted->Sql());
+            m_cache.pop_back();
+        }
+    }
+}
+
+void TSQLite3Database::clearStatementCache()
+{
+    TStatementCache idle;
+    {
+        const std::lock_guard guard(m_cacheLock);
+        idle.swap(m_cache);
+        m_cacheIndex.clear();
+    }
+    // Finalized outside the lock (each unregisters itself).
+    idle.clear();
 }
 
 int TSQLite3Database::LastChanges()

@@ -10,8 +10,12 @@
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <vector>
+
+#include <QHash>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -84,6 +88,16 @@ public:
     // whose script failed must not look opened).
     void ExecuteChecked(const QString& sql);
     std::unique_ptr<TSQLite3Statement> Prepare(const QString& sql);
+    // Prepare, but an idle statement of the same text that this connection
+    // kept is handed out instead of compiling it again. Give it back with
+    // ReturnStatement when done: it is reset and its bindings cleared there.
+    std::unique_ptr<TSQLite3Statement> PrepareCached(const QString& sql);
+    // Keeps the statement for the next PrepareCached of its text (at most
+    // kStatementCacheSize texts, the least recently used go first). A
+    // statement of another or a closed connection, or one SQLite refused to
+    // prepare, is simply finalized.
+    void ReturnStatement(std::unique_ptr<TSQLite3Statement> statement);
+    static constexpr int kStatementCacheSize = 96;
     int LastChanges();
 
     void BeginTransaction();
@@ -113,10 +127,16 @@ private:
     void begin(const char* sql);
     void registerStatement(TSQLite3Statement* s);
     void unregisterStatement(TSQLite3Statement* s);
+    void clearStatementCache();
 
     sqlite3* m_handle = nullptr;
     QString m_fileName;
     std::vector<TSQLite3Statement*> m_statements;
+    // Idle statements, most recently returned first, and where each text is.
+    using TStatementCache = std::list<std::unique_ptr<TSQLite3Statement>>;
+    std::mutex m_cacheLock;
+    TStatementCache m_cache;
+    QHash<QString, TStatementCache::iterator> m_cacheIndex;
     bool m_transactionOpen = false;
 };
 

@@ -741,11 +741,26 @@ void TNoteStore::MergeChanges(const TObjectContextChangeEntries& changes)
         // any more: notes in the trash keep its ID, and a lingering object
         // would file them under a category that is gone from the database and
         // the service alike (as a reopened account never would).
+        // Notes and attachments go the same way: a window that still holds
+        // one must not write a row the sync removed back into the database,
+        // and look-ups must not find what the service no longer has.
         for (const TObjectContextChangeEntry& entry : changes) {
-            if (entry.ChangeType != TObjectChangeType::octDelete || entry.EntityClass != &TCategory::StaticClassInfo())
+            if (entry.ChangeType != TObjectChangeType::octDelete)
                 continue;
-            if (const TCategoryPtr category = fContext->Categories().FindOne(entry.EntityID))
-                fContext->Detach(category);
+            if (entry.EntityClass == &TCategory::StaticClassInfo()) {
+                if (const TCategoryPtr category = fContext->Categories().FindOne(entry.EntityID))
+                    fContext->Detach(category);
+            } else if (entry.EntityClass == &TNote::StaticClassInfo()) {
+                if (const TNotePtr note = fContext->Notes().FindOne(entry.EntityID)) {
+                    if (const TCategoryPtr category = note->GetCategory())
+                        category->Access().RemoveNote(note);
+                    note->SetCategory(nullptr);
+                    fContext->Detach(note);
+                }
+            } else if (entry.EntityClass == &TAttachment::StaticClassInfo()) {
+                if (const TAttachmentPtr attachment = fContext->Attachments().FindOne(entry.EntityID))
+                    fContext->Detach(attachment);
+            }
         }
     } catch (...) {
         fOnEndUpdate.Invoke(this);
@@ -837,6 +852,22 @@ void TNoteStore::rebuildTags(const TNotePtr& note)
     }
 }
 
+void TNoteStore::leaveTags(const TNotePtr& note)
+{
+    // A note whose row is gone is in no tag: lists it was the last one of
+    // go, and later changes of its tags (a window still showing it) touch
+    // no list.
+    const std::vector<TTagNoteListSource*> left = note->TagList();
+    for (TTagNoteListSource* list : left)
+        list->RemoveNote(note.get());
+    note->TagList().clear();
+    note->SetTagManager(nullptr);
+    for (TTagNoteListSource* list : left) {
+        if (list->GetNotes().IsEmpty())
+            fContext->TagManager().RemoveTag(list);
+    }
+}
+
 void TNoteStore::mergedNote(const TNotePtr& note, const TObjectContextChangeEntry& entry, const TPropertyChanges& changes)
 {
     if (isInsertOrDelete(entry) || changes.Contains(QStringLiteral("CategoryID"))
@@ -847,7 +878,10 @@ void TNoteStore::mergedNote(const TNotePtr& note, const TObjectContextChangeEntr
         } else if (const TCategoryPtr category = note->GetCategory()) {
             category->Access().RemoveNote(note);
         }
-        rebuildTags(note);
+        if (entry.ChangeType == TObjectChangeType::octDelete)
+            leaveTags(note);
+        else
+            rebuildTags(note);
     }
     if (changes.Contains(QStringLiteral("Content")))
         fOnNoteContentChanged.Invoke(note);

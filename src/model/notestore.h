@@ -204,6 +204,7 @@ private:
     void refreshIncludeAttachments(const TNotePtr& note);
     void relocateCategory(const TCategoryPtr& category);
     void rebuildTags(const TNotePtr& note);
+    void leaveTags(const TNotePtr& note);
     void attachContentData(TNote& note);
     void attachData(TAttachment& attachment);
     TCategoryPtr makeRoot(bool isPrivate);

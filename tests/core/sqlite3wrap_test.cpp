@@ -273,6 +273,163 @@ TEST_F(DbCommandTest, TransactionsThroughTheConnection)
     EXPECT_EQ(tx->GetConnection(), conn);
 }
 
+// ------------------------------------------------------- statement reuse
+
+namespace {
+
+// Statements SQLite holds compiled on the connection, whoever owns them.
+int compiledStatements(TSQLite3Database& db)
+{
+    int n = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db.Handle(), nullptr); s; s = sqlite3_next_stmt(db.Handle(), s))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// Commands of one text reuse one compiled statement; what the last use bound
+// or left half-read never reaches the next.
+TEST_F(DbCommandTest, RepeatedCommandsReuseOneStatementWithFreshBindings)
+{
+    const QString insert = QStringLiteral("INSERT INTO T(Name) VALUES(:Name)");
+    for (int i = 0; i < 50; ++i) {
+        auto c = command(insert);
+        c->AddPrameter(QStringLiteral("Name"), QStringLiteral("n%1").arg(i));
+        EXPECT_EQ(c->ExecuteNonQuery(), 1);
+    }
+    EXPECT_EQ(countRows(db, QStringLiteral("T")), 50);
+    EXPECT_EQ(compiledStatements(db), 1);
+
+    // A parameter the next use leaves out is NULL, not the last value.
+    const QString pair = QStringLiteral("SELECT :A, :B");
+    {
+        auto c = command(pair);
+        c->AddPrameter(QStringLiteral("A"), 1);
+        c->AddPrameter(QStringLiteral("B"), 2);
+        auto r = c->ExecuteReader();
+        ASSERT_TRUE(r->Next());
+        EXPECT_EQ(r->GetString(1), QStringLiteral("2"));
+    }
+    {
+        auto c = command(pair);
+        c->AddPrameter(QStringLiteral("A"), 3);
+        auto r = c->ExecuteReader();
+        ASSERT_TRUE(r->Next());
+        EXPECT_EQ(r->GetString(0), QStringLiteral("3"));
+        EXPECT_TRUE(r->IsDBNull(1));
+    }
+
+    // Rows left unread start again from the first at the next use.
+    const QString rows = QStringLiteral("SELECT Name FROM T ORDER BY ID");
+    {
+        auto c = command(rows);
+        c->AddPrameter(QStringLiteral("unused"), 0);
+        auto r = c->ExecuteReader();
+        ASSERT_TRUE(r->Next());
+        ASSERT_TRUE(r->Next());
+        EXPECT_EQ(r->GetString(0), QStringLiteral("n1"));
+    }
+    auto again = command(rows);
+    auto r = again->ExecuteReader();
+    ASSERT_TRUE(r->Next());
+    EXPECT_EQ(r->GetString(0), QStringLiteral("n0"));
+}
+
+// The same text run inside another's rows, a statement SQLite refuses, and
+// many different texts: each behaves as if compiled afresh, and what the
+// connection keeps stays bounded.
+TEST_F(DbCommandTest, NestedUseRefusedTextsAndTheBoundOfKeptStatements)
+{
+    for (int i = 0; i < 3; ++i)
+        command(QStringLiteral("INSERT INTO T(Name) VALUES('%1')").arg(i))->ExecuteNonQuery();
+    const QString byID = QStringLiteral("SELECT Name FROM T WHERE ID >= :ID ORDER BY ID");
+    auto outer = command(byID);
+    outer->AddPrameter(QStringLiteral("ID"), 1);
+    auto o = outer->ExecuteReader();
+    QStringList seen;
+    while (o->Next()) {
+        seen << o->GetString(0);
+        auto inner = command(byID);
+        inner->AddPrameter(QStringLiteral("ID"), 3);
+        auto i = inner->ExecuteReader();
+        ASSERT_TRUE(i->Next());
+        EXPECT_EQ(i->GetString(0), QStringLiteral("2"));
+    }
+    EXPECT_EQ(seen, (QStringList{"0", "1", "2"}));
+
+    hooks.errors.clear();
+    for (int i = 0; i < 2; ++i) {
+        auto bad = command(QStringLiteral("SELECT Nope FROM T WHERE ID = :ID"));
+        bad->AddPrameter(QStringLiteral("ID"), 1);
+        EXPECT_THROW(bad->ExecuteReader()->Next(), ESQLite3Error);
+    }
+    EXPECT_FALSE(hooks.errors.isEmpty());
+
+    for (int i = 0; i < 3 * TSQLite3Database::kStatementCacheSize; ++i) {
+        auto c = command(QStringLiteral("SELECT %1 + :X").arg(i));
+        c->AddPrameter(QStringLiteral("X"), 1);
+        EXPECT_EQ(c->ExecuteScalar().toString(), QString::number(i + 1));
+    }
+    EXPECT_LE(compiledStatements(db), TSQLite3Database::kStatementCacheSize + 1); // + the outer one still held
+    o.reset();
+    outer.reset();
+    EXPECT_LE(compiledStatements(db), TSQLite3Database::kStatementCacheSize);
+}
+
+// Kept statements hold no lock: a command dropped in the middle of its rows
+// lets another connection write at once, and the connection's own rollback
+// and close are not held up by them.
+TEST_F(DbCommandTest, KeptStatementsHoldNoLockAndGoAtClose)
+{
+    for (int i = 0; i < 3; ++i)
+        command(QStringLiteral("INSERT INTO T(Name) VALUES('%1')").arg(i))->ExecuteNonQuery();
+    {
+        auto c = command(QStringLiteral("SELECT Name FROM T WHERE ID > :ID"));
+        c->AddPrameter(QStringLiteral("ID"), 0);
+        auto r = c->ExecuteReader();
+        ASSERT_TRUE(r->Next());
+    }
+    SetMainThreadBusyLimitMs(50);
+    TSQLite3Database other;
+    other.Open(dir.file(QStringLiteral("t.db")));
+    auto write = other.Prepare(QStringLiteral("INSERT INTO T(Name) VALUES('other')"));
+    other.BeginImmediateTransaction();
+    EXPECT_EQ(write->Step(), SQLITE_DONE);
+    EXPECT_NO_THROW(other.Commit());
+    SetMainThreadBusyLimitMs(30000);
+    EXPECT_EQ(countRows(db, QStringLiteral("T")), 4);
+
+    auto tx = conn->BeginTransaction();
+    auto ins = command(QStringLiteral("INSERT INTO T(Name) VALUES(:Name)"));
+    ins->AddPrameter(QStringLiteral("Name"), QStringLiteral("undone"));
+    ins->ExecuteNonQuery();
+    ins.reset();
+    tx->Rollback();
+    EXPECT_EQ(countRows(db, QStringLiteral("T")), 4);
+    ASSERT_GT(compiledStatements(db), 0);
+
+    db.Close();
+    db.Open(dir.file(QStringLiteral("t.db")));
+    EXPECT_EQ(compiledStatements(db), 0);
+    auto c = command(QStringLiteral("SELECT COUNT(*) FROM T WHERE ID > :ID"));
+    c->AddPrameter(QStringLiteral("ID"), 0);
+    EXPECT_EQ(c->ExecuteScalar().toString(), QStringLiteral("4"));
+    c.reset();
+
+    // A new key replaces the file: what was compiled against the old one is
+    // not used on the new.
+    ASSERT_GT(compiledStatements(db), 0);
+    const QByteArray key("a new key");
+    ASSERT_TRUE(db.Rekey(key.constData(), int(key.size())));
+    auto after = command(QStringLiteral("SELECT COUNT(*) FROM T WHERE ID > :ID"));
+    after->AddPrameter(QStringLiteral("ID"), 0);
+    EXPECT_EQ(after->ExecuteScalar().toString(), QStringLiteral("4"));
+    TSQLite3Database reopened;
+    reopened.Open(dir.file(QStringLiteral("t.db")), key.constData(), int(key.size()));
+    EXPECT_EQ(countRows(reopened, QStringLiteral("T")), 4);
+}
+
 #include "core/databasescripts.h"
 
 TEST(DatabaseScriptsTest, OpenOrCreateMakesPrivateFoldersAndRerunsScript)

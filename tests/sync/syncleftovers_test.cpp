@@ -1,0 +1,231 @@
+// What a sync leaves in the client's main store when it removes rows, and
+// downloads under a tight limit of open files.
+
+#include "syncfixture.h"
+
+#include "sync/httpsession.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QJsonArray>
+
+#include <map>
+
+using namespace qx;
+using namespace qxtest;
+
+namespace {
+
+// Deletes a note on the service as another client would.
+void serverDelete(LocalNoteService& service, const QString& token, const QString& id)
+{
+    THttpSession del;
+    del.AddHeader(GetAuthorizationHeader());
+    del.AddHeader(QStringLiteral("If-Match: \"version:%1\"").arg(service.Note(token, id).value("version").toString()));
+    del.Delete(service.BaseUrl() + "/v1.2/note/" + id);
+}
+
+bool listed(TNoteListSource& list, const TNotePtr& note)
+{
+    return list.GetNotes().Contains(note);
+}
+
+} // namespace
+
+// A note and its file the service deleted: the main store forgets both once
+// its listeners have heard of them, and a window that still holds the note
+// can neither write it back nor show it in a list again.
+TEST_F(SyncScenarioTest, ANoteTheServiceDeletedIsGoneFromTheMainStoreAndStaysGone)
+{
+    QJsonObject gone = ServerNote("gone", "<p>gone</p>");
+    gone[QStringLiteral("tags")] = QJsonArray{"only", "shared"};
+    const QString goneID = service->AddNote(token, gone);
+    const QString fileID = service->AddAttachment(token, goneID, QStringLiteral("a.bin"), QByteArray("bytes"));
+    QJsonObject stay = ServerNote("stay", "<p>stay</p>");
+    stay[QStringLiteral("tags")] = QJsonArray{"shared"};
+    service->AddNote(token, stay);
+
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    const TNotePtr note = NoteByName(c, "gone");
+    ASSERT_TRUE(note);
+    ASSERT_EQ(note->Attachments().Count(), 1);
+    const TAttachmentPtr attachment = note->Attachments().ToVector().front();
+    const std::int64_t noteID = note->GetID();
+    const std::int64_t attachmentID = attachment->GetID();
+    const TCategoryPtr category = note->GetCategory();
+    ASSERT_TRUE(category);
+    ASSERT_TRUE(c.S().TagManager().FindTag(QStringLiteral("only")));
+
+    // Listeners get each object while the store still answers for it.
+    std::vector<std::pair<TDomainObjectPtr, bool>> removed;
+    c.S().Context().GetOnObjectRemoved().Add([&](TObjectContext*, const TDomainObjectPtr& e) {
+        const bool findable = dynamic_cast<TNote*>(e.get()) ? c.S().FindNote(e->GetID()) == e
+                                                             : c.S().FindAttachment(e->GetID()) == e;
+        removed.emplace_back(e, findable);
+    });
+
+    serverDelete(*service, token, goneID);
+    SyncNow(c);
+    ASSERT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+    ASSERT_FALSE(IsSaved(c, noteID));
+
+    std::vector<TDomainObjectPtr> heard;
+    for (const auto& [e, findable] : removed) {
+        heard.push_back(e);
+        EXPECT_TRUE(findable) << e->ClassInfo().ClassName().toStdString();
+    }
+    EXPECT_NE(std::find(heard.begin(), heard.end(), note), heard.end());
+    EXPECT_NE(std::find(heard.begin(), heard.end(), attachment), heard.end());
+
+    const auto notes = c.S().Notes().FindAll();
+    const auto attachments = c.S().Attachments().FindAll();
+    EXPECT_EQ(c.S().FindNote(noteID), nullptr);
+    EXPECT_EQ(c.S().FindAttachment(attachmentID), nullptr);
+    EXPECT_EQ(std::find(notes.begin(), notes.end(), note), notes.end());
+    EXPECT_EQ(std::find(attachments.begin(), attachments.end(), attachment), attachments.end());
+    EXPECT_FALSE(category->Notes().Contains(note));
+    EXPECT_EQ(c.S().TagManager().FindTag(QStringLiteral("only")), nullptr);
+    ASSERT_TRUE(c.S().TagManager().FindTag(QStringLiteral("shared")));
+    EXPECT_FALSE(listed(*c.S().TagManager().FindTag(QStringLiteral("shared")), note));
+    EXPECT_EQ(c.S().TagManager().FindTag(QStringLiteral("shared"))->GetNotes().Count(), 1);
+    EXPECT_FALSE(listed(c.S().RecentNotes(), note));
+    EXPECT_FALSE(listed(c.S().IncludeAttachments(), note));
+
+    // An editor or sticky note still showing it saves what was typed.
+    const QString body = c.S().GetNoteContentFileName(noteID);
+    const bool bodyBefore = QFile::exists(body);
+    service->ClearRequests();
+    note->Access().SaveContent(QStringLiteral("<p>typed after the delete</p>"), false);
+    note->SetTags(QStringLiteral("only,after"));
+    note->Modified();
+    attachment->SetName(QStringLiteral("renamed.bin"));
+    attachment->Modified();
+    c.S().SaveChanges();
+
+    EXPECT_FALSE(IsSaved(c, noteID));
+    EXPECT_EQ(c.S()._CreateNestedNoteStore()->FindAttachment(attachmentID), nullptr);
+    EXPECT_EQ(QFile::exists(body), bodyBefore);
+    EXPECT_EQ(c.S().FindNote(noteID), nullptr);
+    EXPECT_FALSE(listed(c.S().RecentNotes(), note));
+    EXPECT_EQ(c.S().TagManager().FindTag(QStringLiteral("only")), nullptr);
+    EXPECT_EQ(c.S().TagManager().FindTag(QStringLiteral("after")), nullptr);
+
+    SyncNow(c);
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
+    EXPECT_TRUE(RequestsMatching("POST", "/v1.2/note").isEmpty());
+    EXPECT_TRUE(service->Note(token, goneID).isEmpty() || service->Note(token, goneID).value("deleted").toBool());
+    EXPECT_TRUE(service->AttachmentInfo(token, fileID).isEmpty()
+                || service->AttachmentInfo(token, fileID).value("deleted").toBool());
+
+    // A reopened account agrees with the store it replaces.
+    c.agent.reset();
+    c.store = std::make_unique<TNoteStore>();
+    c.store->LoadUserData();
+    EXPECT_EQ(c.S().FindNote(noteID), nullptr);
+    EXPECT_EQ(c.S().TagManager().FindTag(QStringLiteral("only")), nullptr);
+}
+
+// A trashed note keeps the local ID of a category a sync deleted. That ID is
+// never given to another category, in this session or after a reopen, so a
+// restore can only land in the default category.
+TEST_F(SyncScenarioTest, TheIDOfADeletedCategoryIsNeverGivenAgain)
+{
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    const TCategoryPtr doomed = c.S()._CreateCategory();
+    doomed->SetName("doomed");
+    c.S().PrivateCategories()->Access().AddCategory(doomed);
+    c.S().SaveChanges();
+    const TNotePtr note = c.S()._CreateNote();
+    note->SetName("kept");
+    note->Access().SaveContent(QStringLiteral("<p>kept</p>"), false);
+    note->Access().MoveTo(doomed);
+    c.S().SaveChanges();
+
+    // The newest category (the highest rowid) goes; its note waits in the trash.
+    const std::int64_t doomedID = doomed->GetID();
+    for (const TCategoryPtr& other : c.S().Categories().FindAll())
+        ASSERT_LE(other->GetID(), doomedID);
+    doomed->Access().Delete();
+    c.S().SaveChanges();
+    SyncNow(c);
+    ASSERT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+    ASSERT_TRUE(note->GetIsDeleted());
+    ASSERT_EQ(c.S()._CreateNestedNoteStore()->FindCategory(doomedID), nullptr);
+    const std::int64_t noteID = note->GetID();
+
+    // New categories from every source: made here, made in a sync's own
+    // store, downloaded from the service, and made after a reopen.
+    std::vector<std::int64_t> fresh;
+    const TCategoryPtr here = c.S()._CreateCategory();
+    here->SetName("here");
+    c.S().PrivateCategories()->Access().AddCategory(here);
+    c.S().SaveChanges();
+    fresh.push_back(here->GetID());
+    fresh.push_back(c.S()._CreateNestedNoteStore()->_CreateCategory()->GetID());
+    service->AddCategory(token, QStringLiteral("from the service"));
+    SyncNow(c);
+    ASSERT_TRUE(c.agent->SyncStatistics().IsSuccessful);
+    for (const TCategoryPtr& cat : c.S().Categories().FindAll()) {
+        if (cat->GetName() == "from the service")
+            fresh.push_back(cat->GetID());
+    }
+    ASSERT_EQ(fresh.size(), 3u);
+
+    c.agent.reset();
+    c.store = std::make_unique<TNoteStore>();
+    c.store->LoadUserData();
+    const TCategoryPtr afterReopen = c.S()._CreateCategory();
+    afterReopen->SetName("after reopen");
+    c.S().PrivateCategories()->Access().AddCategory(afterReopen);
+    c.S().SaveChanges();
+    fresh.push_back(afterReopen->GetID());
+    for (std::int64_t id : fresh)
+        EXPECT_GT(id, doomedID);
+
+    const TNotePtr trashed = c.S().FindNote(noteID);
+    ASSERT_TRUE(trashed);
+    EXPECT_EQ(trashed->GetCategoryID(), doomedID);
+    c.S().RestoreNote(trashed);
+    c.S().SaveChanges();
+    EXPECT_EQ(trashed->GetCategory(), c.S().GetDefaultPrivateCategory());
+}
+
+// More files come down in one sync than the process may hold open at once:
+// each arrives once, whole and ready.
+TEST_F(SyncScenarioTest, MoreDownloadsThanOpenFilesArriveWhole)
+{
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    const int limit = qxtest::highestOpenDescriptor() + 96;
+    const int files = limit + 24;
+    std::map<QString, QByteArray> expected; // by the service's attachment ID
+    for (int n = 0; n * 10 < files; ++n) {
+        const QString id = service->AddNote(token, ServerNote(QStringLiteral("files %1").arg(n), "<p>files</p>"));
+        for (int a = 0; a < 10; ++a) {
+            const QByteArray bytes = QByteArray("file ") + QByteArray::number(n * 10 + a) + QByteArray(97 * a, char('a' + a));
+            expected[service->AddAttachment(token, id, QStringLiteral("f%1.bin").arg(a), bytes)] = bytes;
+        }
+    }
+    {
+        qxtest::DescriptorLimit lowered(limit);
+        ASSERT_TRUE(lowered.ok());
+        SyncNow(c);
+    }
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+    EXPECT_EQ(int(RequestsMatching("GET", "/files/").size()), int(expected.size()));
+    std::map<QString, QByteArray> here;
+    for (const TNotePtr& note : LiveNotes(c)) {
+        for (const TAttachmentPtr& a : note->Attachments().ToVector()) {
+            EXPECT_TRUE(a->GetIsDataReady()) << a->GetName().toStdString();
+            QByteArray data;
+            QBuffer buffer(&data);
+            buffer.open(QIODevice::WriteOnly);
+            a->Access().SaveDataToStream(&buffer);
+            here[a->GetRemoteID()] = data;
+        }
+    }
+    EXPECT_EQ(here.size(), expected.size());
+    EXPECT_TRUE(here == expected);
+}
