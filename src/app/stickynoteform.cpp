@@ -115,8 +115,10 @@ TfrmFloatingEditor::TfrmFloatingEditor(TfrmStickyNote* owner, TNoteStore* store)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(fEditor);
     fEditor->EnsureInitialized();
-    if (fStore)
+    if (fStore) {
         fContentHandler = fStore->OnNoteContentChanged().Add(this, &TfrmFloatingEditor::noteContentChanged);
+        fEndUpdateHandler = fStore->OnEndUpdate().Add(this, &TfrmFloatingEditor::storeUpdated);
+    }
 }
 
 TfrmFloatingEditor::~TfrmFloatingEditor()
@@ -126,8 +128,10 @@ TfrmFloatingEditor::~TfrmFloatingEditor()
 
 void TfrmFloatingEditor::DetachStore()
 {
-    if (fStore)
+    if (fStore) {
         fStore->OnNoteContentChanged().Remove(fContentHandler);
+        fStore->OnEndUpdate().Remove(fEndUpdateHandler);
+    }
     fStore = nullptr;
 }
 
@@ -155,6 +159,22 @@ void TfrmFloatingEditor::noteContentChanged(const TNotePtr& note)
     } catch (const std::exception& e) {
         AppLog(LogLevel::Error, QStringLiteral("Reloading the sticky note failed: ") + QString::fromUtf8(e.what()));
     }
+}
+
+void TfrmFloatingEditor::storeUpdated(void*)
+{
+    // A sync deleted the note: the paper has nothing left to hold. Closed
+    // from the event loop, not from inside the merge.
+    const TNotePtr note = fEditor->CurrentNote();
+    if (!note || !fStore || fStore->FindNote(note->GetID()) == note)
+        return;
+    QMetaObject::invokeMethod(
+        fStickNoteForm,
+        [form = QPointer<TfrmStickyNote>(fStickNoteForm)] {
+            if (form)
+                form->close();
+        },
+        Qt::QueuedConnection);
 }
 
 // --- the note window ------------------------------------------------------------------

@@ -45,12 +45,14 @@ public:
 
 private:
     void noteContentChanged(const TNotePtr& note);
+    void storeUpdated(void* sender);
 
     TFrameEditor* fEditor = nullptr;
     bool fIsNewNote = false;
     TfrmStickyNote* fStickNoteForm;
     TNoteStore* fStore;
     EventHandlerId fContentHandler = 0;
+    EventHandlerId fEndUpdateHandler = 0;
 };
 
 // The note window. The sticky-note list (stickynotelist.h) makes the ones

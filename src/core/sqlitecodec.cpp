@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <strings.h>
@@ -121,7 +120,7 @@ void derivePageKeyAndVector(const CodecKeyBytes& key, std::uint32_t pageNumber, 
 #define QX_AESNI_TARGET __attribute__((target("aes,sse2")))
 #endif
 
-std::atomic<int> gCipherPathLimit{2};
+std::atomic<int> gCipherPathLimit{3};
 
 bool processorHasAes()
 {
@@ -148,34 +147,27 @@ static_assert(sizeof(aes128_ctx) <= sizeof(std::uint8_t[11][16]));
 
 #ifdef QX_CODEC_AESNI
 
-QX_AESNI_TARGET inline __m128i nextRoundKey(__m128i key, __m128i assist)
-{
-    assist = _mm_shuffle_epi32(assist, 0xff);
-    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
-    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
-    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
-    return _mm_xor_si128(key, assist);
-}
-
 // The encryption schedule of a key, or the decryption schedule of the
 // equivalent inverse cipher (what AESDEC takes). A few dozen cycles: cheaper
-// than keeping schedules for every page and fetching them from memory.
-QX_AESNI_TARGET void niSetKeys(const std::uint8_t key[16], bool forDecrypt, RoundKeys& keys)
+// than keeping schedules for every page and fetching them from memory. Each
+// round's SubWord(RotWord(w)) ^ rcon comes from AESENCLAST on the last word
+// broadcast (ShiftRows does nothing to a row of equal words, so only the
+// rotation is left to the shuffle): AESKEYGENASSIST does the same work at
+// about twice the latency, and the ten rounds form one chain.
+__attribute__((target("aes,ssse3"))) void niSetKeys(const std::uint8_t key[16], bool forDecrypt, RoundKeys& keys)
 {
     __m128i k[11];
     k[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
-#define QX_ROUND_KEY(i, rcon) k[i] = nextRoundKey(k[i - 1], _mm_aeskeygenassist_si128(k[i - 1], rcon))
-    QX_ROUND_KEY(1, 0x01);
-    QX_ROUND_KEY(2, 0x02);
-    QX_ROUND_KEY(3, 0x04);
-    QX_ROUND_KEY(4, 0x08);
-    QX_ROUND_KEY(5, 0x10);
-    QX_ROUND_KEY(6, 0x20);
-    QX_ROUND_KEY(7, 0x40);
-    QX_ROUND_KEY(8, 0x80);
-    QX_ROUND_KEY(9, 0x1b);
-    QX_ROUND_KEY(10, 0x36);
-#undef QX_ROUND_KEY
+    const __m128i rotateLastWord = _mm_set1_epi32(0x0c0f0e0d);
+    constexpr int kRcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36};
+#pragma GCC unroll 10
+    for (int i = 1; i <= 10; ++i) {
+        const __m128i t = _mm_aesenclast_si128(_mm_shuffle_epi8(k[i - 1], rotateLastWord), _mm_set1_epi32(kRcon[i - 1]));
+        __m128i w = k[i - 1];
+        w = _mm_xor_si128(w, _mm_slli_si128(w, 4));
+        w = _mm_xor_si128(w, _mm_slli_si128(w, 8));
+        k[i] = _mm_xor_si128(w, t);
+    }
     auto* out = reinterpret_cast<__m128i*>(keys.ni);
     if (!forDecrypt) {
         for (int i = 0; i < 11; ++i)
@@ -216,33 +208,40 @@ QX_AESNI_TARGET void niCbcEncrypt(const RoundKeys& keys, const std::uint8_t iv[1
 
 // Encrypts N whole pages, each under its own keys and vector, as N chains
 // side by side: one chain keeps the AES unit busy for a fraction of the time
-// (each round waits for the one before), N chains fill the gaps.
+// (each round waits for the one before), N chains fill the gaps. A chain's
+// length is what a commit waits for, so nothing but the ten rounds stays on
+// it: the next block's plain text and first round key are folded into the
+// last round's key (AESENCLAST ends with a XOR of its key), and the cipher
+// block comes off the chain with a XOR of its own.
 template <int N>
 QX_AESNI_TARGET void niCbcEncryptPages(const RoundKeys* const keys[], const std::uint8_t* const ivs[],
                                        const std::uint8_t* const in[], std::uint8_t* const out[])
 {
-    __m128i x[N];
+    const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const auto key = [&](int j, int r) { return _mm_load_si128(reinterpret_cast<const __m128i*>(keys[j]->ni[r])); };
+    __m128i x[N]; // each chain's state as it enters round 1
 #pragma GCC unroll 8
     for (int j = 0; j < N; ++j)
-        x[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ivs[j]));
-    for (std::size_t b = 0; b < std::size_t(kCodecPageSize); b += 16) {
-#pragma GCC unroll 8
-        for (int j = 0; j < N; ++j) {
-            const __m128i plain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[j] + b));
-            x[j] = _mm_xor_si128(_mm_xor_si128(x[j], plain), _mm_load_si128(reinterpret_cast<const __m128i*>(keys[j]->ni[0])));
-        }
+        x[j] = _mm_xor_si128(_mm_xor_si128(load(ivs[j]), load(in[j])), key(j, 0));
+    for (std::size_t b = 0;; b += 16) {
 #pragma GCC unroll 9
         for (int r = 1; r < 10; ++r) {
 #pragma GCC unroll 8
             for (int j = 0; j < N; ++j)
-                x[j] = _mm_aesenc_si128(x[j], _mm_load_si128(reinterpret_cast<const __m128i*>(keys[j]->ni[r])));
+                x[j] = _mm_aesenc_si128(x[j], key(j, r));
         }
+        if (b + 16 == std::size_t(kCodecPageSize))
+            break;
 #pragma GCC unroll 8
         for (int j = 0; j < N; ++j) {
-            x[j] = _mm_aesenclast_si128(x[j], _mm_load_si128(reinterpret_cast<const __m128i*>(keys[j]->ni[10])));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[j] + b), x[j]);
+            const __m128i next = _mm_xor_si128(load(in[j] + b + 16), key(j, 0));
+            x[j] = _mm_aesenclast_si128(x[j], _mm_xor_si128(key(j, 10), next));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[j] + b), _mm_xor_si128(x[j], next));
         }
     }
+#pragma GCC unroll 8
+    for (int j = 0; j < N; ++j)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[j] + kCodecPageSize - 16), _mm_aesenclast_si128(x[j], key(j, 10)));
 }
 
 // `chain` is the vector, or the cipher block before `in` for a part of a
@@ -340,6 +339,77 @@ __attribute__((target("aes,avx2,vaes"))) void vaesCbcDecrypt(const RoundKeys& ke
     }
 }
 
+// The same on 512-bit registers: four blocks an instruction, sixteen in
+// flight, and room for all round keys in registers. The processor issues one
+// 512-bit AES instruction where it issues two 256-bit ones, but the 256-bit
+// path runs out of registers and reloads round keys in its inner loop.
+__attribute__((target("aes,avx2,vaes,avx512f,avx512vl"))) void vaes512CbcDecrypt(const RoundKeys& keys, const std::uint8_t chain[16],
+                                                                                 const std::uint8_t* in, std::uint8_t* out,
+                                                                                 std::size_t size)
+{
+    constexpr int kInFlight = 4; // registers of four blocks
+    constexpr std::size_t kGroup = 64 * kInFlight;
+    const auto load128 = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    __m128i before = load128(chain); // the cipher block before the next block
+    std::size_t i = 0;
+    // The zero-masked forms of broadcast and align below, with every lane
+    // kept, are the plain instructions: GCC 12's plain intrinsics warn about
+    // a variable of their own. A small read (a few blocks) does without
+    // 512-bit registers: the first 512-bit instructions after a pause run
+    // slowly for a while.
+    if (size >= kGroup) {
+        __m512i k[11];
+#pragma GCC unroll 11
+        for (int r = 0; r < 11; ++r)
+            k[r] = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_load_si128(reinterpret_cast<const __m128i*>(keys.ni[r])));
+        for (; i + kGroup <= size; i += kGroup) {
+            __m512i x[kInFlight];
+#pragma GCC unroll 4
+            for (int j = 0; j < kInFlight; ++j)
+                x[j] = _mm512_xor_si512(_mm512_loadu_si512(in + i + 64 * j), k[0]);
+#pragma GCC unroll 9
+            for (int r = 1; r < 10; ++r) {
+#pragma GCC unroll 4
+                for (int j = 0; j < kInFlight; ++j)
+                    x[j] = _mm512_aesdec_epi128(x[j], k[r]);
+            }
+            // Each block's predecessor: the block before the group, then the
+            // group's own blocks one position on.
+            const __m512i first = _mm512_maskz_alignr_epi64(0xFF, _mm512_loadu_si512(in + i),
+                                                            _mm512_inserti32x4(_mm512_setzero_si512(), before, 3), 6);
+            x[0] = _mm512_xor_si512(_mm512_aesdeclast_epi128(x[0], k[10]), first);
+#pragma GCC unroll 4
+            for (int j = 1; j < kInFlight; ++j)
+                x[j] = _mm512_xor_si512(_mm512_aesdeclast_epi128(x[j], k[10]), _mm512_loadu_si512(in + i + 64 * j - 16));
+            before = load128(in + i + kGroup - 16);
+#pragma GCC unroll 4
+            for (int j = 0; j < kInFlight; ++j)
+                _mm512_storeu_si512(out + i + 64 * j, x[j]);
+        }
+    }
+    // The rest one block at a time in this function's own encoding (see
+    // vaesCbcDecrypt).
+    const auto* rk = reinterpret_cast<const __m128i*>(keys.ni);
+    for (; i < size; i += 16) {
+        const __m128i c = load128(in + i);
+        __m128i x = _mm_xor_si128(c, _mm_load_si128(rk));
+        for (int r = 1; r < 10; ++r)
+            x = _mm_aesdec_si128(x, _mm_load_si128(rk + r));
+        x = _mm_aesdeclast_si128(x, _mm_load_si128(rk + 10));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(x, before));
+        before = c;
+    }
+}
+
+bool processorHas512BitAes()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    }();
+    return has;
+}
+
 bool processorHasWideAes()
 {
     static const bool has = [] {
@@ -385,6 +455,7 @@ public:
         : fKey(key), fAesNi(gCipherPathLimit >= 1 && processorHasAes())
 #ifdef QX_CODEC_AESNI
         , fWideAes(fAesNi && gCipherPathLimit >= 2 && processorHasWideAes())
+        , f512BitAes(fWideAes && gCipherPathLimit >= 3 && processorHas512BitAes())
 #endif
     {
     }
@@ -392,18 +463,20 @@ public:
     const CodecKeyBytes& key() const { return fKey; }
     bool aesNi() const { return fAesNi; }
     bool wideAes() const { return fWideAes; }
+    bool aes512() const { return f512BitAes; }
 
-    // The page's vector and its encryption or decryption schedule. The
-    // database file and its journal share the codec (though SQLite never uses
-    // the two at the same time), hence the lock around the cache.
-    void cipherFor(std::uint32_t pageNumber, bool forDecrypt, PageCipher& out)
+    // The page's vector and its encryption or decryption schedule, made in
+    // `scratch` or kept by the codec. A codec belongs to one database file
+    // and its journal, and SQLite uses a file only under the mutex of its
+    // connection (or of the shared cache that owns it), so the cache needs
+    // no lock of its own.
+    const PageCipher& cipherFor(std::uint32_t pageNumber, bool forDecrypt, PageCipher& scratch)
     {
 #ifdef QX_CODEC_AESNI
         if (fAesNi) {
             if (pageNumber == 1) {
                 // Page 1 is read at the start of every transaction and written
                 // by every commit: its schedules are kept.
-                std::lock_guard<std::mutex> lock(fLock);
                 PageCipher& first = fPageOne[forDecrypt];
                 if (!fHasPageOne[forDecrypt]) {
                     std::uint8_t key[16];
@@ -411,25 +484,14 @@ public:
                     niSetKeys(key, forDecrypt, first.keys);
                     fHasPageOne[forDecrypt] = true;
                 }
-                out = first;
-                return;
+                return first;
             }
-            std::uint8_t key[16];
-            {
-                std::lock_guard<std::mutex> lock(fLock);
-                PageSecret& e = entry(fSecrets, pageNumber);
-                if (e.page != pageNumber) {
-                    derivePageKeyAndVector(fKey, pageNumber, e.key, e.iv);
-                    e.page = pageNumber;
-                }
-                std::memcpy(key, e.key, 16);
-                std::memcpy(out.iv, e.iv, 16);
-            }
-            niSetKeys(key, forDecrypt, out.keys);
-            return;
+            const PageSecret& e = secret(pageNumber);
+            std::memcpy(scratch.iv, e.iv, 16);
+            niSetKeys(e.key, forDecrypt, scratch.keys);
+            return scratch;
         }
 #endif
-        std::lock_guard<std::mutex> lock(fLock);
         PageSchedules& e = entry(fSchedules, pageNumber);
         if (e.page != pageNumber) {
             std::uint8_t pageKey[16];
@@ -442,8 +504,9 @@ public:
             aes128_invert_key(&e.decrypt.nettle, &e.encrypt.nettle);
             e.hasDecrypt = true;
         }
-        std::memcpy(out.iv, e.iv, 16);
-        out.keys = forDecrypt ? e.decrypt : e.encrypt;
+        std::memcpy(scratch.iv, e.iv, 16);
+        scratch.keys = forDecrypt ? e.decrypt : e.encrypt;
+        return scratch;
     }
 
 private:
@@ -454,6 +517,16 @@ private:
     static constexpr std::uint32_t kChunk = 256;
     template <typename T>
     using Chunks = std::unique_ptr<T[]>[kSlots / kChunk];
+
+    const PageSecret& secret(std::uint32_t pageNumber)
+    {
+        PageSecret& e = entry(fSecrets, pageNumber);
+        if (e.page != pageNumber) {
+            derivePageKeyAndVector(fKey, pageNumber, e.key, e.iv);
+            e.page = pageNumber;
+        }
+        return e;
+    }
 
     template <typename T>
     static T& entry(Chunks<T>& chunks, std::uint32_t pageNumber)
@@ -468,7 +541,7 @@ private:
     const CodecKeyBytes fKey;
     const bool fAesNi;
     bool fWideAes = false;
-    std::mutex fLock;
+    bool f512BitAes = false;
     Chunks<PageSecret> fSecrets;
     PageCipher fPageOne[2]; // encryption, decryption
     bool fHasPageOne[2] = {false, false};
@@ -479,15 +552,17 @@ private:
 // the same buffer).
 void encryptPage(Codec& codec, std::uint32_t pageNumber, const std::uint8_t* in, std::uint8_t* out, std::size_t size)
 {
-    PageCipher c;
-    codec.cipherFor(pageNumber, false, c);
+    PageCipher scratch;
+    const PageCipher& c = codec.cipherFor(pageNumber, false, scratch);
 #ifdef QX_CODEC_AESNI
     if (codec.aesNi()) {
         niCbcEncrypt(c.keys, c.iv, in, out, size);
         return;
     }
 #endif
-    cbc_encrypt(&c.keys.nettle, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt), AES_BLOCK_SIZE, c.iv, size, out, in);
+    std::uint8_t iv[16]; // Nettle moves it along the chain
+    std::memcpy(iv, c.iv, 16);
+    cbc_encrypt(&c.keys.nettle, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt), AES_BLOCK_SIZE, iv, size, out, in);
 }
 
 // Most pages a batch encrypts side by side.
@@ -505,9 +580,9 @@ void encryptPages(Codec& codec, int n, const std::uint32_t pageNumbers[], const 
         for (int done = 0; done < n; done += kBatch) {
             const int g = std::min(n - done, kBatch);
             for (int j = 0; j < g; ++j) {
-                codec.cipherFor(pageNumbers[done + j], false, ciphers[j]);
-                keyOf[j] = &ciphers[j].keys;
-                ivOf[j] = ciphers[j].iv;
+                const PageCipher& c = codec.cipherFor(pageNumbers[done + j], false, ciphers[j]);
+                keyOf[j] = &c.keys;
+                ivOf[j] = c.iv;
             }
             const std::uint8_t* const* i = in + done;
             std::uint8_t* const* o = out + done;
@@ -537,12 +612,14 @@ void encryptPages(Codec& codec, int n, const std::uint32_t pageNumbers[], const 
 void decryptPagePart(Codec& codec, std::uint32_t pageNumber, std::size_t from, const std::uint8_t* previous,
                      const std::uint8_t* in, std::uint8_t* out, std::size_t size)
 {
-    PageCipher c;
-    codec.cipherFor(pageNumber, true, c);
+    PageCipher scratch;
+    const PageCipher& c = codec.cipherFor(pageNumber, true, scratch);
     const std::uint8_t* chain = from > 0 ? previous : c.iv;
 #ifdef QX_CODEC_AESNI
     if (codec.aesNi()) {
-        if (codec.wideAes())
+        if (codec.aes512())
+            vaes512CbcDecrypt(c.keys, chain, in, out, size);
+        else if (codec.wideAes())
             vaesCbcDecrypt(c.keys, chain, in, out, size);
         else
             niCbcDecrypt(c.keys, chain, in, out, size);
@@ -588,12 +665,13 @@ struct CodecFile {
     Kind kind = Kind::Other;
     std::shared_ptr<Codec> codec;       // null: plain
     bool everLocked = false;            // SQLite has used the file: no late key
+    int lock = SQLITE_LOCK_NONE;        // the lock SQLite holds on the file
     bool retired = false;               // replaced by a re-key: no more I/O
     // Receives the encrypted copy of a page on its way to the file (the
     // caller's page must stay as it is), allocated on the first write.
     std::unique_ptr<std::uint8_t[]> scratch;
-    // A database file: the cipher text of the last whole pages read, read
-    // into in turn (see cipherOnFile).
+    // A database file: the cipher text of the last whole pages read in write
+    // transactions, kept in turn (see cipherOnFile).
     std::unique_ptr<ReadPage[]> reads;
     unsigned nextRead = 0;
     // The database file's pages on their way out, in SQLite's order:
@@ -609,8 +687,6 @@ struct CodecFile {
 };
 
 constexpr int kRealOffset = (sizeof(CodecFile) + 7) & ~7;
-
-sqlite3_vfs* baseVfs();
 
 const sqlite3_io_methods* realMethods(CodecFile* f)
 {
@@ -634,17 +710,23 @@ int readDatabase(CodecFile* f, void* buffer, int amount, sqlite3_int64 offset)
     const sqlite3_io_methods* m = realMethods(f);
     Codec& codec = *f->codec;
     auto* out = static_cast<std::uint8_t*>(buffer);
-    if (!f->reads)
-        f->reads.reset(new (std::nothrow) ReadPage[kReadPages]);
-    if (offset % kPage == 0 && amount == kPage && f->reads) {
-        // The usual read: one page, deciphered into the caller's buffer from
-        // the next of the file's read pages.
-        ReadPage& read = f->reads[f->nextRead++ % kReadPages];
-        read.page = 0;
-        const int rc = m->xRead(f->real, read.cipher, kPage, offset);
+    if (offset % kPage == 0 && amount == kPage) {
+        // The usual read: one page, deciphered in place.
+        const int rc = m->xRead(f->real, out, kPage, offset);
         if (rc == SQLITE_OK) {
-            read.page = static_cast<std::uint32_t>(offset / kPage + 1);
-            decryptPagePart(codec, read.page, 0, nullptr, read.cipher, out, kPage);
+            const auto page = static_cast<std::uint32_t>(offset / kPage + 1);
+            // Only a write transaction journals pages, as it read them: its
+            // reads keep their cipher text for that (see cipherOnFile).
+            if (f->lock >= SQLITE_LOCK_RESERVED) {
+                if (!f->reads)
+                    f->reads.reset(new (std::nothrow) ReadPage[kReadPages]);
+                if (f->reads) {
+                    ReadPage& read = f->reads[f->nextRead++ % kReadPages];
+                    read.page = page;
+                    std::memcpy(read.cipher, out, kPage);
+                }
+            }
+            decryptPagePart(codec, page, 0, nullptr, out, out, kPage);
             return rc;
         }
         if (rc != SQLITE_IOERR_SHORT_READ)
@@ -758,13 +840,12 @@ int flushWaiting(CodecFile* f)
 }
 
 // Settles the waiting pages of a database file, or of a journal's database.
-int settle(CodecFile* f)
+// Inline: every call on a file passes here, and there is rarely anything
+// waiting.
+inline int settle(CodecFile* f)
 {
-    if (f->kind == Kind::MainDb)
-        return flushWaiting(f);
-    if (f->kind == Kind::MainJournal && f->database)
-        return flushWaiting(f->database);
-    return SQLITE_OK;
+    CodecFile* db = f->kind == Kind::MainDb ? f : f->kind == Kind::MainJournal ? f->database : nullptr;
+    return db && db->waiting ? flushWaiting(db) : SQLITE_OK;
 }
 
 int writeDatabase(CodecFile* f, const void* buffer, int amount, sqlite3_int64 offset)
@@ -983,8 +1064,12 @@ int xFileSize(sqlite3_file* p, sqlite3_int64* size)
 
 int xLock(sqlite3_file* p, int level)
 {
-    cf(p)->everLocked = true;
-    return realMethods(cf(p))->xLock(cf(p)->real, level);
+    CodecFile* f = cf(p);
+    f->everLocked = true;
+    const int rc = realMethods(f)->xLock(f->real, level);
+    if (rc == SQLITE_OK)
+        f->lock = level;
+    return rc;
 }
 
 int xUnlock(sqlite3_file* p, int level)
@@ -993,8 +1078,11 @@ int xUnlock(sqlite3_file* p, int level)
     // lock goes even when that fails: a lock kept after SQLite believes it
     // released it would stop every other connection, and a transaction whose
     // pages did not all reach the file left its journal behind to undo it.
-    const int settled = settle(cf(p));
-    const int rc = realMethods(cf(p))->xUnlock(cf(p)->real, level);
+    CodecFile* f = cf(p);
+    const int settled = settle(f);
+    const int rc = realMethods(f)->xUnlock(f->real, level);
+    if (f->lock > level)
+        f->lock = level;
     return settled != SQLITE_OK ? settled : rc;
 }
 
@@ -1154,7 +1242,14 @@ const sqlite3_io_methods kMethods = {
 
 // --- vfs methods ------------------------------------------------------------
 
-int vOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
+// The default VFS, which the shim's VFS carries: these calls run once or more
+// per transaction (the journal's existence, for one).
+sqlite3_vfs* base(sqlite3_vfs* vfs)
+{
+    return static_cast<sqlite3_vfs*>(vfs->pAppData);
+}
+
+int vOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
 {
     auto* f = new (file) CodecFile;
     f->base.pMethods = nullptr;
@@ -1179,8 +1274,8 @@ int vOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, in
         f->~CodecFile();
         return SQLITE_CANTOPEN;
     }
-    sqlite3_vfs* base = baseVfs();
-    const int rc = base->xOpen(base, name, f->real, flags, outFlags);
+    sqlite3_vfs* real = base(vfs);
+    const int rc = real->xOpen(real, name, f->real, flags, outFlags);
     if (rc != SQLITE_OK) {
         if (f->real->pMethods)
             f->real->pMethods->xClose(f->real);
@@ -1191,79 +1286,79 @@ int vOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, in
     return SQLITE_OK;
 }
 
-int vDelete(sqlite3_vfs*, const char* name, int syncDir)
+int vDelete(sqlite3_vfs* vfs, const char* name, int syncDir)
 {
-    return baseVfs()->xDelete(baseVfs(), name, syncDir);
+    return base(vfs)->xDelete(base(vfs), name, syncDir);
 }
 
-int vAccess(sqlite3_vfs*, const char* name, int flags, int* out)
+int vAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out)
 {
-    return baseVfs()->xAccess(baseVfs(), name, flags, out);
+    return base(vfs)->xAccess(base(vfs), name, flags, out);
 }
 
-int vFullPathname(sqlite3_vfs*, const char* name, int n, char* out)
+int vFullPathname(sqlite3_vfs* vfs, const char* name, int n, char* out)
 {
-    return baseVfs()->xFullPathname(baseVfs(), name, n, out);
+    return base(vfs)->xFullPathname(base(vfs), name, n, out);
 }
 
-void* vDlOpen(sqlite3_vfs*, const char* name)
+void* vDlOpen(sqlite3_vfs* vfs, const char* name)
 {
-    return baseVfs()->xDlOpen(baseVfs(), name);
+    return base(vfs)->xDlOpen(base(vfs), name);
 }
 
-void vDlError(sqlite3_vfs*, int n, char* out)
+void vDlError(sqlite3_vfs* vfs, int n, char* out)
 {
-    baseVfs()->xDlError(baseVfs(), n, out);
+    base(vfs)->xDlError(base(vfs), n, out);
 }
 
-void (*vDlSym(sqlite3_vfs*, void* handle, const char* symbol))(void)
+void (*vDlSym(sqlite3_vfs* vfs, void* handle, const char* symbol))(void)
 {
-    return baseVfs()->xDlSym(baseVfs(), handle, symbol);
+    return base(vfs)->xDlSym(base(vfs), handle, symbol);
 }
 
-void vDlClose(sqlite3_vfs*, void* handle)
+void vDlClose(sqlite3_vfs* vfs, void* handle)
 {
-    baseVfs()->xDlClose(baseVfs(), handle);
+    base(vfs)->xDlClose(base(vfs), handle);
 }
 
-int vRandomness(sqlite3_vfs*, int n, char* out)
+int vRandomness(sqlite3_vfs* vfs, int n, char* out)
 {
-    return baseVfs()->xRandomness(baseVfs(), n, out);
+    return base(vfs)->xRandomness(base(vfs), n, out);
 }
 
-int vSleep(sqlite3_vfs*, int micros)
+int vSleep(sqlite3_vfs* vfs, int micros)
 {
-    return baseVfs()->xSleep(baseVfs(), micros);
+    return base(vfs)->xSleep(base(vfs), micros);
 }
 
-int vCurrentTime(sqlite3_vfs*, double* out)
+int vCurrentTime(sqlite3_vfs* vfs, double* out)
 {
-    return baseVfs()->xCurrentTime(baseVfs(), out);
+    return base(vfs)->xCurrentTime(base(vfs), out);
 }
 
-int vGetLastError(sqlite3_vfs*, int n, char* out)
+int vGetLastError(sqlite3_vfs* vfs, int n, char* out)
 {
-    return baseVfs()->xGetLastError ? baseVfs()->xGetLastError(baseVfs(), n, out) : 0;
+    return base(vfs)->xGetLastError ? base(vfs)->xGetLastError(base(vfs), n, out) : 0;
 }
 
-int vCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out)
+int vCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out)
 {
-    return baseVfs()->xCurrentTimeInt64(baseVfs(), out);
+    return base(vfs)->xCurrentTimeInt64(base(vfs), out);
 }
 
-int vSetSystemCall(sqlite3_vfs*, const char* name, sqlite3_syscall_ptr call)
+int vSetSystemCall(sqlite3_vfs* vfs, const char* name, sqlite3_syscall_ptr call)
 {
-    return baseVfs()->xSetSystemCall(baseVfs(), name, call);
+    return base(vfs)->xSetSystemCall(base(vfs), name, call);
 }
 
-sqlite3_syscall_ptr vGetSystemCall(sqlite3_vfs*, const char* name)
+sqlite3_syscall_ptr vGetSystemCall(sqlite3_vfs* vfs, const char* name)
 {
-    return baseVfs()->xGetSystemCall(baseVfs(), name);
+    return base(vfs)->xGetSystemCall(base(vfs), name);
 }
 
-const char* vNextSystemCall(sqlite3_vfs*, const char* name)
+const char* vNextSystemCall(sqlite3_vfs* vfs, const char* name)
 {
-    return baseVfs()->xNextSystemCall(baseVfs(), name);
+    return base(vfs)->xNextSystemCall(base(vfs), name);
 }
 
 struct Registration {
@@ -1284,6 +1379,7 @@ Registration& registration()
         v.szOsFile = kRealOffset + reg->base->szOsFile;
         v.mxPathname = reg->base->mxPathname;
         v.zName = kVfsName;
+        v.pAppData = reg->base;
         v.xOpen = vOpen;
         v.xDelete = vDelete;
         v.xAccess = vAccess;
@@ -1307,11 +1403,6 @@ Registration& registration()
         return reg;
     }();
     return *r;
-}
-
-sqlite3_vfs* baseVfs()
-{
-    return registration().base;
 }
 
 // --- re-key -----------------------------------------------------------------

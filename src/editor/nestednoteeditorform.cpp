@@ -1148,6 +1148,19 @@ QString TfrmNestedNoteEditor::SyncStateText(const TNotePtr& note)
 void TfrmNestedNoteEditor::onStoreUpdated(void*)
 {
     updateSyncState();
+    if (fNote && fNoteStore && fNoteStore->FindNote(fNote->GetID()) != fNote) {
+        // Deleted by the sync: what is typed from here on could be saved
+        // nowhere. Let go from the event loop, not from inside the merge.
+        QMetaObject::invokeMethod(
+            this,
+            [this, gone = fNote] {
+                if (fNote != gone || !fNoteStore || fNoteStore->FindNote(gone->GetID()) == gone)
+                    return;
+                EditNote(nullptr);
+                Q_EMIT NoteGone(gone);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void TfrmNestedNoteEditor::updateSyncState()

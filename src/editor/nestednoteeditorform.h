@@ -129,6 +129,8 @@ Q_SIGNALS:
     void NoteInfoRequested(const TNotePtr& note, QWidget* button);
     // The panel saved the shown note.
     void NoteSaved(const TNotePtr& note);
+    // A sync removed the shown note from the store; the panel let go of it.
+    void NoteGone(const TNotePtr& note);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

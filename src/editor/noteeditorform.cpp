@@ -195,6 +195,8 @@ TfrmNoteEditor* TfrmNoteEditor::OpenNote(const TNotePtr& note, TNoteStore* store
     w->fNestedForm->InitializeData(store, agent);
     w->fNestedForm->EditNote(note);
     connect(w->fNestedForm, &TfrmNestedNoteEditor::NoteSaved, w, [w](const TNotePtr& n) { w->UpdateNoteStatus(n); });
+    // A window of a note that no longer exists has nothing left to show.
+    connect(w->fNestedForm, &TfrmNestedNoteEditor::NoteGone, w, [w] { w->close(); });
     w->fNestedForm->ContentEditorFrame()->SetFocus();
     return w;
 }

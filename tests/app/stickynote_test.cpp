@@ -9,9 +9,11 @@
 #include "core/security.h"
 #include "editor/frameeditor.h"
 #include "editor/noteurlscheme.h"
+#include "syncdelete.h"
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QFile>
 #include <QPointer>
 #include <QTest>
 #include <QToolButton>
@@ -19,6 +21,17 @@
 using namespace qx;
 
 static qxtest::BeforeApplication reg([] { RegisterNoteUrlScheme(); });
+
+namespace {
+
+// The bytes of a file, empty when there is none.
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
 
 namespace {
 
@@ -357,4 +370,26 @@ TEST_F(StickyNoteTest, NoteEncryptedElsewhereLeavesTheDesktopAndStaysReadable)
     const TNotePtr s = stored(n);
     ASSERT_TRUE(s->GetIsEncrypted());
     EXPECT_TRUE(DecryptNoteContent(s->GetContent(), user->GetUserID(), QStringLiteral("pw")).contains(QStringLiteral("plain words")));
+}
+
+TEST_F(StickyNoteTest, NoteASyncDeletedLeavesTheDesktopAndIsNotWrittenBack)
+{
+    const TNotePtr doomed = note(QStringLiteral("doomed"), QStringLiteral("<p>doomed</p>"));
+    const TNotePtr kept = note(QStringLiteral("kept"), QStringLiteral("<p>kept</p>"));
+    QPointer<TfrmStickyNote> f = list->PinNote(doomed, kToolbar);
+    QPointer<TfrmStickyNote> g = list->PinNote(kept, kToolbar.translated(0, 300));
+    ASSERT_TRUE(loaded(f, doomed));
+    ASSERT_TRUE(loaded(g, kept));
+    f->Editor()->InsertHtml(QStringLiteral("<p>typed meanwhile</p>"));
+    ASSERT_TRUE(qxtest::waitFor([&] { return f->Editor()->IsChanged(); }));
+    const std::int64_t id = doomed->GetID();
+
+    const QByteArray body = fileBytes(store->GetNoteContentFileName(id));
+    qxtest::DeleteNoteAsASyncWould(*store, id);
+    ASSERT_TRUE(qxtest::waitFor([&] { return f.isNull(); }));
+    ASSERT_FALSE(g.isNull());
+    EXPECT_EQ(list->StickyNoteForms(), QList<TfrmStickyNote*>{g.data()});
+    EXPECT_EQ(store->FindNote(id), nullptr);
+    EXPECT_EQ(stored(doomed), nullptr);
+    EXPECT_EQ(fileBytes(store->GetNoteContentFileName(id)), body);
 }

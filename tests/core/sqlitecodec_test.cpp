@@ -380,18 +380,18 @@ TEST(SqliteCodecTest, WrittenPagesReachTheFileWhereverSQLiteLooks)
 // cipher finds there: whole pages, runs of pages, parts of a page starting and
 // ending inside cipher blocks, parts that cross pages, and reads past the end
 // (short, zero-filled). Each of the codec's cipher paths (Nettle, the AES
-// instructions, their wide form) writes a file the independent cipher reads
+// instructions, their 256- and 512-bit forms) writes a file the independent cipher reads
 // and reads it back alike.
 static void readsAtAnyOffset();
 
 TEST(SqliteCodecTest, ReadsAtAnyOffsetDecryptLikeTheIndependentCipher)
 {
-    for (const int level : {0, 1, 2}) {
+    for (const int level : {0, 1, 2, 3}) {
         SCOPED_TRACE("cipher paths up to " + std::to_string(level));
         qx::CodecLimitCipherPaths(level);
         readsAtAnyOffset();
     }
-    qx::CodecLimitCipherPaths(2);
+    qx::CodecLimitCipherPaths(3);
 }
 
 static void readsAtAnyOffset()

@@ -4,10 +4,12 @@
 #include "editor/nestednoteeditorform.h"
 #include "editor/noteurlscheme.h"
 #include "panelfixture.h"
+#include "syncdelete.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QFile>
 #include <QPointer>
 #include <QTest>
 
@@ -16,6 +18,17 @@
 using namespace qx;
 
 static qxtest::BeforeApplication reg([] { RegisterNoteUrlScheme(); });
+
+namespace {
+
+// The bytes of a file, empty when there is none.
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
 
 namespace {
 
@@ -106,4 +119,41 @@ TEST(NoteWindowTest, AnEncryptedNoteWaitingForItsPasswordIsNotDeleted)
     EXPECT_FALSE(asked);
     EXPECT_FALSE(secret->GetIsDeleted());
     delete w;
+}
+
+// A sync deleted the note a window shows, with text typed into it: the
+// window closes, the other window stays, and nothing of the note is written
+// back.
+TEST(NoteWindowTest, AWindowWhoseNoteASyncDeletedClosesAndWritesNothing)
+{
+    qxtest::StoreFixture fx;
+    const TNotePtr note = fx.newNote(QStringLiteral("doomed"), QStringLiteral("<p>doomed</p>"));
+    const TNotePtr other = fx.newNote(QStringLiteral("other"), QStringLiteral("<p>other</p>"));
+    fx.store->SaveChanges();
+    const std::int64_t id = note->GetID();
+
+    QPointer<TfrmNoteEditor> w = TfrmNoteEditor::OpenNote(note, fx.store.get(), nullptr);
+    QPointer<TfrmNoteEditor> second = TfrmNoteEditor::OpenNote(other, fx.store.get(), nullptr);
+    ASSERT_TRUE(loaded(w, note));
+    ASSERT_TRUE(loaded(second, other));
+    TFrameEditor* frame = w->NestedForm()->ContentEditorFrame();
+    frame->InsertHtml(QStringLiteral("<p>typed meanwhile</p>"));
+    ASSERT_TRUE(qxtest::waitFor([&] { return frame->IsChanged(); }));
+    bool gone = false;
+    QObject::connect(w->NestedForm(), &TfrmNestedNoteEditor::NoteGone, [&](const TNotePtr& n) { gone = n == note; });
+
+    const QByteArray body = fileBytes(fx.store->GetNoteContentFileName(id));
+    qxtest::DeleteNoteAsASyncWould(*fx.store, id);
+    ASSERT_TRUE(qxtest::waitFor([&] { return w.isNull() || !w->isVisible(); }));
+    EXPECT_TRUE(gone);
+    ASSERT_FALSE(second.isNull());
+    EXPECT_TRUE(second->isVisible());
+    EXPECT_EQ(second->NestedForm()->ContentEditorFrame()->CurrentNote(), other);
+
+    fx.store->SaveChanges();
+    EXPECT_EQ(fx.store->FindNote(id), nullptr);
+    EXPECT_EQ(fx.store->_CreateNestedNoteStore()->FindNote(id), nullptr);
+    EXPECT_EQ(fileBytes(fx.store->GetNoteContentFileName(id)), body);
+    if (second)
+        second->close();
 }
