@@ -1,5 +1,7 @@
 // Switching the selected navigation item between two categories of 10,000
-// notes each until the note list's rows are built, against building the
+// notes each until the note list's rows are built (the row table the list
+// box asks for its rows; bench/app_notelistswitch.cpp goes on through the
+// list box itself), against building the
 // same category note list source in the store alone, in the same run. The
 // notes are stored newest first, so the store's source is already the list
 // the controller shows: an untimed first round checks the rows hold the same
@@ -27,7 +29,7 @@ namespace {
 constexpr int kNotesPerCategory = 10000;
 
 // The note list as the main controller drives it: the manager groups and
-// sorts the bound source, then the rows are built.
+// sorts the bound source, then the rows are built as the window builds them.
 class TManagerList : public IMainNoteList {
 public:
     TManagerList()
@@ -40,10 +42,10 @@ public:
     void InitializeNoteListSource(const std::shared_ptr<INoteListSource>& source) override
     {
         manager->SetNoteListSource(source);
-        rows = BuildNoteListRows(*manager, false);
+        rows = TNoteListRowTable(*manager, false);
     }
     std::unique_ptr<TNoteListManager> manager;
-    std::vector<TNoteListRow> rows;
+    TNoteListRowTable rows;
 };
 
 struct World {
@@ -111,11 +113,11 @@ struct Switcher {
     }
 };
 
-std::vector<qint64> rowIds(const std::vector<TNoteListRow>& rows)
+std::vector<qint64> rowIds(const TNoteListRowTable& rows)
 {
     std::vector<qint64> ids;
-    for (const TNoteListRow& r : rows)
-        ids.push_back(r.Type == nlrNote ? (*r.Note)->GetID() : -1);
+    for (int r = 0; r < rows.Count(); ++r)
+        ids.push_back(rows.Type(r) == nlrNote ? (*rows.Note(r))->GetID() : -1);
     return ids;
 }
 
@@ -135,7 +137,7 @@ bool SameListOnBothSides()
     for (const TCategoryPtr& c : {w.a, w.b}) {
         s.Switch();
         const auto source = c->CreateNoteListSource();
-        if (rowIds(s.list.rows) != sourceIds(*source) || s.list.rows.size() != static_cast<size_t>(kNotesPerCategory))
+        if (rowIds(s.list.rows) != sourceIds(*source) || s.list.rows.Count() != kNotesPerCategory)
             return false;
     }
     return true;
@@ -146,9 +148,8 @@ void BM_SwitchCategory(benchmark::State& state)
     Switcher s(world());
     for (auto _ : state) {
         s.Switch();
-        if (s.list.rows.size() != static_cast<size_t>(kNotesPerCategory))
+        if (s.list.rows.Count() != kNotesPerCategory)
             state.SkipWithError("the list was not filled");
-        benchmark::DoNotOptimize(s.list.rows.data());
     }
 }
 

@@ -135,9 +135,10 @@ std::vector<TNotePtr> TMainNoteList::RowNotes() const
 {
     std::vector<TNotePtr> notes;
     for (int i = 0; i < fList.NodeCount(); ++i) {
-        const TvgVirtualNode* node = fList.Nodes().Node(i);
-        if (node && node->ItemType == nlrNote && node->ItemObject)
-            notes.push_back(std::static_pointer_cast<TNote>(node->ItemObject));
+        if (fList.Nodes().ItemType(i) != nlrNote)
+            continue;
+        if (auto object = fList.Nodes().ItemObject(i))
+            notes.push_back(std::static_pointer_cast<TNote>(std::move(object)));
     }
     return notes;
 }

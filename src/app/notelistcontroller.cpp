@@ -69,6 +69,37 @@ TNotePtr noteOfNode(const TvgVirtualNode* node)
     return std::static_pointer_cast<TNote>(node->ItemObject);
 }
 
+// The list box's rows, asked for as the view needs them. The row table holds
+// the notes it was built from, so a row never shows a freed note even when
+// the manager regroups before the rows are rebuilt.
+class TNoteRowSource final : public IVirtualRowSource {
+public:
+    explicit TNoteRowSource(TNoteListRowTable table) : fTable(std::move(table)) {}
+    const TNoteListRowTable& Table() const { return fTable; }
+
+    int RowCount() const override { return fTable.Count(); }
+    quint32 RowType(int row) const override { return fTable.Type(row); }
+    float RowHeight(int row) const override { return static_cast<float>(fTable.Height(row)); }
+    bool RowSelectable(int row) const override { return fTable.Type(row) == nlrNote; }
+    int RowOfObject(const void* object) const override
+    {
+        const int row = fTable.RowOf(static_cast<const TNote*>(object));
+        return row >= 0 ? row : fTable.RowOfGroup(static_cast<const TNoteListGroupItem*>(object));
+    }
+    void FillNode(int row, TvgVirtualNode& node) const override
+    {
+        if (const TNotePtr* n = fTable.Note(row))
+            node.ItemObject = *n;
+        else
+            node.ItemObject = fTable.Group(row);
+        node.ItemHeight = static_cast<float>(fTable.Height(row));
+        node.ResourceName = fTable.Style(row);
+    }
+
+private:
+    TNoteListRowTable fTable;
+};
+
 // A note of a category the server shares read-only.
 bool isReadOnlyNote(const TNote& note)
 {
@@ -500,7 +531,7 @@ void TdmNoteListController::DoUpdateUI(bool)
         bool anyNote = false;
         if (fNoteListControl) {
             for (int r = 0; r < fNoteListControl->NodeCount() && !anyNote; ++r)
-                anyNote = fNoteListControl->Nodes().Node(r)->ItemType == nlrNote;
+                anyNote = fNoteListControl->Nodes().ItemType(r) == nlrNote;
         }
         fHooks.ShowNotFound(fSearchMode && !anyNote);
     }
@@ -512,45 +543,40 @@ void TdmNoteListController::RebuildRows(bool restoreSelection)
         return;
     TvgVirtualListBox& list = *fNoteListControl;
     const std::vector<TNotePtr> selected = restoreSelection ? SelectedNotes() : std::vector<TNotePtr>();
-    const TNote* single = selected.size() == 1 ? selected.front().get() : nullptr;
-    std::unordered_set<const TNote*> many;
-    if (!single)
-        for (const TNotePtr& n : selected)
-            many.insert(n.get());
 
     const TNoteListDisplayMode mode = NoteListManager().NoteListDisplayMode();
     fDelegate->SetDisplayMode(mode);
     fDelegate->SetHighlightText(fHooks.SearchText ? fHooks.SearchText() : QString());
     list.SetSmallChange(NoteListSmallChange(mode));
 
+    // The view makes a row's node when it shows the row: a rebuild costs the
+    // same for ten rows or ten thousand.
+    auto rows = std::make_shared<TNoteRowSource>(TNoteListRowTable(NoteListManager(), fSearchMode));
+    const TNoteListRowTable& table = rows->Table();
     int firstSelected = -1;
-    int noteRows = 0;
-    bool hintHidden = false;
     list.BeginUpdate();
     try {
-        list.Clear();
-        for (const TNoteListRow& r : BuildNoteListRows(NoteListManager(), fSearchMode)) {
-            TvgVirtualNode* node;
-            if (r.Type == nlrGroup) {
-                // Headers never join a selection.
-                node = list.AddNode(nlrGroup, r.Group, TSelectMode::selCannotBeSelected);
-            } else {
-                const TNote* note = r.Note->get();
-                node = list.AddNode(nlrNote, *r.Note, TSelectMode::selCanBeSelected);
-                const bool select = single ? (note == single && firstSelected < 0) : many.count(note) > 0;
-                if (select) {
-                    list.SetSelectMode(static_cast<int>(node->Index), TSelectMode::selSelected);
-                    if (firstSelected < 0)
-                        firstSelected = static_cast<int>(node->Index);
-                }
-                if (++noteRows >= 4 && !hintHidden && fHooks.HideHintFirstNewNoteButton) {
-                    hintHidden = true;
-                    fHooks.HideHintFirstNewNoteButton();
-                }
-            }
-            node->ItemHeight = static_cast<float>(r.Height);
-            node->ResourceName = *r.Style;
+        list.SetRows(rows);
+        // The selected notes are selected again where they are now, in row order.
+        const auto select = [&](int row) {
+            list.SetSelectMode(row, TSelectMode::selSelected);
+            if (firstSelected < 0)
+                firstSelected = row;
+        };
+        if (selected.size() == 1) {
+            if (const int row = table.RowOf(selected.front().get()); row >= 0)
+                select(row);
+        } else if (!selected.empty()) {
+            std::unordered_set<const TNote*> many;
+            for (const TNotePtr& n : selected)
+                many.insert(n.get());
+            table.ForEachNote([&](int row, const TNotePtr& n) {
+                if (many.count(n.get()) > 0)
+                    select(row);
+            });
         }
+        if (table.NoteCount() >= 4 && fHooks.HideHintFirstNewNoteButton)
+            fHooks.HideHintFirstNewNoteButton();
     } catch (...) {
         list.EndUpdate();
         throw;

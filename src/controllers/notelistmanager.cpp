@@ -123,7 +123,7 @@ std::vector<TNotePtr> TNoteListManager::AllNotes() const
     std::vector<TNotePtr> out;
     for (const QString& key : fGroupList) {
         const TNoteListGroupItemPtr& g = fGroupDict[key];
-        out.insert(out.end(), g->Notes.begin(), g->Notes.end());
+        out.insert(out.end(), g->Notes().begin(), g->Notes().end());
     }
     return out;
 }
@@ -219,6 +219,10 @@ void TNoteListManager::SetNoteListSource(const INoteListSourcePtr& value)
 
 void TNoteListManager::SetNoteList(TEntityList<TNote>* value)
 {
+    // Each binding of a source also unbinds the plain list: when none was
+    // bound, the rows just built stand and are not built a second time.
+    if (!value && !fNoteList)
+        return;
     if (fNoteList && fSubscribed == fNoteList)
         Unsubscribe();
     fNoteList = value;
@@ -280,7 +284,7 @@ void TNoteListManager::RegroupNotes(const TEntityList<TNote>& notes, bool isGrou
     switch (fGroupType) {
     case TNoteListGroupType::NoGroup:
         if (!notes.IsEmpty())
-            RegisterGroup(NoGroupKey, NoGroupKey, TNoteListGroupType::NoGroup)->Notes.assign(notes.begin(), notes.end());
+            RegisterGroup(NoGroupKey, NoGroupKey, TNoteListGroupType::NoGroup)->MutableNotes().assign(notes.begin(), notes.end());
         break;
     case TNoteListGroupType::GroupByCategory: {
         // Groups go by name, but the name is looked up once per category, not
@@ -303,7 +307,7 @@ void TNoteListManager::RegroupNotes(const TEntityList<TNote>& notes, bool isGrou
                 }
                 lastCategory = c;
             }
-            last->Notes.push_back(n);
+            last->MutableNotes().push_back(n);
         }
         break;
     }
@@ -311,16 +315,17 @@ void TNoteListManager::RegroupNotes(const TEntityList<TNote>& notes, bool isGrou
         // The month is taken afresh at each regroup, so a list regrouped after
         // a month's end shows the new month's groups.
         ComputeMonth();
-        TNoteListGroupItem& thisMonth = *RegisterGroup(ThisMonthName, ThisMonthName, TNoteListGroupType::GroupByDate);
-        TNoteListGroupItem& lastMonth = *RegisterGroup(LastMonthName, LastMonthName, TNoteListGroupType::GroupByDate);
-        TNoteListGroupItem& earlier = *RegisterGroup(EarlierName, EarlierName, TNoteListGroupType::GroupByDate);
+        // Fresh groups: nothing shares their lists yet.
+        TNoteListGroupItem::TNotes& thisMonth = RegisterGroup(ThisMonthName, ThisMonthName, TNoteListGroupType::GroupByDate)->MutableNotes();
+        TNoteListGroupItem::TNotes& lastMonth = RegisterGroup(LastMonthName, LastMonthName, TNoteListGroupType::GroupByDate)->MutableNotes();
+        TNoteListGroupItem::TNotes& earlier = RegisterGroup(EarlierName, EarlierName, TNoteListGroupType::GroupByDate)->MutableNotes();
         for (const TNotePtr& n : notes) {
             const qint64 t = msOf(n->GetUpdatedTime());
             // Same boundaries as DateGroupKey.
-            TNoteListGroupItem& g = t >= fThisMonthMs && t < fNextMonthMs ? thisMonth
-                                    : t >= fLastMonthMs && t < fThisMonthMs ? lastMonth
-                                                                            : earlier;
-            g.Notes.push_back(n);
+            TNoteListGroupItem::TNotes& g = t >= fThisMonthMs && t < fNextMonthMs ? thisMonth
+                                            : t >= fLastMonthMs && t < fThisMonthMs ? lastMonth
+                                                                                    : earlier;
+            g.push_back(n);
         }
         break;
     }
@@ -357,7 +362,7 @@ TNoteListGroupItemPtr TNoteListManager::AddNoteToGroup(const TNotePtr& note)
             g = RegisterGroup(EarlierName, EarlierName, TNoteListGroupType::GroupByDate);
         break;
     }
-    g->Notes.push_back(note);
+    g->MutableNotes().push_back(note);
     return g;
 }
 
@@ -365,10 +370,13 @@ bool TNoteListManager::RemoveNoteFromGroups(const TNote* note)
 {
     bool found = false;
     for (const QString& key : fGroupList) {
-        auto& notes = fGroupDict[key]->Notes;
-        auto it = std::find_if(notes.begin(), notes.end(), [note](const TNotePtr& n) { return n.get() == note; });
+        TNoteListGroupItem& g = *fGroupDict[key];
+        const auto& notes = g.Notes();
+        const auto it = std::find_if(notes.begin(), notes.end(), [note](const TNotePtr& n) { return n.get() == note; });
         if (it != notes.end()) {
-            notes.erase(it);
+            const auto at = it - notes.begin();
+            auto& changed = g.MutableNotes();
+            changed.erase(changed.begin() + at);
             found = true;
         }
     }
@@ -408,7 +416,7 @@ void TNoteListManager::SortGroup(TNoteListGroupItem& group) const
         // order.
         const bool updated = fSortType == TNoteListSortType::SortByUpdateDate;
         const bool asc = fSortDirect == TNoteListSortDirection::SortAsc;
-        std::vector<TNotePtr>& notes = group.Notes;
+        const std::vector<TNotePtr>& notes = group.Notes();
         std::vector<std::pair<qint64, quint32>> keyed(notes.size());
         const auto timeOf = [updated](const TNote& n) -> const QDateTime& {
             return updated ? n.GetUpdatedTime() : n.GetCreatedTime();
@@ -430,18 +438,24 @@ void TNoteListManager::SortGroup(TNoteListGroupItem& group) const
         std::sort(keyed.begin(), keyed.end(), [&timeBefore](const auto& l, const auto& r) {
             return timeBefore(l, r) || (l.first == r.first && l.second < r.second);
         });
+        // Rows may share the list: the notes are moved only out of a list of our own.
+        std::vector<TNotePtr>& own = group.MutableNotes();
         std::vector<TNotePtr> sorted;
-        sorted.reserve(notes.size());
+        sorted.reserve(own.size());
         for (const auto& k : keyed)
-            sorted.push_back(std::move(notes[k.second]));
-        notes = std::move(sorted);
+            sorted.push_back(std::move(own[k.second]));
+        own = std::move(sorted);
         return;
     }
     // Stable: equal notes keep the bound list's order, so the rows do not
     // shuffle from one rebuild to the next.
     const auto& cmp = *fComparer;
-    std::stable_sort(group.Notes.begin(), group.Notes.end(),
-                     [&cmp](const TNotePtr& l, const TNotePtr& r) { return cmp(*l, *r) < 0; });
+    const auto before = [&cmp](const TNotePtr& l, const TNotePtr& r) { return cmp(*l, *r) < 0; };
+    // A list in order stays shared with the rows built from it.
+    if (std::is_sorted(group.Notes().begin(), group.Notes().end(), before))
+        return;
+    std::vector<TNotePtr>& own = group.MutableNotes();
+    std::stable_sort(own.begin(), own.end(), before);
 }
 
 void TNoteListManager::SortAllGroups()

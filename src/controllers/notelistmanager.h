@@ -36,12 +36,32 @@ enum class TNoteListDisplayMode : int { DisplayNormal = 0, DisplaySummary = 1 };
 
 // One group of the list. Groups hold their notes by shared pointer, so a note
 // the store drops while a batch is pending stays valid until the next regroup.
+//
+// The rows the view shows share a group's note list instead of copying it
+// (a switch to a list of 10,000 notes then takes no reference per row). The
+// list is copied before it changes while rows share it, so rows built earlier
+// keep showing, and holding, exactly the notes they were built from.
 class TNoteListGroupItem {
 public:
+    using TNotes = std::vector<TNotePtr>;
+
     TNoteListGroupType GroupType = TNoteListGroupType::NoGroup;
     // Empty for the group of notes without a group of their own: it gets no header.
     QString GroupName;
-    std::vector<TNotePtr> Notes;
+
+    const TNotes& Notes() const { return *fNotes; }
+    // The list as it is now, for rows built from it.
+    std::shared_ptr<const TNotes> ShareNotes() const { return fNotes; }
+    // The list to change: a copy when rows still share it.
+    TNotes& MutableNotes()
+    {
+        if (fNotes.use_count() > 1)
+            fNotes = std::make_shared<TNotes>(*fNotes);
+        return *fNotes;
+    }
+
+private:
+    std::shared_ptr<TNotes> fNotes = std::make_shared<TNotes>();
 };
 using TNoteListGroupItemPtr = std::shared_ptr<TNoteListGroupItem>;
 
@@ -108,7 +128,7 @@ public:
     void SetNoteListSource(const INoteListSourcePtr& value);
     TEntityList<TNote>* NoteList() const { return fNoteList; }
     // The list must outlive its binding (unbind with nullptr). Binding the same
-    // list again regroups it.
+    // list again regroups it; unbinding when none is bound does nothing.
     void SetNoteList(TEntityList<TNote>* value);
     // The last source bound; unbinding keeps it.
     const INoteListSourcePtr& LastNoteListSource() const { return fLastNoteListSource; }

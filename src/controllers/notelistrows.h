@@ -39,6 +39,58 @@ struct TNoteListRow {
 // A header for every named group that holds notes, then the group's notes.
 std::vector<TNoteListRow> BuildNoteListRows(const TNoteListManager& manager, bool searchMode);
 
+// The same rows as a small table of the groups, for a view that asks for its
+// rows one at a time: building it costs one entry per group, not per row.
+// The table shares the groups' note lists as they are when it is built (the
+// manager copies a shared list before changing it), so its rows, and the
+// notes they hold, stay as built while the manager moves on.
+class TNoteListRowTable {
+public:
+    TNoteListRowTable() = default;
+    TNoteListRowTable(const TNoteListManager& manager, bool searchMode);
+
+    int Count() const { return fCount; }
+    int NoteCount() const { return fNoteCount; }
+    TNoteListRowType Type(int row) const;
+    int Height(int row) const;
+    const QString& Style(int row) const;
+    // The note of a note row; null for a header or a row out of range.
+    const TNotePtr* Note(int row) const;
+    // The group a row belongs to (a header's own group).
+    const TNoteListGroupItemPtr& Group(int row) const;
+    // The first row showing the note, -1 for none.
+    int RowOf(const TNote* note) const;
+    // The first header of the group, -1 for none.
+    int RowOfGroup(const TNoteListGroupItem* group) const;
+    // Calls f(row, note) for every note row, in order.
+    template <typename F>
+    void ForEachNote(F&& f) const
+    {
+        for (const Part& p : fParts) {
+            int row = p.FirstNote;
+            for (const TNotePtr& n : *p.Notes)
+                f(row++, n);
+        }
+    }
+
+private:
+    struct Part {
+        int First = 0;     // the header, or the first note when there is none
+        int FirstNote = 0;
+        TNoteListGroupItemPtr Group;
+        std::shared_ptr<const TNoteListGroupItem::TNotes> Notes;
+    };
+    const Part* PartOf(int row) const;
+
+    std::vector<Part> fParts;
+    // The view walks rows in order: the part found last is tried first.
+    mutable size_t fLastPart = 0;
+    int fCount = 0;
+    int fNoteCount = 0;
+    int fNoteHeight = kNoteListNoteRowHeight;
+    const QString* fNoteStyle = &kNoteRowStyle;
+};
+
 // The scroll step: one note row.
 int NoteListSmallChange(TNoteListDisplayMode mode);
 

@@ -100,6 +100,11 @@ QSize TNoteListDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
 {
     (void)option;
     // Rows take the view's width; only the height is the row's own.
+    // Asked for every row at each layout: the list box's own model is known
+    // by its type without a cast's search.
+    const QAbstractItemModel* model = index.model();
+    if (model && model->metaObject() == &TvgVirtualListModel::staticMetaObject)
+        return QSize(0, static_cast<const TvgVirtualListModel*>(model)->RowHeight(index.row()));
     return QSize(0, index.data(Qt::SizeHintRole).toSize().height());
 }
 

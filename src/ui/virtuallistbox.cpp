@@ -17,16 +17,76 @@ int TvgVirtualListModel::rowCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : NodeCount();
 }
 
+QModelIndex TvgVirtualListModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (row < 0 || row >= NodeCount() || column != 0 || parent.isValid())
+        return {};
+    return createIndex(row, 0);
+}
+
+int TvgVirtualListModel::RowHeight(int row) const
+{
+    if (row < 0 || row >= NodeCount())
+        return 0;
+    const TvgVirtualNode* n = fNodes[static_cast<size_t>(row)].get();
+    return static_cast<int>(n ? n->ItemHeight : fRows->RowHeight(row));
+}
+
 TvgVirtualNode* TvgVirtualListModel::Node(int row) const
 {
-    return row >= 0 && row < NodeCount() ? fNodes[static_cast<size_t>(row)].get() : nullptr;
+    if (row < 0 || row >= NodeCount())
+        return nullptr;
+    std::unique_ptr<TvgVirtualNode>& slot = fNodes[static_cast<size_t>(row)];
+    if (!slot) {
+        // Only a row of the source is ever empty.
+        slot = std::make_unique<TvgVirtualNode>();
+        slot->Index = static_cast<quint32>(row);
+        slot->ItemType = fRows->RowType(row);
+        slot->SelectMode = fRows->RowSelectable(row) ? TSelectMode::selCanBeSelected : TSelectMode::selCannotBeSelected;
+        fRows->FillNode(row, *slot);
+    }
+    return slot.get();
+}
+
+quint32 TvgVirtualListModel::ItemType(int row) const
+{
+    if (row < 0 || row >= NodeCount())
+        return 0;
+    const TvgVirtualNode* n = fNodes[static_cast<size_t>(row)].get();
+    return n ? n->ItemType : fRows->RowType(row);
+}
+
+std::shared_ptr<void> TvgVirtualListModel::ItemObject(int row) const
+{
+    if (row < 0 || row >= NodeCount())
+        return nullptr;
+    if (const TvgVirtualNode* n = fNodes[static_cast<size_t>(row)].get())
+        return n->ItemObject;
+    TvgVirtualNode unkept;
+    fRows->FillNode(row, unkept);
+    return std::move(unkept.ItemObject);
+}
+
+int TvgVirtualListModel::BuiltNodeCount() const
+{
+    return static_cast<int>(std::count_if(fNodes.begin(), fNodes.end(), [](const auto& n) { return n != nullptr; }));
 }
 
 QVariant TvgVirtualListModel::data(const QModelIndex& index, int role) const
 {
-    const TvgVirtualNode* n = Node(index.row());
-    if (!n || index.parent().isValid())
+    const int row = index.row();
+    if (row < 0 || row >= NodeCount() || index.parent().isValid())
         return {};
+    const TvgVirtualNode* built = fNodes[static_cast<size_t>(row)].get();
+    // The view lays out every row by its height: a row without a node
+    // answers from its source rather than getting a node for it.
+    if (!built && role == Qt::SizeHintRole)
+        return QSize(0, RowHeight(row));
+    if (!built && role == ItemTypeRole)
+        return fRows->RowType(row);
+    if (!built && role == SelectedRole)
+        return false;
+    const TvgVirtualNode* n = Node(row);
     switch (role) {
     case Qt::SizeHintRole:
         return QSize(static_cast<int>(n->ItemWidth), static_cast<int>(n->ItemHeight));
@@ -45,10 +105,11 @@ QVariant TvgVirtualListModel::data(const QModelIndex& index, int role) const
 
 Qt::ItemFlags TvgVirtualListModel::flags(const QModelIndex& index) const
 {
-    const TvgVirtualNode* n = Node(index.row());
-    if (!n)
+    const int row = index.row();
+    if (row < 0 || row >= NodeCount())
         return Qt::NoItemFlags;
-    if (n->SelectMode == TSelectMode::selCannotBeSelected)
+    const TvgVirtualNode* n = fNodes[static_cast<size_t>(row)].get();
+    if (n ? n->SelectMode == TSelectMode::selCannotBeSelected : !fRows->RowSelectable(row))
         return Qt::ItemIsEnabled;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
 }
@@ -108,17 +169,31 @@ TvgVirtualNode* TvgVirtualListModel::AddNode(quint32 itemType, std::shared_ptr<v
     return raw;
 }
 
-void TvgVirtualListModel::Clear()
+void TvgVirtualListModel::SetRows(std::shared_ptr<const IVirtualRowSource> rows)
 {
     BeginUpdate();
     fNodes.clear();
     fSelectedList.clear();
+    fRows = std::move(rows);
+    if (fRows)
+        fNodes.resize(static_cast<size_t>(std::max(0, fRows->RowCount())));
     EndUpdate();
+}
+
+void TvgVirtualListModel::Clear()
+{
+    SetRows(nullptr);
 }
 
 int TvgVirtualListModel::GetNodeIndexByItemObject(const void* object) const
 {
-    for (size_t i = 0; i < fNodes.size(); ++i) {
+    const int sourceRows = fRows ? fRows->RowCount() : 0;
+    if (fRows) {
+        const int row = fRows->RowOfObject(object);
+        if (row >= 0)
+            return row;
+    }
+    for (size_t i = static_cast<size_t>(sourceRows); i < fNodes.size(); ++i) {
         if (fNodes[i]->ItemObject.get() == object)
             return static_cast<int>(i);
     }
@@ -202,14 +277,12 @@ void TvgVirtualListBox::Clear()
 
 bool TvgVirtualListBox::IsRowSelectable(int row) const
 {
-    const TvgVirtualNode* n = fModel->Node(row);
-    return n && n->SelectMode != TSelectMode::selCannotBeSelected;
+    return fModel->flags(fModel->index(row)) & Qt::ItemIsSelectable;
 }
 
 bool TvgVirtualListBox::IsRowSelected(int row) const
 {
-    const TvgVirtualNode* n = fModel->Node(row);
-    return n && n->SelectMode == TSelectMode::selSelected;
+    return fModel->data(fModel->index(row), TvgVirtualListModel::SelectedRole).toBool();
 }
 
 void TvgVirtualListBox::SetRowSelected(int row, bool selected)

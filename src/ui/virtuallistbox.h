@@ -4,6 +4,10 @@
 // only the rows in sight (no widget or item object per row, however long the
 // list). Selection lives on the nodes, so it survives scrolling and lets the
 // owner restore it while it rebuilds the rows.
+//
+// A long list is best given as a row source: the model then makes a row's
+// node only when the row is painted, selected or otherwise asked for, so
+// showing 10,000 rows costs no more than showing the dozen in sight.
 
 #include "listbox.h"
 
@@ -30,6 +34,23 @@ struct TvgVirtualNode {
     QString ResourceName;
 };
 
+// The rows of a list, asked for one at a time. A source never changes once
+// given to a model: new rows come as a new source.
+class IVirtualRowSource {
+public:
+    virtual ~IVirtualRowSource() = default;
+    virtual int RowCount() const = 0;
+    virtual quint32 RowType(int row) const = 0;
+    virtual float RowHeight(int row) const = 0;
+    // Whether the row can join a selection (headers cannot).
+    virtual bool RowSelectable(int row) const = 0;
+    // The first row showing the object, -1 for none; found without making nodes.
+    virtual int RowOfObject(const void* object) const = 0;
+    // Fills the row's node the first time it is needed: the object it holds,
+    // its height and style. Index and selection are the model's.
+    virtual void FillNode(int row, TvgVirtualNode& node) const = 0;
+};
+
 class TvgVirtualListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -38,6 +59,10 @@ public:
     explicit TvgVirtualListModel(QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    // The view asks for every row's index and height at each layout: both are
+    // answered without a detour through the generic model checks or a QVariant.
+    QModelIndex index(int row, int column = 0, const QModelIndex& parent = QModelIndex()) const override;
+    int RowHeight(int row) const;
     QVariant data(const QModelIndex& index, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QStringList mimeTypes() const override;
@@ -49,10 +74,19 @@ public:
     bool IsUpdating() const { return fUpdating > 0; }
 
     TvgVirtualNode* AddNode(quint32 itemType, std::shared_ptr<void> itemObject, TSelectMode mode);
+    // Replaces every row by the source's, none of them selected; nodes added
+    // afterwards follow its rows.
+    void SetRows(std::shared_ptr<const IVirtualRowSource> rows);
     // Frees every node and empties the selection.
     void Clear();
     int NodeCount() const { return static_cast<int>(fNodes.size()); }
+    // The row's node, made on first use.
     TvgVirtualNode* Node(int row) const;
+    // The row's kind and object, without making its node.
+    quint32 ItemType(int row) const;
+    std::shared_ptr<void> ItemObject(int row) const;
+    // How many rows have a node so far.
+    int BuiltNodeCount() const;
     int GetNodeIndexByItemObject(const void* object) const;
 
     // The only place node selection changes.
@@ -67,7 +101,9 @@ public:
     std::function<QMimeData*(const std::vector<TvgVirtualNode*>&)> MimeDataBuilder;
 
 private:
-    std::vector<std::unique_ptr<TvgVirtualNode>> fNodes;
+    // A row of the source without a node yet is an empty slot.
+    mutable std::vector<std::unique_ptr<TvgVirtualNode>> fNodes;
+    std::shared_ptr<const IVirtualRowSource> fRows;
     std::vector<int> fSelectedList;
     int fUpdating = 0;
 };
@@ -84,6 +120,7 @@ public:
     {
         return fModel->AddNode(itemType, std::move(itemObject), mode);
     }
+    void SetRows(std::shared_ptr<const IVirtualRowSource> rows) { fModel->SetRows(std::move(rows)); }
     // Keeps the current row and the keyboard anchor.
     void Clear();
     int NodeCount() const { return fModel->NodeCount(); }

@@ -92,7 +92,7 @@ QString layout(const TNoteListManager& m)
     for (int i = 0; i < m.GroupCount(); ++i) {
         auto g = m.GetGroupItemByIndex(i);
         QStringList names;
-        for (const TNotePtr& n : g->Notes)
+        for (const TNotePtr& n : g->Notes())
             names << (n->GetName().isEmpty() ? QStringLiteral("-") : n->GetName());
         groups << g->GroupName + QLatin1Char(':') + names.join(QLatin1Char(','));
     }
@@ -228,7 +228,7 @@ TEST(NoteListManager, DateGroupsFollowTheClockAcrossMonthEnds)
         src->AddNote(note(QStringLiteral("n"), c.updated, c.updated));
         m.SetNoteListSource(src);
         ASSERT_EQ(m.GroupCount(), 3);
-        EXPECT_EQ(m.GetListGroupItemByKey(QString::fromUtf8(c.group))->Notes.size(), 1u)
+        EXPECT_EQ(m.GetListGroupItemByKey(QString::fromUtf8(c.group))->Notes().size(), 1u)
             << c.now.toString(Qt::ISODate).toStdString() << " " << c.updated.toString(Qt::ISODate).toStdString();
     }
 
@@ -339,7 +339,7 @@ TEST(NoteListManager, BatchesApplyChangesOnceAtTheirEnd)
     EXPECT_EQ(f.updates, base);
     EXPECT_TRUE(f.timer->IsActive());
     EXPECT_EQ(f.timer->Starts, 1);
-    auto notes = m.GetGroupItemByIndex(0)->Notes;
+    auto notes = m.GetGroupItemByIndex(0)->Notes();
     EXPECT_EQ(notes[5]->GetName(), QStringLiteral("n0"));
 
     // A removal inside the batch takes the note out of its group at once.
@@ -352,7 +352,7 @@ TEST(NoteListManager, BatchesApplyChangesOnceAtTheirEnd)
     f.timer->Tick();
     EXPECT_EQ(f.updates, base + 1);
     EXPECT_FALSE(f.timer->IsActive());
-    notes = m.GetGroupItemByIndex(0)->Notes;
+    notes = m.GetGroupItemByIndex(0)->Notes();
     EXPECT_EQ(notes[0]->GetName(), QStringLiteral("n23"));
 
     set.add(note(QStringLiteral("late"), local(2026, 12, 12, 23), local(2026, 12, 1)));
@@ -360,13 +360,13 @@ TEST(NoteListManager, BatchesApplyChangesOnceAtTheirEnd)
     EXPECT_EQ(f.updates, base + 1); // still inside the outer batch
     m.EndUpdate();
     EXPECT_EQ(f.updates, base + 2);
-    EXPECT_EQ(m.GetGroupItemByIndex(0)->Notes[0]->GetName(), QStringLiteral("late"));
+    EXPECT_EQ(m.GetGroupItemByIndex(0)->Notes()[0]->GetName(), QStringLiteral("late"));
     EXPECT_FALSE(m.IsBatchUpdating());
 
     // Outside a batch a change rebuilds at once.
     set.add(note(QStringLiteral("now"), local(2026, 12, 13), local(2026, 12, 1)));
     EXPECT_EQ(f.updates, base + 3);
-    EXPECT_EQ(m.GetGroupItemByIndex(0)->Notes[0]->GetName(), QStringLiteral("now"));
+    EXPECT_EQ(m.GetGroupItemByIndex(0)->Notes()[0]->GetName(), QStringLiteral("now"));
 }
 
 TEST(NoteListManager, RegroupDuringABatchHoldsItsNotes)
