@@ -30,7 +30,9 @@
 namespace {
 
 constexpr int kNotes = 100000;
-constexpr int kSearches = 30;
+// Searches per side and query: the 95th percentile of 60 is the fourth
+// slowest, so one or two hiccups of a shared machine do not decide it.
+constexpr int kSearches = 60;
 
 // A vocabulary of Chinese characters and ASCII words drawn with a Zipf-like
 // skew, as real notes use a few words often and most words rarely.
@@ -202,7 +204,10 @@ void searchPair(benchmark::State& state, const QString& words)
     qx::TFindIndexDatabase finderDb;
     finderDb.SetPath(index().path);
     sqlite3* bareDb = nullptr;
-    sqlite3_open(index().path.toUtf8().constData(), &bareDb);
+    // Opened as the finder opens its own connection (SQLite's own file
+    // layer, no lock around each call, which a scan of many rows pays for
+    // on every one), so the scan is as fast as SQLite makes it.
+    sqlite3_open_v2(index().path.toUtf8().constData(), &bareDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     BareSearch bare(bareDb, words);
     // A first search of each brings the file into the cache.
     const std::vector<qint64> first = bare.run();
@@ -216,8 +221,8 @@ void searchPair(benchmark::State& state, const QString& words)
     {
         auto lock = finderDb.Lock();
         qx::TSQLite3Database* db = finderDb.GetIndexDatabase();
-        const std::int64_t limit = std::max<std::int64_t>(qx::TSearchQueue::kMinCandidateLimit, kNotes / qx::TSearchQueue::kScanShare);
-        if (const auto ids = qx::TNoteGramIndex::Candidates(db->Handle(), words, limit))
+        if (const auto ids = qx::TNoteGramIndex::Candidates(db->Handle(), words, qx::TSearchQueue::kMinCandidateLimit,
+                                                            qx::TSearchQueue::kScanShare))
             candidates = static_cast<double>(ids->size());
     }
     std::vector<double> finderMs, bareMs;

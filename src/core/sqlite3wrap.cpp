@@ -103,18 +103,27 @@ TSQLite3Database::~TSQLite3Database()
 
 void TSQLite3Database::Open(const QString& fileName, const void* key, int keyLen)
 {
+    open(fileName, SQLITE_OPEN_FULLMUTEX, CodecVfsName());
+    if (m_handle && key && keyLen > 0)
+        Check(CodecKey(m_handle, key, keyLen), SQLITE_OK);
+}
+
+void TSQLite3Database::OpenUnkeyedSingleUser(const QString& fileName)
+{
+    open(fileName, SQLITE_OPEN_NOMUTEX, nullptr);
+}
+
+void TSQLite3Database::open(const QString& fileName, int flags, const char* vfs)
+{
     Close();
     m_fileName = fileName;
     const QByteArray name = fileName.toUtf8();
     sqlite3* handle = nullptr;
-    const int rc = sqlite3_open_v2(name.constData(), &handle,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, CodecVfsName());
+    const int rc = sqlite3_open_v2(name.constData(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | flags, vfs);
     m_handle = handle; // kept even on failure: later calls report its error
     Check(rc, SQLITE_OK);
     if (!m_handle)
         return;
-    if (key && keyLen > 0)
-        Check(CodecKey(m_handle, key, keyLen), SQLITE_OK);
     Check(sqlite3_busy_handler(m_handle, &busyHandler, this), SQLITE_OK);
 }
 

@@ -62,6 +62,11 @@ public:
     // keyLen > 0 bytes the file goes through the page codec. Never raises for
     // an SQLite failure: later calls report the connection's error.
     virtual void Open(const QString& fileName, const void* key = nullptr, int keyLen = 0);
+    // Opens or creates a file that is never keyed, on a connection its owner
+    // uses from one thread at a time: without the page codec's layer and
+    // without SQLite's own lock around every call, which a scan of many rows
+    // pays for on each one. Rekey fails on such a connection.
+    void OpenUnkeyedSingleUser(const QString& fileName);
     // Rolls back an open transaction, finalizes every statement still
     // prepared on this connection and closes it.
     virtual void Close();
@@ -118,6 +123,7 @@ public:
 private:
     friend class TSQLite3Statement;
     void requireOpen() const;
+    void open(const QString& fileName, int flags, const char* vfs);
     void begin(const char* sql);
     void registerStatement(TSQLite3Statement* s);
     void unregisterStatement(TSQLite3Statement* s);

@@ -56,7 +56,7 @@ bool TFindIndexDatabase::PrepareIndexFile(const QString& path, bool& fed)
     else
         ::chmod(QFile::encodeName(path).constData(), 0600);
     TSQLite3Database db;
-    db.Open(path);
+    db.OpenUnkeyedSingleUser(path);
     if (db.IsOpen()) {
         for (const char* sql : kSchema)
             db.Execute(QString::fromLatin1(sql));
@@ -71,7 +71,9 @@ TSQLite3Database* TFindIndexDatabase::GetIndexDatabase()
 {
     if (!m_connection && !m_path.isEmpty() && QFileInfo::exists(m_path)) {
         m_connection = std::make_unique<TSQLite3Database>();
-        m_connection->Open(m_path);
+        // The index is never encrypted, and its connection is only used
+        // under Lock(): a search's scan then costs what SQLite's own does.
+        m_connection->OpenUnkeyedSingleUser(m_path);
         // The workers commit often (a batch of rows or bodies at a time); in
         // write-ahead mode a commit does not wait for the disk, and a crash
         // loses at most the last batches, never the file.

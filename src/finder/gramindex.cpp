@@ -338,11 +338,14 @@ std::optional<std::vector<QByteArray>> TNoteGramIndex::QueryGrams(const QString&
     return grams;
 }
 
-std::optional<std::vector<std::int64_t>> TNoteGramIndex::Candidates(sqlite3* db, const QString& words, std::int64_t limit)
+std::optional<std::vector<std::int64_t>> TNoteGramIndex::Candidates(sqlite3* db, const QString& words, std::int64_t minLimit,
+                                                                     std::int64_t scanShare)
 {
     const auto grams = QueryGrams(words);
     if (!grams)
         return std::nullopt;
+    const std::int64_t highest = std::max<std::int64_t>(0, scalar(db, "SELECT MAX(ID) FROM NOTECONTENT", 0));
+    const std::int64_t limit = std::max(minLimit, scanShare > 0 ? highest / scanShare : 0);
     std::vector<std::int64_t> ids;
     {
         Stmt pending = prepare(db, "SELECT ID FROM NOTEGRAMPENDING ORDER BY ID LIMIT ?1");
@@ -371,7 +374,6 @@ std::optional<std::vector<std::int64_t>> TNoteGramIndex::Candidates(sqlite3* db,
     // Rows come in ascending order: once a sample shows them as dense as
     // more than twice the limit over the whole table, the scan wins and the
     // rest of a long list is not worth reading.
-    const std::int64_t highest = scalar(db, "SELECT MAX(ID) FROM NOTECONTENT", 0);
     while ((rc = sqlite3_step(lookup.get())) == SQLITE_ROW) {
         const std::int64_t id = sqlite3_column_int64(lookup.get(), 0);
         ids.push_back(id);

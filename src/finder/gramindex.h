@@ -53,8 +53,11 @@ public:
 
     // The text rows (IDs of NOTECONTENT, ascending) that can hold `words`:
     // those whose postings hold all its grams, and every pending row. Nullopt
-    // when a scan does better: no grams, or more than `limit` candidates.
-    static std::optional<std::vector<std::int64_t>> Candidates(sqlite3* db, const QString& words, std::int64_t limit);
+    // when a scan does better: no grams, or more candidates than the limit,
+    // which is `minLimit` or one row in `scanShare` of the table, whichever
+    // is more (0: `minLimit` alone).
+    static std::optional<std::vector<std::int64_t>> Candidates(sqlite3* db, const QString& words, std::int64_t minLimit,
+                                                               std::int64_t scanShare = 0);
 };
 
 } // namespace qx

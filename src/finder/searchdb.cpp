@@ -6,7 +6,9 @@
 #include "gramindex.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <functional>
 #include <sqlite3.h>
 #include <string>
 #include <unordered_set>
@@ -17,10 +19,110 @@ namespace qx {
 
 namespace {
 
-std::int64_t ScalarInt64(TSQLite3Database* db, const char* sql)
+// The identifiers in the order given, each once. Doubles are told by a
+// bitmap over the range of the identifiers (a hash set when they lie too far
+// apart): the answer of a word in most notes names nearly all of them.
+std::vector<std::int64_t> WithoutDoubles(const std::vector<std::int64_t>& ids)
 {
-    auto query = db->Prepare(QString::fromLatin1(sql));
-    return TFindIndexDatabase::StepStatement(query.get()) ? query->ColumnInt64(0) : 0;
+    const auto [lo, hi] = std::minmax_element(ids.begin(), ids.end());
+    const std::int64_t low = *lo;
+    const bool dense = static_cast<std::uint64_t>(*hi) - static_cast<std::uint64_t>(low) < (std::uint64_t(1) << 26);
+    std::vector<bool> seen(dense ? static_cast<size_t>(*hi - low + 1) : 0);
+    std::unordered_set<std::int64_t> named;
+    std::vector<std::int64_t> once;
+    once.reserve(ids.size());
+    for (const std::int64_t id : ids) {
+        if (dense) {
+            auto bit = seen[static_cast<size_t>(id - low)];
+            if (bit)
+                continue;
+            bit = true;
+        } else if (!named.insert(id).second) {
+            continue;
+        }
+        once.push_back(id);
+    }
+    return once;
+}
+
+std::uint64_t Magnitude(std::int64_t id)
+{
+    return id < 0 ? 0 - static_cast<std::uint64_t>(id) : static_cast<std::uint64_t>(id);
+}
+
+int DigitCount(std::uint64_t v)
+{
+    static constexpr std::uint64_t kPowers[20] = {1ull,
+                                                   10ull,
+                                                   100ull,
+                                                   1000ull,
+                                                   10000ull,
+                                                   100000ull,
+                                                   1000000ull,
+                                                   10000000ull,
+                                                   100000000ull,
+                                                   1000000000ull,
+                                                   10000000000ull,
+                                                   100000000000ull,
+                                                   1000000000000ull,
+                                                   10000000000000ull,
+                                                   100000000000000ull,
+                                                   1000000000000000ull,
+                                                   10000000000000000ull,
+                                                   100000000000000000ull,
+                                                   1000000000000000000ull,
+                                                   10000000000000000000ull};
+    // log10 from the bit length (1233/4096 ~ log10 2), then one comparison;
+    // v|1 gives 0 its one digit and moves no number across a power of ten.
+    const std::uint64_t w = v | 1;
+    const int guess = ((64 - std::countl_zero(w)) * 1233) >> 12;
+    return guess + (w >= kPowers[guess] ? 1 : 0);
+}
+
+// Writes the digits of v so that the last ends just before `end`.
+void WriteDigits(char16_t* end, std::uint64_t v)
+{
+    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                     "8081828384858687888990919293949596979899";
+    while (v >= 100) {
+        const auto pair = static_cast<unsigned>(v % 100) * 2;
+        v /= 100;
+        *--end = static_cast<char16_t>(kPairs[pair + 1]);
+        *--end = static_cast<char16_t>(kPairs[pair]);
+    }
+    if (v >= 10) {
+        *--end = static_cast<char16_t>(kPairs[v * 2 + 1]);
+        *--end = static_cast<char16_t>(kPairs[v * 2]);
+    } else {
+        *--end = static_cast<char16_t>(u'0' + v);
+    }
+}
+
+// "[1,2,3]": a list of numbers as SQLite's json_each reads it.
+template <typename Numbers>
+QByteArray JsonArray(const Numbers& numbers)
+{
+    QByteArray text;
+    text.reserve(static_cast<qsizetype>(numbers.size()) * 8 + 2);
+    text += '[';
+    char number[24];
+    for (const std::int64_t n : numbers) {
+        if (text.size() > 1)
+            text += ',';
+        text.append(number, std::to_chars(number, number + sizeof number, n).ptr - number);
+    }
+    text += ']';
+    return text;
+}
+
+// Bound as it stands: the array is ASCII already, and outlives the statement's run.
+void BindArray(TSQLite3Statement* query, const char* name, const QByteArray& array)
+{
+    sqlite3_stmt* handle = query->Handle();
+    if (handle)
+        sqlite3_bind_text(handle, sqlite3_bind_parameter_index(handle, name), array.constData(),
+                          static_cast<int>(array.size()), SQLITE_STATIC);
 }
 
 } // namespace
@@ -157,42 +259,27 @@ void TSearchQueue::RunSearchQuery(TFindIndexDatabase& index, TSearchTask& task)
     // LIKE then decides on each, so the answer is the scan's. Words it cannot
     // narrow down, or that too many rows may hold, are left to the scan,
     // which reads every row once and is then the cheaper way.
-    QString candidates;
+    QByteArray candidates;
     if (index.GramIndexReady()) {
-        const std::int64_t rows = std::max<std::int64_t>(0, ScalarInt64(db, " SELECT MAX(ID) FROM NOTECONTENT"));
-        const std::int64_t limit = std::max<std::int64_t>(kMinCandidateLimit, rows / kScanShare);
-        if (const auto ids = TNoteGramIndex::Candidates(db->Handle(), task.SearchText, limit)) {
+        if (const auto ids = TNoteGramIndex::Candidates(db->Handle(), task.SearchText, kMinCandidateLimit, kScanShare)) {
             if (ids->empty())
                 return;
-            candidates.reserve(static_cast<qsizetype>(ids->size()) * 8 + 2);
-            candidates += QLatin1Char('[');
-            for (size_t i = 0; i < ids->size(); ++i) {
-                if (i)
-                    candidates += QLatin1Char(',');
-                candidates += QString::number((*ids)[i]);
-            }
-            candidates += QLatin1Char(']');
+            candidates = JsonArray(*ids);
             sql += QStringLiteral(" AND (ID IN (SELECT value FROM json_each(:ROWS)))");
         }
     }
-    QString idArray;
+    // The identifiers are bound as one JSON array of numbers, however many there are.
+    QByteArray idArray;
     if (!task.NoteIDs.isEmpty()) {
-        // The identifiers are bound as one JSON array of numbers, however many there are.
         sql += QStringLiteral(" AND (OBJID IN (SELECT value FROM json_each(:IDS)))");
-        idArray = QStringLiteral("[");
-        for (qsizetype i = 0; i < task.NoteIDs.size(); ++i) {
-            if (i)
-                idArray += QLatin1Char(',');
-            idArray += QString::number(task.NoteIDs[i]);
-        }
-        idArray += QLatin1Char(']');
+        idArray = JsonArray(task.NoteIDs);
     }
     auto query = db->Prepare(sql);
     query->BindUnicodeText(QStringLiteral(":CONTENT"), pattern);
     if (!candidates.isEmpty())
-        query->BindUnicodeText(QStringLiteral(":ROWS"), candidates);
+        BindArray(query.get(), ":ROWS", candidates);
     if (!idArray.isEmpty())
-        query->BindUnicodeText(QStringLiteral(":IDS"), idArray);
+        BindArray(query.get(), ":IDS", idArray);
     std::vector<std::int64_t> ids;
     if (TFindIndexDatabase::StepStatement(query.get())) {
         sqlite3_stmt* rows = query->Handle();
@@ -207,39 +294,30 @@ QString TSearchQueue::AnswerText(const std::vector<std::int64_t>& ids)
 {
     // The update worker keeps one row per note, but an index written by an
     // earlier version (or by two finders over one file) may hold doubles: an
-    // answer names each note once all the same, in the order found.
-    // Doubles are told by a bitmap over the range of the identifiers found
-    // (a hash set when they lie too far apart): the answer of a word in most
-    // notes names nearly all of them.
-    std::int64_t low = 0, high = -1;
-    if (!ids.empty()) {
-        const auto [lo, hi] = std::minmax_element(ids.begin(), ids.end());
-        low = *lo;
-        high = *hi;
+    // answer names each note once all the same, in the order found. Rows are
+    // read in the order they were written, so the numbers mostly rise, and
+    // rising numbers hold no doubles to look for.
+    const bool rising = std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<std::int64_t>()) == ids.end();
+    std::vector<std::int64_t> once;
+    if (!rising)
+        once = WithoutDoubles(ids);
+    const std::vector<std::int64_t>& named = rising ? ids : once;
+    // Written straight into the answer's characters, sized first: the answer
+    // of a word in most notes is a hundred thousand numbers.
+    qsizetype length = 0;
+    for (const std::int64_t id : named)
+        length += DigitCount(Magnitude(id)) + (id < 0 ? 2 : 1);
+    QString text(length, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    for (const std::int64_t id : named) {
+        const std::uint64_t v = Magnitude(id);
+        if (id < 0)
+            *out++ = u'-';
+        out += DigitCount(v);
+        WriteDigits(out, v);
+        *out++ = u',';
     }
-    const bool dense = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) < (std::uint64_t(1) << 26);
-    std::vector<bool> seen(dense && !ids.empty() ? static_cast<size_t>(high - low + 1) : 0);
-    std::unordered_set<std::int64_t> named;
-    auto first = [&](std::int64_t id) {
-        if (!dense)
-            return named.insert(id).second;
-        auto bit = seen[static_cast<size_t>(id - low)];
-        if (bit)
-            return false;
-        bit = true;
-        return true;
-    };
-    std::string text;
-    text.reserve(ids.size() * 8);
-    char number[24];
-    for (const std::int64_t id : ids) {
-        if (!first(id))
-            continue;
-        const auto end = std::to_chars(number, number + sizeof number, id).ptr;
-        text.append(number, end);
-        text.push_back(',');
-    }
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    return text;
 }
 
 void TSearchQueue::SendSearchResult(const TSearchTask& task)

@@ -2,7 +2,6 @@
 
 #include "core/datafilestoragebase.h"
 #include "core/html.h"
-#include "core/sqlitecodec.h"
 #include "finddb.h"
 #include "gramindex.h"
 
@@ -250,7 +249,7 @@ void TUpdateQueue::Checkpoint()
     // Opened without creating: an index file that is gone stays gone.
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(QFile::encodeName(m_index.IndexDatabasePath()).constData(), &db,
-                                   SQLITE_OPEN_READWRITE, CodecVfsName());
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     int logged = 0, copied = 0;
     if (rc == SQLITE_OK && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied) == SQLITE_OK
         && copied >= logged)

@@ -158,6 +158,24 @@ TEST_F(SQLite3WrapTest, BusyMainThreadGivesUpWorkerWaits)
     SetMainThreadBusyLimitMs(30000);
 }
 
+TEST_F(SQLite3WrapTest, UnkeyedSingleUserConnectionSharesTheFileAndCannotBeKeyed)
+{
+    TSQLite3Database plain;
+    plain.OpenUnkeyedSingleUser(dir.file(QStringLiteral("t.db")));
+    ASSERT_TRUE(plain.IsOpen());
+    plain.Execute(QStringLiteral("INSERT INTO T(Name) VALUES('from the plain side')"));
+    EXPECT_EQ(countRows(db, QStringLiteral("T")), 1); // the codec's connection reads the same file
+
+    const QByteArray key("0123456789abcdef");
+    EXPECT_FALSE(plain.Rekey(key.constData(), static_cast<int>(key.size())));
+    EXPECT_FALSE(hooks.errors.isEmpty());
+    // Still the same plain file, on both connections.
+    EXPECT_EQ(countRows(plain, QStringLiteral("T")), 1);
+    db.Execute(QStringLiteral("INSERT INTO T(Name) VALUES('from the codec side')"));
+    EXPECT_EQ(countRows(plain, QStringLiteral("T")), 2);
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("t.db-rekey"))));
+}
+
 // ----------------------------------------------------------- command layer
 
 class DbCommandTest : public SQLite3WrapTest {

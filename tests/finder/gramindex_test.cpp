@@ -293,7 +293,25 @@ TEST(SearchAnswerTest, NamesEachNoteOnceInTheOrderFound)
         {{1, 2, 1, 3, 2}, "1,2,3,"},
         {{5, 5000000000000, 5, 7}, "5,5000000000000,7,"},
         {{INT64_MAX, INT64_MIN, INT64_MAX}, "9223372036854775807,-9223372036854775808,"},
+        // Rising numbers, across every change in the count of digits.
+        {{-10, -9, 0, 9, 10, 99, 100, 999999999, 1000000000}, "-10,-9,0,9,10,99,100,999999999,1000000000,"},
+        {{INT64_MIN, -1, INT64_MAX}, "-9223372036854775808,-1,9223372036854775807,"},
+        {{999999999999999999, 1000000000000000000}, "999999999999999999,1000000000000000000,"},
+        {{4, 4}, "4,"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TSearchQueue::AnswerText(c.ids), QString::fromLatin1(c.text));
+    // Either side of every power of ten, rising, as Qt writes the numbers.
+    std::set<std::int64_t> numbers;
+    for (std::int64_t power = 1;; power *= 10) {
+        for (const std::int64_t n : {power - 1, power, power + 1})
+            numbers.insert({n, -n});
+        if (power > INT64_MAX / 10)
+            break;
+    }
+    const std::vector<std::int64_t> ids(numbers.begin(), numbers.end());
+    QString expected;
+    for (const std::int64_t id : ids)
+        expected += QString::number(id) + QLatin1Char(',');
+    EXPECT_EQ(TSearchQueue::AnswerText(ids), expected);
 }
