@@ -116,7 +116,8 @@ struct TFiles {
             connections[e] = std::make_unique<TConnection>(path(e), e, 16);
             connections[e]->exec("PRAGMA synchronous=OFF");
         }
-        for (const char* pragma : {"PRAGMA page_size", "PRAGMA journal_mode", "PRAGMA cache_size", "PRAGMA temp_store"}) {
+        for (const char* pragma : {"PRAGMA page_size", "PRAGMA journal_mode", "PRAGMA cache_size", "PRAGMA temp_store",
+                                   "PRAGMA synchronous", "PRAGMA mmap_size", "PRAGMA locking_mode"}) {
             if (connections[0]->text(pragma) != connections[1]->text(pragma)) {
                 std::fprintf(stderr, "%s differs between the two sides\n", pragma);
                 std::abort();
