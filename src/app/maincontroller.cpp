@@ -689,6 +689,10 @@ TNotePtr TdmMainController::EditingNote() const
 
 void TdmMainController::FocusEditor()
 {
+    if (FocusEditorHook) {
+        FocusEditorHook();
+        return;
+    }
     if (fMainForm && fMainForm->EditorWidget())
         fMainForm->EditorWidget()->setFocus();
 }

@@ -70,6 +70,8 @@ public:
     // The editor panel: shows a note (null: nothing) and answers what it shows.
     std::function<void(const TNotePtr&)> EditNoteHook;
     std::function<TNotePtr()> EditingNoteHook;
+    // Gives the typing focus to the editor frame itself (not just its panel).
+    std::function<void()> FocusEditorHook;
     TMainControllerLogic& Logic() { return fLogic; }
     void SetSession(TBaseUserSession* session) { fLogic.SetSession(session); }
 

@@ -71,6 +71,9 @@ void TMainShell::CreateComponents()
     // panel keeps what was typed and then shows nothing.
     fMainController->EditNoteHook = [panel](const TNotePtr& note) { panel->EditNote(note); };
     fMainController->EditingNoteHook = [panel]() -> TNotePtr { return panel->Note(); };
+    // A new note is typed into at once: the keys go to the page, which
+    // takes them once it is in edit mode.
+    fMainController->FocusEditorHook = [panel] { panel->ContentEditorFrame()->SetFocus(); };
     // A first note written: the welcome hint, once per account.
     QObject::connect(fEditor, &TFrameEditor::OnContentSaved, fMainController.get(),
                      [c = fMainController.get()] { c->ShowHintFirstNewNote(); });

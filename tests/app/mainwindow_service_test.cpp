@@ -31,10 +31,13 @@
 #include <QPrinter>
 #include <QTimer>
 #include <QTimeZone>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 static qxtest::BeforeApplication reg([] { qx::RegisterNoteUrlScheme(); });
 
@@ -188,6 +191,45 @@ TEST_F(MainWindowServiceTest, SignedInTreeListEditorRenameAndLayout)
     ASSERT_TRUE(main().Logic().SelectedCategory());
     EXPECT_EQ(main().Logic().SelectedCategory()->GetID(), workID);
     EXPECT_EQ(countOf(main().Logic().SelectedCategory()), "(3)");
+}
+
+// Ctrl+N and then typing at once, as a person does: the keys go into the new
+// note's text, not into a panel that has no use for them.
+TEST_F(MainWindowServiceTest, KeysTypedRightAfterCtrlNGoIntoTheNewNote)
+{
+    UserSettings().FirstNewNoteHint = 2;
+    QTest::keyClick(&form(), Qt::Key_N, Qt::ControlModifier);
+    TFrameEditor* editor = shell->Editor();
+    ASSERT_TRUE(qxtest::waitFor([&] { return editor->HasNote() && editor->GetEditModeSuccess(); }));
+    const TNotePtr made = editor->CurrentNote();
+    QWidget* page = editor->Browser()->focusProxy() ? editor->Browser()->focusProxy() : editor->Browser();
+    ASSERT_TRUE(qxtest::waitFor([&] { return QApplication::focusWidget() == page; }));
+    // The page puts its caret into the text on its own turn.
+    bool asking = false;
+    bool caretInText = false;
+    ASSERT_TRUE(qxtest::waitFor([&] {
+        if (!asking) {
+            asking = true;
+            editor->Browser()->page()->runJavaScript(
+                QStringLiteral("document.activeElement && document.activeElement.id === 'qx-editor'"),
+                [&](const QVariant& v) {
+                    caretInText = v.toBool();
+                    asking = false;
+                });
+        }
+        return caretInText;
+    }));
+    for (const QChar c : QStringLiteral("idea")) {
+        const int key = Qt::Key_A + (c.toUpper().unicode() - 'A');
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(QApplication::focusWidget(), &press);
+        QApplication::sendEvent(QApplication::focusWidget(), &release);
+    }
+    ASSERT_TRUE(qxtest::waitFor([&] {
+        editor->SaveNote();
+        return made->GetContent().contains(QStringLiteral("idea"));
+    })) << made->GetContent().toStdString();
 }
 
 TEST_F(MainWindowServiceTest, SyncButtonSyncsAndTheStatusLineSaysSo)
