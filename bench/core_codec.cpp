@@ -5,7 +5,8 @@
 //   scan: every row read through a page cache of 16 pages;
 //   small transactions: 300 transactions of one update and one insert
 //     (synchronous=OFF on both sides, so that the cipher and not the disk is
-//     measured; the durability of the two sides is the same either way);
+//     measured; the durability of the two sides is the same either way), and
+//     40 more with every commit synced (synchronous=FULL, both sides);
 //   bulk: 20,000 rows inserted into a new database, then scanned.
 // Both databases hold the same rows and are set up alike (4096-byte pages,
 // rollback journal, temporary data in memory, the same cache size, no memory
@@ -116,7 +117,8 @@ struct TFiles {
             connections[e] = std::make_unique<TConnection>(path(e), e, 16);
             connections[e]->exec("PRAGMA synchronous=OFF");
         }
-        for (const char* pragma : {"PRAGMA page_size", "PRAGMA journal_mode", "PRAGMA cache_size", "PRAGMA temp_store"}) {
+        for (const char* pragma : {"PRAGMA page_size", "PRAGMA journal_mode", "PRAGMA cache_size", "PRAGMA temp_store",
+                                   "PRAGMA synchronous", "PRAGMA mmap_size", "PRAGMA locking_mode"}) {
             if (connections[0]->text(pragma) != connections[1]->text(pragma)) {
                 std::fprintf(stderr, "%s differs between the two sides\n", pragma);
                 std::abort();
@@ -164,10 +166,10 @@ std::uint64_t scan(bool encrypted)
     return sum;
 }
 
-std::uint64_t smallTransactions(bool encrypted)
+std::uint64_t smallTransactionsOf(bool encrypted, int count, const char* label)
 {
-    static int round[2] = {0, 0};
-    const int r = round[encrypted]++;
+    static std::map<std::string, int> rounds[2];
+    const int r = rounds[encrypted][label]++;
     TConnection& c = files().connection(encrypted);
     sqlite3_stmt* update = nullptr;
     sqlite3_stmt* insert = nullptr;
@@ -175,8 +177,8 @@ std::uint64_t smallTransactions(bool encrypted)
     sqlite3_prepare_v2(c.db, "INSERT INTO Notes(Name, Body) VALUES(?1, 'added')", -1, &insert, nullptr);
     std::mt19937 random(7 + r);
     std::uniform_int_distribution<int> id(1, kRows);
-    for (int i = 0; i < 300; ++i) {
-        const std::string name = "edited " + std::to_string(r) + " " + std::to_string(i);
+    for (int i = 0; i < count; ++i) {
+        const std::string name = std::string(label) + " " + std::to_string(r) + " " + std::to_string(i);
         c.exec("BEGIN");
         sqlite3_bind_int64(update, 1, id(random));
         sqlite3_bind_text(update, 2, name.c_str(), int(name.size()), SQLITE_TRANSIENT);
@@ -189,6 +191,19 @@ std::uint64_t smallTransactions(bool encrypted)
     }
     sqlite3_finalize(update);
     sqlite3_finalize(insert);
+    return 0;
+}
+
+std::uint64_t smallTransactions(bool encrypted) { return smallTransactionsOf(encrypted, 300, "edited"); }
+
+// The same transactions with the durability the system's databases keep
+// (every commit synced to the disk): what a user's edits actually cost.
+std::uint64_t durableTransactions(bool encrypted)
+{
+    TConnection& c = files().connection(encrypted);
+    c.exec("PRAGMA synchronous=FULL");
+    smallTransactionsOf(encrypted, 40, "synced");
+    c.exec("PRAGMA synchronous=OFF");
     return 0;
 }
 
@@ -300,6 +315,10 @@ void BM_SmallTransactions(benchmark::State& state)
 {
     interleaved(state, "small transactions", &smallTransactions, &namesAfterTransactions);
 }
+void BM_DurableTransactions(benchmark::State& state)
+{
+    interleaved(state, "small transactions, synced commits", &durableTransactions, &namesAfterTransactions);
+}
 void BM_BulkInsertAndScan(benchmark::State& state) { interleaved(state, "bulk insert and scan", &bulk); }
 
 } // namespace
@@ -307,6 +326,7 @@ void BM_BulkInsertAndScan(benchmark::State& state) { interleaved(state, "bulk in
 BENCHMARK(BM_PointLookups)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_SmallTransactions)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_DurableTransactions)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_BulkInsertAndScan)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char** argv)

@@ -310,9 +310,14 @@ TfrmFloatingToolbar::TfrmFloatingToolbar(QWidget* parent)
             return;
         // The bar's own pop-ups and its preview pass the focus among
         // themselves without closing anything.
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (top != this && top->windowHandle() == w && isAncestorOf(top))
-                return;
+        // (isAncestorOf stops at a window's edge, and every pop-up is a window.)
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top == this || top->windowHandle() != w)
+                continue;
+            for (QWidget* p = top->parentWidget(); p; p = p->parentWidget())
+                if (p == this)
+                    return;
+        }
         CloseAllPopups();
     });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {

@@ -905,6 +905,14 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e)
             return TfrmBase::eventFilter(watched, e);
         fLastKeyEvent = e;
         fLastKey = key->key();
+        // Esc is the search box's own before it is the window's: it empties
+        // the box and the list returns to what it showed before the search.
+        if (watched == fSearch && key->key() == Qt::Key_Escape && !fInFullScreen) {
+            fSearchDelay.stop();
+            fSearch->clear();
+            DoSearch();
+            return true;
+        }
         if (HandleShortcut(key->key(), key->modifiers()))
             return true;
     }

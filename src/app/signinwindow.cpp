@@ -448,6 +448,9 @@ void TfrmLogin::keyPressEvent(QKeyEvent* event)
         close();
         return;
     }
+    // Enter is only ever the boxes' own: no default button here.
+    if (isEnter(event))
+        return;
     TfrmDialogBase::keyPressEvent(event);
 }
 

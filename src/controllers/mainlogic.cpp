@@ -206,10 +206,12 @@ void TMainControllerLogic::navigationSelectionChanged()
     // An item without notes (a category just made, an empty tag or filter)
     // has nothing to show: a note of another item left in the editor would
     // look like one of its own.
+    // The editor first: letting the note go saves it, and that save shows
+    // its status once more.
     if (fView && fBoundSource && fBoundSource->GetNotes().Count() == 0) {
-        fView->ClearNoteStatus();
         if (fView->EditingNote())
             fView->EditNote(nullptr);
+        fView->ClearNoteStatus();
     }
     Q_EMIT commandStateChanged();
 }

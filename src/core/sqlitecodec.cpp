@@ -651,10 +651,11 @@ struct PageSlot {
     alignas(16) std::uint8_t cipher[kCodecPageSize];
 };
 
-// A whole page as a database file gave it, still encrypted.
+// A whole page as a database file gave it, and as it decrypted.
 struct ReadPage {
     std::uint32_t page = 0; // 0: none
     alignas(16) std::uint8_t cipher[kCodecPageSize];
+    alignas(16) std::uint8_t plain[kCodecPageSize];
 };
 constexpr unsigned kReadPages = 4;
 
@@ -717,16 +718,19 @@ int readDatabase(CodecFile* f, void* buffer, int amount, sqlite3_int64 offset)
             const auto page = static_cast<std::uint32_t>(offset / kPage + 1);
             // Only a write transaction journals pages, as it read them: its
             // reads keep their cipher text for that (see cipherOnFile).
+            ReadPage* read = nullptr;
             if (f->lock >= SQLITE_LOCK_RESERVED) {
                 if (!f->reads)
                     f->reads.reset(new (std::nothrow) ReadPage[kReadPages]);
                 if (f->reads) {
-                    ReadPage& read = f->reads[f->nextRead++ % kReadPages];
-                    read.page = page;
-                    std::memcpy(read.cipher, out, kPage);
+                    read = &f->reads[f->nextRead++ % kReadPages];
+                    read->page = page;
+                    std::memcpy(read->cipher, out, kPage);
                 }
             }
             decryptPagePart(codec, page, 0, nullptr, out, out, kPage);
+            if (read)
+                std::memcpy(read->plain, out, kPage);
             return rc;
         }
         if (rc != SQLITE_IOERR_SHORT_READ)
@@ -933,30 +937,29 @@ int readJournal(CodecFile* f, void* buffer, int amount, sqlite3_int64 offset)
 // transaction writes the page, what the database file holds: under the same
 // key and page number the file's own cipher text. SQLite journals a page just
 // after reading it, so that cipher text is usually still among the file's read
-// pages; otherwise it is read again. Checking it (it must decrypt to the
-// image) costs less than encrypting the page again (CBC encryption cannot run
-// blocks side by side), and keeps the shortcut exact whatever order SQLite
-// works in.
+// pages, with what it decrypted to; otherwise it is read again and decrypted.
+// The image must equal that plain text (a page encrypts to one cipher text
+// only), which costs less than encrypting the page again (CBC encryption
+// cannot run blocks side by side) and keeps the shortcut exact whatever order
+// SQLite works in.
 const std::uint8_t* cipherOnFile(CodecFile* journal, std::uint32_t pageNumber, const void* image)
 {
     CodecFile* db = journal->database;
     if (!db || db->codec != journal->codec || db->retired)
         return nullptr;
-    const std::uint8_t* cipher = nullptr;
     if (db->reads) {
-        for (unsigned i = 0; i < kReadPages && !cipher; ++i)
-            if (db->reads[i].page == pageNumber)
-                cipher = db->reads[i].cipher;
+        for (unsigned i = 0; i < kReadPages; ++i) {
+            const ReadPage& read = db->reads[i];
+            if (read.page == pageNumber && std::memcmp(read.plain, image, kPage) == 0)
+                return read.cipher;
+        }
     }
-    if (!cipher) {
-        std::uint8_t* copy = scratchPage(journal);
-        if (!copy || realMethods(db)->xRead(db->real, copy, kPage, sqlite3_int64(pageNumber - 1) * kPage) != SQLITE_OK)
-            return nullptr;
-        cipher = copy;
-    }
+    std::uint8_t* copy = scratchPage(journal);
+    if (!copy || realMethods(db)->xRead(db->real, copy, kPage, sqlite3_int64(pageNumber - 1) * kPage) != SQLITE_OK)
+        return nullptr;
     alignas(16) std::uint8_t plain[kPage];
-    decryptPagePart(*journal->codec, pageNumber, 0, nullptr, cipher, plain, kPage);
-    return std::memcmp(plain, image, kPage) == 0 ? cipher : nullptr;
+    decryptPagePart(*journal->codec, pageNumber, 0, nullptr, copy, plain, kPage);
+    return std::memcmp(plain, image, kPage) == 0 ? copy : nullptr;
 }
 
 int writeJournal(CodecFile* f, const void* buffer, int amount, sqlite3_int64 offset)

@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QEventLoop>
 #include <QPrintPreviewDialog>
+#include <QWindow>
 #include <QPrinter>
 #include <QScreen>
 #include <QWebEnginePage>
@@ -85,6 +86,11 @@ void TPrintController::Load(const TNotePtr& note, QWidget* parentForm, const std
     fWebBrowser->setPage(page);
     fWebBrowser->resize(800, 600);
     fWebBrowser->show();
+    // Its drawing surface still maps a window of its own on a display: left
+    // there it would sit unpainted over the screen's corner and take the
+    // clicks meant for the windows below. The page lays out without it.
+    if (QWindow* w = fWebBrowser->windowHandle())
+        w->hide();
     QObject::connect(page, &QWebEnginePage::loadFinished, fWebBrowser, [done](bool ok) {
         if (done)
             done(ok);

@@ -121,7 +121,10 @@ void TfrmChangePassword::okClicked()
 
 bool TfrmChangePassword::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress) {
+    // The window base filters the dialog's own window too: a key pressed
+    // anywhere else (the buttons) must go on to where it was typed.
+    const bool box = watched == fOld || watched == fNew || watched == fRepeat;
+    if (box && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             if (watched == fOld) {

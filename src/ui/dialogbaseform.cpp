@@ -1,7 +1,9 @@
 #include "dialogbaseform.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 namespace qx {
@@ -65,6 +67,34 @@ void TfrmDialogBase::changeEvent(QEvent* e)
     if (e->type() == QEvent::WindowTitleChange && fTitleText.isEmpty())
         SetvgCaption(windowTitle());
     TfrmBase::changeEvent(e);
+}
+
+// Only keys no box took reach here. The dialog is a plain window, not a
+// QDialog, so Enter and Esc get their usual meaning here: Enter presses the
+// button with the focus, else the default one; Esc is the close button.
+void TfrmDialogBase::keyPressEvent(QKeyEvent* e)
+{
+    const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+    if (mods == Qt::NoModifier && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+        auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        QPushButton* target = focused && isAncestorOf(focused) ? focused : nullptr;
+        if (!target) {
+            for (QPushButton* b : findChildren<QPushButton*>())
+                if (b->isDefault() && b->isVisible()) {
+                    target = b;
+                    break;
+                }
+        }
+        if (target && target->isEnabled()) {
+            target->click();
+            return;
+        }
+    }
+    if (mods == Qt::NoModifier && e->key() == Qt::Key_Escape && fCancelOnEscape) {
+        close();
+        return;
+    }
+    TfrmBase::keyPressEvent(e);
 }
 
 } // namespace qx

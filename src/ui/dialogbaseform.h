@@ -31,6 +31,9 @@ public:
 
 protected:
     void changeEvent(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    // Esc closes the dialog as its close button does, unless turned off here.
+    void SetCancelOnEscape(bool value) { fCancelOnEscape = value; }
 
 private:
     QWidget* fRtlClient = nullptr;
@@ -39,6 +42,7 @@ private:
     QVBoxLayout* fMainLayout = nullptr;
     QHBoxLayout* fBottomLayout = nullptr;
     QString fTitleText;
+    bool fCancelOnEscape = true;
 };
 
 } // namespace qx

@@ -95,7 +95,10 @@ void TfrmEncryptNote::encryptClicked()
 
 bool TfrmEncryptNote::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress) {
+    // The window base filters the dialog's own window too: a key pressed
+    // anywhere else (the buttons) must go on to where it was typed.
+    const bool box = watched == fPassword || watched == fRepeat || watched == fHint;
+    if (box && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             if (watched == fPassword)

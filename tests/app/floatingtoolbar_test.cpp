@@ -20,6 +20,10 @@
 #include <QTest>
 #include <QTimeZone>
 #include <QToolButton>
+#include <QWindow>
+#include <QGuiApplication>
+
+#include <functional>
 
 using namespace qx;
 
@@ -272,6 +276,40 @@ TEST_F(FloatingToolbarTest, QuickSearchShowsResultsAndWalksThemWithTheKeys)
     EXPECT_TRUE(bar->PopupSearch()->isVisible());
     QTest::keyClick(bar->edtSearch(), Qt::Key_Escape);
     EXPECT_FALSE(bar->PopupSearch()->isVisible());
+}
+
+// On a display a pop-up takes the focus as it opens: that must not count as
+// another window taking it.
+TEST_F(FloatingToolbarTest, PopUpsStayOpenWhileTheyHoldTheFocus)
+{
+    newNote(QStringLiteral("周报"), priv());
+    store->SaveChanges();
+    placeAt(QPoint(300, 200));
+    // Whatever the bar's own showing does to the focus is over before the test.
+    QTest::qWaitForWindowActive(bar.get());
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+        QWidget* popup;
+    } cases[] = {
+        {"search", [&] { bar->btnSearchClick(); }, bar->PopupSearch()},
+        {"recent notes", [&] { bar->btnRecentNotesClick(); }, bar->PopupRecentNotes()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.open();
+        ASSERT_TRUE(c.popup->isVisible());
+        c.popup->windowHandle()->requestActivate();
+        ASSERT_TRUE(qxtest::waitFor([&] { return QGuiApplication::focusWindow() == c.popup->windowHandle() || !c.popup->isVisible(); }));
+        EXPECT_TRUE(c.popup->isVisible());
+        bar->CloseAllPopups();
+    }
+    // Another window of the program taking the focus still closes them.
+    bar->btnSearchClick();
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(qxtest::waitFor([&] { return !bar->PopupSearch()->isVisible(); }));
 }
 
 TEST_F(FloatingToolbarTest, DockedAtTheTopItHidesAndComesBack)

@@ -266,18 +266,27 @@ TEST_F(MainWindowServiceTest, EditorAndStatusLineFollowTheShownNote)
     // An empty category picked or made, or the last note of the list
     // deleted: nothing in the editor, nothing in the status line.
     UserSettings().ConfirmOnDeletingNote = false;
+    // A note still called "无标题" takes its title from its text when the
+    // editor lets it go: that save comes while the editor is emptied.
     struct Case {
         const char* what;
         std::function<void()> act;
+        bool untitled = false;
     } cases[] = {
         {"an empty category picked", [&] { click(nav().IndexOfCategory(empty.get())); }},
         {"the only note deleted", [&] { shell->NoteListController()->DeleteSelectedNotes(); }},
         {"a category made", [&] { main().Execute(TMainCommand::NewCategory); }},
+        {"a category made after writing a new note", [&] { main().Execute(TMainCommand::NewCategory); }, true},
+        {"an empty category picked after writing a new note", [&] { click(nav().IndexOfCategory(empty.get())); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (note->GetIsDeleted()) {
             store().RestoreNotes({note});
+            store().SaveChanges();
+        }
+        if (c.untitled) {
+            note->SetName(QStringLiteral("无标题"));
             store().SaveChanges();
         }
         showNote();
@@ -304,9 +313,16 @@ TEST_F(MainWindowServiceTest, SearchBoxShowsWhatTheFinderFinds)
             return rows.size() == 1 && rows.front() == hit;
         },
         120000));
-    // An empty box goes back to what the tree shows.
+    // An empty box goes back to what the tree shows; so does Esc typed in it.
     form().edtSearch()->clear();
     form().DoSearch();
+    EXPECT_EQ(list().RowNotes().size(), 2u);
+    form().edtSearch()->setText(QStringLiteral("quokka"));
+    form().DoSearch();
+    ASSERT_TRUE(qxtest::waitFor([&] { return list().RowNotes().size() == 1; }));
+    form().edtSearch()->setFocus();
+    QTest::keyClick(form().edtSearch(), Qt::Key_Escape);
+    EXPECT_TRUE(form().edtSearch()->text().isEmpty());
     EXPECT_EQ(list().RowNotes().size(), 2u);
 }
 

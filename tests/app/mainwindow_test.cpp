@@ -205,6 +205,19 @@ TEST_F(MainWindowTest, FoldFullScreenAndClosingHides)
     EXPECT_TRUE(form->isVisible());
 }
 
+// The window's own keys look at every key first; Esc outside full screen
+// is the search box's.
+TEST_F(MainWindowTest, EscInTheSearchBoxEmptiesIt)
+{
+    QLineEdit* search = form->edtSearch();
+    search->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return search->hasFocus(); }));
+    search->setText(QStringLiteral("周报"));
+    QTest::keyClick(search, Qt::Key_Escape);
+    EXPECT_TRUE(search->text().isEmpty());
+    EXPECT_FALSE(form->InFullScreen());
+}
+
 TEST_F(MainWindowTest, LayoutRestoredAtTheNextStart)
 {
     form->setGeometry(50, 60, 900, 700);

@@ -437,3 +437,83 @@ TEST_F(NoteListControllerTest, ExportWritesTheSelectedNotesIntoTheChosenFolder)
     EXPECT_EQ(asked, 2);
     EXPECT_TRUE(QDir(other.path()).isEmpty());
 }
+
+// A long list whose rows are made only as the view needs them: a selection of
+// far rows survives each kind of rebuild, and the keyboard, the scroll bar and
+// a drag go on from it.
+TEST_F(NoteListControllerTest, FarRowsKeepSelectionKeyboardAndDragAcrossRebuilds)
+{
+    constexpr int kNotes = 600;
+    auto other = newCategory(QStringLiteral("生活"), store->PrivateCategories());
+    std::vector<TNotePtr> notes;
+    for (int i = 0; i < kNotes; ++i) {
+        auto n = newNote(QStringLiteral("n%1").arg(i, 3, 10, QLatin1Char('0')), i % 2 ? work : other);
+        // Three months, so the date grouping has headers between the notes.
+        n->SetUpdatedTime(QDateTime::currentDateTimeUtc().addDays(-(i % 3) * 31).addSecs(-i));
+        notes.push_back(n);
+    }
+    store->SaveChanges();
+    controller->InitializeNoteListSource(store->PrivateCategories()->CreateNoteListSource());
+
+    struct Case {
+        const char* rebuild;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"group by date", [&] { controller->actGroupByDate->trigger(); }},
+        {"group by category", [&] { controller->actGroupByCategory->trigger(); }},
+        {"sort by name", [&] { controller->actSortByNameAsc->trigger(); }},
+        {"summary rows", [&] { controller->actDisplaySummary->trigger(); }},
+        {"no groups", [&] { controller->actGroupByNone->trigger(); }},
+        {"a batch with a new note", [&] {
+             controller->NoteListManager().BeginUpdate();
+             newNote(QStringLiteral("new"), work);
+             timer->Tick();
+             controller->NoteListManager().EndUpdate();
+         }},
+    };
+    for (const Case& c : cases) {
+        // Two notes far down the list, the first by a click, the second by Ctrl+click.
+        const TNotePtr far1 = notes[kNotes - 7];
+        const TNotePtr far2 = notes[kNotes - 3];
+        list->scrollTo(list->model()->index(rowOf(far1), 0));
+        click(rowOf(far1));
+        list->scrollTo(list->model()->index(rowOf(far2), 0));
+        click(rowOf(far2), Qt::ControlModifier);
+        ASSERT_EQ(controller->SelectedNotes().size(), 2u) << c.rebuild;
+
+        c.run();
+        std::vector<TNotePtr> kept = controller->SelectedNotes();
+        std::sort(kept.begin(), kept.end());
+        std::vector<TNotePtr> expected{far1, far2};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(kept, expected) << c.rebuild;
+        const int current = list->CurrentRow();
+        EXPECT_EQ(current, std::min(rowOf(far1), rowOf(far2))) << c.rebuild;
+        // Only rows in use have nodes.
+        EXPECT_LT(list->Nodes().BuiltNodeCount(), list->NodeCount() / 4) << c.rebuild;
+
+        // The dragged rows carry the selected notes.
+        QModelIndexList rows;
+        for (int r : list->SelectedRows())
+            rows << list->model()->index(r, 0);
+        std::unique_ptr<QMimeData> data(list->model()->mimeData(rows));
+        auto ids = DecodeNoteIDs(data->data(kNoteListMimeType));
+        std::sort(ids.begin(), ids.end());
+        std::vector<qint64> expectedIds{far1->GetID(), far2->GetID()};
+        std::sort(expectedIds.begin(), expectedIds.end());
+        EXPECT_EQ(ids, expectedIds) << c.rebuild;
+
+        // Down goes on from the current row to the next note, past any header,
+        // and scrolls it into sight.
+        list->setFocus();
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+        QApplication::sendEvent(list.get(), &down);
+        int next = current + 1;
+        while (next < list->NodeCount() && list->Nodes().ItemType(next) != nlrNote)
+            ++next;
+        EXPECT_EQ(list->CurrentRow(), next) << c.rebuild;
+        EXPECT_EQ(list->SelectedRows(), QList<int>{next}) << c.rebuild;
+        EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(list->model()->index(next, 0)))) << c.rebuild;
+    }
+}

@@ -449,3 +449,128 @@ TEST(NoteListRows, HeadersNotesHeightsAndTexts)
         EXPECT_EQ(NoteListSummaryText(*n), c.shown) << c.summary.toStdString();
     }
 }
+
+// The row table the list box asks row by row shows exactly the rows built at
+// once, whatever the grouping, display and search mode.
+TEST(NoteListRows, TheRowTableShowsTheSameRows)
+{
+    for (int group : {0, 1, 2})
+    for (int display : {0, 1})
+    for (bool search : {false, true}) {
+        Fixture f;
+        f.stored["MainGroup"] = group;
+        f.stored["MainDisplayMode"] = display;
+        TNoteListManager& m = f.make();
+        NoteSet set;
+        m.SetNoteListSource(set.source);
+        const auto rows = BuildNoteListRows(m, search);
+        const TNoteListRowTable table(m, search);
+        const std::string where = "group " + std::to_string(group) + " display " + std::to_string(display)
+                                  + (search ? " search" : "");
+        ASSERT_EQ(table.Count(), static_cast<int>(rows.size())) << where;
+        int notes = 0;
+        // Backwards too, so a look-up does not only ever go forward.
+        for (int r : {0, 1, 2, 3, 4, 5, 6, 7, 8, 7, 6, 5, 4, 3, 2, 1, 0}) {
+            if (r >= table.Count())
+                continue;
+            const TNoteListRow& row = rows[static_cast<size_t>(r)];
+            EXPECT_EQ(table.Type(r), row.Type) << where << " row " << r;
+            EXPECT_EQ(table.Height(r), row.Height) << where << " row " << r;
+            EXPECT_EQ(table.Style(r), *row.Style) << where << " row " << r;
+            if (row.Type == nlrNote) {
+                ASSERT_NE(table.Note(r), nullptr);
+                EXPECT_EQ(table.Note(r)->get(), row.Note->get()) << where << " row " << r;
+                EXPECT_EQ(table.RowOf(row.Note->get()), r) << where;
+            } else {
+                EXPECT_EQ(table.Note(r), nullptr);
+                EXPECT_EQ(table.Group(r), row.Group) << where << " row " << r;
+                EXPECT_EQ(table.RowOfGroup(row.Group.get()), r) << where;
+            }
+        }
+        table.ForEachNote([&](int r, const TNotePtr& n) {
+            ++notes;
+            EXPECT_EQ(rows[static_cast<size_t>(r)].Note->get(), n.get()) << where;
+        });
+        EXPECT_EQ(notes, table.NoteCount()) << where;
+        EXPECT_EQ(table.Note(table.Count()), nullptr);
+        EXPECT_EQ(table.Note(-1), nullptr);
+    }
+}
+
+// Rows built before a change keep showing, and holding, the notes they were
+// built from until new rows are built; the manager's own groups move on.
+TEST(NoteListRows, RowsBuiltBeforeAChangeKeepTheirNotes)
+{
+    struct Case {
+        const char* change;
+        std::function<void(TNoteListManager&, NoteSet&)> apply;
+        const char* after; // the new rows' names
+    };
+    const Case cases[] = {
+        {"a note added in a batch", [](TNoteListManager&, NoteSet& s) {
+             s.add(note(QStringLiteral("new"), local(2026, 12, 13), local(2026, 12, 13)));
+         }, "Alpha,beta,gamma,new,笔记,-"},
+        {"a note removed by the store", [](TNoteListManager&, NoteSet& s) {
+             s.source->RemoveNote(s.source->GetNotes()[0].get());
+         }, "Alpha,gamma,笔记,-"},
+        {"a resort at the batch tick", [](TNoteListManager& m, NoteSet& s) {
+             s.add(note(QStringLiteral("new"), local(2026, 12, 13), local(2026, 12, 13)));
+             m.Resort();
+         }, "Alpha,beta,gamma,new,笔记,-"},
+        {"another sort", [](TNoteListManager& m, NoteSet&) { m.SetNotelistSortType(TNoteListSortType::SortByName); },
+         "Alpha,beta,gamma,笔记,-"},
+        {"another grouping", [](TNoteListManager& m, NoteSet&) {
+             m.SetNotelistGroupType(TNoteListGroupType::GroupByDate);
+         }, "Alpha,beta,gamma,笔记,-"},
+    };
+    const auto names = [](const TNoteListRowTable& t) {
+        QStringList out;
+        t.ForEachNote([&](int, const TNotePtr& n) { out << (n->GetName().isEmpty() ? QStringLiteral("-") : n->GetName()); });
+        return out;
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        TNoteListManager& m = f.make();
+        auto set = std::make_unique<NoteSet>();
+        m.SetNoteListSource(set->source);
+        std::weak_ptr<TNote> first = set->source->GetNotes()[0];
+        auto shown = std::make_unique<TNoteListRowTable>(m, false);
+        const QStringList before = names(*shown);
+
+        m.BeginUpdate();
+        c.apply(m, *set);
+        EXPECT_EQ(names(*shown), before) << c.change;
+        // The note set lets go of its notes (the removed one is then held by
+        // the rows alone): the rows still hold theirs.
+        set.reset();
+        ASSERT_FALSE(first.expired()) << c.change;
+        EXPECT_EQ(shown->Note(shown->RowOf(first.lock().get()))->get(), first.lock().get()) << c.change;
+
+        QStringList now = names(TNoteListRowTable(m, false));
+        QStringList expected = QString::fromUtf8(c.after).split(QLatin1Char(','));
+        now.sort();
+        expected.sort();
+        EXPECT_EQ(now, expected) << c.change;
+        m.EndUpdate();
+        shown.reset();
+        m.SetNoteListSource(nullptr);
+        m.ForgetLastNoteListSource();
+        EXPECT_TRUE(first.expired()) << c.change;
+    }
+}
+
+// A switch to a source also unbinds the plain list: with none bound, the rows
+// are built once, not twice.
+TEST(NoteListManager, BindingASourceBuildsTheRowsOnce)
+{
+    Fixture f;
+    TNoteListManager& m = f.make();
+    NoteSet set;
+    m.SetNoteListSource(set.source);
+    m.SetNoteList(nullptr);
+    EXPECT_EQ(f.refreshes, 1);
+    TEntityList<TNote> results;
+    m.SetNoteList(&results);
+    m.SetNoteList(nullptr);
+    EXPECT_EQ(f.refreshes, 3);
+}

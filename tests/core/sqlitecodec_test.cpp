@@ -459,8 +459,11 @@ TEST(SqliteCodecTest, JournalImagesAreThePagesAsTheTransactionFoundThem)
     fill(conn, 200);
     conn.close();
     Conn c(path, kKey);
-    // Everything in the cache, the lowest pages read last.
-    ASSERT_EQ(c.exec("PRAGMA cache_size=40; SELECT sum(length(body)) FROM (SELECT body FROM t ORDER BY id DESC);"), SQLITE_OK);
+    // Everything in the cache, the lowest pages read last, in a write
+    // transaction (only its reads keep their cipher text for the journal).
+    ASSERT_EQ(c.exec("PRAGMA cache_size=40; BEGIN IMMEDIATE;"
+                     " SELECT sum(length(body)) FROM (SELECT body FROM t ORDER BY id DESC); COMMIT;"),
+              SQLITE_OK);
     ASSERT_EQ(c.exec("UPDATE t SET body = 'v1' || body WHERE id <= 150;"), SQLITE_OK) << c.error();
     ASSERT_EQ(c.exec("BEGIN; UPDATE t SET body = 'v2' || body WHERE id = 1;"
                      " INSERT INTO t(body) SELECT body || body || body FROM t;"),

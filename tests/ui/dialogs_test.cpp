@@ -17,6 +17,7 @@
 #include "testenv.h"
 #include "uitest.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +26,8 @@
 #include <QTimer>
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace qx;
 
@@ -240,6 +243,83 @@ TEST(EncryptNoteTest, DialogFlow)
     EXPECT_EQ(dialog.PasswordHint(), QStringLiteral("生日"));
     EXPECT_TRUE(dialog.edtPassword()->text().isEmpty());
     EXPECT_TRUE(dialog.edtRepeat()->text().isEmpty());
+}
+
+// On a display a key goes to the dialog's window first and only then to the
+// box with the focus; the window base watches that window too.
+TEST_F(LocalStoreTest, EnterTypedIntoTheWindowWalksThePasswordBoxes)
+{
+    store->ChangeLocalPassword(QString(), QStringLiteral("old-one"));
+    TfrmEncryptNote encrypt;
+    TfrmChangePassword change(store.get());
+    struct Case {
+        TfrmDialogBase* dialog;
+        QList<QLineEdit*> boxes; // in the order Enter walks them; Enter in the last confirms
+        std::function<bool()> confirmed;
+    } cases[] = {
+        {&encrypt, {encrypt.edtPassword(), encrypt.edtRepeat(), encrypt.edtHint()},
+         [&] { return encrypt.ModalResult() == mrOk && encrypt.Password() == QStringLiteral("S3cret!"); }},
+        {&change, {change.edtOld(), change.edtNew(), change.edtRepeat()},
+         [&] { return change.ModalResult() == mrOk && change.NewPassword() == QStringLiteral("S3cret!"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialog->windowTitle().toStdString());
+        c.dialog->show();
+        QApplication::setActiveWindow(c.dialog);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(c.dialog));
+        QWindow* window = c.dialog->windowHandle();
+        c.boxes.first()->setFocus();
+        for (int i = 0; i < c.boxes.size(); ++i) {
+            ASSERT_EQ(QApplication::focusWidget(), c.boxes[i]) << i;
+            type(c.boxes[i], c.boxes[i] == change.edtOld() ? QStringLiteral("old-one") : QStringLiteral("S3cret!"));
+            QTest::keyClick(window, Qt::Key_Return);
+        }
+        EXPECT_TRUE(c.confirmed());
+        c.dialog->hide();
+    }
+}
+
+// Keys no box takes: Enter presses the button with the focus, else the
+// default one; Esc closes as the close button does.
+TEST(DialogKeysTest, EnterAndEscapeTypedIntoTheWindow)
+{
+    struct Case {
+        const char* what;
+        Qt::Key key;
+        bool focusCancel;
+        int result;
+    } cases[] = {
+        {"Enter", Qt::Key_Return, false, mrOk},
+        {"Enter of the keypad", Qt::Key_Enter, false, mrOk},
+        {"Enter on the cancel button", Qt::Key_Return, true, mrCancel},
+        {"Esc", Qt::Key_Escape, false, mrCancel},
+        {"Esc with the cancel button focused", Qt::Key_Escape, true, mrCancel},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TfrmConfirm dialog;
+        int finished = -1;
+        QObject::connect(&dialog, &TfrmBase::ModalFinished, [&](int r) { finished = r; });
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        if (c.focusCancel)
+            dialog.btnCancel()->setFocus();
+        QTest::keyClick(dialog.windowHandle(), c.key);
+        EXPECT_EQ(finished, c.result);
+        EXPECT_FALSE(dialog.isVisible());
+    }
+
+    // A box that has no use for Esc lets it close the dialog too.
+    TfrmEncryptNote encrypt;
+    encrypt.show();
+    QApplication::setActiveWindow(&encrypt);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&encrypt));
+    type(encrypt.edtPassword(), QStringLiteral("half-typed"));
+    QTest::keyClick(encrypt.windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(encrypt.isVisible());
+    EXPECT_EQ(encrypt.ModalResult(), mrCancel);
+    EXPECT_TRUE(encrypt.Password().isEmpty());
 }
 
 TEST_F(LocalStoreTest, DecryptNoteWrongThenRight)

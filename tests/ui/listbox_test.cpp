@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStandardItemModel>
@@ -47,12 +48,52 @@ void fillVirtual(TvgVirtualListBox& box)
     box.EndUpdate();
 }
 
-std::unique_ptr<TvgListBox> makeBox(bool isVirtual)
+// Rows given as a source: a row's node is made only when the row is needed.
+// Headers every `every` rows (row 0 first); the objects are the row numbers.
+class TRowSource : public IVirtualRowSource {
+public:
+    TRowSource(int count, std::function<bool(int)> header) : fHeader(std::move(header))
+    {
+        for (int r = 0; r < count; ++r)
+            fObjects.push_back(std::make_shared<int>(r));
+    }
+    int RowCount() const override { return static_cast<int>(fObjects.size()); }
+    quint32 RowType(int row) const override { return fHeader(row) ? 0 : 1; }
+    float RowHeight(int row) const override { return fHeader(row) ? 20 : 60; }
+    bool RowSelectable(int row) const override { return !fHeader(row); }
+    int RowOfObject(const void* object) const override
+    {
+        for (size_t r = 0; r < fObjects.size(); ++r) {
+            if (fObjects[r].get() == object)
+                return static_cast<int>(r);
+        }
+        return -1;
+    }
+    void FillNode(int row, TvgVirtualNode& node) const override
+    {
+        node.ItemObject = fObjects[static_cast<size_t>(row)];
+        node.ItemHeight = RowHeight(row);
+    }
+    std::vector<std::shared_ptr<int>> fObjects;
+
+private:
+    std::function<bool(int)> fHeader;
+};
+
+enum TBoxKind { bkPlain, bkVirtual, bkVirtualRowSource };
+
+std::unique_ptr<TvgListBox> makeBox(int kind)
 {
     std::unique_ptr<TvgListBox> box;
-    if (isVirtual) {
+    if (kind == bkVirtual) {
         auto v = std::make_unique<TvgVirtualListBox>();
         fillVirtual(*v);
+        box = std::move(v);
+    } else if (kind == bkVirtualRowSource) {
+        auto v = std::make_unique<TvgVirtualListBox>();
+        v->BeginUpdate();
+        v->SetRows(std::make_shared<TRowSource>(kRows, isHeader));
+        v->EndUpdate();
         box = std::move(v);
     } else {
         box = std::make_unique<TvgListBox>();
@@ -159,7 +200,7 @@ QString selection(const TvgListBox& box)
 
 } // namespace
 
-class ListBoxGestures : public ::testing::TestWithParam<bool> {};
+class ListBoxGestures : public ::testing::TestWithParam<int> {};
 
 TEST_P(ListBoxGestures, SelectionGestureTable)
 {
@@ -199,12 +240,16 @@ TEST_P(ListBoxGestures, SelectionGestureTable)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothLists, ListBoxGestures, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Virtual" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(EveryList, ListBoxGestures, ::testing::Values(bkPlain, bkVirtual, bkVirtualRowSource),
+                         [](const auto& info) {
+                             return std::string(info.param == bkPlain     ? "Plain"
+                                                : info.param == bkVirtual ? "Virtual"
+                                                                          : "VirtualRowSource");
+                         });
 
 TEST(ListBox, ChangesAreReportedOncePerGesture)
 {
-    auto box = makeBox(true);
+    auto box = makeBox(bkVirtual);
     Recorder changed;
     QObject::connect(box.get(), &TvgListBox::Changed, [&](int row) { changed.calls << QVariantList{row}; });
     click(*box, 2);
@@ -228,8 +273,9 @@ TEST(ListBox, ChangesAreReportedOncePerGesture)
 
 TEST(ListBox, DragStartsBeyondFivePixelsWithTheWholeSelection)
 {
+    for (int kind : {bkVirtual, bkVirtualRowSource})
     for (int distance : {5, 6}) {
-        auto box = makeBox(true);
+        auto box = makeBox(kind);
         box->SetAllowDrag(true);
         QList<int> dragged;
         int drags = 0;
@@ -254,7 +300,7 @@ TEST(ListBox, DragStartsBeyondFivePixelsWithTheWholeSelection)
     }
 
     // Dragging an unselected row drags only it; with drags off nothing starts.
-    auto box = makeBox(true);
+    auto box = makeBox(bkVirtual);
     box->SetAllowDrag(true);
     QList<int> dragged;
     box->SetDragStarter([&](const QList<int>& rows) { dragged = rows; });
@@ -267,7 +313,7 @@ TEST(ListBox, DragStartsBeyondFivePixelsWithTheWholeSelection)
 
 TEST(ListBox, PointerReportsEachRowChangeOnce)
 {
-    auto box = makeBox(false);
+    auto box = makeBox(bkPlain);
     Recorder over;
     QObject::connect(box.get(), &TvgListBox::MouseOverItem, [&](int l, int o) { over.calls << QVariantList{l, o}; });
     mouse(*box, QEvent::MouseMove, rowPoint(*box, 1), Qt::NoButton, {}, Qt::NoButton);
@@ -338,4 +384,53 @@ TEST(VirtualListBox, NodesKeepSelectionAndCurrentAcrossClearAndScrolling)
     small.SetNodeIndex(3);
     EXPECT_EQ(small.verticalScrollBar()->value() - before, 200 - small.viewport()->height());
     EXPECT_TRUE(small.SelectedRows().isEmpty()); // the header is current, not selected
+}
+
+TEST(VirtualListBox, ARowSourceMakesNodesOnlyForRowsInUse)
+{
+    constexpr int kCount = 10000;
+    const auto header = [](int r) { return r % 50 == 0; };
+    TvgVirtualListBox box;
+    box.resize(300, 600);
+    box.show();
+    auto rows = std::make_shared<TRowSource>(kCount, header);
+    box.BeginUpdate();
+    box.SetRows(rows);
+    box.EndUpdate();
+    // The whole list is laid out from the rows' heights alone.
+    const int height = (kCount / 50) * 20 + (kCount - kCount / 50) * 60;
+    EXPECT_EQ(box.verticalScrollBar()->maximum(), height - box.viewport()->height());
+    box.viewport()->repaint();
+    const int inSight = box.viewport()->height() / 20 + 2;
+    EXPECT_LE(box.Nodes().BuiltNodeCount(), inSight);
+
+    // Looking a row up by its object, and asking a row's kind, make no node.
+    const int before = box.Nodes().BuiltNodeCount();
+    EXPECT_EQ(box.GetNodeIndexByItemObject(rows->fObjects[9999].get()), 9999);
+    EXPECT_EQ(box.GetNodeIndexByItemObject(&box), -1);
+    EXPECT_EQ(box.Nodes().ItemType(5000), 0u);
+    EXPECT_EQ(*std::static_pointer_cast<int>(box.Nodes().ItemObject(7001)), 7001);
+    EXPECT_EQ(box.Nodes().BuiltNodeCount(), before);
+
+    // Far rows: selected, current, dragged; their nodes are made as needed.
+    box.SetNodeIndex(7001);
+    box.SetRowSelected(7003, true);
+    box.SetRowSelected(7000, true); // a header stays out
+    EXPECT_EQ(box.SelectedRows(), QList<int>({7001, 7003}));
+    EXPECT_EQ(box.verticalScrollBar()->value(), 141 * 20 + (7002 - 141) * 60 - box.viewport()->height());
+    std::unique_ptr<QMimeData> dragged(box.Nodes().mimeData({box.model()->index(7001, 0), box.model()->index(7003, 0)}));
+    EXPECT_EQ(dragged->data(box.Nodes().mimeTypes().first()), QByteArray("7001,7003,"));
+    EXPECT_LE(box.Nodes().BuiltNodeCount(), before + 2 * inSight);
+
+    // New rows from a new source keep the scroll position and start unselected.
+    const int position = box.verticalScrollBar()->value();
+    box.BeginUpdate();
+    box.SetRows(std::make_shared<TRowSource>(kCount, header));
+    box.EndUpdate();
+    EXPECT_EQ(box.verticalScrollBar()->value(), position);
+    EXPECT_TRUE(box.SelectedRows().isEmpty());
+    // Rows added after the source's rows follow them.
+    box.AddNode(1, std::make_shared<int>(-1), TSelectMode::selCanBeSelected)->ItemHeight = 60;
+    EXPECT_EQ(box.NodeCount(), kCount + 1);
+    EXPECT_EQ(box.GetNodeIndexByItemObject(box.Nodes().Node(kCount)->ItemObject.get()), kCount);
 }
