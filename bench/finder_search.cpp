@@ -30,9 +30,9 @@
 namespace {
 
 constexpr int kNotes = 100000;
-// Searches per side and query: the 95th percentile of 60 is the fourth
-// slowest, so one or two hiccups of a shared machine do not decide it.
-constexpr int kSearches = 60;
+// Searches per side and query: the 95th percentile of 100 is the fifth
+// slowest, so a few hiccups of a shared machine do not decide it.
+constexpr int kSearches = 100;
 
 // A vocabulary of Chinese characters and ASCII words drawn with a Zipf-like
 // skew, as real notes use a few words often and most words rarely.

@@ -631,13 +631,67 @@ struct TQxDataReaderStream::Decompressor {
     z_stream z{};
     bool initialized = false;
     bool ended = false;
-    char in[kChunkSize];
+    char in[kChunkSize]; // left as it is: every byte used was read into it first
     ~Decompressor()
     {
         if (initialized)
             inflateEnd(&z);
     }
 };
+
+namespace {
+
+// Set once the thread's idle inflate state is gone (the thread is ending):
+// a reader closed after that frees its state instead of keeping it.
+thread_local bool t_idleStateGone = false;
+
+} // namespace
+
+// Each thread keeps the inflate state of its last closed reader, reset, for
+// its next one: a worker that reads file after file then sets up zlib and
+// its window once instead of for every file.
+std::unique_ptr<TQxDataReaderStream::Decompressor>& TQxDataReaderStream::IdleDecompressor()
+{
+    struct Slot {
+        std::unique_ptr<Decompressor> state;
+        ~Slot()
+        {
+            state.reset();
+            t_idleStateGone = true;
+        }
+    };
+    thread_local Slot slot;
+    return slot.state;
+}
+
+std::unique_ptr<TQxDataReaderStream::Decompressor> TQxDataReaderStream::TakeDecompressor()
+{
+    if (!t_idleStateGone) {
+        if (auto& idle = IdleDecompressor())
+            return std::move(idle);
+    }
+    std::unique_ptr<Decompressor> d(new Decompressor); // the input buffer is not zeroed
+    if (inflateInit(&d->z) != Z_OK)
+        return nullptr;
+    d->initialized = true;
+    return d;
+}
+
+void TQxDataReaderStream::GiveBackDecompressor(std::unique_ptr<Decompressor> d)
+{
+    if (!d || !d->initialized || t_idleStateGone)
+        return;
+    // Whatever the last file left (input not yet inflated, an error) must
+    // not reach the next one.
+    if (inflateReset(&d->z) != Z_OK)
+        return;
+    d->z.next_in = Z_NULL;
+    d->z.avail_in = 0;
+    d->ended = false;
+    auto& idle = IdleDecompressor();
+    if (!idle)
+        idle = std::move(d);
+}
 
 TQxDataReaderStream::TQxDataReaderStream(const QString& fileName) : fFileName(fileName)
 {
@@ -647,7 +701,7 @@ TQxDataReaderStream::TQxDataReaderStream(const QString& fileName) : fFileName(fi
 
 TQxDataReaderStream::~TQxDataReaderStream()
 {
-    fDecompressionStream.reset();
+    GiveBackDecompressor(std::move(fDecompressionStream));
     if (fFd >= 0)
         ::close(fFd);
 }
@@ -680,12 +734,11 @@ void TQxDataReaderStream::EnsureInitialized()
         std::memset(&fHeader, 0, sizeof fHeader);
         throw EInvalidOperation(QStringLiteral("Invalid signature."));
     }
-    auto d = std::make_unique<Decompressor>();
-    if (inflateInit(&d->z) != Z_OK) {
+    auto d = TakeDecompressor();
+    if (!d) {
         ::close(fd);
         throw EZDecompressionError(QStringLiteral("zlib decompression could not start."));
     }
-    d->initialized = true;
     fDecompressionStream = std::move(d);
     fFd = fd;
 }

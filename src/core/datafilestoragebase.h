@@ -250,11 +250,14 @@ protected:
 
 private:
     qint64 inflateInto(char* buffer, qint64 count);
+    struct Decompressor;
+    static std::unique_ptr<Decompressor>& IdleDecompressor();
+    static std::unique_ptr<Decompressor> TakeDecompressor();
+    static void GiveBackDecompressor(std::unique_ptr<Decompressor> d);
 
     QString fFileName;
     int fFd = -1;
     TQxV5DataHeader fHeader;
-    struct Decompressor;
     std::unique_ptr<Decompressor> fDecompressionStream;
     qint64 fProduced = 0;
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -375,6 +376,51 @@ TEST_F(DataFileTest, ContentOverLengthFieldIsRefused)
     EXPECT_THROW(limited.Write(QByteArray(1, 'a')), EDataFileTooLarge);
     EXPECT_THROW(limited.Commit(), EWriteError);
     EXPECT_EQ(TNoteContentDataFile(nullptr, file()).GetAsString(), QStringLiteral("old body"));
+}
+
+// Readers on one thread share an inflate state one after another: whatever
+// the last reader left in it (input not yet inflated, a damaged stream), the
+// next file reads as itself.
+TEST_F(DataFileTest, EachReaderStartsCleanWhateverTheLastOneLeft)
+{
+    const QString big = QStringLiteral("<div>第%1段 text that spans zlib chunks</div>").repeated(3000);
+    const QString small = QStringLiteral("<p>短 note</p>");
+    TNoteContentDataFile(nullptr, file(QStringLiteral("big.db"))).SaveToFile(big);
+    TNoteContentDataFile(nullptr, file(QStringLiteral("small.db"))).SaveToFile(small);
+    QByteArray damaged = qxtest::readFile(file(QStringLiteral("big.db")));
+    for (int i = 200; i < 240; ++i)
+        damaged[i] = char(~damaged[i]);
+    qxtest::writeFile(file(QStringLiteral("damaged.db")), damaged);
+    const QByteArray bigBytes = qxtest::readFile(file(QStringLiteral("big.db")));
+    qxtest::writeFile(file(QStringLiteral("short.db")), bigBytes.left(bigBytes.size() / 2));
+
+    const struct {
+        const char* name;
+        std::function<void()> before;
+    } cases[] = {
+        {"read halfway", [&] {
+             TQxDataReaderStream r(file(QStringLiteral("big.db")));
+             char half[4096];
+             r.ReadBuffer(half, sizeof half);
+         }},
+        {"damaged", [&] { EXPECT_THROW(TNoteContentDataFile(nullptr, file(QStringLiteral("damaged.db"))).LoadFromFile(), EZDecompressionError); }},
+        {"ends early", [&] { EXPECT_ANY_THROW(TNoteContentDataFile(nullptr, file(QStringLiteral("short.db"))).LoadFromFile()); }},
+        {"header only", [&] { EXPECT_EQ(TQxDataReaderStream(file(QStringLiteral("big.db"))).ActualSize(), big.size() * 2); }},
+    };
+    for (const auto& c : cases) {
+        for (const QString* expected : {&small, &big}) {
+            c.before();
+            const QString name = expected == &small ? QStringLiteral("small.db") : QStringLiteral("big.db");
+            EXPECT_EQ(TNoteContentDataFile(nullptr, file(name)).LoadFromFile(), *expected) << c.name;
+        }
+    }
+    // Two open at once: each has a state of its own.
+    TQxDataReaderStream first(file(QStringLiteral("big.db")));
+    TQxDataReaderStream second(file(QStringLiteral("small.db")));
+    char a[64];
+    first.ReadBuffer(a, sizeof a);
+    EXPECT_EQ(QString::fromUtf16(reinterpret_cast<const char16_t*>(second.ReadAllContent().constData()), small.size()), small);
+    EXPECT_EQ(QString::fromUtf16(reinterpret_cast<const char16_t*>(a), 32), big.left(32));
 }
 
 namespace {
