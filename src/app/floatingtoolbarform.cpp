@@ -310,7 +310,11 @@ TfrmFloatingToolbar::TfrmFloatingToolbar(QWidget* parent)
             return;
         // The bar's own pop-ups and its preview pass the focus among
         // themselves without closing anything.
-        // (isAncestorOf stops at a window's edge, and every pop-up is a window.)
+        // So does the bar itself: a click on it activates it just after the
+        // pop-up it opened. (isAncestorOf stops at a window's edge, and every
+        // pop-up is a window.)
+        if (w == windowHandle())
+            return;
         for (QWidget* top : QApplication::topLevelWidgets()) {
             if (top == this || top->windowHandle() != w)
                 continue;
@@ -1034,6 +1038,9 @@ void TfrmFloatingToolbar::rebuildSearchResults()
             const TNotePtr note = fSearchTask->SearchResults()[i];
             auto* item = new TToolbarPopupItem(note, escapeWithKeywords(ToolbarNoteCaption(*note), keywords), fResultsArea);
             fResultRows->addWidget(item);
+            // Shown now, not on the layout's next turn: the first row is
+            // measured below to place the preview beside it.
+            item->show();
             fSearchResults.push_back(item);
             wireNoteItem(item, note);
         }

@@ -302,6 +302,11 @@ TEST_F(FloatingToolbarTest, PopUpsStayOpenWhileTheyHoldTheFocus)
         c.popup->windowHandle()->requestActivate();
         ASSERT_TRUE(qxtest::waitFor([&] { return QGuiApplication::focusWindow() == c.popup->windowHandle() || !c.popup->isVisible(); }));
         EXPECT_TRUE(c.popup->isVisible());
+        // A click on the bar makes the display activate the bar right after
+        // the pop-up opened (here no window system does: it is reported as
+        // the display reports it).
+        Q_EMIT qApp->focusWindowChanged(bar->windowHandle());
+        EXPECT_TRUE(c.popup->isVisible());
         bar->CloseAllPopups();
     }
     // Another window of the program taking the focus still closes them.
@@ -460,4 +465,28 @@ TEST_F(FloatingToolbarStickyTest, RecentNoteOpensOnceAsAStickyNoteAndPreviewsBes
     bar->btnRecentNotesClick();
     QTest::mouseClick(bar->RecentItems().front(), Qt::LeftButton);
     EXPECT_EQ(list->StickyNoteForms().size(), 1);
+}
+
+// The first result of a quick search is previewed as soon as it is shown:
+// beside its row, not over the search pop-up.
+TEST_F(FloatingToolbarStickyTest, SearchPreviewStandsBesideTheFirstResult)
+{
+    TNotePtr n = newNote(QStringLiteral("quokka notes"), priv());
+    n->Access().SaveContent(QStringLiteral("<p>quokka island</p>"), false);
+    store->SaveChanges();
+    placeAt(QPoint(300, 100));
+    InstallToolbarPreview(*bar, [this] { return store.get(); });
+
+    bar->btnSearchClick();
+    bar->edtSearch()->setText(QStringLiteral("quokka"));
+    bar->RunQuickSearch();
+    ASSERT_GE(bar->SearchResults().size(), 2u);
+    TToolbarPopupItem* first = bar->SearchResults().front();
+    ASSERT_EQ(first->Note(), n);
+    TfrmStickyNote* preview = bar->findChild<TfrmStickyNote*>();
+    ASSERT_TRUE(preview);
+    ASSERT_TRUE(qxtest::waitFor([&] { return preview->isVisible(); }));
+    const QRect row(first->mapToGlobal(QPoint(0, 0)), first->size());
+    EXPECT_FALSE(preview->geometry().intersects(row)) << row.right() << " " << preview->geometry().left();
+    EXPECT_GE(preview->geometry().left(), bar->PopupSearch()->geometry().right() - 1);
 }
