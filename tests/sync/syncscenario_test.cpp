@@ -371,8 +371,10 @@ TEST_F(SyncScenarioTest, InvalidTokenInATaskStopsEverything)
     EXPECT_FALSE(s.IsSuccessful) << "a 401 ended as a successful sync";
     EXPECT_EQ(s.ErrorClass, "ESyncInvalidAuthToken");
     EXPECT_EQ(c.statuses, (std::vector<TSyncStatus>{Synchronizing, syncFinished, syncError, syncFinished}));
-    // At most the requests already on their way when the 401 came.
-    EXPECT_LE(RequestsMatching("POST", kNote).size(), c.agent->WorkerCount());
+    // At most the requests already on their way when the 401 came: each other
+    // worker may have had one answered and started one more before the stop
+    // reached it; far fewer than the 20 notes waiting.
+    EXPECT_LE(RequestsMatching("POST", kNote).size(), 2 * c.agent->WorkerCount() - 1);
     EXPECT_TRUE(c.agent->IsTerminated());
     EXPECT_EQ(c.agent->ScheduledRetryDelayMs(), -1);
 }
