@@ -631,8 +631,19 @@ void TfrmNestedNoteEditor::SaveCurrentNote()
     if (!fNoteStore)
         return;
     fEditor->SetIsNewNote(false);
-    bool renamed = false;
     const TNotePtr note = fEditor->CurrentNote();
+    // The body goes first: an untitled note is named from its summary, and
+    // the summary only holds what was typed since the last save once the
+    // body is saved (leaving a fresh note with Ctrl+N would keep "无标题").
+    bool saved = false;
+    if (fEditor->HasNote()) {
+        // The frame also takes typing the page has not reported yet.
+        fSkipUpdateNoteInfo = true;
+        const bool wasChanged = fEditor->IsChanged();
+        saved = fEditor->SaveNote() && (wasChanged || note->GetIsContentChanged());
+        fSkipUpdateNoteInfo = false;
+    }
+    bool renamed = false;
     if (note && hasLocalCategory(note) && !note->GetIsDeleted()) {
         if (Trim(note->GetName()).isEmpty() || note->GetName() == DefaultTitle) {
             QString title = GetTitleFromText(note->GetContentSummary());
@@ -652,14 +663,6 @@ void TfrmNestedNoteEditor::SaveCurrentNote()
             note->Access().Rename(typed);
             renamed = true;
         }
-    }
-    bool saved = false;
-    if (fEditor->HasNote()) {
-        // The frame also takes typing the page has not reported yet.
-        fSkipUpdateNoteInfo = true;
-        const bool wasChanged = fEditor->IsChanged();
-        saved = fEditor->SaveNote() && (wasChanged || note->GetIsContentChanged());
-        fSkipUpdateNoteInfo = false;
     }
     if (renamed || saved) {
         fNoteStore->SaveChanges();

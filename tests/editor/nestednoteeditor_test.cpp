@@ -269,3 +269,19 @@ TEST_F(NestedNoteEditorTest, FindCommandOfTheEditorSearchesTheShownNote)
     find->close();
     EXPECT_EQ(find->Finder().GetSearchResultCount(), 0);
 }
+
+TEST_F(NestedNoteEditorTest, UntitledNoteLeftRightAfterTypingIsNamedFromWhatWasTyped)
+{
+    // Typing into a fresh note and leaving it at once (as Ctrl+N does) must
+    // name it from the typed words, not from the summary of its last save.
+    const TNotePtr fresh = fx->newNote(QStringLiteral("无标题"), QString());
+    const TNotePtr other = fx->newNote(QStringLiteral("other"), QStringLiteral("<p>o</p>"));
+    fx->store->SaveChanges();
+    show(fresh);
+    panel->ContentEditorFrame()->InsertHtml(QStringLiteral("<p>apple pie recipe</p>"));
+    ASSERT_TRUE(qxtest::waitFor([&] { return panel->ContentEditorFrame()->IsChanged(); }));
+    show(other);
+    EXPECT_EQ(fresh->GetName(), QStringLiteral("apple pie recipe"));
+    EXPECT_EQ(saved(fresh)->GetName(), QStringLiteral("apple pie recipe"));
+    EXPECT_TRUE(saved(fresh)->GetContent().contains(QStringLiteral("apple pie recipe")));
+}
