@@ -8,7 +8,10 @@
 #include "ui/datamodule.h"
 #include "ui/helpersearch.h"
 
+#include <algorithm>
+
 #include <QAction>
+#include <QFontMetrics>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -21,6 +24,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QSvgRenderer>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -169,7 +173,7 @@ void TToolbarButton::mouseDoubleClickEvent(QMouseEvent* e)
 // -------------------------------------------------------------- pop-up item
 
 TToolbarPopupItem::TToolbarPopupItem(const TNotePtr& note, const QString& html, QWidget* parent)
-    : QWidget(parent), fNote(note)
+    : QWidget(parent), fNote(note), fHtml(html)
 {
     setFixedHeight(ToolbarPopup::NoteItemHeight);
     setMouseTracking(true);
@@ -191,8 +195,56 @@ TToolbarPopupItem::TToolbarPopupItem(const TNotePtr& note, const QString& html, 
 QString TToolbarPopupItem::Text() const
 {
     QTextDocument doc;
-    doc.setHtml(fLabel->text());
+    doc.setHtml(fHtml);
     return doc.toPlainText();
+}
+
+void TToolbarPopupItem::SetHtml(const QString& html)
+{
+    fHtml = html;
+    fitText();
+}
+
+void TToolbarPopupItem::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    fitText();
+}
+
+// A rich-text label clips a long name in the middle of a glyph; the name is
+// cut at a character instead and ends with "…", keeping the highlighted
+// search words of the part that stays.
+void TToolbarPopupItem::fitText()
+{
+    const QMargins m = layout()->contentsMargins();
+    const int room = width() - m.left() - m.right();
+    QTextDocument doc;
+    doc.setDocumentMargin(0);
+    doc.setDefaultFont(fLabel->font());
+    doc.setHtml(fHtml);
+    if (room <= 0 || doc.idealWidth() <= room) {
+        fLabel->setText(fHtml);
+        return;
+    }
+    const QString plain = doc.toPlainText();
+    const QString ellipsis(QChar(0x2026));
+    int keep = static_cast<int>(QFontMetrics(fLabel->font()).elidedText(plain, Qt::ElideRight, room).size()) - 1;
+    keep = std::clamp(keep, 0, static_cast<int>(plain.size()));
+    QTextCursor cursor(&doc);
+    cursor.setPosition(keep);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.insertText(ellipsis);
+    // Bold highlights are wider than the plain measure: drop more until it fits.
+    while (keep > 0 && doc.idealWidth() > room) {
+        int drop = 1;
+        if (keep > 1 && plain.at(keep - 1).isLowSurrogate())
+            drop = 2;
+        cursor.setPosition(keep - drop);
+        cursor.setPosition(keep, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        keep -= drop;
+    }
+    fLabel->setText(doc.toHtml());
 }
 
 void TToolbarPopupItem::SetActive(bool value)
@@ -1030,7 +1082,7 @@ void TfrmFloatingToolbar::rebuildSearchResults()
     fNotFoundLabel->setVisible(view.ShowNotFoundLabel);
     fResultsArea->setVisible(!view.ShowBackground);
     fViewAllItem->setVisible(view.ShowBottomItem);
-    fViewAllItem->findChild<QLabel*>()->setText(view.BottomItemText.isEmpty() ? QStringLiteral("显示所有搜索结果")
+    fViewAllItem->SetHtml(view.BottomItemText.isEmpty() ? QStringLiteral("显示所有搜索结果")
                                                                               : view.BottomItemText);
     if (!text.isEmpty()) {
         const QString keywords = fSearchTask ? fSearchTask->LastKeywords() : text;

@@ -82,6 +82,7 @@ public:
     TToolbarPopupItem(const TNotePtr& note, const QString& html, QWidget* parent);
     const TNotePtr& Note() const { return fNote; }
     QString Text() const;
+    void SetHtml(const QString& html);
     bool IsActive() const { return fActive; }
     void SetActive(bool value);
 
@@ -94,9 +95,13 @@ protected:
     void paintEvent(QPaintEvent*) override;
     void enterEvent(QEnterEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
 
 private:
+    void fitText();
+
     TNotePtr fNote;
+    QString fHtml;
     QLabel* fLabel;
     bool fActive = false;
 };

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimeZone>
 #include <QToolButton>
 #include <QWindow>
@@ -208,6 +209,49 @@ TEST_F(FloatingToolbarTest, RecentNotesListTheNewestTenAndOpenThem)
     QTest::mouseClick(bar->OpenRecentNotesItem(), Qt::LeftButton);
     EXPECT_EQ(recentShown, 1);
     EXPECT_FALSE(bar->PopupRecentNotes()->isVisible());
+}
+
+// Long names end with "…" inside the row instead of being clipped at the
+// pop-up's edge; the row still knows the whole name, and short names stay.
+TEST_F(FloatingToolbarTest, LongNamesInThePopUpsEndWithAnEllipsis)
+{
+    const QString longLatin = QStringLiteral("BIGSTART big note first lineline 1 jumps");
+    const QString longChinese = QStringLiteral("周会纪要：第三季度销售目标与渠道调整方案讨论记录");
+    for (const QString& name : {longLatin, longChinese, QStringLiteral("周报")})
+        newNote(name, priv());
+    store->SaveChanges();
+    placeAt(QPoint(300, 200));
+
+    auto check = [](TToolbarPopupItem* item, bool cut) {
+        const QLabel* label = item->findChild<QLabel*>();
+        ASSERT_TRUE(label);
+        QTextDocument shown;
+        shown.setHtml(label->text());
+        const QString text = shown.toPlainText();
+        SCOPED_TRACE(item->Text().toStdString());
+        EXPECT_LE(label->sizeHint().width(), label->width());
+        EXPECT_EQ(text.endsWith(QChar(0x2026)), cut);
+        if (cut)
+            EXPECT_TRUE(item->Text().startsWith(text.chopped(1)));
+        else
+            EXPECT_EQ(text, item->Text());
+    };
+
+    bar->btnRecentNotesClick();
+    ASSERT_TRUE(bar->PopupRecentNotes()->isVisible());
+    for (TToolbarPopupItem* item : bar->RecentItems())
+        check(item, item->Text() != QStringLiteral("周报"));
+
+    // Search rows carry highlighted words; the cut keeps them.
+    bar->btnSearchClick();
+    bar->edtSearch()->setText(QStringLiteral("周"));
+    bar->RunQuickSearch();
+    const auto& rows = bar->SearchResults();
+    ASSERT_EQ(rows.size(), 3u);
+    for (size_t i = 0; i + 1 < rows.size(); ++i) {
+        check(rows[i], rows[i]->Text() == longChinese);
+        EXPECT_TRUE(rows[i]->findChild<QLabel*>()->text().contains(QStringLiteral("font-weight")));
+    }
 }
 
 TEST_F(FloatingToolbarTest, QuickSearchShowsResultsAndWalksThemWithTheKeys)
