@@ -152,6 +152,25 @@ void TMainShell::CreateComponents()
     fMainController->SetNoteListController(fNoteList.get());
     fMainController->SetMainForm(fMainForm.get());
     fNoteList->Connect(*fMainController);
+    {
+        // The list's "在新窗口打开" (also double click and Enter) and "加密..."
+        // stay disabled until these are filled in.
+        TdmNoteListController::Hooks& lh = fNoteListController->GetHooks();
+        lh.OpenInNewWindow = [this](const TNotePtr& note) {
+            TUserSession* s = session();
+            if (!note || !s || !s->NoteStore())
+                return;
+            // The window reads the note from the store: what the main editor
+            // holds of it goes there first.
+            if (fPanel)
+                fPanel->SaveCurrentNote();
+            TfrmNoteEditor::OpenNote(note, s->NoteStore(), s->SyncAgent());
+        };
+        lh.EncryptOrDecrypt = [panel = fPanel] {
+            if (panel)
+                panel->actEncryptOrDecryptNote()->trigger();
+        };
+    }
     if (TUserSession* s = session()) {
         // Signed out: the editor shows nothing.
         fLogOutHandler = s->OnLogOut().Add([panel = fPanel](void*) { panel->SaveCurrentNote(); });

@@ -503,3 +503,39 @@ TEST_F(MainWindowServiceTest, MenuCommandsExportTheCategoryPrintTheNoteAndShowRe
     stop();
     EXPECT_FALSE(shown);
 }
+
+// The list's menu commands that work on the selected note reach the windows
+// that carry them out: a note window of its own, and the editor's encryption.
+TEST_F(MainWindowServiceTest, ListMenuOpensTheNoteInItsOwnWindowAndEncryptsIt)
+{
+    const TCategoryPtr c = addCategory(QStringLiteral("窗口"));
+    const TNotePtr note = addNote(QStringLiteral("独立窗口"), QStringLiteral("<p>window body</p>"), c);
+    click(nav().IndexOfCategory(c.get()));
+    ASSERT_TRUE(qxtest::waitFor([&] { return list().RowNotes().size() == 1; }));
+    TdmNoteListController& notes = *shell->NoteListController();
+    notes.FocusNote(note);
+    ASSERT_TRUE(qxtest::waitFor([&] { return notes.SelectedNotes().size() == 1; }));
+    ASSERT_TRUE(qxtest::waitFor([&] { return shell->Editor()->CurrentNote() == note && shell->Editor()->GetEditModeSuccess(); }));
+    Q_EMIT notes.NoteListMenu()->aboutToShow();
+    EXPECT_TRUE(notes.actOpenInNewWindow->isEnabled());
+    EXPECT_TRUE(notes.actEncryptOrDecryptNote->isEnabled());
+
+    notes.actOpenInNewWindow->trigger();
+    const QList<TfrmNoteEditor*> windows = TfrmNoteEditor::OpenWindows();
+    ASSERT_EQ(windows.size(), 1);
+    QPointer<TfrmNoteEditor> window = windows.front();
+    EXPECT_TRUE(window->isVisible());
+    TFrameEditor* frame = window->NestedForm()->ContentEditorFrame();
+    EXPECT_TRUE(qxtest::waitFor([&] { return frame->CurrentNote() == note && frame->GetEditModeSuccess(); }));
+    window->close();
+    ASSERT_TRUE(qxtest::waitFor([&] { return window.isNull() || !window->isVisible(); }));
+
+    shell->EditorPanel()->GetPrompts().Encrypt = [](QWidget*, QString& password, QString& hint) {
+        password = QStringLiteral("pw");
+        hint = QString();
+        return true;
+    };
+    notes.actEncryptOrDecryptNote->trigger();
+    EXPECT_TRUE(note->GetIsEncrypted());
+    EXPECT_TRUE(shell->EditorPanel()->IsWaitingNotePassword());
+}
