@@ -45,6 +45,10 @@ TFrameEditor* EditorFrameOf(QWidget* window)
 void InstallDeskCommands(TdmMainController& controller, std::function<QList<QWidget*>()> windowsToHide)
 {
     auto& hooks = controller.GetHooks();
+    // Made here, on the main thread: the periodic check below first asks for
+    // it on a worker thread, where an object cannot take the application as
+    // its parent and would belong to a thread that soon ends.
+    UpdateManager();
     hooks.CaptureScreen = [windowsToHide] {
         // Remembered before the capture hides it.
         QPointer<QWidget> active = QApplication::activeWindow();

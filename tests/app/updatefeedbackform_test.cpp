@@ -1,5 +1,8 @@
 #include "app/checkupdatesform.h"
 #include "app/feedbackform.h"
+#include "app/deskcommands.h"
+#include "app/maincontroller.h"
+#include "app/mainform.h"
 
 #include "core/paths.h"
 #include "notesvc.h"
@@ -15,6 +18,9 @@
 #include <QProgressBar>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace qx;
 
@@ -151,4 +157,24 @@ TEST_F(UpdateFeedbackWindows, SendingFeedbackQueuesItSendsItAndKeepsTheContact)
     ASSERT_TRUE(qxtest::waitFor([&] { return again.isNull(); }));
     FeedbackManager().WaitForUploads();
     EXPECT_TRUE(service.Requests().isEmpty());
+}
+
+// The periodic update check runs on a worker thread; the manager it uses must
+// still belong to the main thread, with the application as its parent, or it
+// is left on a thread that ends and never freed.
+TEST_F(UpdateFeedbackWindows, PeriodicCheckOnAWorkerThreadUsesAManagerOfTheMainThread)
+{
+    TdmMainController controller;
+    InstallDeskCommands(controller, {});
+    ASSERT_TRUE(controller.GetHooks().CheckForUpdate);
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        controller.GetHooks().CheckForUpdate();
+        done = true;
+    });
+    const bool finished = qxtest::waitFor([&] { return done.load(); });
+    worker.join();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(UpdateManager().thread(), QCoreApplication::instance()->thread());
+    EXPECT_EQ(UpdateManager().parent(), QCoreApplication::instance());
 }
