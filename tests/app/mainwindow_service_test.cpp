@@ -527,8 +527,9 @@ TEST_F(MainWindowServiceTest, ListMenuOpensTheNoteInItsOwnWindowAndEncryptsIt)
     EXPECT_TRUE(window->isVisible());
     TFrameEditor* frame = window->NestedForm()->ContentEditorFrame();
     EXPECT_TRUE(qxtest::waitFor([&] { return frame->CurrentNote() == note && frame->GetEditModeSuccess(); }));
+    // Gone before the account is: the window frees itself after closing.
     window->close();
-    ASSERT_TRUE(qxtest::waitFor([&] { return window.isNull() || !window->isVisible(); }));
+    ASSERT_TRUE(qxtest::waitFor([&] { return window.isNull(); }));
 
     shell->EditorPanel()->GetPrompts().Encrypt = [](QWidget*, QString& password, QString& hint) {
         password = QStringLiteral("pw");
