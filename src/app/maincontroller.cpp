@@ -1,5 +1,7 @@
 #include "app/maincontroller.h"
 
+#include "editor/noteeditorform.h"
+
 #include "app/mainform.h"
 #include "app/navigationtree.h"
 #include "app/syncbuttonicon.h"
@@ -596,6 +598,14 @@ void TdmMainController::LogOut()
 {
     for (QMenu* m : {fMenuCategory, fMenuTrash, fMenuTag, fMenuAccount, fMenuMain, fMenuTray, fMenuTrayLocked})
         m->close();
+    // Note windows show the account's notes and hold its store: closing saves
+    // them, and they go now, before the store does.
+    const QList<TfrmNoteEditor*> noteWindows = TfrmNoteEditor::OpenWindows();
+    for (auto it = noteWindows.crbegin(); it != noteWindows.crend(); ++it) {
+        QPointer<TfrmNoteEditor> window(*it);
+        window->close();
+        delete window.data();
+    }
     if (fMainForm) {
         fMainForm->showMinimized();
         fLogic.CheckAutoSync();

@@ -540,3 +540,24 @@ TEST_F(MainWindowServiceTest, ListMenuOpensTheNoteInItsOwnWindowAndEncryptsIt)
     EXPECT_TRUE(note->GetIsEncrypted());
     EXPECT_TRUE(shell->EditorPanel()->IsWaitingNotePassword());
 }
+
+// Signing out takes the account's note windows off the screen, saving what
+// they hold, before the account's store goes.
+TEST_F(MainWindowServiceTest, SigningOutClosesTheNoteWindowsFirst)
+{
+    const TCategoryPtr c = addCategory(QStringLiteral("签出"));
+    const TNotePtr note = addNote(QStringLiteral("窗口笔记"), QStringLiteral("<p>kept</p>"), c);
+    QPointer<TfrmNoteEditor> window = TfrmNoteEditor::OpenNote(note, &store(), nullptr);
+    ASSERT_TRUE(window);
+    TFrameEditor* frame = window->NestedForm()->ContentEditorFrame();
+    ASSERT_TRUE(qxtest::waitFor([&] { return frame->CurrentNote() == note && frame->GetEditModeSuccess(); }));
+    frame->InsertHtml(QStringLiteral("<p>typed in the window</p>"));
+    ASSERT_TRUE(qxtest::waitFor([&] { return frame->IsChanged(); }));
+
+    qsizetype openWhenSigningOut = -1;
+    main().GetHooks().LogOut = [&] { openWhenSigningOut = TfrmNoteEditor::OpenWindows().size(); };
+    main().LogOut();
+    EXPECT_EQ(openWhenSigningOut, 0);
+    EXPECT_TRUE(window.isNull());
+    EXPECT_TRUE(note->GetContent().contains(QStringLiteral("typed in the window"))) << note->GetContent().toStdString();
+}
