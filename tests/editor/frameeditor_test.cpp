@@ -206,9 +206,13 @@ TEST(FrameEditorSessionTest, BeforeSyncAndBeforeQuitSaveOpenEditors)
         world.edit(note);
         world.caretToEnd();
         world.type(QStringLiteral("ed"));
+        // Keys reach the page's process on another channel than scripts:
+        // the save is checked once the page holds them, not before.
+        ASSERT_TRUE(waitFor([&] { return world.pageHtml().contains(QStringLiteral("synced")); }));
         session.OnBeforeSync().Invoke(nullptr);
         EXPECT_TRUE(note->GetContent().contains(QStringLiteral("synced"))) << note->GetContent().toStdString();
         world.type(QStringLiteral("!"));
+        ASSERT_TRUE(waitFor([&] { return world.pageHtml().contains(QStringLiteral("synced!")); }));
         session.OnBeforeQuit().Invoke(nullptr);
         EXPECT_TRUE(note->GetContent().contains(QStringLiteral("synced!"))) << note->GetContent().toStdString();
     }
