@@ -15,6 +15,7 @@
 #include "model/notestore.h"
 #include "model/settings.h"
 #include "model/userstore.h"
+#include "bench_twocategories.h"
 #include "ratio_reporter.h"
 #include "testenv.h"
 
@@ -25,8 +26,6 @@
 using namespace qx;
 
 namespace {
-
-constexpr int kNotesPerCategory = 10000;
 
 // The note list as the main controller drives it: the manager groups and
 // sorts the bound source, then the rows are built as the window builds them.
@@ -48,42 +47,8 @@ public:
     TNoteListRowTable rows;
 };
 
-struct World {
-    qxtest::TempDir dir;
-    std::unique_ptr<TNoteStore> store;
-    TCategoryPtr a, b;
-
-    World()
-    {
-        SystemSettings().DataPath = dir.path() + QLatin1Char('/');
-        auto user = std::make_shared<TUser>();
-        user->SetUserID(QStringLiteral("bench"));
-        SetCurrentUser(user);
-        store = std::make_unique<TNoteStore>();
-        store->LoadUserData();
-        const auto fill = [this](const QString& name) {
-            TCategoryPtr c = store->_CreateCategory();
-            c->SetName(name);
-            store->PrivateCategories()->Access().AddCategory(c);
-            const QDateTime base = QDateTime::currentDateTimeUtc();
-            for (int i = 0; i < kNotesPerCategory; ++i) {
-                TNotePtr n = store->_CreateNote();
-                n->SetName(QStringLiteral("笔记 %1").arg(i));
-                n->SetUpdatedTime(base.addSecs(-i * 37));
-                n->SetCreatedTime(base.addSecs(-i * 41));
-                c->Access().AddNote(n);
-                // Saved in parts: every new note's body file is open until
-                // its save commits.
-                if (i % 500 == 499)
-                    store->SaveChanges();
-            }
-            return c;
-        };
-        a = fill(QStringLiteral("甲"));
-        b = fill(QStringLiteral("乙"));
-        store->SaveChanges();
-    }
-};
+using World = qxbench::TTwoCategories;
+using qxbench::kNotesPerCategory;
 
 World& world()
 {
