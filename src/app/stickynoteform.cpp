@@ -143,15 +143,8 @@ void TfrmFloatingEditor::noteContentChanged(const TNotePtr& note)
         return;
     if (note->GetIsEncrypted()) {
         // Locked elsewhere: a sticky note never shows an encrypted note, so
-        // its text leaves the screen. Closed from the event loop, not from
-        // inside the store's save.
-        QMetaObject::invokeMethod(
-            fStickNoteForm,
-            [form = QPointer<TfrmStickyNote>(fStickNoteForm)] {
-                if (form)
-                    form->close();
-            },
-            Qt::QueuedConnection);
+        // its text leaves the screen.
+        closeLater();
         return;
     }
     try {
@@ -163,11 +156,17 @@ void TfrmFloatingEditor::noteContentChanged(const TNotePtr& note)
 
 void TfrmFloatingEditor::storeUpdated(void*)
 {
-    // A sync deleted the note: the paper has nothing left to hold. Closed
-    // from the event loop, not from inside the merge.
+    // A sync deleted the note: the paper has nothing left to hold.
     const TNotePtr note = fEditor->CurrentNote();
     if (!note || !fStore || fStore->FindNote(note->GetID()) == note)
         return;
+    closeLater();
+}
+
+void TfrmFloatingEditor::closeLater()
+{
+    // From the event loop, not from inside the store's save or merge that
+    // brought the news.
     QMetaObject::invokeMethod(
         fStickNoteForm,
         [form = QPointer<TfrmStickyNote>(fStickNoteForm)] {

@@ -46,6 +46,7 @@ public:
 private:
     void noteContentChanged(const TNotePtr& note);
     void storeUpdated(void* sender);
+    void closeLater();
 
     TFrameEditor* fEditor = nullptr;
     bool fIsNewNote = false;
