@@ -11,11 +11,13 @@
 #include "synctest.h"
 #include "testenv.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QJsonArray>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -133,6 +135,24 @@ protected:
         for (const qx::TNotePtr& n : c.S().Trash().GetNotes())
             out.push_back(n);
         return out;
+    }
+
+    // What the client holds of every attachment of its notes, by remote ID;
+    // each must be downloaded.
+    static std::map<QString, QByteArray> AttachmentBytesByRemoteID(SyncClient& c)
+    {
+        std::map<QString, QByteArray> here;
+        for (const qx::TNotePtr& note : LiveNotes(c)) {
+            for (const qx::TAttachmentPtr& a : note->Attachments().ToVector()) {
+                EXPECT_TRUE(a->GetIsDataReady()) << a->GetName().toStdString();
+                QByteArray data;
+                QBuffer buffer(&data);
+                buffer.open(QIODevice::WriteOnly);
+                a->Access().SaveDataToStream(&buffer);
+                here[a->GetRemoteID()] = data;
+            }
+        }
+        return here;
     }
 
     static qx::TNotePtr NoteByName(SyncClient& c, const QString& name)

@@ -696,17 +696,7 @@ TEST_F(SyncScenarioTest, ManyDownloadsComeDownOnceAndWhole)
     SyncNow(c);
     EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
     EXPECT_EQ(int(RequestsMatching("GET", "/files/").size()), int(expected.size()));
-    std::map<QString, QByteArray> here;
-    for (const TNotePtr& note : LiveNotes(c)) {
-        for (const TAttachmentPtr& a : note->Attachments().ToVector()) {
-            EXPECT_TRUE(a->GetIsDataReady()) << a->GetName().toStdString();
-            QByteArray data;
-            QBuffer buffer(&data);
-            buffer.open(QIODevice::WriteOnly);
-            a->Access().SaveDataToStream(&buffer);
-            here[a->GetRemoteID()] = data;
-        }
-    }
+    const std::map<QString, QByteArray> here = AttachmentBytesByRemoteID(c);
     EXPECT_TRUE(here == expected);
     ASSERT_FALSE(c.progress.empty());
     EXPECT_EQ(c.progress.back().CompletedTasks, c.progress.back().TotalTasks);
