@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -790,7 +791,10 @@ void TdmNoteListController::ExportSelectedNotes(const std::vector<TNotePtr>& not
     if (fHooks.PickExportFolder) {
         folder = fHooks.PickExportFolder(notes);
     } else if (notes.size() == 1) {
-        const QString proposed = TNoteExportManager::GenerateNoteFileName(notes.front());
+        // Proposed on the desktop, as for several notes: a bare name would
+        // open the window in the program's working folder.
+        const QString proposed = QDir(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation))
+                                     .filePath(TNoteExportManager::GenerateNoteFileName(notes.front()));
         const QString file = QFileDialog::getSaveFileName(fNoteListControl ? fNoteListControl->window() : nullptr,
                                                           QString(), proposed, QStringLiteral("Web page (*.html)"));
         if (!file.isEmpty())
