@@ -32,6 +32,7 @@ namespace {
 
 using World = qxbench::TTwoCategories;
 using qxbench::kNotesPerCategory;
+using qxbench::sourceIds;
 
 World& world()
 {
@@ -86,14 +87,6 @@ std::vector<qint64> rowIds(const TvgVirtualListModel& rows)
         const auto object = rows.ItemObject(r);
         ids.push_back(rows.ItemType(r) == nlrNote ? static_cast<const TNote*>(object.get())->GetID() : -1);
     }
-    return ids;
-}
-
-std::vector<qint64> sourceIds(INoteListSource& source)
-{
-    std::vector<qint64> ids;
-    for (const TNotePtr& n : source.GetNotes())
-        ids.push_back(n->GetID());
     return ids;
 }
 

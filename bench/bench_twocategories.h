@@ -14,6 +14,7 @@
 #include <QDateTime>
 
 #include <memory>
+#include <vector>
 
 namespace qxbench {
 
@@ -55,5 +56,14 @@ struct TTwoCategories {
         store->SaveChanges();
     }
 };
+
+// The note IDs a source lists, in its order: what the switched list must show.
+inline std::vector<qint64> sourceIds(qx::INoteListSource& source)
+{
+    std::vector<qint64> ids;
+    for (const qx::TNotePtr& n : source.GetNotes())
+        ids.push_back(n->GetID());
+    return ids;
+}
 
 } // namespace qxbench

@@ -49,6 +49,7 @@ public:
 
 using World = qxbench::TTwoCategories;
 using qxbench::kNotesPerCategory;
+using qxbench::sourceIds;
 
 World& world()
 {
@@ -83,14 +84,6 @@ std::vector<qint64> rowIds(const TNoteListRowTable& rows)
     std::vector<qint64> ids;
     for (int r = 0; r < rows.Count(); ++r)
         ids.push_back(rows.Type(r) == nlrNote ? (*rows.Note(r))->GetID() : -1);
-    return ids;
-}
-
-std::vector<qint64> sourceIds(INoteListSource& source)
-{
-    std::vector<qint64> ids;
-    for (const TNotePtr& n : source.GetNotes())
-        ids.push_back(n->GetID());
     return ids;
 }
 

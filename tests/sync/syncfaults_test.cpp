@@ -196,10 +196,7 @@ TEST_F(SyncFaultsTest, RefusedTasksAndWaitingNotesFailTheSyncWithTheFirstError)
     EXPECT_FALSE(ServerNoteByTitle("refused").isEmpty());
 
     // A note in a category the service refuses waits for it.
-    const TCategoryPtr category = c.S()._CreateCategory();
-    category->SetName(QStringLiteral("不收"));
-    c.S().PrivateCategories()->Access().AddCategory(category);
-    c.S().SaveChanges();
+    const TCategoryPtr category = NewLocalCategory(c, QStringLiteral("不收"));
     const TNotePtr waiting = NewLocalNote(c, "waiting", "<p>y</p>");
     waiting->Access().MoveTo(category);
     c.S().SaveChanges();
@@ -230,10 +227,7 @@ TEST_F(SyncFaultsTest, ANoteWaitingForItsCategoryFailsTheSync)
 {
     SyncClient& c = NewClient();
     SyncNow(c);
-    const TCategoryPtr category = c.S()._CreateCategory();
-    category->SetName(QStringLiteral("慢分类"));
-    c.S().PrivateCategories()->Access().AddCategory(category);
-    c.S().SaveChanges();
+    const TCategoryPtr category = NewLocalCategory(c, QStringLiteral("慢分类"));
     const TNotePtr note = NewLocalNote(c, "waits", "<p>y</p>");
     note->Access().MoveTo(category);
     c.S().SaveChanges();
@@ -255,10 +249,7 @@ TEST_F(SyncFaultsTest, ACreationStoredWhoseAnswerWasLostIsNotSentTwice)
     SyncClient& c = NewClient();
     SyncNow(c);
     const TNotePtr note = NewLocalNote(c, "once", "<p>only one</p>");
-    const TCategoryPtr category = c.S()._CreateCategory();
-    category->SetName(QStringLiteral("一次"));
-    c.S().PrivateCategories()->Access().AddCategory(category);
-    c.S().SaveChanges();
+    const TCategoryPtr category = NewLocalCategory(c, QStringLiteral("一次"));
     FaultRule noteLost{"POST", kNote, 0, 1};
     noteLost.StoredThenDrop = true;
     FaultRule categoryLost{"POST", kCategory, 0, 1};

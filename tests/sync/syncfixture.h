@@ -170,6 +170,16 @@ protected:
         return c.S()._CreateNestedNoteStore()->FindNote(noteID) != nullptr;
     }
 
+    // A new local private category, saved.
+    static qx::TCategoryPtr NewLocalCategory(SyncClient& c, const QString& name)
+    {
+        const qx::TCategoryPtr category = c.S()._CreateCategory();
+        category->SetName(name);
+        c.S().PrivateCategories()->Access().AddCategory(category);
+        c.S().SaveChanges();
+        return category;
+    }
+
     // A new local note in the private default category, saved.
     static qx::TNotePtr NewLocalNote(SyncClient& c, const QString& name, const QString& content)
     {

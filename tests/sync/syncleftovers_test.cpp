@@ -133,10 +133,7 @@ TEST_F(SyncScenarioTest, TheIDOfADeletedCategoryIsNeverGivenAgain)
 {
     SyncClient& c = NewClient();
     SyncNow(c);
-    const TCategoryPtr doomed = c.S()._CreateCategory();
-    doomed->SetName("doomed");
-    c.S().PrivateCategories()->Access().AddCategory(doomed);
-    c.S().SaveChanges();
+    const TCategoryPtr doomed = NewLocalCategory(c, QStringLiteral("doomed"));
     const TNotePtr note = c.S()._CreateNote();
     note->SetName("kept");
     note->Access().SaveContent(QStringLiteral("<p>kept</p>"), false);
@@ -158,10 +155,7 @@ TEST_F(SyncScenarioTest, TheIDOfADeletedCategoryIsNeverGivenAgain)
     // New categories from every source: made here, made in a sync's own
     // store, downloaded from the service, and made after a reopen.
     std::vector<std::int64_t> fresh;
-    const TCategoryPtr here = c.S()._CreateCategory();
-    here->SetName("here");
-    c.S().PrivateCategories()->Access().AddCategory(here);
-    c.S().SaveChanges();
+    const TCategoryPtr here = NewLocalCategory(c, QStringLiteral("here"));
     fresh.push_back(here->GetID());
     fresh.push_back(c.S()._CreateNestedNoteStore()->_CreateCategory()->GetID());
     service->AddCategory(token, QStringLiteral("from the service"));
@@ -176,10 +170,7 @@ TEST_F(SyncScenarioTest, TheIDOfADeletedCategoryIsNeverGivenAgain)
     c.agent.reset();
     c.store = std::make_unique<TNoteStore>();
     c.store->LoadUserData();
-    const TCategoryPtr afterReopen = c.S()._CreateCategory();
-    afterReopen->SetName("after reopen");
-    c.S().PrivateCategories()->Access().AddCategory(afterReopen);
-    c.S().SaveChanges();
+    const TCategoryPtr afterReopen = NewLocalCategory(c, QStringLiteral("after reopen"));
     fresh.push_back(afterReopen->GetID());
     for (std::int64_t id : fresh)
         EXPECT_GT(id, doomedID);

@@ -182,10 +182,7 @@ TEST_F(SyncScenarioTest, BothChangedConflictKeepsBothVersions)
     ASSERT_TRUE(note);
     ASSERT_EQ(note->Attachments().Count(), 1);
     ASSERT_TRUE(note->Attachments()[0]->GetIsDataReady());
-    const TCategoryPtr category = c.S()._CreateCategory();
-    category->SetName("elsewhere");
-    c.S().PrivateCategories()->Access().AddCategory(category);
-    c.S().SaveChanges();
+    const TCategoryPtr category = NewLocalCategory(c, QStringLiteral("elsewhere"));
     SyncNow(c);
 
     note->Access().SaveContent("<p>local edit</p>", false);
@@ -710,10 +707,7 @@ TEST_F(SyncScenarioTest, ACategoryDeletedHereLeavesItsTrashedNotesWithoutIt)
 {
     SyncClient& c = NewClient();
     SyncNow(c);
-    const TCategoryPtr doomed = c.S()._CreateCategory();
-    doomed->SetName("doomed");
-    c.S().PrivateCategories()->Access().AddCategory(doomed);
-    c.S().SaveChanges();
+    const TCategoryPtr doomed = NewLocalCategory(c, QStringLiteral("doomed"));
     SyncNow(c);
     ASSERT_TRUE(doomed->HasRemoteID());
 
