@@ -48,9 +48,12 @@ void makeFolder(const QString& folder)
     }
 }
 
-// Deferred file syncs a batch holds before it syncs them anyway: each keeps
-// a descriptor open, and a save of thousands of notes must not run out.
+// Deferred file syncs the whole process holds before a batch syncs its own
+// anyway: each keeps a descriptor open, and a save of thousands of notes, or
+// several threads saving downloads at once, must not run out. The budget is
+// the process's, not a batch's, or every thread would add its own share.
 constexpr std::size_t kMaxDeferredFileSyncs = 32;
+std::atomic<std::size_t> g_deferredFileSyncs{0};
 
 // While any writer of this process has a temporary file in a folder, the
 // process holds a shared flock on the folder itself (one descriptor per
@@ -142,6 +145,7 @@ TDataFolderSyncBatch::~TDataFolderSyncBatch()
 void TDataFolderSyncBatch::syncFiles()
 {
     const std::vector<TQxDataWriterStream*> files = std::exchange(fFiles, {});
+    g_deferredFileSyncs -= files.size();
     for (TQxDataWriterStream* file : files) {
         file->fSyncBatch = nullptr;
         file->finishSync();
@@ -236,7 +240,7 @@ void TQxDataWriterStream::leaveBatch() noexcept
 {
     if (!fSyncBatch)
         return;
-    std::erase(fSyncBatch->fFiles, this);
+    g_deferredFileSyncs -= std::erase(fSyncBatch->fFiles, this);
     fSyncBatch = nullptr;
 }
 
@@ -443,7 +447,7 @@ void TQxDataWriterStream::prepareFile(bool nameOnDisk)
         fSyncBatch = t_folderBatch;
         fSyncBatch->fFiles.push_back(this);
         fPrepared = true;
-        if (t_folderBatch->fFiles.size() >= kMaxDeferredFileSyncs) {
+        if (++g_deferredFileSyncs >= kMaxDeferredFileSyncs) {
             t_folderBatch->syncFiles();
             if (!fPrepared)
                 throw EWriteError(fError);

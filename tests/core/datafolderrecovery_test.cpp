@@ -282,7 +282,7 @@ TEST(DataFolderRecovery, LeftoverBesideAWriterAtWorkIsTakenLater)
 TEST(DataFolderRecovery, PreparesMoreFilesThanTheProcessMayHoldOpen)
 {
     qxtest::TempDir dir;
-    const int limit = qxtest::highestOpenDescriptor() + 48;
+    const int limit = qxtest::openDescriptorCount() + 48;
     const int count = limit + 16;
     std::vector<std::unique_ptr<TQxDataWriterStream>> writers;
     {

@@ -30,7 +30,7 @@ TEST(NoteStoreSave, MoreNewNotesThanOpenFilesInOneSave)
     auto store = std::make_unique<TNoteStore>();
     store->LoadUserData();
 
-    const int limit = qxtest::highestOpenDescriptor() + 64;
+    const int limit = qxtest::openDescriptorCount() + 64;
     const int count = limit + 16;
     std::vector<std::pair<std::int64_t, QString>> bodies;
     {

@@ -97,15 +97,17 @@ bool waitFor(const std::function<bool()>& pred, int limitMs)
     return true;
 }
 
-int highestOpenDescriptor()
+int openDescriptorCount()
 {
-    int highest = 0;
+    int count = 0;
     if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (dirent* e = ::readdir(d))
-            highest = std::max(highest, std::atoi(e->d_name));
+        while (dirent* e = ::readdir(d)) {
+            if (e->d_name[0] != '.')
+                ++count;
+        }
         ::closedir(d);
     }
-    return highest;
+    return count; // the listing's own descriptor included: one spare
 }
 
 DescriptorLimit::DescriptorLimit(unsigned long limit)

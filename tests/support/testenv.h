@@ -47,9 +47,10 @@ struct BeforeApplication {
 };
 void runBeforeApplication();
 
-// The highest descriptor number this process has open: a limit set a little
-// above it leaves room for what the test itself opens.
-int highestOpenDescriptor();
+// How many descriptors this process has open: a limit set a little above it
+// leaves that much room, whatever numbers the open ones have (a descriptor
+// inherited with a high number would otherwise hide a leak).
+int openDescriptorCount();
 
 // Lowers this process's soft limit of open descriptors for its lifetime.
 class DescriptorLimit {

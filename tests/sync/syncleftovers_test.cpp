@@ -189,7 +189,7 @@ TEST_F(SyncScenarioTest, MoreDownloadsThanOpenFilesArriveWhole)
 {
     SyncClient& c = NewClient();
     SyncNow(c);
-    const int limit = qxtest::highestOpenDescriptor() + 96;
+    const int limit = qxtest::openDescriptorCount() + 96;
     const int files = limit + 24;
     std::map<QString, QByteArray> expected; // by the service's attachment ID
     for (int n = 0; n * 10 < files; ++n) {
