@@ -619,6 +619,11 @@ TEST_F(MainWindowServiceTest, AfterMovingNotesToTheTrashTheNextRowIsSelectedAndS
         {"typed into, one row, the button", 1, button, false, nullptr, nullptr, true},
         {"all notes, typed into, one row, the Delete key", 1, key, false, nullptr, "tviRecentNotes", true},
     };
+    // The grouping is the program's setting: the next tests start ungrouped.
+    struct TUngroupAfter {
+        QAction* none;
+        ~TUngroupAfter() { none->trigger(); }
+    } ungroup{shell->NoteListController()->actGroupByNone};
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.what);
         UserSettings().ConfirmOnDeletingNote = tc.confirm;
