@@ -83,7 +83,7 @@ std::vector<qint64> rowIds(const TNoteListRowTable& rows)
 {
     std::vector<qint64> ids;
     for (int r = 0; r < rows.Count(); ++r)
-        ids.push_back(rows.Type(r) == nlrNote ? (*rows.Note(r))->GetID() : -1);
+        ids.push_back(rows.Type(r) == nlrNote ? rows.Note(r)->GetID() : -1);
     return ids;
 }
 
