@@ -81,6 +81,7 @@ public:
     int RowCount() const override { return fTable.Count(); }
     quint32 RowType(int row) const override { return fTable.Type(row); }
     float RowHeight(int row) const override { return static_cast<float>(fTable.Height(row)); }
+    float UniformRowHeight() const override { return static_cast<float>(fTable.UniformHeight()); }
     bool RowSelectable(int row) const override { return fTable.Type(row) == nlrNote; }
     int RowOfObject(const void* object) const override
     {

@@ -54,6 +54,9 @@ public:
     int NoteCount() const { return fNoteCount; }
     TNoteListRowType Type(int row) const;
     int Height(int row) const;
+    // The height every row has: the note rows' when there is no header, 0
+    // when headers and notes mix or there is no row.
+    int UniformHeight() const { return fCount > 0 && fCount == fNoteCount ? fNoteHeight : 0; }
     const QString& Style(int row) const;
     // The note of a note row, alive as long as the table; null for a header
     // or a row out of range.

@@ -343,14 +343,14 @@ public:
     const QDateTime& GetCreatedTime() const { return fCreatedTime; }
     void SetCreatedTime(const QDateTime& v)
     {
-        TimesChanged();
-        SetProperty(QStringLiteral("CreatedTime"), fCreatedTime, v);
+        if (SetProperty(QStringLiteral("CreatedTime"), fCreatedTime, v))
+            TimesChanged();
     }
     const QDateTime& GetUpdatedTime() const { return fUpdatedTime; }
     void SetUpdatedTime(const QDateTime& v)
     {
-        TimesChanged();
-        SetProperty(QStringLiteral("UpdatedTime"), fUpdatedTime, v);
+        if (SetProperty(QStringLiteral("UpdatedTime"), fUpdatedTime, v))
+            TimesChanged();
     }
     // Moves on with every note made and every change of a note's creation or
     // update time, on any thread: an order worked out from the notes' times
