@@ -5,6 +5,7 @@
 #include "model/models.h"
 #include "model/notestore.h"
 #include "model/settings.h"
+#include "model/tags.h"
 #include "ui/notelistdelegate.h"
 #include "ui/virtuallistbox.h"
 
@@ -836,13 +837,18 @@ void TdmNoteListController::DeleteTag(const QString& tag)
     }
     NoteListManager().SetNoteListSource(nullptr);
     NoteListManager().ForgetLastNoteListSource();
+    // The stored text is the tags joined with ", ": every tag after the first
+    // follows a blank, and a tag may hold blanks itself. So the text is read
+    // as the tags it stands for, not cut at the commas alone (which found
+    // only a note's first tag) nor at blanks (which would split a tag).
+    const QString name = tag.trimmed();
     for (const TNotePtr& n : notes) {
-        QStringList tags = n->GetTags().split(QLatin1Char(','));
-        const int at = tags.indexOf(tag);
+        QStringList tags = ParseTags(n->GetTags());
+        const int at = tags.indexOf(name);
         if (at < 0)
             continue;
         tags.removeAt(at);
-        n->SetTags(tags.join(QLatin1Char(',')));
+        n->SetTags(JoinTags(tags));
         n->Modified();
     }
 }
