@@ -82,6 +82,7 @@ public:
     int RowCount() const override { return fTable.Count(); }
     quint32 RowType(int row) const override { return fTable.Type(row); }
     float RowHeight(int row) const override { return static_cast<float>(fTable.Height(row)); }
+    float UniformRowHeight() const override { return static_cast<float>(fTable.UniformHeight()); }
     bool RowSelectable(int row) const override { return fTable.Type(row) == nlrNote; }
     int RowOfObject(const void* object) const override
     {
@@ -90,8 +91,8 @@ public:
     }
     void FillNode(int row, TvgVirtualNode& node) const override
     {
-        if (const TNotePtr* n = fTable.Note(row))
-            node.ItemObject = *n;
+        if (TNote* n = fTable.Note(row))
+            node.ItemObject = std::static_pointer_cast<TNote>(n->shared_from_this());
         else
             node.ItemObject = fTable.Group(row);
         node.ItemHeight = static_cast<float>(fTable.Height(row));
@@ -572,8 +573,8 @@ void TdmNoteListController::RebuildRows(bool restoreSelection)
             std::unordered_set<const TNote*> many;
             for (const TNotePtr& n : selected)
                 many.insert(n.get());
-            table.ForEachNote([&](int row, const TNotePtr& n) {
-                if (many.count(n.get()) > 0)
+            table.ForEachNote([&](int row, const TNote* n) {
+                if (many.count(n) > 0)
                     select(row);
             });
         }
