@@ -250,8 +250,12 @@ void TUpdateQueue::Checkpoint()
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(QFile::encodeName(m_index.IndexDatabasePath()).constData(), &db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    // A connection that has not read the file yet does not know it is in
+    // write-ahead mode: its checkpoint copies nothing and still reports
+    // success. One read first makes it open the log.
     int logged = 0, copied = 0;
-    if (rc == SQLITE_OK && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied) == SQLITE_OK
+    if (rc == SQLITE_OK && sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) == SQLITE_OK
+        && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied) == SQLITE_OK
         && copied >= logged)
         m_checkpointDue = false;
     sqlite3_close_v2(db);

@@ -8,6 +8,7 @@
 #include "core/utils.h"
 #include "platform/threads.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <mutex>
@@ -590,7 +591,35 @@ void TNoteStoreDataContext::DoBeforeRaiseEvents()
         fPendingBodies->clear();
         fPendingBodies = nullptr;
     }
+    removeDataFilesOfDeletedRows();
     TObjectContext::DoBeforeRaiseEvents();
+}
+
+void TNoteStoreDataContext::removeDataFilesOfDeletedRows()
+{
+    // Only now that the deletes are committed: a crash before this leaves a
+    // file without a row, a mere leftover, never a row without its file.
+    QStringList files;
+    for (const TDomainObjectPtr& entity : GetChangeTracker().DeletedObjects()) {
+        if (const auto note = As<TNote>(entity)) {
+            if (const auto* file = dynamic_cast<const TNoteContentDataFile*>(note->GetContentData().get()))
+                files << file->FileName();
+        } else if (const auto attachment = As<TAttachment>(entity)) {
+            if (const auto* file = dynamic_cast<const TAttachmentDataFile*>(attachment->GetData().get()))
+                files << file->FileName();
+        }
+    }
+    if (files.isEmpty())
+        return;
+    // Under the publish lock, so that a body another store saved just before
+    // this delete committed cannot be moved into place after its removal.
+    const std::lock_guard<std::mutex> guard(bodyPublishLock());
+    for (const QString& fileName : files) {
+        // A file that cannot go now is a leftover, not a failed delete: the
+        // rows are gone whatever happens here.
+        if (QFile::exists(fileName) && !QFile::remove(fileName))
+            AppLogFormat(LogLevel::Warn, "The data file \"%s\" of a deleted row could not be removed.", fileName);
+    }
 }
 
 int TNoteStoreDataContext::FinishInterruptedSaves(const QString& notesFolder, const QString& attachmentsFolder)

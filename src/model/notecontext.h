@@ -118,6 +118,7 @@ private:
     TDomainObjectPtr LoadNote(IDataReader& reader, TLoadColumns& columns);
     TDomainObjectPtr LoadAttachment(IDataReader& reader, TLoadColumns& columns);
     void FixupRelationships();
+    void removeDataFilesOfDeletedRows();
 
     TQxEntityIDGeneratorPtr fIDGenerator;
     std::shared_ptr<TTagManager> fTagManager = std::make_shared<TTagManager>();

@@ -1383,7 +1383,6 @@ void TSyncProcessor::Impl::AttachmentDeleteLocal(TSyncTaskInfo& task)
     attachment->Access().Delete();
     S().RemoveObject(attachment);
     S().SaveChanges();
-    QFile::remove(S().GetAttachmentDataFileName(attachment->GetID()));
     SyncLogger().Debug(Format(QStringLiteral("Destroyed local attachment: \"%s\" ID: %d"), attachment->GetName(),
                               attachment->GetID()));
 }

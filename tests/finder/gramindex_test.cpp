@@ -12,6 +12,7 @@
 #include "testenv.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -278,6 +279,27 @@ TEST_F(GramIndexTest, AnotherWriterOnTheIndexFileCostsTheWorkerNoItem)
     settle(kCount + 2 + 20);
     expectSameAsScan("written beside another program");
     EXPECT_EQ(finder(QString(), QStringLiteral("second body 137")), (std::set<std::int64_t>{137}));
+}
+
+// Once the worker runs out of work, what it wrote is copied from the log into
+// the index file itself (the file grows only by such copies): left in the
+// log, it would grow it to the automatic bound and a crash would leave
+// the whole index to be replayed from the log.
+TEST_F(GramIndexTest, AnIdleWorkerCopiesItsLogIntoTheIndexFile)
+{
+    constexpr std::int64_t kCount = 60;
+    for (std::int64_t id = 1; id <= kCount; ++id) {
+        writeNote(id, QStringLiteral("<p>%1</p>").arg(QStringLiteral("body %1 of a note that fills a page ").arg(id).repeated(40)));
+        m_updates->EnqueueUpdate(id, TUpdateTask::IndexContent);
+    }
+    settle(kCount);
+    const auto fileSize = [&] { return QFileInfo(m_path).size(); };
+    const auto written = [&] {
+        return scalar(m_path, QStringLiteral("PRAGMA page_count")) * scalar(m_path, QStringLiteral("PRAGMA page_size"));
+    };
+    ASSERT_GT(written(), 100 * 1024);
+    EXPECT_TRUE(waitFor([&] { return fileSize() == written(); }))
+        << "index file " << fileSize() << " bytes, " << written() << " bytes written";
 }
 
 // An index written by an earlier version may hold two rows of one note: the

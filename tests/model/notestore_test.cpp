@@ -858,3 +858,47 @@ TEST_F(NoteStoreTest, DataObjectsMadeOnFirstUseFindTheirFiles)
     EXPECT_EQ(survivor->GetContent(), QStringLiteral("<p>body d</p>"));
     reopen();
 }
+
+// A delete takes the data files only once its rows are committed: a save
+// that cannot commit leaves every file (the rows still describe them), and
+// the same delete committed later removes them.
+TEST_F(NoteStoreTest, DeletedRowsTakeTheirDataFilesOnlyAfterTheCommit)
+{
+    const TNotePtr note = newNote(QStringLiteral("n"), store->GetDefaultPrivateCategory());
+    note->Access().SaveContent(QStringLiteral("<p>body</p>"), false);
+    const TAttachmentPtr file = store->_CreateAttachment();
+    file->SetName(QStringLiteral("data.bin"));
+    note->Access().AddAttachment(file);
+    const TNotePtr other = newNote(QStringLiteral("other"), store->GetDefaultPrivateCategory());
+    other->Access().SaveContent(QStringLiteral("<p>other</p>"), false);
+    store->SaveChanges();
+    file->Access().LoadDataFromStream([](QIODevice& out) { out.write("attached bytes"); });
+    store->SaveChanges();
+    const QString body = store->GetNoteContentFileName(note->GetID());
+    const QString data = store->GetAttachmentDataFileName(file->GetID());
+    const QString otherBody = store->GetNoteContentFileName(other->GetID());
+    ASSERT_TRUE(QFile::exists(body) && QFile::exists(data) && QFile::exists(otherBody));
+
+    std::unique_ptr<TNoteStore> nested = store->_CreateNestedNoteStore();
+    nested->RemoveObject(nested->FindNote(note->GetID()));
+    nested->RemoveObject(nested->FindAttachment(file->GetID()));
+    {
+        // Another connection holds the write lock past the save's patience.
+        TSQLite3Database blocker;
+        blocker.Open(dbFile());
+        blocker.ExecuteChecked(QStringLiteral("BEGIN IMMEDIATE"));
+        SetMainThreadBusyLimitMs(50);
+        EXPECT_ANY_THROW(nested->SaveChanges());
+        SetMainThreadBusyLimitMs(30000);
+        blocker.ExecuteChecked(QStringLiteral("ROLLBACK"));
+    }
+    EXPECT_TRUE(QFile::exists(body));
+    EXPECT_TRUE(QFile::exists(data));
+
+    nested->SaveChanges();
+    EXPECT_FALSE(QFile::exists(body));
+    EXPECT_FALSE(QFile::exists(data));
+    EXPECT_TRUE(QFile::exists(otherBody));
+    EXPECT_EQ(scalarOn(dbFile(), QStringLiteral("SELECT COUNT(*) FROM Notes WHERE ID=") + QString::number(note->GetID())),
+              QStringLiteral("0"));
+}

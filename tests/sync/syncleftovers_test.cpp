@@ -210,3 +210,126 @@ TEST_F(SyncScenarioTest, MoreDownloadsThanOpenFilesArriveWhole)
     EXPECT_EQ(here.size(), expected.size());
     EXPECT_TRUE(here == expected);
 }
+
+// Each way a note or attachment row leaves the database for good takes its
+// data file with it, and each way that keeps the row keeps the file: a
+// trashed note, or one emptied from the trash but not yet synced, still has
+// everything the next sync (or a restore) needs.
+TEST_F(SyncScenarioTest, DataFilesLeaveWithTheirRowsAndOnlyThen)
+{
+    using TStep = std::function<void(SyncClient&, const TNotePtr&)>;
+    struct TCase {
+        const char* name;
+        bool neverUploaded; // the note is made here after the first sync
+        TStep act;
+        bool noteRowStays;
+        bool attachmentRowStays;
+    };
+    const auto emptyFromTrash = [](SyncClient& c, const TNotePtr& note) {
+        note->Access().Delete();
+        c.S().SaveChanges();
+        note->Access().Delete();
+        c.S().SaveChanges();
+    };
+    const std::vector<TCase> cases = {
+        {"the service deleted the note", false,
+         [this](SyncClient& c, const TNotePtr& note) {
+             serverDelete(*service, token, note->GetRemoteID());
+             SyncNow(c);
+         },
+         false, false},
+        {"emptied from the trash, then synced", false,
+         [&](SyncClient& c, const TNotePtr& note) {
+             emptyFromTrash(c, note);
+             SyncNow(c);
+         },
+         false, false},
+        {"never uploaded, emptied from the trash, then synced", true,
+         [&](SyncClient& c, const TNotePtr& note) {
+             emptyFromTrash(c, note);
+             SyncNow(c);
+         },
+         false, false},
+        {"the attachment deleted here, then synced", false,
+         [this](SyncClient& c, const TNotePtr& note) {
+             note->Attachments().ToVector().front()->Access().Delete();
+             note->Modified();
+             c.S().SaveChanges();
+             SyncNow(c);
+         },
+         true, false},
+        {"an attachment never uploaded, deleted here, then synced", true,
+         [this](SyncClient& c, const TNotePtr& note) {
+             note->Attachments().ToVector().front()->Access().Delete();
+             note->Modified();
+             c.S().SaveChanges();
+             SyncNow(c);
+         },
+         true, false},
+        {"the service deleted the attachment", false,
+         [this](SyncClient& c, const TNotePtr& note) {
+             const QString remoteID = note->Attachments().ToVector().front()->GetRemoteID();
+             THttpSession del;
+             del.AddHeader(GetAuthorizationHeader());
+             del.AddHeader(QStringLiteral("If-Match: \"version:%1\"")
+                               .arg(service->AttachmentInfo(token, remoteID).value("version").toString()));
+             del.Delete(service->BaseUrl() + "/v1.2/note-attachment/" + remoteID);
+             SyncNow(c);
+         },
+         true, false},
+        {"moved to the trash and synced", false,
+         [this](SyncClient& c, const TNotePtr& note) {
+             note->Access().Delete();
+             c.S().SaveChanges();
+             SyncNow(c);
+         },
+         true, true},
+        {"emptied from the trash, not synced yet", false, emptyFromTrash, true, true},
+    };
+
+    int n = 0;
+    for (const TCase& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const QString title = QString::fromLatin1(tc.name);
+        SyncClient& c = NewClient(QStringLiteral("client%1").arg(++n));
+        TNotePtr note;
+        if (tc.neverUploaded) {
+            SyncNow(c);
+            note = NewLocalNote(c, title, QStringLiteral("<p>local</p>"));
+            const QString source = dir.file(QStringLiteral("local.bin"));
+            qxtest::writeFile(source, QByteArray("local bytes"));
+            const TAttachmentPtr a = c.S()._CreateAttachment();
+            a->SetName(QStringLiteral("local.bin"));
+            c.S().CopyAttachmentLocalSource(a, source);
+            a->SetIsDataReady(true);
+            note->Access().AddAttachment(a);
+            c.S().SaveChanges();
+        } else {
+            const QString id = service->AddNote(token, ServerNote(title, "<p>body</p>"));
+            service->AddAttachment(token, id, QStringLiteral("a.bin"), QByteArray("attached bytes"));
+            SyncNow(c);
+            note = NoteByName(c, title);
+        }
+        ASSERT_TRUE(note);
+        ASSERT_EQ(note->Attachments().Count(), 1);
+        const std::int64_t noteID = note->GetID();
+        const std::int64_t attachmentID = note->Attachments().ToVector().front()->GetID();
+        const QString body = c.S().GetNoteContentFileName(noteID);
+        const QString data = c.S().GetAttachmentDataFileName(attachmentID);
+        ASSERT_TRUE(QFile::exists(body));
+        ASSERT_TRUE(QFile::exists(data));
+
+        tc.act(c, note);
+        ASSERT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+        const std::unique_ptr<TNoteStore> rows = c.S()._CreateNestedNoteStore();
+        EXPECT_EQ(rows->FindNote(noteID) != nullptr, tc.noteRowStays);
+        EXPECT_EQ(rows->FindAttachment(attachmentID) != nullptr, tc.attachmentRowStays);
+        EXPECT_EQ(QFile::exists(body), tc.noteRowStays);
+        EXPECT_EQ(QFile::exists(data), tc.attachmentRowStays);
+        // Nor does anything of a removed row stay behind under another name.
+        const QStringList bodies = QDir(QFileInfo(body).absolutePath()).entryList(QDir::Files);
+        const QStringList files = QDir(QFileInfo(data).absolutePath()).entryList(QDir::Files);
+        EXPECT_EQ(bodies.size(), rows->Notes().Count()) << bodies.join(' ').toStdString();
+        EXPECT_EQ(files.size(), rows->Attachments().Count()) << files.join(' ').toStdString();
+    }
+}
