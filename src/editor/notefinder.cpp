@@ -29,6 +29,7 @@ void TNoteFinder::Find(const QString& keywords)
         Q_EMIT resultChanged(fCurrent, fCount);
         return;
     }
+    fConfirmNoHits = true;
     search(false);
 }
 
@@ -36,6 +37,7 @@ void TNoteFinder::FindNext(TSearchDirection direction)
 {
     if (!fPage || fKeywords.isEmpty() || fCount == 0)
         return;
+    fConfirmNoHits = false;
     search(direction == TSearchDirection::sdPrevious);
 }
 
@@ -69,6 +71,17 @@ void TNoteFinder::onResult(unsigned serial, const QWebEngineFindTextResult& resu
     // Only the answer to the last request counts; earlier ones are stale.
     if (serial != fPendingSerial || fDoneSerial == fPendingSerial)
         return;
+    // The browser's first answer after a page changed can be "no hits" for
+    // text the page shows (its count of a search it has not run yet looks
+    // the same as none): a new search without hits is asked once more, as a
+    // new search, before the window says there are none.
+    if (result.numberOfMatches() == 0 && fConfirmNoHits && fPage) {
+        fConfirmNoHits = false;
+        fPage->findText(QString());
+        search(false);
+        return;
+    }
+    fConfirmNoHits = false;
     fDoneSerial = serial;
     fCount = result.numberOfMatches();
     fCurrent = fCount > 0 ? result.activeMatch() - 1 : -1;

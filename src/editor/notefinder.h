@@ -60,6 +60,7 @@ private:
     int fCurrent = -1;
     unsigned fPendingSerial = 0;
     unsigned fDoneSerial = 0;
+    bool fConfirmNoHits = false;
 };
 
 // The text of the find window's indicator: "0 / 0" without hits, else
