@@ -6,7 +6,8 @@
 // notes are stored newest first, so the store's source is already the list
 // the controller shows: an untimed first round checks the rows hold the same
 // notes in the same order. The two sides then run alternately, three times
-// each.
+// each. A category shown again takes its remembered order; the switch after
+// an edit shows what a first showing costs.
 
 #include "controllers/mainlogic.h"
 #include "controllers/notelistmanager.h"
@@ -83,20 +84,23 @@ std::vector<qint64> rowIds(const TNoteListRowTable& rows)
 {
     std::vector<qint64> ids;
     for (int r = 0; r < rows.Count(); ++r)
-        ids.push_back(rows.Type(r) == nlrNote ? (*rows.Note(r))->GetID() : -1);
+        ids.push_back(rows.Type(r) == nlrNote ? rows.Note(r)->GetID() : -1);
     return ids;
 }
 
-// Both sides once, untimed: the rows must list exactly the source's notes.
+// Both sides, untimed: the rows must list exactly the source's notes, the
+// first time a category is shown and when it is shown again.
 bool SameListOnBothSides()
 {
     World& w = world();
     Switcher s(w);
-    for (const TCategoryPtr& c : {w.a, w.b}) {
-        s.Switch();
-        const auto source = c->CreateNoteListSource();
-        if (rowIds(s.list.rows) != sourceIds(*source) || s.list.rows.Count() != kNotesPerCategory)
-            return false;
+    for (int round = 0; round < 2; ++round) {
+        for (const TCategoryPtr& c : {w.a, w.b}) {
+            s.Switch();
+            const auto source = c->CreateNoteListSource();
+            if (rowIds(s.list.rows) != sourceIds(*source) || s.list.rows.Count() != kNotesPerCategory)
+                return false;
+        }
     }
     return true;
 }
@@ -105,6 +109,27 @@ void BM_SwitchCategory(benchmark::State& state)
 {
     Switcher s(world());
     for (auto _ : state) {
+        s.Switch();
+        if (s.list.rows.Count() != kNotesPerCategory)
+            state.SkipWithError("the list was not filled");
+    }
+}
+
+// The same after a note of the category shown next was edited (its time
+// moved by a millisecond, which keeps the order; the edit itself is not
+// timed): no remembered order holds, so every note's time is read and the
+// list sorted, as at a category's first showing.
+void BM_SwitchCategoryAfterAnEdit(benchmark::State& state)
+{
+    World& w = world();
+    Switcher s(w);
+    int edits = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const TNotePtr& edited = (s.first ? w.a : w.b)->Notes()[kNotesPerCategory / 2];
+        // Each category's note moves forth and back.
+        edited->SetUpdatedTime(edited->GetUpdatedTime().addMSecs((++edits / 2) % 2 == 0 ? 1 : -1));
+        state.ResumeTiming();
         s.Switch();
         if (s.list.rows.Count() != kNotesPerCategory)
             state.SkipWithError("the list was not filled");
@@ -139,8 +164,10 @@ int main(int argc, char** argv)
     for (int round = 0; round < 3; ++round) {
         benchmark::RegisterBenchmark("BM_SwitchCategory", BM_SwitchCategory)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_BuildSourceInStore", BM_BuildSourceInStore)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_SwitchCategoryAfterAnEdit", BM_SwitchCategoryAfterAnEdit)->Unit(benchmark::kMillisecond);
     }
-    qxbench::RatioReporter reporter(std::vector<std::pair<std::string, std::string>>{{"BM_SwitchCategory", "BM_BuildSourceInStore"}});
+    qxbench::RatioReporter reporter(std::vector<std::pair<std::string, std::string>>{
+        {"BM_SwitchCategory", "BM_BuildSourceInStore"}, {"BM_SwitchCategoryAfterAnEdit", "BM_BuildSourceInStore"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -157,7 +157,9 @@ void TMainNoteList::SelectNote(const TNotePtr& note)
 
 void TMainNoteList::RefreshUI()
 {
-    fController.DoRefreshUI();
+    // The rows a sync leaves keep their selection: the editor still shows
+    // the selected note, and the list's commands must act on that note.
+    fController.DoUpdateUI(true);
 }
 
 void TMainNoteList::ShowSearchResults(TEntityList<TNote>* notes)

@@ -5,6 +5,7 @@
 #include "model/models.h"
 #include "model/notestore.h"
 #include "model/settings.h"
+#include "model/tags.h"
 #include "ui/notelistdelegate.h"
 #include "ui/virtuallistbox.h"
 
@@ -81,6 +82,7 @@ public:
     int RowCount() const override { return fTable.Count(); }
     quint32 RowType(int row) const override { return fTable.Type(row); }
     float RowHeight(int row) const override { return static_cast<float>(fTable.Height(row)); }
+    float UniformRowHeight() const override { return static_cast<float>(fTable.UniformHeight()); }
     bool RowSelectable(int row) const override { return fTable.Type(row) == nlrNote; }
     int RowOfObject(const void* object) const override
     {
@@ -89,8 +91,8 @@ public:
     }
     void FillNode(int row, TvgVirtualNode& node) const override
     {
-        if (const TNotePtr* n = fTable.Note(row))
-            node.ItemObject = *n;
+        if (TNote* n = fTable.Note(row))
+            node.ItemObject = std::static_pointer_cast<TNote>(n->shared_from_this());
         else
             node.ItemObject = fTable.Group(row);
         node.ItemHeight = static_cast<float>(fTable.Height(row));
@@ -571,8 +573,8 @@ void TdmNoteListController::RebuildRows(bool restoreSelection)
             std::unordered_set<const TNote*> many;
             for (const TNotePtr& n : selected)
                 many.insert(n.get());
-            table.ForEachNote([&](int row, const TNotePtr& n) {
-                if (many.count(n.get()) > 0)
+            table.ForEachNote([&](int row, const TNote* n) {
+                if (many.count(n) > 0)
                     select(row);
             });
         }
@@ -835,13 +837,18 @@ void TdmNoteListController::DeleteTag(const QString& tag)
     }
     NoteListManager().SetNoteListSource(nullptr);
     NoteListManager().ForgetLastNoteListSource();
+    // The stored text is the tags joined with ", ": every tag after the first
+    // follows a blank, and a tag may hold blanks itself. So the text is read
+    // as the tags it stands for, not cut at the commas alone (which found
+    // only a note's first tag) nor at blanks (which would split a tag).
+    const QString name = tag.trimmed();
     for (const TNotePtr& n : notes) {
-        QStringList tags = n->GetTags().split(QLatin1Char(','));
-        const int at = tags.indexOf(tag);
+        QStringList tags = ParseTags(n->GetTags());
+        const int at = tags.indexOf(name);
         if (at < 0)
             continue;
         tags.removeAt(at);
-        n->SetTags(tags.join(QLatin1Char(',')));
+        n->SetTags(JoinTags(tags));
         n->Modified();
     }
 }

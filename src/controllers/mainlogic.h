@@ -51,7 +51,7 @@ public:
     virtual int RowCount() const { return 0; }
     // Makes the note's row the selected one.
     virtual void SelectNote(const TNotePtr&) {}
-    // Rebuilds the rows (after a sync).
+    // Rebuilds the rows (after a sync), the selected notes still selected.
     virtual void RefreshUI() {}
     // Search results: a live list the search engine keeps filling; the list
     // must outlive the binding.

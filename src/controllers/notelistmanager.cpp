@@ -53,7 +53,104 @@ qint64 msOf(const QDateTime& t)
     return t.isValid() ? t.toMSecsSinceEpoch() : 0;
 }
 
+// Notes a bound list let go of while lists shared before may still show them.
+// Each share holds the bucket that was current when it was made, and a bucket
+// holds every later one: a share keeps every note let go of after it was
+// made, and a bucket no share reaches any more goes, with its notes.
+struct TKeptNotes {
+    std::vector<TNotePtr> Notes;
+    std::shared_ptr<TKeptNotes> Next;
+
+    TKeptNotes() = default;
+    TKeptNotes(const TKeptNotes&) = delete;
+    TKeptNotes& operator=(const TKeptNotes&) = delete;
+    ~TKeptNotes()
+    {
+        // A long chain goes one bucket at a time rather than by recursion.
+        std::shared_ptr<TKeptNotes> next = std::move(Next);
+        while (next && next.use_count() == 1)
+            next = std::move(next->Next);
+    }
+};
+
 } // namespace
+
+// Keeps the notes of one bound list alive for the group lists made from it,
+// however long those lists are shared: a live source holds its notes while
+// they are in it, and the keeper follows it to keep those it lets go of; a
+// plain list (search results) may be freed by its owner once unbound, so its
+// notes are held one by one.
+class TNoteListKeeper : public std::enable_shared_from_this<TNoteListKeeper> {
+public:
+    static std::shared_ptr<TNoteListKeeper> ForSource(const INoteListSourcePtr& source)
+    {
+        std::shared_ptr<TNoteListKeeper> k(new TNoteListKeeper);
+        k->fSource = source;
+        std::weak_ptr<TNoteListKeeper> weak = k;
+        k->fSubscription = source->GetNotes().OnChanged().Add(
+            [weak](TEntityList<TNote>&, const TNotePtr& note, TCollectionChangedAction action) {
+                // Handlers run from a copy of the handler list: the keeper
+                // may have gone during this very change.
+                if (const std::shared_ptr<TNoteListKeeper> self = weak.lock())
+                    self->Left(note, action);
+            });
+        return k;
+    }
+    static std::shared_ptr<TNoteListKeeper> ForList(const TEntityList<TNote>& list)
+    {
+        std::shared_ptr<TNoteListKeeper> k(new TNoteListKeeper);
+        k->fHeld.assign(list.begin(), list.end());
+        return k;
+    }
+    ~TNoteListKeeper()
+    {
+        if (fSource)
+            fSource->GetNotes().OnChanged().Remove(fSubscription);
+    }
+    TNoteListKeeper(const TNoteListKeeper&) = delete;
+    TNoteListKeeper& operator=(const TNoteListKeeper&) = delete;
+
+    // A note joining a plain list (a source holds its own).
+    void Hold(const TNotePtr& note)
+    {
+        if (!fSource && note)
+            fHeld.push_back(note);
+    }
+
+    std::shared_ptr<const void> Share()
+    {
+        // Notes let go of before this share are in no list it shares.
+        if (!fTail->Notes.empty()) {
+            auto next = std::make_shared<TKeptNotes>();
+            fTail->Next = next;
+            fTail = std::move(next);
+        }
+        struct TShare {
+            std::shared_ptr<TNoteListKeeper> Keeper;
+            std::shared_ptr<TKeptNotes> Kept;
+        };
+        return std::make_shared<TShare>(TShare{shared_from_this(), fTail});
+    }
+
+private:
+    TNoteListKeeper() = default;
+
+    void Left(const TNotePtr& note, TCollectionChangedAction action)
+    {
+        if (!note || (action != TCollectionChangedAction::caRemoved && action != TCollectionChangedAction::caExtracted &&
+                      action != TCollectionChangedAction::caReplaced))
+            return;
+        // Only a share reaches the tail besides the keeper: with none, no
+        // shared list can show the note.
+        if (fTail.use_count() > 1)
+            fTail->Notes.push_back(note);
+    }
+
+    INoteListSourcePtr fSource;
+    EventHandlerId fSubscription = 0;
+    std::vector<TNotePtr> fHeld;
+    std::shared_ptr<TKeptNotes> fTail = std::make_shared<TKeptNotes>();
+};
 
 std::unique_ptr<INoteListBatchTimer> CreateNoteListBatchTimer(int intervalMs)
 {
@@ -122,10 +219,15 @@ std::vector<TNotePtr> TNoteListManager::AllNotes() const
 {
     std::vector<TNotePtr> out;
     for (const QString& key : fGroupList) {
-        const TNoteListGroupItemPtr& g = fGroupDict[key];
-        out.insert(out.end(), g->Notes().begin(), g->Notes().end());
+        for (TNote* n : fGroupDict[key]->Notes())
+            out.push_back(std::static_pointer_cast<TNote>(n->shared_from_this()));
     }
     return out;
+}
+
+std::shared_ptr<const void> TNoteListManager::ShareNotesKeeper() const
+{
+    return fKeeper ? fKeeper->Share() : nullptr;
 }
 
 // --- choices ---
@@ -138,7 +240,7 @@ void TNoteListManager::SetNotelistGroupType(TNoteListGroupType value)
     fChoices.Write("MainGroup", static_cast<int>(value));
     // While a search shows results the rows stay as they are; the new
     // grouping applies at the next binding.
-    if (fNoteListSource) {
+    if (fNoteListSource && fSubscribed == &fNoteListSource->GetNotes()) {
         RegroupNotes(fNoteListSource->GetNotes(), true);
         SortAllGroups();
         NotifyUpdateUI(true);
@@ -180,12 +282,14 @@ void TNoteListManager::SetNoteListDisplayMode(TNoteListDisplayMode value)
 
 // --- binding ---
 
-void TNoteListManager::Subscribe(TEntityList<TNote>& list)
+void TNoteListManager::Subscribe(TEntityList<TNote>& list, const INoteListSourcePtr& source)
 {
     Unsubscribe();
     fSubscribed = &list;
     fSubscription = list.OnChanged().Add(
         [this](TEntityList<TNote>&, const TNotePtr& note, TCollectionChangedAction action) { DoNoteListNotify(note, action); });
+    // Groups are only ever made from the list followed here.
+    fKeeper = source ? TNoteListKeeper::ForSource(source) : TNoteListKeeper::ForList(list);
 }
 
 void TNoteListManager::Unsubscribe()
@@ -207,12 +311,11 @@ void TNoteListManager::SetNoteListSource(const INoteListSourcePtr& value)
         Unsubscribe();
     fNoteListSource = value;
     if (value) {
-        Subscribe(value->GetNotes());
-        RegroupNotes(value->GetNotes(), true);
-        UpdateComparer();
-        SortAllGroups();
+        Subscribe(value->GetNotes(), value);
+        RegroupSource(value->GetNotes());
     } else {
         ClearGroups();
+        fKeeper.reset();
     }
     NotifyRefreshUI();
 }
@@ -227,7 +330,7 @@ void TNoteListManager::SetNoteList(TEntityList<TNote>* value)
         Unsubscribe();
     fNoteList = value;
     if (value) {
-        Subscribe(*value);
+        Subscribe(*value, nullptr);
         RegroupNotes(*value, true);
         UpdateComparer();
         SortAllGroups();
@@ -283,8 +386,12 @@ void TNoteListManager::RegroupNotes(const TEntityList<TNote>& notes, bool isGrou
     fIsGroup = isGroup;
     switch (fGroupType) {
     case TNoteListGroupType::NoGroup:
-        if (!notes.IsEmpty())
-            RegisterGroup(NoGroupKey, NoGroupKey, TNoteListGroupType::NoGroup)->MutableNotes().assign(notes.begin(), notes.end());
+        if (!notes.IsEmpty()) {
+            TNoteListGroupItem::TNotes& all = RegisterGroup(NoGroupKey, NoGroupKey, TNoteListGroupType::NoGroup)->MutableNotes();
+            all.reserve(static_cast<size_t>(notes.Count()));
+            for (const TNotePtr& n : notes)
+                all.push_back(n.get());
+        }
         break;
     case TNoteListGroupType::GroupByCategory: {
         // Groups go by name, but the name is looked up once per category, not
@@ -307,7 +414,7 @@ void TNoteListManager::RegroupNotes(const TEntityList<TNote>& notes, bool isGrou
                 }
                 lastCategory = c;
             }
-            last->MutableNotes().push_back(n);
+            last->MutableNotes().push_back(n.get());
         }
         break;
     }
@@ -325,10 +432,99 @@ void TNoteListManager::RegroupNotes(const TEntityList<TNote>& notes, bool isGrou
             TNoteListGroupItem::TNotes& g = t >= fThisMonthMs && t < fNextMonthMs ? thisMonth
                                             : t >= fLastMonthMs && t < fThisMonthMs ? lastMonth
                                                                                     : earlier;
-            g.push_back(n);
+            g.push_back(n.get());
         }
         break;
     }
+    }
+}
+
+namespace {
+
+// Orders that follow from the notes' times (and the month) alone.
+bool rememberable(TNoteListGroupType group, TNoteListSortType sort)
+{
+    return group != TNoteListGroupType::GroupByCategory && sort != TNoteListSortType::SortByName;
+}
+
+constexpr size_t kRememberedOrders = 4;
+
+} // namespace
+
+void TNoteListManager::RegroupSource(const TEntityList<TNote>& notes)
+{
+    UpdateComparer();
+    if (!rememberable(fGroupType, fSortType)) {
+        RegroupNotes(notes, true);
+        SortAllGroups();
+        return;
+    }
+    // Taken before any time is read: a change meanwhile makes the order stale.
+    const quint64 stamp = TNote::TimesStamp();
+    if (fGroupType == TNoteListGroupType::GroupByDate)
+        ComputeMonth();
+    if (TakeRememberedOrder(notes, stamp))
+        return;
+    RegroupNotes(notes, true);
+    SortAllGroups();
+    RememberOrder(notes, stamp);
+}
+
+bool TNoteListManager::TakeRememberedOrder(const TEntityList<TNote>& notes, quint64 stamp)
+{
+    const bool byDate = fGroupType == TNoteListGroupType::GroupByDate;
+    const auto holds = [&](const TRememberedOrder& o) {
+        if (o.Stamp != stamp || o.GroupType != fGroupType || o.SortType != fSortType || o.SortDirect != fSortDirect)
+            return false;
+        if (byDate && (o.LastMonthMs != fLastMonthMs || o.ThisMonthMs != fThisMonthMs || o.NextMonthMs != fNextMonthMs))
+            return false;
+        if (o.Bound.size() != static_cast<size_t>(notes.Count()))
+            return false;
+        auto b = o.Bound.begin();
+        for (const TNotePtr& n : notes) {
+            if (n.get() != *b++)
+                return false;
+        }
+        return true;
+    };
+    const auto it = std::find_if(fRememberedOrders.rbegin(), fRememberedOrders.rend(), holds);
+    if (it == fRememberedOrders.rend())
+        return false;
+    ClearGroups();
+    fIsGroup = true;
+    // The lists are shared, never changed in place: a group copies its list
+    // before it changes.
+    for (const TRememberedOrder::Group& r : it->Groups) {
+        auto g = std::make_shared<TNoteListGroupItem>();
+        g->GroupType = r.Type;
+        g->GroupName = r.Name;
+        g->fNotes = r.Notes;
+        fGroupList.append(r.Key);
+        fGroupDict.insert(r.Key, std::move(g));
+    }
+    // The latest used stays longest.
+    std::rotate(it.base() - 1, it.base(), fRememberedOrders.end());
+    return true;
+}
+
+void TNoteListManager::RememberOrder(const TEntityList<TNote>& notes, quint64 stamp)
+{
+    if (fRememberedOrders.size() >= kRememberedOrders)
+        fRememberedOrders.erase(fRememberedOrders.begin());
+    TRememberedOrder& o = fRememberedOrders.emplace_back();
+    o.Bound.reserve(static_cast<size_t>(notes.Count()));
+    for (const TNotePtr& n : notes)
+        o.Bound.push_back(n.get());
+    o.Stamp = stamp;
+    o.GroupType = fGroupType;
+    o.SortType = fSortType;
+    o.SortDirect = fSortDirect;
+    o.LastMonthMs = fLastMonthMs;
+    o.ThisMonthMs = fThisMonthMs;
+    o.NextMonthMs = fNextMonthMs;
+    for (const QString& key : fGroupList) {
+        const TNoteListGroupItemPtr& g = fGroupDict[key];
+        o.Groups.push_back({key, g->GroupType, g->GroupName, g->fNotes});
     }
 }
 
@@ -362,7 +558,7 @@ TNoteListGroupItemPtr TNoteListManager::AddNoteToGroup(const TNotePtr& note)
             g = RegisterGroup(EarlierName, EarlierName, TNoteListGroupType::GroupByDate);
         break;
     }
-    g->MutableNotes().push_back(note);
+    g->MutableNotes().push_back(note.get());
     return g;
 }
 
@@ -372,7 +568,7 @@ bool TNoteListManager::RemoveNoteFromGroups(const TNote* note)
     for (const QString& key : fGroupList) {
         TNoteListGroupItem& g = *fGroupDict[key];
         const auto& notes = g.Notes();
-        const auto it = std::find_if(notes.begin(), notes.end(), [note](const TNotePtr& n) { return n.get() == note; });
+        const auto it = std::find(notes.begin(), notes.end(), note);
         if (it != notes.end()) {
             const auto at = it - notes.begin();
             auto& changed = g.MutableNotes();
@@ -416,7 +612,7 @@ void TNoteListManager::SortGroup(TNoteListGroupItem& group) const
         // order.
         const bool updated = fSortType == TNoteListSortType::SortByUpdateDate;
         const bool asc = fSortDirect == TNoteListSortDirection::SortAsc;
-        const std::vector<TNotePtr>& notes = group.Notes();
+        const TNoteListGroupItem::TNotes& notes = group.Notes();
         std::vector<std::pair<qint64, quint32>> keyed(notes.size());
         const auto timeOf = [updated](const TNote& n) -> const QDateTime& {
             return updated ? n.GetUpdatedTime() : n.GetCreatedTime();
@@ -439,22 +635,22 @@ void TNoteListManager::SortGroup(TNoteListGroupItem& group) const
             return timeBefore(l, r) || (l.first == r.first && l.second < r.second);
         });
         // Rows may share the list: the notes are moved only out of a list of our own.
-        std::vector<TNotePtr>& own = group.MutableNotes();
-        std::vector<TNotePtr> sorted;
+        TNoteListGroupItem::TNotes& own = group.MutableNotes();
+        TNoteListGroupItem::TNotes sorted;
         sorted.reserve(own.size());
         for (const auto& k : keyed)
-            sorted.push_back(std::move(own[k.second]));
+            sorted.push_back(own[k.second]);
         own = std::move(sorted);
         return;
     }
     // Stable: equal notes keep the bound list's order, so the rows do not
     // shuffle from one rebuild to the next.
     const auto& cmp = *fComparer;
-    const auto before = [&cmp](const TNotePtr& l, const TNotePtr& r) { return cmp(*l, *r) < 0; };
+    const auto before = [&cmp](const TNote* l, const TNote* r) { return cmp(*l, *r) < 0; };
     // A list in order stays shared with the rows built from it.
     if (std::is_sorted(group.Notes().begin(), group.Notes().end(), before))
         return;
-    std::vector<TNotePtr>& own = group.MutableNotes();
+    TNoteListGroupItem::TNotes& own = group.MutableNotes();
     std::stable_sort(own.begin(), own.end(), before);
 }
 
@@ -476,10 +672,9 @@ void TNoteListManager::SortPendingGroups()
 
 void TNoteListManager::RegroupBound()
 {
-    if (fNoteListSource)
-        RegroupNotes(fNoteListSource->GetNotes(), true);
-    else if (fNoteList)
-        RegroupNotes(*fNoteList, true);
+    // The bound source or plain list, whichever is followed.
+    if (fSubscribed)
+        RegroupNotes(*fSubscribed, true);
     SortAllGroups();
 }
 
@@ -489,6 +684,8 @@ void TNoteListManager::DoNoteListNotify(const TNotePtr& item, TCollectionChanged
     case TCollectionChangedAction::caAdded: {
         if (!item)
             return;
+        if (fKeeper)
+            fKeeper->Hold(item);
         if (fGroupType == TNoteListGroupType::GroupByDate && fGroupDict.contains(ThisMonthName)) {
             const qint64 now = msOf(fClock());
             if (now < fThisMonthMs || now >= fNextMonthMs) {

@@ -26,6 +26,7 @@ class QTimer;
 namespace qx {
 
 class TNote;
+class TNoteListKeeper;
 using TNotePtr = std::shared_ptr<TNote>;
 
 // Ordinals are what the machine-wide settings store.
@@ -34,23 +35,24 @@ enum class TNoteListSortType : int { SortByUpdateDate = 0, SortByName = 1, SortB
 enum class TNoteListSortDirection : int { SortDesc = 0, SortAsc = 1 };
 enum class TNoteListDisplayMode : int { DisplayNormal = 0, DisplaySummary = 1 };
 
-// One group of the list. Groups hold their notes by shared pointer, so a note
-// the store drops while a batch is pending stays valid until the next regroup.
+// One group of the list. Groups hold plain note pointers: a switch to a list
+// of 10,000 notes then takes no reference per note. The manager's keeper of
+// the bound list holds the notes instead (see ShareNotesKeeper).
 //
-// The rows the view shows share a group's note list instead of copying it
-// (a switch to a list of 10,000 notes then takes no reference per row). The
-// list is copied before it changes while rows share it, so rows built earlier
-// keep showing, and holding, exactly the notes they were built from.
+// The rows the view shows share a group's note list instead of copying it.
+// The list is copied before it changes while rows share it, so rows built
+// earlier keep showing exactly the notes they were built from.
 class TNoteListGroupItem {
 public:
-    using TNotes = std::vector<TNotePtr>;
+    using TNotes = std::vector<TNote*>;
 
     TNoteListGroupType GroupType = TNoteListGroupType::NoGroup;
     // Empty for the group of notes without a group of their own: it gets no header.
     QString GroupName;
 
     const TNotes& Notes() const { return *fNotes; }
-    // The list as it is now, for rows built from it.
+    // The list as it is now, for rows built from it; the notes stay valid
+    // only while the manager's ShareNotesKeeper() is held with it.
     std::shared_ptr<const TNotes> ShareNotes() const { return fNotes; }
     // The list to change: a copy when rows still share it.
     TNotes& MutableNotes()
@@ -61,6 +63,8 @@ public:
     }
 
 private:
+    // Groups taken from a remembered order share its lists.
+    friend class TNoteListManager;
     std::shared_ptr<TNotes> fNotes = std::make_shared<TNotes>();
 };
 using TNoteListGroupItemPtr = std::shared_ptr<TNoteListGroupItem>;
@@ -112,6 +116,11 @@ public:
     TNoteListGroupItemPtr GetListGroupItemByKey(const QString& key) const;
     // Every shown note in display order (groups in order, then their notes).
     std::vector<TNotePtr> AllNotes() const;
+    // What keeps every note of the group lists shared so far alive: held as
+    // long as such a list, it keeps the bound list's notes, and those the
+    // list lets go of afterwards, even once the manager has moved on to
+    // another list or is gone. Null while nothing is bound.
+    std::shared_ptr<const void> ShareNotesKeeper() const;
 
     TNoteListGroupType NotelistGroupType() const { return fGroupType; }
     void SetNotelistGroupType(TNoteListGroupType value);
@@ -154,6 +163,11 @@ public:
 
 private:
     void RegroupNotes(const TEntityList<TNote>& notes, bool isGroup);
+    // Groups and sorts a newly bound source, from a remembered order when one
+    // holds for its notes.
+    void RegroupSource(const TEntityList<TNote>& notes);
+    bool TakeRememberedOrder(const TEntityList<TNote>& notes, quint64 stamp);
+    void RememberOrder(const TEntityList<TNote>& notes, quint64 stamp);
     void ClearGroups();
     TNoteListGroupItemPtr RegisterGroup(const QString& key, const QString& name, TNoteListGroupType type);
     TNoteListGroupItemPtr AddNoteToGroup(const TNotePtr& note);
@@ -164,7 +178,7 @@ private:
     void SortPendingGroups();
     void ComputeMonth();
     QString DateGroupKey(const TNote& note) const;
-    void Subscribe(TEntityList<TNote>& list);
+    void Subscribe(TEntityList<TNote>& list, const INoteListSourcePtr& source);
     void Unsubscribe();
     void RegroupBound();
     void NotifyRefreshUI();
@@ -180,6 +194,8 @@ private:
     TEntityList<TNote>* fNoteList = nullptr;
     TEntityList<TNote>* fSubscribed = nullptr;
     EventHandlerId fSubscription = 0;
+    // Holds the notes of the list the groups were made from; see ShareNotesKeeper.
+    std::shared_ptr<TNoteListKeeper> fKeeper;
 
     QHash<QString, TNoteListGroupItemPtr> fGroupDict;
     QStringList fGroupList;
@@ -189,6 +205,31 @@ private:
     TNoteListSortDirection fSortDirect = TNoteListSortDirection::SortDesc;
     TNoteListDisplayMode fDisplayMode = TNoteListDisplayMode::DisplayNormal;
     const std::function<int(const TNote&, const TNote&)>* fComparer = nullptr;
+
+    // The orders worked out for the last sources bound, latest last. A source
+    // bound again with the same notes in the same order, while no note was
+    // made and no note's times changed, takes its groups from here instead of
+    // reading every note's times again (switching back and forth between
+    // categories). Only orders that follow from the notes' times alone are
+    // remembered; the pointers are compared, never followed.
+    struct TRememberedOrder {
+        std::vector<const TNote*> Bound;
+        quint64 Stamp = 0;
+        TNoteListGroupType GroupType = TNoteListGroupType::NoGroup;
+        TNoteListSortType SortType = TNoteListSortType::SortByUpdateDate;
+        TNoteListSortDirection SortDirect = TNoteListSortDirection::SortDesc;
+        qint64 LastMonthMs = 0;
+        qint64 ThisMonthMs = 0;
+        qint64 NextMonthMs = 0;
+        struct Group {
+            QString Key;
+            TNoteListGroupType Type;
+            QString Name;
+            std::shared_ptr<TNoteListGroupItem::TNotes> Notes;
+        };
+        std::vector<Group> Groups;
+    };
+    std::vector<TRememberedOrder> fRememberedOrders;
 
     // Groups that took notes during a batch and wait to be sorted. Held by
     // shared pointer: a regroup during the batch empties it.

@@ -54,9 +54,9 @@ std::vector<TNoteListRow> BuildNoteListRows(const TNoteListManager& manager, boo
             r.Style = &kGroupRowStyle;
             r.Group = g;
         }
-        for (const TNotePtr& n : g->Notes()) {
+        for (TNote* n : g->Notes()) {
             TNoteListRow& r = rows.emplace_back();
-            r.Note = &n;
+            r.Note = n;
             r.Height = height;
             r.Style = style;
         }
@@ -65,7 +65,7 @@ std::vector<TNoteListRow> BuildNoteListRows(const TNoteListManager& manager, boo
 }
 
 TNoteListRowTable::TNoteListRowTable(const TNoteListManager& manager, bool searchMode)
-    : fNoteHeight(noteRowHeight(manager)), fNoteStyle(noteRowStyle(manager, searchMode))
+    : fKeeper(manager.ShareNotesKeeper()), fNoteHeight(noteRowHeight(manager)), fNoteStyle(noteRowStyle(manager, searchMode))
 {
     fParts.reserve(static_cast<size_t>(manager.GroupCount()));
     for (int i = 0; i < manager.GroupCount(); ++i) {
@@ -112,10 +112,10 @@ const QString& TNoteListRowTable::Style(int row) const
     return Type(row) == nlrGroup ? kGroupRowStyle : *fNoteStyle;
 }
 
-const TNotePtr* TNoteListRowTable::Note(int row) const
+TNote* TNoteListRowTable::Note(int row) const
 {
     const Part* p = PartOf(row);
-    return p && row >= p->FirstNote ? &(*p->Notes)[static_cast<size_t>(row - p->FirstNote)] : nullptr;
+    return p && row >= p->FirstNote ? (*p->Notes)[static_cast<size_t>(row - p->FirstNote)] : nullptr;
 }
 
 const TNoteListGroupItemPtr& TNoteListRowTable::Group(int row) const
@@ -130,7 +130,7 @@ int TNoteListRowTable::RowOf(const TNote* note) const
     for (const Part& p : fParts) {
         const auto& notes = *p.Notes;
         for (size_t i = 0; i < notes.size(); ++i) {
-            if (notes[i].get() == note)
+            if (notes[i] == note)
                 return p.FirstNote + static_cast<int>(i);
         }
     }

@@ -23,14 +23,14 @@ extern const QString kNoteRowStyle;          // "ListBoxItem1Style1"
 extern const QString kSearchResultRowStyle;  // "NoteSearchResultListItemStyle"
 extern const QString kSummaryRowStyle;       // "ListSummaryItemStyle1"
 
-// Rows are built to be turned into the view's items at once: a note row points
-// at the note's place in its group, so a list of 10,000 rows costs no
-// reference counting. The pointer is good until the manager's groups next
-// change; copy the note's pointer to keep it.
+// Rows are built to be turned into the view's items at once: a note row holds
+// the plain pointer of its group, so a list of 10,000 rows costs no reference
+// counting. The pointer is good while the manager's groups stay as they are;
+// take the note's shared pointer to keep it.
 struct TNoteListRow {
     TNoteListRowType Type = nlrNote;
-    TNoteListGroupItemPtr Group;    // header rows
-    const TNotePtr* Note = nullptr; // note rows
+    TNoteListGroupItemPtr Group; // header rows
+    TNote* Note = nullptr;       // note rows
     int Height = 0;
     // One of the style names above (rows share them, never copy them).
     const QString* Style = nullptr;
@@ -42,8 +42,9 @@ std::vector<TNoteListRow> BuildNoteListRows(const TNoteListManager& manager, boo
 // The same rows as a small table of the groups, for a view that asks for its
 // rows one at a time: building it costs one entry per group, not per row.
 // The table shares the groups' note lists as they are when it is built (the
-// manager copies a shared list before changing it), so its rows, and the
-// notes they hold, stay as built while the manager moves on.
+// manager copies a shared list before changing it) together with what keeps
+// their notes alive, so its rows, and the notes they show, stay as built
+// while the manager moves on.
 class TNoteListRowTable {
 public:
     TNoteListRowTable() = default;
@@ -53,9 +54,13 @@ public:
     int NoteCount() const { return fNoteCount; }
     TNoteListRowType Type(int row) const;
     int Height(int row) const;
+    // The height every row has: the note rows' when there is no header, 0
+    // when headers and notes mix or there is no row.
+    int UniformHeight() const { return fCount > 0 && fCount == fNoteCount ? fNoteHeight : 0; }
     const QString& Style(int row) const;
-    // The note of a note row; null for a header or a row out of range.
-    const TNotePtr* Note(int row) const;
+    // The note of a note row, alive as long as the table; null for a header
+    // or a row out of range.
+    TNote* Note(int row) const;
     // The group a row belongs to (a header's own group).
     const TNoteListGroupItemPtr& Group(int row) const;
     // The first row showing the note, -1 for none.
@@ -68,7 +73,7 @@ public:
     {
         for (const Part& p : fParts) {
             int row = p.FirstNote;
-            for (const TNotePtr& n : *p.Notes)
+            for (TNote* n : *p.Notes)
                 f(row++, n);
         }
     }
@@ -83,6 +88,7 @@ private:
     const Part* PartOf(int row) const;
 
     std::vector<Part> fParts;
+    std::shared_ptr<const void> fKeeper;
     // The view walks rows in order: the part found last is tried first.
     mutable size_t fLastPart = 0;
     int fCount = 0;

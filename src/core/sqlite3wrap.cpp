@@ -206,6 +206,15 @@ void TSQLite3Database::ReturnStatement(std::unique_ptr<TSQLite3Statement> statem
 {
     if (!statement || statement->OwnerDatabase() != this || !statement->Handle())
         return;
+    // Work that repeats binds values (a row by its key, an insert, an
+    // update); a text without parameters is a whole-table load, a count or
+    // a seed, run once per open. Kept, those stay allocated among the
+    // connection's memory for its whole life, and the next load's statement
+    // and column buffers are placed in what is left elsewhere: reading
+    // 100,000 notes then cost some 8 % more, though nothing was ever taken
+    // from the cache. Such statements are finalized at once.
+    if (sqlite3_bind_parameter_count(statement->Handle()) == 0)
+        return;
     // A statement left mid-rows would keep its read lock (and a write
     // transaction from committing elsewhere); stale bindings would leak into
     // the next use.

@@ -94,8 +94,8 @@ public:
     std::unique_ptr<TSQLite3Statement> PrepareCached(const QString& sql);
     // Keeps the statement for the next PrepareCached of its text (at most
     // kStatementCacheSize texts, the least recently used go first). A
-    // statement of another or a closed connection, or one SQLite refused to
-    // prepare, is simply finalized.
+    // statement without parameters, one of another or a closed connection,
+    // or one SQLite refused to prepare, is simply finalized.
     void ReturnStatement(std::unique_ptr<TSQLite3Statement> statement);
     static constexpr int kStatementCacheSize = 96;
     int LastChanges();

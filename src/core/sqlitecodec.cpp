@@ -290,11 +290,14 @@ QX_AESNI_TARGET void niCbcDecrypt(const RoundKeys& keys, const std::uint8_t chai
 
 // The same with the wide AES instructions (VAES on 256-bit registers), two
 // blocks an instruction and sixteen in flight. Each group of blocks is read
-// whole before any of it is written, so that `in` may be `out`.
-__attribute__((target("aes,avx2,vaes"))) void vaesCbcDecrypt(const RoundKeys& keys, const std::uint8_t chain[16],
-                                                             const std::uint8_t* in, std::uint8_t* out, std::size_t size)
+// whole before any of it is written, so that `in` may be `out`. Inlined into
+// the two entry points below, each compiled for its own instruction set.
+__attribute__((target("aes,avx2,vaes"), always_inline)) inline void wideCbcDecrypt(const RoundKeys& keys, const std::uint8_t chain[16],
+                                                                                  const std::uint8_t* in, std::uint8_t* out,
+                                                                                  std::size_t size)
 {
     __m256i k[11];
+#pragma GCC unroll 11
     for (int r = 0; r < 11; ++r)
         k[r] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(keys.ni[r])));
 #define QX_LOAD256(p) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))
@@ -324,88 +327,62 @@ __attribute__((target("aes,avx2,vaes"))) void vaesCbcDecrypt(const RoundKeys& ke
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32 * j), x[j]);
     }
 #undef QX_LOAD256
-    // The rest one block at a time, here rather than in niCbcDecrypt: these
-    // instructions share its encoding, and mixing the two encodings costs
-    // more than a few blocks of AES.
+    // The rest (a small read: the page-1 header) side by side where it can
+    // be, and in this function's own encoding: these instructions share
+    // niCbcDecrypt's, and mixing the two encodings costs more than a few
+    // blocks of AES.
     const auto* rk = reinterpret_cast<const __m128i*>(keys.ni);
-    for (; i < size; i += 16) {
+    for (; i + 32 <= size; i += 32) {
+        const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
+        __m128i x0 = _mm_xor_si128(c0, _mm_load_si128(rk));
+        __m128i x1 = _mm_xor_si128(c1, _mm_load_si128(rk));
+        for (int r = 1; r < 10; ++r) {
+            x0 = _mm_aesdec_si128(x0, _mm_load_si128(rk + r));
+            x1 = _mm_aesdec_si128(x1, _mm_load_si128(rk + r));
+        }
+        x0 = _mm_aesdeclast_si128(x0, _mm_load_si128(rk + 10));
+        x1 = _mm_aesdeclast_si128(x1, _mm_load_si128(rk + 10));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(x0, before));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), _mm_xor_si128(x1, c0));
+        before = c1;
+    }
+    if (i < size) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         __m128i x = _mm_xor_si128(c, _mm_load_si128(rk));
         for (int r = 1; r < 10; ++r)
             x = _mm_aesdec_si128(x, _mm_load_si128(rk + r));
         x = _mm_aesdeclast_si128(x, _mm_load_si128(rk + 10));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(x, before));
-        before = c;
     }
 }
 
-// The same on 512-bit registers: four blocks an instruction, sixteen in
-// flight, and room for all round keys in registers. The processor issues one
-// 512-bit AES instruction where it issues two 256-bit ones, but the 256-bit
-// path runs out of registers and reloads round keys in its inner loop.
-__attribute__((target("aes,avx2,vaes,avx512f,avx512vl"))) void vaes512CbcDecrypt(const RoundKeys& keys, const std::uint8_t chain[16],
-                                                                                 const std::uint8_t* in, std::uint8_t* out,
-                                                                                 std::size_t size)
+__attribute__((target("aes,avx2,vaes"))) void vaesCbcDecrypt(const RoundKeys& keys, const std::uint8_t chain[16],
+                                                             const std::uint8_t* in, std::uint8_t* out, std::size_t size)
 {
-    constexpr int kInFlight = 4; // registers of four blocks
-    constexpr std::size_t kGroup = 64 * kInFlight;
-    const auto load128 = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    __m128i before = load128(chain); // the cipher block before the next block
-    std::size_t i = 0;
-    // The zero-masked forms of broadcast and align below, with every lane
-    // kept, are the plain instructions: GCC 12's plain intrinsics warn about
-    // a variable of their own. A small read (a few blocks) does without
-    // 512-bit registers: the first 512-bit instructions after a pause run
-    // slowly for a while.
-    if (size >= kGroup) {
-        __m512i k[11];
-#pragma GCC unroll 11
-        for (int r = 0; r < 11; ++r)
-            k[r] = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_load_si128(reinterpret_cast<const __m128i*>(keys.ni[r])));
-        for (; i + kGroup <= size; i += kGroup) {
-            __m512i x[kInFlight];
-#pragma GCC unroll 4
-            for (int j = 0; j < kInFlight; ++j)
-                x[j] = _mm512_xor_si512(_mm512_loadu_si512(in + i + 64 * j), k[0]);
-#pragma GCC unroll 9
-            for (int r = 1; r < 10; ++r) {
-#pragma GCC unroll 4
-                for (int j = 0; j < kInFlight; ++j)
-                    x[j] = _mm512_aesdec_epi128(x[j], k[r]);
-            }
-            // Each block's predecessor: the block before the group, then the
-            // group's own blocks one position on.
-            const __m512i first = _mm512_maskz_alignr_epi64(0xFF, _mm512_loadu_si512(in + i),
-                                                            _mm512_inserti32x4(_mm512_setzero_si512(), before, 3), 6);
-            x[0] = _mm512_xor_si512(_mm512_aesdeclast_epi128(x[0], k[10]), first);
-#pragma GCC unroll 4
-            for (int j = 1; j < kInFlight; ++j)
-                x[j] = _mm512_xor_si512(_mm512_aesdeclast_epi128(x[j], k[10]), _mm512_loadu_si512(in + i + 64 * j - 16));
-            before = load128(in + i + kGroup - 16);
-#pragma GCC unroll 4
-            for (int j = 0; j < kInFlight; ++j)
-                _mm512_storeu_si512(out + i + 64 * j, x[j]);
-        }
-    }
-    // The rest one block at a time in this function's own encoding (see
-    // vaesCbcDecrypt).
-    const auto* rk = reinterpret_cast<const __m128i*>(keys.ni);
-    for (; i < size; i += 16) {
-        const __m128i c = load128(in + i);
-        __m128i x = _mm_xor_si128(c, _mm_load_si128(rk));
-        for (int r = 1; r < 10; ++r)
-            x = _mm_aesdec_si128(x, _mm_load_si128(rk + r));
-        x = _mm_aesdeclast_si128(x, _mm_load_si128(rk + 10));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(x, before));
-        before = c;
-    }
+    wideCbcDecrypt(keys, chain, in, out, size);
 }
 
-bool processorHas512BitAes()
+// The same in the EVEX encoding, whose 32 registers hold every round key and
+// the sixteen blocks in flight at once: with 16 the round keys go back and
+// forth between registers and the stack inside the loop. It stays on 256-bit
+// registers: the 512-bit form is faster on a page decrypted again and again,
+// but a page read now and then finds the 512-bit units idle and runs well
+// below their speed while they wake (measured: slower than this path in
+// lookups and scans).
+__attribute__((target("aes,avx2,vaes,avx512f,avx512vl"))) void evexCbcDecrypt(const RoundKeys& keys, const std::uint8_t chain[16],
+                                                                             const std::uint8_t* in, std::uint8_t* out,
+                                                                             std::size_t size)
+{
+    wideCbcDecrypt(keys, chain, in, out, size);
+}
+
+bool processorHasEvexAes()
 {
     static const bool has = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+        return __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f")
+            && __builtin_cpu_supports("avx512vl");
     }();
     return has;
 }
@@ -455,7 +432,7 @@ public:
         : fKey(key), fAesNi(gCipherPathLimit >= 1 && processorHasAes())
 #ifdef QX_CODEC_AESNI
         , fWideAes(fAesNi && gCipherPathLimit >= 2 && processorHasWideAes())
-        , f512BitAes(fWideAes && gCipherPathLimit >= 3 && processorHas512BitAes())
+        , fEvexAes(fWideAes && gCipherPathLimit >= 3 && processorHasEvexAes())
 #endif
     {
     }
@@ -463,7 +440,7 @@ public:
     const CodecKeyBytes& key() const { return fKey; }
     bool aesNi() const { return fAesNi; }
     bool wideAes() const { return fWideAes; }
-    bool aes512() const { return f512BitAes; }
+    bool evexAes() const { return fEvexAes; }
 
     // The page's vector and its encryption or decryption schedule, made in
     // `scratch` or kept by the codec. A codec belongs to one database file
@@ -541,7 +518,7 @@ private:
     const CodecKeyBytes fKey;
     const bool fAesNi;
     bool fWideAes = false;
-    bool f512BitAes = false;
+    bool fEvexAes = false;
     Chunks<PageSecret> fSecrets;
     PageCipher fPageOne[2]; // encryption, decryption
     bool fHasPageOne[2] = {false, false};
@@ -617,8 +594,8 @@ void decryptPagePart(Codec& codec, std::uint32_t pageNumber, std::size_t from, c
     const std::uint8_t* chain = from > 0 ? previous : c.iv;
 #ifdef QX_CODEC_AESNI
     if (codec.aesNi()) {
-        if (codec.aes512())
-            vaes512CbcDecrypt(c.keys, chain, in, out, size);
+        if (codec.evexAes())
+            evexCbcDecrypt(c.keys, chain, in, out, size);
         else if (codec.wideAes())
             vaesCbcDecrypt(c.keys, chain, in, out, size);
         else
@@ -659,6 +636,16 @@ struct ReadPage {
 };
 constexpr unsigned kReadPages = 4;
 
+// A read inside one page as the file gave it (with the cipher block before
+// it, for CBC) and as it decrypted.
+struct PartRead {
+    std::uint32_t page = 0; // 0: none
+    std::size_t from = 0;   // where the decrypted blocks start in the page
+    std::size_t length = 0; // of the cipher text kept
+    alignas(16) std::uint8_t cipher[64];
+    alignas(16) std::uint8_t plain[64];
+};
+
 // Our part of every file the shim opens; the default VFS's file follows it.
 struct CodecFile {
     sqlite3_file base;
@@ -675,6 +662,8 @@ struct CodecFile {
     // transactions, kept in turn (see cipherOnFile).
     std::unique_ptr<ReadPage[]> reads;
     unsigned nextRead = 0;
+    // A database file: its last small read (see readDatabase).
+    PartRead part;
     // The database file's pages on their way out, in SQLite's order:
     // slots[0, waiting) wait to be encrypted and written, the others hold
     // pages of the last batch with their cipher text (see flushWaiting).
@@ -748,18 +737,44 @@ int readDatabase(CodecFile* f, void* buffer, int amount, sqlite3_int64 offset)
         // the end of the file, as SQLite requires of a short read.
     } else if (offset / kPage == (offset + amount - 1) / kPage) {
         const sqlite3_int64 pageStart = offset - offset % kPage;
+        const auto page = static_cast<std::uint32_t>(pageStart / kPage + 1);
         const std::size_t from = static_cast<std::size_t>(offset - pageStart) & ~std::size_t(15);
         const std::size_t to = (static_cast<std::size_t>(offset - pageStart) + static_cast<std::size_t>(amount) + 15) & ~std::size_t(15);
         const std::size_t lead = from > 0 ? 16 : 0; // the cipher block before `from`
-        std::uint8_t blocks[kPage + 16];
-        const int rc = m->xRead(f->real, blocks, static_cast<int>(to - from + lead), pageStart + static_cast<sqlite3_int64>(from - lead));
-        if (rc == SQLITE_OK) {
-            decryptPagePart(codec, static_cast<std::uint32_t>(pageStart / kPage + 1), from, blocks, blocks + lead, blocks + lead, to - from);
-            std::memcpy(out, blocks + lead + (static_cast<std::size_t>(offset - pageStart) - from), static_cast<std::size_t>(amount));
-            return SQLITE_OK;
+        const std::size_t length = to - from + lead;
+        if (length <= sizeof f->part.cipher) {
+            // Most often page 1's change counter, the same bytes as last time
+            // unless someone committed since: those bytes decrypt as they did
+            // then (a block depends on the key, the page, its own cipher text
+            // and the block before), so the answer kept then is given again.
+            alignas(16) std::uint8_t blocks[sizeof f->part.cipher];
+            const int rc = m->xRead(f->real, blocks, static_cast<int>(length), pageStart + static_cast<sqlite3_int64>(from - lead));
+            if (rc == SQLITE_OK) {
+                PartRead& kept = f->part;
+                if (kept.page != page || kept.from != from || kept.length != length || std::memcmp(kept.cipher, blocks, length) != 0) {
+                    kept.page = 0; // nothing kept while it changes
+                    decryptPagePart(codec, page, from, blocks, blocks + lead, kept.plain, to - from);
+                    std::memcpy(kept.cipher, blocks, length);
+                    kept.from = from;
+                    kept.length = length;
+                    kept.page = page;
+                }
+                std::memcpy(out, kept.plain + (static_cast<std::size_t>(offset - pageStart) - from), static_cast<std::size_t>(amount));
+                return SQLITE_OK;
+            }
+            if (rc != SQLITE_IOERR_SHORT_READ)
+                return rc;
+        } else {
+            std::uint8_t blocks[kPage + 16];
+            const int rc = m->xRead(f->real, blocks, static_cast<int>(to - from + lead), pageStart + static_cast<sqlite3_int64>(from - lead));
+            if (rc == SQLITE_OK) {
+                decryptPagePart(codec, page, from, blocks, blocks + lead, blocks + lead, to - from);
+                std::memcpy(out, blocks + lead + (static_cast<std::size_t>(offset - pageStart) - from), static_cast<std::size_t>(amount));
+                return SQLITE_OK;
+            }
+            if (rc != SQLITE_IOERR_SHORT_READ)
+                return rc;
         }
-        if (rc != SQLITE_IOERR_SHORT_READ)
-            return rc;
     }
     std::vector<std::uint8_t> page(kPage);
     bool shortRead = false;
@@ -1136,6 +1151,7 @@ int xFileControl(sqlite3_file* p, int op, void* arg)
             f->codec = std::make_shared<Codec>(CodecDeriveKey(k->key, k->keyLen));
         else
             f->codec.reset();
+        f->part.page = 0;
         return SQLITE_OK;
     }
     case kFcntlState:

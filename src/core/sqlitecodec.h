@@ -82,11 +82,12 @@ void CodecEncryptPage(const CodecKeyBytes& key, std::uint32_t pageNumber, void* 
 void CodecDecryptPage(const CodecKeyBytes& key, std::uint32_t pageNumber, void* page, int size);
 
 // The codec uses the processor's AES instructions where it has them (and
-// their wide forms, 256 and 512 bits at a time, where it has those too),
-// Nettle elsewhere; all give the same bytes. Tests limit the codec to the
-// paths this machine would not take otherwise: 0 Nettle only, 1 also AES
-// instructions, 2 also their 256-bit form, 3 (the default) everything the
-// processor has. Applies to keys set afterwards.
+// their wide form, 256 bits at a time, where it has that too, in the encoding
+// with 32 registers where it has that), Nettle elsewhere; all give the same
+// bytes. Tests limit the codec to the paths this machine would not take
+// otherwise: 0 Nettle only, 1 also AES instructions, 2 also their 256-bit
+// form, 3 (the default) everything the processor has. Applies to keys set
+// afterwards.
 void CodecLimitCipherPaths(int level);
 
 } // namespace qx

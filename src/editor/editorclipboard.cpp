@@ -26,10 +26,12 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTextDocumentFragment>
 #include <QTimer>
 #include <QUrl>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 
 namespace qx {
@@ -688,12 +690,31 @@ void TFrameEditor::createActions()
     }
 }
 
+namespace {
+
+// Everything the menu shows of the page, asked in one call.
+const QString kContextMenuStateScript = QStringLiteral(
+    "(function(){try{return {undo:!!canUndo(),redo:!!canRedo(),"
+    "wysiwyg:!!isWyswygMode()&&!isDialogShowing(),words:getWordCount()};}catch(e){return {};}})()");
+
+} // namespace
+
 void TFrameEditor::PrepareContextMenu()
 {
+    QVariantMap page;
+    if (fEditing && fEditModeSuccess && fDoc == Doc::Editor)
+        page = runAndWait(kContextMenuStateScript, nullptr, 10000).toMap();
+    applyContextMenuState(page);
+}
+
+void TFrameEditor::applyContextMenuState(const QVariantMap& page)
+{
     const bool ready = fEditing && fEditModeSuccess;
-    const bool wysiwyg = ready && IsWyswygMode() && !IsDialogShowing();
-    actUndo->setEnabled(ready && CanUndo());
-    actRedo->setEnabled(ready && CanRedo());
+    const bool wysiwyg = ready && page.value(QStringLiteral("wysiwyg")).toBool();
+    const bool canUndo = ready && page.value(QStringLiteral("undo")).toBool();
+    const bool canRedo = ready && page.value(QStringLiteral("redo")).toBool();
+    actUndo->setEnabled(canUndo);
+    actRedo->setEnabled(canRedo);
     actPaste->setEnabled(CanPaste());
     actTextPaste->setEnabled(CanPaste());
     actRemoveFormat->setEnabled(wysiwyg);
@@ -701,7 +722,7 @@ void TFrameEditor::PrepareContextMenu()
     for (QAction* a : {actUndo, actRedo, actCut, actPaste, actTextPaste, actDelete, actRemoveFormat, actInsertDate})
         a->setVisible(fEditing);
     if (ready)
-        actWordCount->setText(QStringLiteral("字数：   ") + QString::number(GetWordCount()));
+        actWordCount->setText(QStringLiteral("字数：   ") + QString::number(page.value(QStringLiteral("words")).toInt()));
     else
         actWordCount->setText(QStringLiteral("字数"));
     // Sticky notes: view mode shows only Copy and Select All.
@@ -710,15 +731,33 @@ void TFrameEditor::PrepareContextMenu()
         a->setVisible(fEditing || t == QLatin1String("复制") || t == QLatin1String("全选"));
     }
     if (!fFloatingActions.isEmpty()) {
-        fFloatingActions[0]->setEnabled(ready && CanUndo());
-        fFloatingActions[1]->setEnabled(ready && CanRedo());
+        fFloatingActions[0]->setEnabled(canUndo);
+        fFloatingActions[1]->setEnabled(canRedo);
     }
 }
 
 void TFrameEditor::contextMenuAt(const QPoint& globalPos)
 {
-    PrepareContextMenu();
-    (fEditorMode == emStickNote ? fFloatingMenu : fContextMenu)->popup(globalPos);
+    // This runs inside the browser's own handling of the click or the menu
+    // key. Waiting here for the page (a nested loop that holds back input)
+    // stalls the window, and for the menu key the page cannot answer at all
+    // until the handling returns. So the page is asked without waiting and
+    // the menu comes up with its answer.
+    QMenu* menu = fEditorMode == emStickNote ? fFloatingMenu : fContextMenu;
+    if (!(fEditing && fEditModeSuccess && fDoc == Doc::Editor && fPageReady)) {
+        applyContextMenuState({});
+        menu->popup(globalPos);
+        return;
+    }
+    QPointer<TFrameEditor> self(this);
+    QPointer<QMenu> target(menu);
+    fPage->runJavaScript(kContextMenuStateScript, QWebEngineScript::ApplicationWorld,
+                         [self, target, globalPos](const QVariant& answer) {
+                             if (!self || !target)
+                                 return;
+                             self->applyContextMenuState(answer.toMap());
+                             target->popup(globalPos);
+                         });
 }
 
 } // namespace qx

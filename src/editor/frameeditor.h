@@ -273,6 +273,7 @@ private:
     bool handleKey(QKeyEvent* event);
     void dropFiles(const QStringList& files);
     void contextMenuAt(const QPoint& globalPos);
+    void applyContextMenuState(const QVariantMap& page);
     void updatePageJavaScript(bool enabled);
 
     TEditorBrowser* fWB = nullptr;

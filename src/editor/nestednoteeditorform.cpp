@@ -19,6 +19,7 @@
 #include "ui/encryptnoteform.h"
 #include "ui/fadelabel.h"
 #include "ui/listbox.h"
+#include "model/tags.h"
 #include "ui/tagtextbox.h"
 
 #include <QAction>
@@ -134,6 +135,7 @@ TfrmNestedNoteEditor::~TfrmNestedNoteEditor()
 {
     fDestroying = true;
     followAttachments(nullptr);
+    followTags(nullptr);
     leaveStore();
 }
 
@@ -472,6 +474,7 @@ void TfrmNestedNoteEditor::EditNote(const TNotePtr& note, const TNotePasswordSes
     fEditor->EditNote(nullptr);
     UpdateAttachmentListLayout(note);
     fNote = note;
+    followTags(note);
     fPasswordMessage->clear();
 
     if (!note) {
@@ -737,6 +740,30 @@ void TfrmNestedNoteEditor::categoryActivated(int index)
     }
     // The box shows the name of the note's category, chosen or kept.
     fillCategories();
+}
+
+// Tags of the shown note can change elsewhere (a tag deleted from the tag
+// pane, a sync). The box follows, or its stale tags would be written back to
+// the note with the next tag typed into it.
+void TfrmNestedNoteEditor::followTags(const TNotePtr& note)
+{
+    if (fTagsNote == note)
+        return;
+    if (fTagsNote && fTagsHandler)
+        fTagsNote->OnPropertyChanged().Remove(fTagsHandler);
+    fTagsHandler = 0;
+    fTagsNote = note;
+    if (!note)
+        return;
+    fTagsHandler = note->OnPropertyChanged().Add([this](TNotifiableObject*, const QString& property) {
+        if (property != QLatin1String("Tags") || !fNote || fNote != fTagsNote)
+            return;
+        if (ParseTags(fTags->Tags()) == ParseTags(fNote->GetTags()))
+            return;
+        fTags->ClearTags();
+        if (!fNote->GetTags().isEmpty())
+            fTags->SetTags(fNote->GetTags());
+    });
 }
 
 void TfrmNestedNoteEditor::tagsUpdated()

@@ -157,6 +157,7 @@ private:
     void updateSyncState();
     void onStoreUpdated(void* sender);
     void followAttachments(const TNotePtr& note);
+    void followTags(const TNotePtr& note);
     void onAttachmentsChanged();
     void onAttachmentProgress(void* sender, const TAttachmentProgressEventArgs& args);
     void onAttachmentUploaded(const TAttachmentUploadInfo& info);
@@ -176,6 +177,8 @@ private:
     EventHandlerId fEndUpdateHandler = 0;
     EventHandlerId fUploadHandler = 0;
     EventHandlerId fAttachmentsHandler = 0;
+    EventHandlerId fTagsHandler = 0;
+    TNotePtr fTagsNote;
     TNotePtr fFollowedNote;
 
     TNotePtr fNote;

@@ -52,6 +52,7 @@ Q_SIGNALS:
 private:
     void search(bool backward);
     void onResult(unsigned serial, const QWebEngineFindTextResult& result);
+    void searchWhenDrawn(unsigned serial, int pollsLeft);
 
     QPointer<QWebEnginePage> fPage;
     QString fKeywords;

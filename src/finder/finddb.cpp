@@ -79,7 +79,9 @@ TSQLite3Database* TFindIndexDatabase::GetIndexDatabase()
         // loses at most the last batches, never the file.
         // The update worker copies the log into the file when it runs out
         // of work; the automatic copy is only the bound for a long feed.
-        m_connection->Execute(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+        // Text cleared from a row (a note encrypted or deleted for good) is
+        // zeroed in the file too, whatever the SQLite library's own default.
+        m_connection->Execute(QStringLiteral("PRAGMA secure_delete=ON; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
                                              "PRAGMA wal_autocheckpoint=16384; PRAGMA journal_size_limit=8388608;"));
         m_gramsReady = TNoteGramIndex::Attach(m_connection->Handle());
     }

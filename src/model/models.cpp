@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <atomic>
+
 namespace qx {
 
 namespace {
@@ -108,7 +110,25 @@ std::shared_ptr<INoteListSource> TCategory::CreateNoteListSource()
 
 // ---------------------------------------------------------------- TNote
 
-TNote::TNote() = default;
+namespace {
+std::atomic<quint64> gNoteTimesStamp{0};
+} // namespace
+
+// A note made where a freed one was is another note, whatever its times.
+TNote::TNote()
+{
+    TimesChanged();
+}
+
+void TNote::TimesChanged()
+{
+    gNoteTimesStamp.fetch_add(1, std::memory_order_relaxed);
+}
+
+quint64 TNote::TimesStamp()
+{
+    return gNoteTimesStamp.load(std::memory_order_relaxed);
+}
 
 TNote::~TNote() = default;
 

@@ -341,9 +341,21 @@ public:
     bool GetIsEncrypted() const { return fIsEncrypted; }
     void SetIsEncrypted(bool v) { SetProperty(QStringLiteral("IsEncrypted"), fIsEncrypted, v); }
     const QDateTime& GetCreatedTime() const { return fCreatedTime; }
-    void SetCreatedTime(const QDateTime& v) { SetProperty(QStringLiteral("CreatedTime"), fCreatedTime, v); }
+    void SetCreatedTime(const QDateTime& v)
+    {
+        if (SetProperty(QStringLiteral("CreatedTime"), fCreatedTime, v))
+            TimesChanged();
+    }
     const QDateTime& GetUpdatedTime() const { return fUpdatedTime; }
-    void SetUpdatedTime(const QDateTime& v) { SetProperty(QStringLiteral("UpdatedTime"), fUpdatedTime, v); }
+    void SetUpdatedTime(const QDateTime& v)
+    {
+        if (SetProperty(QStringLiteral("UpdatedTime"), fUpdatedTime, v))
+            TimesChanged();
+    }
+    // Moves on with every note made and every change of a note's creation or
+    // update time, on any thread: an order worked out from the notes' times
+    // still holds for the same notes while it stays the same.
+    static quint64 TimesStamp();
 
     TNoteAccess& Access() const { return fAccess; }
     // The category; a lazily loaded note finds it on first use. Null when unset.
@@ -388,6 +400,7 @@ private:
     void LoadTags(const QString& stored);
     void TakeOutOfTag(TTagManager& manager, const QString& tag);
     void ResolveAttachments() const;
+    static void TimesChanged();
 
     std::int64_t fCategoryID = 0;
     QString fSourceUrl;

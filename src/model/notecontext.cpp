@@ -600,8 +600,10 @@ void TNoteStoreDataContext::removeDataFilesOfDeletedRows()
     // Only now that the deletes are committed: a crash before this leaves a
     // file without a row, a mere leftover, never a row without its file.
     QStringList files;
+    std::vector<TNotePtr> notes;
     for (const TDomainObjectPtr& entity : GetChangeTracker().DeletedObjects()) {
         if (const auto note = As<TNote>(entity)) {
+            notes.push_back(note);
             if (const auto* file = dynamic_cast<const TNoteContentDataFile*>(note->GetContentData().get()))
                 files << file->FileName();
         } else if (const auto attachment = As<TAttachment>(entity)) {
@@ -609,6 +611,11 @@ void TNoteStoreDataContext::removeDataFilesOfDeletedRows()
                 files << file->FileName();
         }
     }
+    // The index file keeps the text of every note it was told of; a note
+    // gone for good must not stay readable there. Its identifier is never
+    // handed out again, so the emptied entry can stand for nothing else.
+    for (const TNotePtr& note : notes)
+        note->Access().NotifyDeleteNote(note->GetID());
     if (files.isEmpty())
         return;
     // Under the publish lock, so that a body another store saved just before

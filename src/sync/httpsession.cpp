@@ -86,7 +86,9 @@ size_t readDevice(char* buffer, size_t size, size_t nitems, void* arg)
 int seekDevice(void* arg, curl_off_t offset, int origin)
 {
     auto* src = static_cast<DeviceSource*>(arg);
-    if (origin != SEEK_SET)
+    // A stream read once (a data file inflating as it goes) cannot go back:
+    // curl then gives up on what it wanted to send again, with its error.
+    if (origin != SEEK_SET || src->device->isSequential())
         return CURL_SEEKFUNC_CANTSEEK;
     return src->device->seek(src->start + offset) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
 }
@@ -427,7 +429,17 @@ void THttpSession::perform(Request& req)
     QString url = req.url;
     QByteArray method = req.method;
     bool sendBody = req.body || req.form;
+    // Whether a body source can only be read once, from where it stands.
+    bool readOnce = req.body && req.body->isSequential();
+    if (req.form) {
+        for (const DeviceSource& s : req.formSources)
+            readOnce = readOnce || (s.device && s.device->isSequential());
+    }
     for (int hop = 0;; ++hop) {
+        // A redirect that keeps the body would get what is left of such a
+        // source, which is less than the length announced.
+        if (hop > 0 && sendBody && readOnce)
+            throw EHttpException(QStringLiteral("The request's data can be read only once and cannot follow a redirect."));
         curl_easy_reset(curl);
         char errbuf[CURL_ERROR_SIZE] = {0};
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
@@ -500,7 +512,8 @@ void THttpSession::perform(Request& req)
                         curl_mime_filename(part, p.FileName.toUtf8().constData());
                     if (p.Device) {
                         DeviceSource& s = req.formSources[i];
-                        s.device->seek(s.start);
+                        if (!s.device->isSequential())
+                            s.device->seek(s.start);
                         curl_mime_data_cb(part, s.size, readDevice, seekDevice, nullptr, &s);
                     } else {
                         curl_mime_data(part, p.Content.constData(), static_cast<size_t>(p.Content.size()));
@@ -510,7 +523,8 @@ void THttpSession::perform(Request& req)
             } else {
                 curl_easy_setopt(curl, CURLOPT_POST, 1L);
                 if (sendBody && req.body) {
-                    req.body->seek(req.bodySource.start);
+                    if (!req.body->isSequential())
+                        req.body->seek(req.bodySource.start);
                     curl_easy_setopt(curl, CURLOPT_READFUNCTION, readDevice);
                     curl_easy_setopt(curl, CURLOPT_READDATA, &req.bodySource);
                     curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, seekDevice);

@@ -14,6 +14,9 @@ namespace qx {
 TSearchTextBoxHelper::TSearchTextBoxHelper(QLineEdit* textBox) : QObject(textBox), fTextBox(textBox)
 {
     fDelayTimer.setInterval(350);
+    // A coarse timer may fire up to 5% early: the wait after the last key
+    // is a promise of at least its full length.
+    fDelayTimer.setTimerType(Qt::PreciseTimer);
     fDelayTimer.setSingleShot(true);
     connect(&fDelayTimer, &QTimer::timeout, this, [this] {
         if (!fOnSearchStarted && !isSignalConnected(QMetaMethod::fromSignal(&TSearchTextBoxHelper::SearchStarted)))

@@ -32,6 +32,13 @@ int TvgVirtualListModel::RowHeight(int row) const
     return static_cast<int>(n ? n->ItemHeight : fRows->RowHeight(row));
 }
 
+int TvgVirtualListModel::UniformRowHeight() const
+{
+    if (!fRows || NodeCount() != fRows->RowCount() || NodeCount() == 0)
+        return 0;
+    return static_cast<int>(fRows->UniformRowHeight());
+}
+
 TvgVirtualNode* TvgVirtualListModel::Node(int row) const
 {
     if (row < 0 || row >= NodeCount())
@@ -240,6 +247,11 @@ TvgVirtualListBox::TvgVirtualListBox(QWidget* parent) : TvgListBox(parent), fMod
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     SetSmallChange(60);
     connect(fModel, &QAbstractItemModel::modelReset, this, [this] { ForgetRows(); });
+    // Rows of one height are placed by arithmetic: a layout of 10,000 rows
+    // then asks for no row's height. Set before the view lays the new rows out.
+    const auto followHeights = [this] { setUniformItemSizes(fModel->UniformRowHeight() > 0); };
+    connect(fModel, &QAbstractItemModel::modelReset, this, followHeights);
+    connect(fModel, &QAbstractItemModel::rowsInserted, this, followHeights);
 }
 
 void TvgVirtualListBox::SetSmallChange(int pixels)

@@ -42,6 +42,9 @@ public:
     virtual int RowCount() const = 0;
     virtual quint32 RowType(int row) const = 0;
     virtual float RowHeight(int row) const = 0;
+    // The height every row has, 0 when heights differ: the view then places
+    // rows without asking each for its height.
+    virtual float UniformRowHeight() const { return 0; }
     // Whether the row can join a selection (headers cannot).
     virtual bool RowSelectable(int row) const = 0;
     // The first row showing the object, -1 for none; found without making nodes.
@@ -63,6 +66,9 @@ public:
     // answered without a detour through the generic model checks or a QVariant.
     QModelIndex index(int row, int column = 0, const QModelIndex& parent = QModelIndex()) const override;
     int RowHeight(int row) const;
+    // The height every row has, 0 when heights differ or rows were added
+    // one by one.
+    int UniformRowHeight() const;
     QVariant data(const QModelIndex& index, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QStringList mimeTypes() const override;

@@ -561,3 +561,110 @@ TEST_F(MainWindowServiceTest, SigningOutClosesTheNoteWindowsFirst)
     EXPECT_TRUE(window.isNull());
     EXPECT_TRUE(note->GetContent().contains(QStringLiteral("typed in the window"))) << note->GetContent().toStdString();
 }
+
+// Notes moved to the trash from the list: the row that takes their place is
+// the one selected, and the editor shows that same note, whether one row or
+// several went, picked by click or Ctrl+click, with the button or the key;
+// and so it stays once the sync the delete starts has rebuilt the rows.
+TEST_F(MainWindowServiceTest, AfterMovingNotesToTheTrashTheNextRowIsSelectedAndShown)
+{
+    const TCategoryPtr c = addCategory(QStringLiteral("删除后"));
+    std::vector<TNotePtr> notes;
+    for (int i = 0; i < 16; ++i)
+        notes.push_back(addNote(QStringLiteral("note %1").arg(i), QStringLiteral("<p>body %1</p>").arg(i), c));
+    UserSettings().FirstNewNoteHint = 2;
+    ASSERT_TRUE(session->SyncAgent());
+    session->SyncAgent()->SetMinimumBusyMs(0);
+    int syncsEnded = 0;
+    struct TSyncEnds {
+        TSyncAgentBase* agent;
+        int& count;
+        EventHandlerId id = agent->OnSyncStatusChanged().Add([this](TSyncAgentBase* a) {
+            count += a->SyncStatus() == syncFinished || a->SyncStatus() == syncError ? 1 : 0;
+        });
+        ~TSyncEnds() { agent->OnSyncStatusChanged().Remove(id); }
+    } syncEnds{session->SyncAgent(), syncsEnded};
+    click(nav().IndexOfCategory(c.get()));
+    ASSERT_TRUE(qxtest::waitFor([&] { return list().RowNotes().size() == notes.size(); }));
+    TvgVirtualListBox* rows = shell->NoteListController()->NoteListControl();
+    TfrmNestedNoteEditor* panel = shell->EditorPanel();
+    const auto clickRow = [&](const TNotePtr& note, Qt::KeyboardModifiers modifiers) {
+        const QModelIndex row = rows->model()->index(rows->GetNodeIndexByItemObject(note.get()), 0);
+        rows->scrollTo(row);
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, modifiers, rows->visualRect(row).center());
+    };
+
+    // The question answered as a user does, with Enter.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (QWidget* dialog = QApplication::activeModalWidget())
+            QTest::keyClick(dialog, Qt::Key_Return);
+    });
+    const auto button = [&] { QTest::mouseClick(form().btnDeleteNotes(), Qt::LeftButton); };
+    const auto key = [&] { QTest::keyClick(rows, Qt::Key_Delete); };
+    struct Case {
+        const char* what;
+        int picked; // rows picked, from the second row on
+        std::function<void()> remove;
+        bool confirm = false;
+        QAction* grouping = nullptr;
+        const char* source = nullptr; // a list of the tree, else the category
+        bool typed = false;           // the shown note has text not saved yet
+    } cases[] = {
+        {"one row, the button", 1, button},
+        {"one row, the Delete key, confirmed", 1, key, true},
+        {"two rows, the button, confirmed", 2, button, true},
+        {"one row by date, the button", 1, button, false, shell->NoteListController()->actGroupByDate},
+        {"all notes, two rows, the Delete key, confirmed", 2, key, true, nullptr, "tviRecentNotes"},
+        {"typed into, one row, the button", 1, button, false, nullptr, nullptr, true},
+        {"all notes, typed into, one row, the Delete key", 1, key, false, nullptr, "tviRecentNotes", true},
+    };
+    // The grouping is the program's setting: the next tests start ungrouped.
+    struct TUngroupAfter {
+        QAction* none;
+        ~TUngroupAfter() { none->trigger(); }
+    } ungroup{shell->NoteListController()->actGroupByNone};
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        UserSettings().ConfirmOnDeletingNote = tc.confirm;
+        if (tc.confirm)
+            answer.start(20);
+        else
+            answer.stop();
+        if (tc.grouping)
+            tc.grouping->trigger();
+        if (tc.source) {
+            click(nav().IndexOfName(QString::fromLatin1(tc.source)));
+            ASSERT_TRUE(qxtest::waitFor([&] { return list().RowNotes().size() > 3; }));
+        }
+        const std::vector<TNotePtr> before = list().RowNotes();
+        ASSERT_GE(before.size(), static_cast<size_t>(tc.picked + 2));
+        clickRow(before[1], Qt::NoModifier);
+        for (int i = 1; i < tc.picked; ++i)
+            clickRow(before[1 + i], Qt::ControlModifier);
+        ASSERT_EQ(list().SelectedNotes().size(), static_cast<size_t>(tc.picked));
+        ASSERT_TRUE(qxtest::waitFor([&] { return panel->Note() == before[1]; }));
+        if (tc.typed) {
+            TFrameEditor* frame = shell->Editor();
+            ASSERT_TRUE(qxtest::waitFor([&] { return frame->GetEditModeSuccess(); }));
+            frame->InsertHtml(QStringLiteral("<p>typed just before</p>"));
+            ASSERT_TRUE(qxtest::waitFor([&] { return frame->IsChanged(); }));
+            rows->setFocus();
+        }
+
+        const int syncs = syncsEnded;
+        tc.remove();
+        const TNotePtr next = before[1 + tc.picked];
+        ASSERT_TRUE(qxtest::waitFor([&] { return panel->Note() == next; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(list().SelectedNotes(), std::vector<TNotePtr>{next});
+        EXPECT_EQ(rows->SelectedRows(), QList<int>{rows->GetNodeIndexByItemObject(next.get())});
+        EXPECT_EQ(list().RowNotes().size(), before.size() - tc.picked);
+
+        ASSERT_TRUE(qxtest::waitFor([&] { return syncsEnded > syncs && session->SyncAgent()->IsIdle(); }, 120000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(list().SelectedNotes(), std::vector<TNotePtr>{next}) << "after the sync";
+        EXPECT_EQ(rows->SelectedRows(), QList<int>{rows->GetNodeIndexByItemObject(next.get())}) << "after the sync";
+        EXPECT_EQ(panel->Note(), next) << "after the sync";
+    }
+}

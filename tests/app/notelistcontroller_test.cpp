@@ -517,3 +517,39 @@ TEST_F(NoteListControllerTest, FarRowsKeepSelectionKeyboardAndDragAcrossRebuilds
         EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(list->model()->index(next, 0)))) << c.rebuild;
     }
 }
+
+// Deleting a tag from the tag pane takes it out of every note of the tag,
+// wherever it stands in the note's tags, and leaves the other tags whole
+// (blanks inside a tag included).
+TEST_F(NoteListControllerTest, DeletingATagTakesItOutOfEveryNoteWhereverItStands)
+{
+    auto a = newNote(QStringLiteral("a"), work, 1);
+    auto b = newNote(QStringLiteral("b"), work, 2);
+    auto c = newNote(QStringLiteral("c"), work, 3);
+    a->SetTags(QStringLiteral("first, t5, my tag, 第七个标签"));
+    b->SetTags(QStringLiteral("my tag, t5"));
+    c->SetTags(QStringLiteral("first"));
+    store->SaveChanges();
+    const struct {
+        const char* tag;
+        QString a, b, c;
+    } steps[] = {
+        {"t5", QStringLiteral("first, my tag, 第七个标签"), QStringLiteral("my tag"), QStringLiteral("first")},
+        {"第七个标签", QStringLiteral("first, my tag"), QStringLiteral("my tag"), QStringLiteral("first")},
+        {"my tag", QStringLiteral("first"), QString(), QStringLiteral("first")},
+        {"first", QString(), QString(), QString()},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.tag);
+        const QString tag = QString::fromUtf8(s.tag);
+        TTagNoteListSource* source = store->TagManager().FindTag(tag);
+        ASSERT_NE(source, nullptr);
+        controller->InitializeNoteListSource(INoteListSourcePtr(std::shared_ptr<void>(), source));
+        controller->DeleteTag(tag);
+        store->SaveChanges();
+        EXPECT_EQ(store->TagManager().FindTag(tag), nullptr);
+        EXPECT_EQ(saved(a)->GetTags(), s.a);
+        EXPECT_EQ(saved(b)->GetTags(), s.b);
+        EXPECT_EQ(saved(c)->GetTags(), s.c);
+    }
+}

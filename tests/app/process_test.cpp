@@ -33,10 +33,8 @@ protected:
     void SetUp() override
     {
         home = dir.path();
-        QDir().mkpath(home + QStringLiteral("/run"));
-        QFile::setPermissions(home + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QDir().mkpath(home + QStringLiteral("/Documents"));
-        runtime = home + QStringLiteral("/run/qxnote");
+        runtime = runtimeFolder.path() + QStringLiteral("/qxnote");
     }
     void TearDown() override
     {
@@ -56,7 +54,7 @@ protected:
         env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
         env.insert(QStringLiteral("XDG_DOCUMENTS_DIR"), home + QStringLiteral("/Documents"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         if (getuid() == 0)
             env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
@@ -133,6 +131,7 @@ protected:
     }
 
     qxtest::TempDir dir;
+    qxtest::RuntimeFolder runtimeFolder;
     QString home;
     QString runtime;
     std::vector<std::unique_ptr<QProcess>> processes;

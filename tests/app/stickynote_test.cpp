@@ -391,5 +391,7 @@ TEST_F(StickyNoteTest, NoteASyncDeletedLeavesTheDesktopAndIsNotWrittenBack)
     EXPECT_EQ(list->StickyNoteForms(), QList<TfrmStickyNote*>{g.data()});
     EXPECT_EQ(store->FindNote(id), nullptr);
     EXPECT_EQ(stored(doomed), nullptr);
-    EXPECT_EQ(fileBytes(store->GetNoteContentFileName(id)), body);
+    // Its body went with its row and was not written back.
+    ASSERT_FALSE(body.isEmpty());
+    EXPECT_FALSE(QFile::exists(store->GetNoteContentFileName(id)));
 }

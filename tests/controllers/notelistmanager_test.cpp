@@ -92,7 +92,7 @@ QString layout(const TNoteListManager& m)
     for (int i = 0; i < m.GroupCount(); ++i) {
         auto g = m.GetGroupItemByIndex(i);
         QStringList names;
-        for (const TNotePtr& n : g->Notes())
+        for (const TNote* n : g->Notes())
             names << (n->GetName().isEmpty() ? QStringLiteral("-") : n->GetName());
         groups << g->GroupName + QLatin1Char(':') + names.join(QLatin1Char(','));
     }
@@ -369,6 +369,78 @@ TEST(NoteListManager, BatchesApplyChangesOnceAtTheirEnd)
     EXPECT_EQ(m.GetGroupItemByIndex(0)->Notes()[0]->GetName(), QStringLiteral("now"));
 }
 
+// Switching back to a list orders it as a fresh window would, whatever
+// changed while another list was shown.
+TEST(NoteListManager, AListShownAgainIsOrderedAsAfresh)
+{
+    using G = TNoteListGroupType;
+    using S = TNoteListSortType;
+    struct Setup {
+        G group;
+        S sort;
+        TNoteListSortDirection dir;
+    };
+    const Setup setups[] = {
+        {G::NoGroup, S::SortByUpdateDate, TNoteListSortDirection::SortDesc},
+        {G::GroupByDate, S::SortByUpdateDate, TNoteListSortDirection::SortDesc},
+        {G::NoGroup, S::SortByCreateDate, TNoteListSortDirection::SortAsc},
+        {G::GroupByDate, S::NoSort, TNoteListSortDirection::SortDesc},
+    };
+    struct Change {
+        const char* what;
+        std::function<void(Fixture&, NoteSet&)> apply;
+    };
+    const auto named = [](NoteSet& s, const char* name) {
+        for (const TNotePtr& n : s.source->GetNotes()) {
+            if (n->GetName() == QString::fromUtf8(name))
+                return n;
+        }
+        return TNotePtr();
+    };
+    const Change changes[] = {
+        {"nothing", [](Fixture&, NoteSet&) {}},
+        {"the oldest note edited", [&](Fixture&, NoteSet& s) { named(s, "gamma")->SetUpdatedTime(local(2026, 12, 13).toUTC()); }},
+        {"a note stamped as modified", [&](Fixture& f, NoteSet& s) {
+             named(s, "gamma")->Modified();
+             f.now = QDateTime::currentDateTime();
+         }},
+        {"a creation time changed", [&](Fixture&, NoteSet& s) { named(s, "Alpha")->SetCreatedTime(local(2026, 2, 1).toUTC()); }},
+        {"a note added", [](Fixture&, NoteSet& s) { s.add(note(QStringLiteral("new"), local(2026, 10, 1), local(2023, 1, 1))); }},
+        {"a note removed", [&](Fixture&, NoteSet& s) { s.source->RemoveNote(named(s, "beta").get()); }},
+        {"a new month", [](Fixture& f, NoteSet&) { f.now = local(2027, 1, 2); }},
+        {"another direction chosen", [](Fixture& f, NoteSet&) {
+             f.manager->SetNotelistSortDirect(f.manager->NotelistSortDirect() == TNoteListSortDirection::SortAsc
+                                                  ? TNoteListSortDirection::SortDesc
+                                                  : TNoteListSortDirection::SortAsc);
+         }},
+    };
+    for (const Setup& setup : setups) {
+        for (const Change& c : changes) {
+            const QString where = QStringLiteral("%1/%2/%3, %4")
+                                      .arg(static_cast<int>(setup.group))
+                                      .arg(static_cast<int>(setup.sort))
+                                      .arg(static_cast<int>(setup.dir))
+                                      .arg(QString::fromUtf8(c.what));
+            Fixture f;
+            f.stored["MainGroup"] = static_cast<int>(setup.group);
+            f.stored["MainSort"] = static_cast<int>(setup.sort);
+            f.stored["MainSortTo"] = static_cast<int>(setup.dir);
+            TNoteListManager& m = f.make();
+            NoteSet shown, other;
+            m.SetNoteListSource(shown.source);
+            m.SetNoteListSource(other.source);
+            c.apply(f, shown);
+            m.SetNoteListSource(shown.source);
+
+            Fixture fresh;
+            fresh.stored = f.stored;
+            fresh.now = f.now;
+            fresh.make().SetNoteListSource(shown.source);
+            EXPECT_EQ(layout(m), layout(*fresh.manager)) << where.toStdString();
+        }
+    }
+}
+
 TEST(NoteListManager, RegroupDuringABatchHoldsItsNotes)
 {
     Fixture f;
@@ -479,17 +551,17 @@ TEST(NoteListRows, TheRowTableShowsTheSameRows)
             EXPECT_EQ(table.Style(r), *row.Style) << where << " row " << r;
             if (row.Type == nlrNote) {
                 ASSERT_NE(table.Note(r), nullptr);
-                EXPECT_EQ(table.Note(r)->get(), row.Note->get()) << where << " row " << r;
-                EXPECT_EQ(table.RowOf(row.Note->get()), r) << where;
+                EXPECT_EQ(table.Note(r), row.Note) << where << " row " << r;
+                EXPECT_EQ(table.RowOf(row.Note), r) << where;
             } else {
                 EXPECT_EQ(table.Note(r), nullptr);
                 EXPECT_EQ(table.Group(r), row.Group) << where << " row " << r;
                 EXPECT_EQ(table.RowOfGroup(row.Group.get()), r) << where;
             }
         }
-        table.ForEachNote([&](int r, const TNotePtr& n) {
+        table.ForEachNote([&](int r, const TNote* n) {
             ++notes;
-            EXPECT_EQ(rows[static_cast<size_t>(r)].Note->get(), n.get()) << where;
+            EXPECT_EQ(rows[static_cast<size_t>(r)].Note, n) << where;
         });
         EXPECT_EQ(notes, table.NoteCount()) << where;
         EXPECT_EQ(table.Note(table.Count()), nullptr);
@@ -525,7 +597,7 @@ TEST(NoteListRows, RowsBuiltBeforeAChangeKeepTheirNotes)
     };
     const auto names = [](const TNoteListRowTable& t) {
         QStringList out;
-        t.ForEachNote([&](int, const TNotePtr& n) { out << (n->GetName().isEmpty() ? QStringLiteral("-") : n->GetName()); });
+        t.ForEachNote([&](int, const TNote* n) { out << (n->GetName().isEmpty() ? QStringLiteral("-") : n->GetName()); });
         return out;
     };
     for (const Case& c : cases) {
@@ -544,7 +616,7 @@ TEST(NoteListRows, RowsBuiltBeforeAChangeKeepTheirNotes)
         // the rows alone): the rows still hold theirs.
         set.reset();
         ASSERT_FALSE(first.expired()) << c.change;
-        EXPECT_EQ(shown->Note(shown->RowOf(first.lock().get()))->get(), first.lock().get()) << c.change;
+        EXPECT_EQ(shown->Note(shown->RowOf(first.lock().get())), first.lock().get()) << c.change;
 
         QStringList now = names(TNoteListRowTable(m, false));
         QStringList expected = QString::fromUtf8(c.after).split(QLatin1Char(','));
@@ -556,6 +628,87 @@ TEST(NoteListRows, RowsBuiltBeforeAChangeKeepTheirNotes)
         m.SetNoteListSource(nullptr);
         m.ForgetLastNoteListSource();
         EXPECT_TRUE(first.expired()) << c.change;
+    }
+}
+
+// Rows may outlive the binding they were built from (the window rebuilds
+// later, or not at all before it closes): every note they show stays valid
+// however the manager moves on and whatever the lists let go of afterwards,
+// and goes once the rows go.
+TEST(NoteListRows, RowsKeepTheirNotesAfterTheManagerMovesOn)
+{
+    using Tables = std::vector<std::unique_ptr<TNoteListRowTable>>;
+    struct Case {
+        const char* what;
+        bool results; // rows of search results rather than of a source
+        std::function<void(std::unique_ptr<TNoteListManager>&, NoteSet&, Tables&)> moveOn;
+    };
+    const auto other = std::make_shared<TNoteListSource>(QStringLiteral("other"));
+    const Case cases[] = {
+        {"another source bound", false, [&](auto& m, NoteSet&, Tables&) { m->SetNoteListSource(other); }},
+        {"the source unbound", false, [](auto& m, NoteSet&, Tables&) { m->SetNoteListSource(nullptr); }},
+        {"the manager gone", false, [](auto& m, NoteSet&, Tables&) { m.reset(); }},
+        {"another grouping", false, [](auto& m, NoteSet&, Tables&) {
+             m->SetNotelistGroupType(TNoteListGroupType::GroupByCategory);
+         }},
+        {"newer rows came and went", false, [](auto& m, NoteSet& s, Tables& more) {
+             auto newer = std::make_unique<TNoteListRowTable>(*m, false);
+             s.source->RemoveNote(s.source->GetNotes()[1].get());
+             newer.reset();
+             more.push_back(std::make_unique<TNoteListRowTable>(*m, false));
+             s.source->RemoveNote(s.source->GetNotes()[0].get());
+             more.push_back(std::make_unique<TNoteListRowTable>(*m, false));
+         }},
+        {"search results, then a source", true, [&](auto& m, NoteSet&, Tables&) {
+             m->SetNoteListSource(other);
+             m->SetNoteList(nullptr);
+         }},
+        {"search results unbound", true, [](auto& m, NoteSet&, Tables&) { m->SetNoteList(nullptr); }},
+    };
+    const auto names = [](const TNoteListRowTable& t) {
+        QStringList out;
+        t.ForEachNote([&](int, const TNote* n) { out << n->GetName(); });
+        return out;
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.make();
+        auto set = std::make_unique<NoteSet>();
+        auto results = std::make_unique<TEntityList<TNote>>();
+        std::vector<std::weak_ptr<TNote>> notes;
+        for (const TNotePtr& n : set->source->GetNotes()) {
+            notes.push_back(n);
+            results->Add(n);
+        }
+        if (c.results)
+            f.manager->SetNoteList(results.get());
+        else
+            f.manager->SetNoteListSource(set->source);
+        auto shown = std::make_unique<TNoteListRowTable>(*f.manager, false);
+        const QStringList before = names(*shown);
+        ASSERT_EQ(before.size(), 5) << c.what;
+
+        Tables more;
+        c.moveOn(f.manager, *set, more);
+        // Every list lets go of every note: the rows alone are left to hold them.
+        while (!set->source->GetNotes().IsEmpty())
+            set->source->RemoveNote(set->source->GetNotes()[0].get());
+        results.reset();
+        set.reset();
+        for (const auto& n : notes)
+            EXPECT_FALSE(n.expired()) << c.what;
+        EXPECT_EQ(names(*shown), before) << c.what;
+        for (int r = 0; r < shown->Count(); ++r) {
+            if (TNote* n = shown->Note(r)) {
+                EXPECT_EQ(shown->RowOf(n), r) << c.what;
+            }
+        }
+
+        shown.reset();
+        more.clear();
+        f.manager.reset();
+        for (const auto& n : notes)
+            EXPECT_TRUE(n.expired()) << c.what;
     }
 }
 

@@ -321,19 +321,38 @@ TEST_F(DbCommandTest, RepeatedCommandsReuseOneStatementWithFreshBindings)
     }
 
     // Rows left unread start again from the first at the next use.
-    const QString rows = QStringLiteral("SELECT Name FROM T ORDER BY ID");
+    const QString rows = QStringLiteral("SELECT Name FROM T WHERE ID > :ID ORDER BY ID");
     {
         auto c = command(rows);
-        c->AddPrameter(QStringLiteral("unused"), 0);
+        c->AddPrameter(QStringLiteral("ID"), 0);
         auto r = c->ExecuteReader();
         ASSERT_TRUE(r->Next());
         ASSERT_TRUE(r->Next());
         EXPECT_EQ(r->GetString(0), QStringLiteral("n1"));
     }
-    auto again = command(rows);
-    auto r = again->ExecuteReader();
-    ASSERT_TRUE(r->Next());
-    EXPECT_EQ(r->GetString(0), QStringLiteral("n0"));
+    const int kept = compiledStatements(db);
+    {
+        auto again = command(rows);
+        again->AddPrameter(QStringLiteral("ID"), 0);
+        auto r = again->ExecuteReader();
+        ASSERT_TRUE(r->Next());
+        EXPECT_EQ(r->GetString(0), QStringLiteral("n0"));
+    }
+    EXPECT_EQ(compiledStatements(db), kept) << "the kept statement served the second use";
+
+    // Texts without parameters (whole-table loads, counts) run once per
+    // open: kept, they would only hold memory the next load then works
+    // around. Read whole, left half-read, or as a scalar, none stays.
+    for (const char* oneOff : {"SELECT Name FROM T ORDER BY ID", "SELECT COUNT(*) FROM T"}) {
+        SCOPED_TRACE(oneOff);
+        {
+            auto c = command(QString::fromLatin1(oneOff));
+            auto r = c->ExecuteReader();
+            ASSERT_TRUE(r->Next());
+        }
+        EXPECT_FALSE(command(QString::fromLatin1(oneOff))->ExecuteScalar().isNull());
+        EXPECT_EQ(compiledStatements(db), kept);
+    }
 }
 
 // The same text run inside another's rows, a statement SQLite refuses, and

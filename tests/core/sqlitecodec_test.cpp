@@ -445,6 +445,32 @@ static void readsAtAnyOffset()
     }
 }
 
+// Every read transaction starts by rereading page 1's change counter, which
+// the codec answers from what it decrypted last time while the file holds the
+// same bytes there. A commit by another connection must still reach the next
+// read: the rows here keep their length, so only the counter tells the reader
+// that its cached pages are stale.
+TEST(SqliteCodecTest, ReadersSeeEveryCommitOfAnotherConnection)
+{
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("shared.db"));
+    Conn writer(path, kKey);
+    fill(writer, 40);
+    ASSERT_EQ(writer.exec("PRAGMA synchronous=OFF;"), SQLITE_OK);
+    Conn reader(path, kKey);
+    const std::string query = "SELECT substr(body, 1, 9) FROM t WHERE id = 17";
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        const std::string value = "round " + std::to_string(100 + round);
+        ASSERT_EQ(writer.exec("UPDATE t SET body = '" + value + "' || substr(body, 10) WHERE id = 17;"), SQLITE_OK);
+        EXPECT_EQ(reader.value(query), value);
+        EXPECT_EQ(reader.value(query), value); // the same counter again
+        if (round % 5 == 4) // the reader's own commits move the counter too
+            ASSERT_EQ(reader.exec("UPDATE t SET body = body WHERE id = 3;"), SQLITE_OK) << reader.error();
+    }
+    EXPECT_EQ(reader.value("PRAGMA integrity_check"), "ok");
+}
+
 // The journal takes a page's image from cipher text the codec already holds
 // (the pages a commit wrote, the pages last read) only where that cipher text
 // decrypts to the image: here the last reads hold page 2 as it was before the

@@ -9,6 +9,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QImage>
+#include <QMenu>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QUrl>
@@ -265,6 +266,33 @@ TEST_F(EditorClipboardTest, EditorKeys)
     world->eval(QStringLiteral("1"));
     EXPECT_TRUE(world->frame->GetEditModeSuccess());
     EXPECT_EQ(world->frame->Page()->url(), before);
+}
+
+// The menu key and the right button ask the browser for a menu; the menu must
+// come up with the page's state read while the page is free to answer, and
+// the window must keep taking the mouse and keys meanwhile.
+TEST_F(EditorClipboardTest, ContextMenuShowsThePageStateItAsksFor)
+{
+    const TNotePtr note = world->newNote(QStringLiteral("<p>one</p>"));
+    world->edit(note);
+    world->caretToEnd();
+    world->type(QStringLiteral(" two three"));
+    ASSERT_TRUE(waitFor([&] { return world->pageHtml().contains(QStringLiteral("three")); }));
+    QMenu* menu = world->frame->ContextMenu();
+    world->key(Qt::Key_Menu, Qt::NoModifier);
+    ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
+    const auto caption = [&](const QString& start) {
+        for (QAction* a : menu->actions())
+            if (a->text().startsWith(start))
+                return a;
+        return static_cast<QAction*>(nullptr);
+    };
+    ASSERT_NE(caption(QStringLiteral("字数")), nullptr);
+    EXPECT_EQ(caption(QStringLiteral("字数"))->text(), QStringLiteral("字数：   3"));
+    EXPECT_TRUE(caption(QStringLiteral("撤销"))->isEnabled());
+    EXPECT_FALSE(caption(QStringLiteral("重做"))->isEnabled());
+    EXPECT_TRUE(caption(QStringLiteral("清除格式"))->isEnabled());
+    menu->hide();
 }
 
 } // namespace

@@ -285,3 +285,30 @@ TEST_F(NestedNoteEditorTest, UntitledNoteLeftRightAfterTypingIsNamedFromWhatWasT
     EXPECT_EQ(saved(fresh)->GetName(), QStringLiteral("apple pie recipe"));
     EXPECT_TRUE(saved(fresh)->GetContent().contains(QStringLiteral("apple pie recipe")));
 }
+
+// A tag taken out of the shown note elsewhere (the tag pane's delete) leaves
+// the tag box, and the next tag typed there does not bring it back.
+TEST_F(NestedNoteEditorTest, TagBoxFollowsTagsChangedElsewhere)
+{
+    const TNotePtr note = fx->newNote(QStringLiteral("tagged"), QStringLiteral("<p>x</p>"));
+    note->SetTags(QStringLiteral("alpha, my tag, 第七个标签"));
+    const TNotePtr other = fx->newNote(QStringLiteral("other"), QStringLiteral("<p>y</p>"));
+    fx->store->SaveChanges();
+    show(note);
+    EXPECT_EQ(panel->edtTagEdit()->Tags(), QStringLiteral("alpha,my tag,第七个标签"));
+
+    note->SetTags(QStringLiteral("alpha, 第七个标签"));
+    fx->store->SaveChanges();
+    EXPECT_EQ(panel->edtTagEdit()->Tags(), QStringLiteral("alpha,第七个标签"));
+
+    panel->edtTagEdit()->TextContent()->setFocus();
+    QTest::keyClicks(panel->edtTagEdit()->TextContent(), QStringLiteral("beta"));
+    QTest::keyClick(panel->edtTagEdit()->TextContent(), Qt::Key_Return);
+    EXPECT_EQ(note->GetTags(), QStringLiteral("alpha, 第七个标签, beta"));
+    EXPECT_EQ(saved(note)->GetTags(), QStringLiteral("alpha, 第七个标签, beta"));
+
+    // Once another note is shown, the first one's changes leave the box alone.
+    show(other);
+    note->SetTags(QStringLiteral("gamma"));
+    EXPECT_EQ(panel->edtTagEdit()->Tags(), QString());
+}

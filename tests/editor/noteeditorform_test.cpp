@@ -153,7 +153,9 @@ TEST(NoteWindowTest, AWindowWhoseNoteASyncDeletedClosesAndWritesNothing)
     fx.store->SaveChanges();
     EXPECT_EQ(fx.store->FindNote(id), nullptr);
     EXPECT_EQ(fx.store->_CreateNestedNoteStore()->FindNote(id), nullptr);
-    EXPECT_EQ(fileBytes(fx.store->GetNoteContentFileName(id)), body);
+    // Its body went with its row and was not written back.
+    ASSERT_FALSE(body.isEmpty());
+    EXPECT_FALSE(QFile::exists(fx.store->GetNoteContentFileName(id)));
     if (second)
         second->close();
 }

@@ -10,6 +10,7 @@
 #include "model/userstore.h"
 #include "platform/messagewindow.h"
 
+#include "syncdelete.h"
 #include "testenv.h"
 
 #include <QCoreApplication>
@@ -212,6 +213,51 @@ TEST_F(SearchClientTest, FeedsChangesEncryptsAndSearchesThroughTheFinder)
         return scalar(user->GetSearchFile(), QStringLiteral("SELECT CONTENTSIZE FROM NOTECONTENT WHERE OBJID=%1").arg(notes[3]->GetID())) == -1;
     }));
     EXPECT_TRUE(searchFinds(task, QStringLiteral("开会"), nullptr, meeting));
+}
+
+// A note deleted for good leaves no text in the index file: the file is the
+// account's, readable long after the user thought the words gone. A note in
+// the trash is still the user's and stays searchable.
+TEST_F(SearchClientTest, TheTextOfANoteDeletedForGoodLeavesTheIndex)
+{
+    const QString secret = QStringLiteral("quetzalcoatl-bankpin-7731");
+    // Long enough to spill over several pages of the index file.
+    const QString filler = QStringLiteral("<p>%1</p>").arg(QStringLiteral("lorem ipsum ").repeated(800));
+    const TNotePtr gone = newNote(QStringLiteral("gone"), filler + QStringLiteral("<p>%1 goes</p>").arg(secret) + filler);
+    const TNotePtr trashed = newNote(QStringLiteral("trashed"), QStringLiteral("<p>%1 waits</p>").arg(secret));
+    const TNotePtr kept = newNote(QStringLiteral("kept"), QStringLiteral("<p>%1 stays</p>").arg(secret));
+    store->SaveChanges();
+    ASSERT_TRUE(waitFor([&] { return indexed() == 3; }));
+    TNoteSearchTask& task = newTask();
+    ASSERT_TRUE(searchFinds(task, secret, nullptr, {QStringLiteral("gone"), QStringLiteral("trashed"), QStringLiteral("kept")}));
+
+    trashed->Access().Delete();
+    store->SaveChanges();
+    const std::int64_t goneID = gone->GetID();
+    qxtest::DeleteNoteAsASyncWould(*store, goneID);
+    ASSERT_EQ(store->FindNote(goneID), nullptr);
+
+    const QString index = user->GetSearchFile();
+    const auto holding = [&](const QString& table, const QString& column) {
+        return scalar(index, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 LIKE '%%3%'").arg(table, column, secret));
+    };
+    ASSERT_TRUE(waitFor([&] { return holding(QStringLiteral("NOTECONTENT"), QStringLiteral("CONTENT")) == 2; }))
+        << "the finder drops the text of the note deleted for good";
+    EXPECT_EQ(scalar(index, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE OBJID=%1 AND CONTENT=''").arg(goneID)), 1);
+    EXPECT_EQ(scalar(index, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE OBJID=%1 AND CONTENTSIZE>0").arg(trashed->GetID())), 1)
+        << "a note in the trash keeps its text";
+    EXPECT_TRUE(waitFor([&] { return holding(QStringLiteral("NOTEGRAMPENDING"), QStringLiteral("OLDCONTENT")) == 0; }));
+    EXPECT_TRUE(searchFinds(task, secret, nullptr, {QStringLiteral("trashed"), QStringLiteral("kept")}));
+
+    // Nor does the text linger in the file's freed space once the finder
+    // has closed it.
+    stopFinder();
+    QFile file(index);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const QByteArray words = QStringLiteral("%1 goes").arg(secret).toUtf8();
+    EXPECT_FALSE(bytes.contains(words));
+    EXPECT_TRUE(bytes.contains(QStringLiteral("%1 stays").arg(secret).toUtf8()));
 }
 
 TEST_F(SearchClientTest, AnswersOfACancelledSearchNeverReachTheNextSearch)

@@ -49,6 +49,13 @@ QByteArray readFile(const QString& path)
     return f.readAll();
 }
 
+RuntimeFolder::RuntimeFolder() : m_dir(std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/qxrt-XXXXXX")))
+{
+    if (!m_dir->isValid())
+        m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/qxrt-XXXXXX"));
+    QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
 namespace {
 std::vector<void (*)()>& beforeApplicationHooks()
 {
@@ -70,10 +77,9 @@ void usePrivateHome(const QString& root)
     setenv("XDG_DATA_HOME", (h + "/.local/share").constData(), 1);
     setenv("XDG_CACHE_HOME", (h + "/.cache").constData(), 1);
     setenv("XDG_DOCUMENTS_DIR", (h + "/Documents").constData(), 1);
-    const QByteArray runtime = h + "/run";
-    QDir().mkpath(QString::fromLocal8Bit(runtime));
-    QFile::setPermissions(QString::fromLocal8Bit(runtime), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+    // Lives until the process exits, as the home folder does.
+    static RuntimeFolder runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
     for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         unsetenv(name);
     if (getuid() == 0)

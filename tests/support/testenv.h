@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <memory>
 
 namespace qxtest {
 
@@ -22,6 +23,19 @@ public:
 
 private:
     QTemporaryDir m_dir;
+};
+
+// A private (0700) folder to point XDG_RUNTIME_DIR at; removed with the
+// object. Sockets live there, and a socket's path must fit in 108 bytes: the
+// folder is made on a short path whatever TMPDIR says, as the real runtime
+// folder (/run/user/<uid>) is.
+class RuntimeFolder {
+public:
+    RuntimeFolder();
+    QString path() const { return m_dir->path(); }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
 };
 
 // Writes bytes to a file, creating its folder; fails the test on error.

@@ -1,6 +1,8 @@
 #include "synctest.h"
 
+#include "core/datafilestoragebase.h"
 #include "sync/httpsession.h"
+#include "testenv.h"
 
 #include <QBuffer>
 #include <QJsonArray>
@@ -18,6 +20,37 @@ QString enc(const QString& s)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(s));
 }
+
+// The warnings Qt prints while it lives (its devices complain this way).
+class TQtWarnings {
+public:
+    TQtWarnings() : fPrevious(qInstallMessageHandler(&TQtWarnings::handle)) { fCurrent = this; }
+    ~TQtWarnings()
+    {
+        qInstallMessageHandler(fPrevious);
+        fCurrent = nullptr;
+    }
+    QStringList Texts() const
+    {
+        const std::lock_guard<std::mutex> guard(fLock);
+        return fTexts;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (TQtWarnings* self = fCurrent; self && type == QtWarningMsg) {
+            const std::lock_guard<std::mutex> guard(self->fLock);
+            self->fTexts << text;
+        }
+        if (fCurrent && fCurrent->fPrevious)
+            fCurrent->fPrevious(type, context, text);
+    }
+    static inline TQtWarnings* fCurrent = nullptr;
+    QtMessageHandler fPrevious;
+    mutable std::mutex fLock;
+    QStringList fTexts;
+};
 
 } // namespace
 
@@ -302,4 +335,89 @@ TEST_F(HttpSessionTest, APlainClientFollowsNoRedirectsAndAddsNoHeadersOfItsOwn)
     EXPECT_EQ(client->ResponseHeader("Location"), url(QStringLiteral("/test/echo")).toUtf8());
     ASSERT_EQ(service->Requests().size(), 1);
     EXPECT_FALSE(service->Requests().last().HasHeader("Accept-Encoding"));
+}
+
+// A body read from a data file can be read once, front to back: it goes out
+// whole without anybody trying to move in it, and a redirect that would send
+// it again fails plainly instead of sending what is left of it. A body that
+// can be read again follows the redirect whole.
+TEST_F(HttpSessionTest, ABodyThatCanBeReadOnlyOnceIsSentOnceAndWhole)
+{
+    TempDir dir;
+    QByteArray data(300000, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 13 + 5);
+    const QString file = dir.file(QStringLiteral("1.db"));
+    {
+        TQxDataWriterStream writer(kDataTypeAttachment, file);
+        writer.write(data);
+        writer.Commit();
+    }
+    const QString direct = url(QStringLiteral("/test/echo"));
+    const QString redirected = url(QStringLiteral("/test/redirect?code=307&to=")) + enc(direct);
+    struct Case {
+        const char* what;
+        bool dataFile; // else a buffer, which can be read again
+        bool asForm;
+        bool redirect;
+    } cases[] = {
+        {"a data file in a form", true, true, false},
+        {"a data file as the body", true, false, false},
+        {"a buffer in a form, redirected", false, true, true},
+        {"a buffer as the body, redirected", false, false, true},
+        {"a data file in a form, redirected", true, true, true},
+        {"a data file as the body, redirected", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        service->ClearRequests();
+        TQxDataReaderStream reader(file);
+        reader.open(QIODevice::ReadOnly);
+        QByteArray copy = data;
+        QBuffer buffer(&copy);
+        buffer.open(QIODevice::ReadOnly);
+        QIODevice* body = c.dataFile ? static_cast<QIODevice*>(&reader) : &buffer;
+        ASSERT_EQ(body->isSequential(), c.dataFile);
+
+        TQtWarnings warnings;
+        THttpSession s;
+        QBuffer answer;
+        answer.open(QIODevice::ReadWrite);
+        const QString target = c.redirect ? redirected : direct;
+        bool failed = false;
+        try {
+            if (c.asForm) {
+                TMultipartFormData form;
+                form.AddFile(QStringLiteral("file"), QStringLiteral("attachment"), body,
+                             QStringLiteral("application/octet-stream"));
+                s.Post(target, form, &answer);
+            } else {
+                s.Post(target, body, &answer);
+            }
+        } catch (const EHttpException&) {
+            failed = true;
+        }
+        EXPECT_TRUE(warnings.Texts().isEmpty()) << warnings.Texts().join('\n').toStdString();
+        const bool once = c.dataFile && c.redirect;
+        EXPECT_EQ(failed, once);
+        // The echo got the whole body, or (when it could not be sent again)
+        // nothing at all.
+        QList<LoggedRequest> echoed;
+        for (const LoggedRequest& r : service->Requests()) {
+            if (r.Path == QLatin1String("/test/echo"))
+                echoed << r;
+        }
+        if (once) {
+            EXPECT_TRUE(echoed.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(echoed.size(), 1);
+        if (c.asForm) {
+            const auto* part = echoed.front().Part(QStringLiteral("file"));
+            ASSERT_TRUE(part);
+            EXPECT_EQ(part->Content, data);
+        } else {
+            EXPECT_EQ(echoed.front().Body, data);
+        }
+    }
 }

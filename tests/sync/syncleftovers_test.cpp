@@ -258,6 +258,14 @@ TEST_F(SyncScenarioTest, DataFilesLeaveWithTheirRowsAndOnlyThen)
              SyncNow(c);
          },
          true, false},
+        {"an attachment never uploaded, deleted here, then synced", true,
+         [this](SyncClient& c, const TNotePtr& note) {
+             note->Attachments().ToVector().front()->Access().Delete();
+             note->Modified();
+             c.S().SaveChanges();
+             SyncNow(c);
+         },
+         true, false},
         {"the service deleted the attachment", false,
          [this](SyncClient& c, const TNotePtr& note) {
              const QString remoteID = note->Attachments().ToVector().front()->GetRemoteID();

@@ -163,12 +163,14 @@ TEST(SearchBoxTest, SearchStartsOnce350msAfterTheLastKey)
     // A second key while the first wait runs starts the wait again.
     ASSERT_TRUE(qxtest::waitFor([&] { return helper->DelayTimer().remainingTime() <= 150; }));
     EXPECT_EQ(started.count(), 0);
+    // Started before the key, so that it measures no less than the wait
+    // the key starts.
     QElapsedTimer sinceB;
-    QTest::keyClicks(&edit, QStringLiteral("b"));
     sinceB.start();
+    QTest::keyClicks(&edit, QStringLiteral("b"));
     EXPECT_GT(helper->DelayTimer().remainingTime(), 250);
     ASSERT_TRUE(started.wait(5000));
-    EXPECT_GE(sinceB.elapsed(), 340);
+    EXPECT_GE(sinceB.elapsed(), 350);
     EXPECT_EQ(started.count(), 1);
     EXPECT_FALSE(helper->DelayTimer().isActive());
     EXPECT_TRUE(helper->HasSearchKeyword());

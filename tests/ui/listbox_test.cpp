@@ -434,3 +434,60 @@ TEST(VirtualListBox, ARowSourceMakesNodesOnlyForRowsInUse)
     EXPECT_EQ(box.NodeCount(), kCount + 1);
     EXPECT_EQ(box.GetNodeIndexByItemObject(box.Nodes().Node(kCount)->ItemObject.get()), kCount);
 }
+
+// Rows of one height are placed by arithmetic rather than row by row: every
+// row must still sit where its height puts it, when the height changes from
+// one source to the next, when headers mix in, and when rows are added after
+// a source's rows.
+TEST(VirtualListBox, RowsOfOneHeightSitWhereTheirHeightsPutThem)
+{
+    static constexpr int kCount = 10000;
+    class TEvenRows : public TRowSource {
+    public:
+        TEvenRows(int count, float height) : TRowSource(count, [](int) { return false; }), fHeight(height) {}
+        float RowHeight(int) const override { return fHeight; }
+        float UniformRowHeight() const override { return fHeight; }
+
+    private:
+        float fHeight;
+    };
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<IVirtualRowSource>()> rows;
+        int added; // height of a row added after the source's, 0 for none
+    };
+    const Case cases[] = {
+        {"notes of 60", [] { return std::make_shared<TEvenRows>(kCount, 60); }, 0},
+        {"notes of 80", [] { return std::make_shared<TEvenRows>(kCount, 80); }, 0},
+        {"headers among notes", [] { return std::make_shared<TRowSource>(kCount, [](int r) { return r % 50 == 0; }); }, 0},
+        {"notes of 60 again", [] { return std::make_shared<TEvenRows>(kCount, 60); }, 0},
+        {"a row of 40 added after", [] { return std::make_shared<TEvenRows>(kCount, 60); }, 40},
+    };
+    TvgVirtualListBox box;
+    box.resize(300, 600);
+    box.show();
+    for (const Case& c : cases) {
+        const std::shared_ptr<IVirtualRowSource> rows = c.rows();
+        box.BeginUpdate();
+        box.SetRows(rows);
+        box.EndUpdate();
+        std::vector<int> tops{0};
+        for (int r = 0; r < kCount; ++r)
+            tops.push_back(tops.back() + static_cast<int>(rows->RowHeight(r)));
+        if (c.added > 0) {
+            box.AddNode(1, std::make_shared<int>(-1), TSelectMode::selCanBeSelected)->ItemHeight = static_cast<float>(c.added);
+            box.doItemsLayout();
+            tops.push_back(tops.back() + c.added);
+        }
+        const int count = static_cast<int>(tops.size()) - 1;
+        ASSERT_EQ(box.NodeCount(), count) << c.what;
+        EXPECT_EQ(box.verticalScrollBar()->maximum(), tops.back() - box.viewport()->height()) << c.what;
+        for (const int r : {0, 1, 50, 51, kCount / 2, count - 1}) {
+            box.scrollTo(box.model()->index(r, 0), QAbstractItemView::PositionAtTop);
+            const QRect rect = box.visualRect(box.model()->index(r, 0));
+            EXPECT_EQ(rect.top() + box.verticalScrollBar()->value(), tops[static_cast<size_t>(r)]) << c.what << " row " << r;
+            EXPECT_EQ(rect.height(), tops[static_cast<size_t>(r) + 1] - tops[static_cast<size_t>(r)]) << c.what << " row " << r;
+            EXPECT_EQ(box.indexAt(rect.center()).row(), r) << c.what << " row " << r;
+        }
+    }
+}
