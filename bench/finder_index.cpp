@@ -204,19 +204,28 @@ void BM_Index10000Notes(benchmark::State& state)
     const Corpus& c = corpus();
     enum { Bare, BareScan, BareGrams, Feed, Changed, kRuns };
     std::vector<double> seconds[kRuns];
+    const auto runOnce = [&c](int run) {
+        switch (run) {
+        case Bare: bareLoop(c, false); break;
+        case BareScan: bareLoop(c, true); break;
+        case BareGrams: bareLoop(c, true, true); break;
+        case Feed: workerRun(c, true); break;
+        case Changed: workerRun(c, false); break;
+        }
+    };
+    // One untimed round first, so that no side pays for warming the caches
+    // and the allocator for the others.
+    for (int run = 0; run < kRuns; ++run) {
+        c.freshIndex();
+        runOnce(run);
+    }
     int round = 0;
     for (auto _ : state) {
         for (int k = 0; k < kRuns; ++k) {
             const int run = (round + k) % kRuns;
             c.freshIndex();
             const auto start = std::chrono::steady_clock::now();
-            switch (run) {
-            case Bare: bareLoop(c, false); break;
-            case BareScan: bareLoop(c, true); break;
-            case BareGrams: bareLoop(c, true, true); break;
-            case Feed: workerRun(c, true); break;
-            case Changed: workerRun(c, false); break;
-            }
+            runOnce(run);
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
             seconds[run].push_back(took.count());
             if (run == Feed || run == Changed) {
