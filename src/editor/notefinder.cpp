@@ -1,10 +1,19 @@
 #include "editor/notefinder.h"
 
 #include <QStringList>
+#include <QTimer>
 #include <QWebEngineFindTextResult>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 
 namespace qx {
+
+namespace {
+// How often, and at most how many times, the page is asked whether it has
+// drawn; the limit only guards a page that never draws.
+constexpr int kDrawnPollMs = 10;
+constexpr int kDrawnPolls = 100;
+} // namespace
 
 TNoteFinder::TNoteFinder(QObject* parent) : QObject(parent) {}
 
@@ -29,15 +38,41 @@ void TNoteFinder::Find(const QString& keywords)
         Q_EMIT resultChanged(fCurrent, fCount);
         return;
     }
-    fConfirmNoHits = true;
-    search(false);
+    // The browser searches the page as last drawn: right after the page
+    // changed (a note just shown) it can answer "no hits" for text the page
+    // holds. A new search waits until the page has drawn two frames.
+    const unsigned waiting = ++fPendingSerial;
+    fPage->runJavaScript(QStringLiteral("window.qxFindDrawn=false;requestAnimationFrame(function(){"
+                                        "requestAnimationFrame(function(){window.qxFindDrawn=true;});});"),
+                         QWebEngineScript::ApplicationWorld);
+    searchWhenDrawn(waiting, kDrawnPolls);
+}
+
+void TNoteFinder::searchWhenDrawn(unsigned serial, int pollsLeft)
+{
+    QPointer<TNoteFinder> self(this);
+    fPage->runJavaScript(QStringLiteral("window.qxFindDrawn===true"), QWebEngineScript::ApplicationWorld,
+                         [self, serial, pollsLeft](const QVariant& drawn) {
+                             if (!self || !self->fPage || serial != self->fPendingSerial || self->fDoneSerial == serial)
+                                 return;
+                             // A page that runs no script answers nothing, and
+                             // a hidden one draws nothing: both are searched
+                             // without waiting longer.
+                             if (drawn.typeId() == QMetaType::Bool && !drawn.toBool() && pollsLeft > 0) {
+                                 QTimer::singleShot(kDrawnPollMs, self, [self, serial, pollsLeft] {
+                                     if (self && self->fPage && serial == self->fPendingSerial && self->fDoneSerial != serial)
+                                         self->searchWhenDrawn(serial, pollsLeft - 1);
+                                 });
+                                 return;
+                             }
+                             self->search(false);
+                         });
 }
 
 void TNoteFinder::FindNext(TSearchDirection direction)
 {
     if (!fPage || fKeywords.isEmpty() || fCount == 0)
         return;
-    fConfirmNoHits = false;
     search(direction == TSearchDirection::sdPrevious);
 }
 
@@ -71,17 +106,6 @@ void TNoteFinder::onResult(unsigned serial, const QWebEngineFindTextResult& resu
     // Only the answer to the last request counts; earlier ones are stale.
     if (serial != fPendingSerial || fDoneSerial == fPendingSerial)
         return;
-    // The browser's first answer after a page changed can be "no hits" for
-    // text the page shows (its count of a search it has not run yet looks
-    // the same as none): a new search without hits is asked once more, as a
-    // new search, before the window says there are none.
-    if (result.numberOfMatches() == 0 && fConfirmNoHits && fPage) {
-        fConfirmNoHits = false;
-        fPage->findText(QString());
-        search(false);
-        return;
-    }
-    fConfirmNoHits = false;
     fDoneSerial = serial;
     fCount = result.numberOfMatches();
     fCurrent = fCount > 0 ? result.activeMatch() - 1 : -1;

@@ -52,6 +52,7 @@ Q_SIGNALS:
 private:
     void search(bool backward);
     void onResult(unsigned serial, const QWebEngineFindTextResult& result);
+    void searchWhenDrawn(unsigned serial, int pollsLeft);
 
     QPointer<QWebEnginePage> fPage;
     QString fKeywords;
@@ -60,7 +61,6 @@ private:
     int fCurrent = -1;
     unsigned fPendingSerial = 0;
     unsigned fDoneSerial = 0;
-    bool fConfirmNoHits = false;
 };
 
 // The text of the find window's indicator: "0 / 0" without hits, else

@@ -225,8 +225,12 @@ TEST_F(ReportingTest, AReportOnItsWayDoesNotHoldTheQueue)
     queued.Action = QStringLiteral("Launch");
     queued.Data = QStringLiteral("old");
     AppendHistory(folder, queued);
-    // The endpoint takes its time; the queue must stay free meanwhile.
-    service->AddFault({QStringLiteral("POST"), QStringLiteral("/v1/report"), 0, 1, 3000});
+    // The post is held at the endpoint; the queue must stay free meanwhile.
+    FaultRule hold;
+    hold.Method = QStringLiteral("POST");
+    hold.PathPrefix = QStringLiteral("/v1/report");
+    hold.Hold = true;
+    service->AddFault(hold);
     std::atomic<bool> flushed{false};
     std::thread flush([&] {
         TReporter reporter;
@@ -237,12 +241,24 @@ TEST_F(ReportingTest, AReportOnItsWayDoesNotHoldTheQueue)
         flushed = true;
     });
     // The entries are taken out before the post.
-    ASSERT_TRUE(waitFor([&] { return !queueExists(); }, 30000));
+    const bool held = service->WaitForHeldRequests(1);
+    EXPECT_TRUE(held);
+    EXPECT_FALSE(queueExists());
     TEntry added = queued;
     added.Data = QStringLiteral("new");
-    AppendHistory(folder, added);
-    EXPECT_FALSE(flushed.load()) << "the append waited for the post";
+    // On a thread of its own, so that an append stuck behind the post
+    // fails the test instead of hanging it.
+    std::atomic<bool> appended{false};
+    std::thread append([&] {
+        AppendHistory(folder, added);
+        appended = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return appended.load(); })) << "the append waited for the post";
+    EXPECT_FALSE(flushed.load());
+    service->ReleaseHeld();
+    append.join();
     flush.join();
+    ASSERT_TRUE(held);
     // Delivered: only the entry added meanwhile is left.
     const QString left = QString::fromUtf8(queue());
     EXPECT_TRUE(left.contains(QStringLiteral(",new"))) << left.toStdString();
