@@ -345,8 +345,8 @@ bool TUpdateQueue::ScheduleFromIndex()
 const char* const TUpdateQueue::kStatementSql[kStatementCount] = {
     " SELECT OBJID FROM NOTECONTENT WHERE (OBJID=:ID) AND (CONTENTTYPE=1)",
     "INSERT INTO NOTECONTENT(OBJID, CONTENTTYPE, CONTENTSIZE) VALUES (:ID,1,0);",
-    "UPDATE NOTECONTENT SET CONTENT=:CONTENT,CONTENTSIZE=:SIZE WHERE (OBJID=:ID) AND (CONTENTTYPE=1)",
-    "INSERT INTO NOTECONTENT(OBJID, CONTENTTYPE, CONTENTSIZE, CONTENT) VALUES (:ID,1,:SIZE,:CONTENT);",
+    "UPDATE NOTECONTENT SET CONTENT=?1,CONTENTSIZE=?2 WHERE (OBJID=?3) AND (CONTENTTYPE=1)",
+    "INSERT INTO NOTECONTENT(OBJID, CONTENTTYPE, CONTENTSIZE, CONTENT) VALUES (?3,1,?2,?1);",
     " SELECT ID, OBJID FROM NOTECONTENT WHERE (ID>:AFTER) AND (CONTENTSIZE=0) AND (CONTENTTYPE=1) ORDER BY ID LIMIT 0, :LIMIT",
 };
 
@@ -433,32 +433,34 @@ void TUpdateQueue::UpdateNoteContent(std::int64_t noteID)
         return;
     }
 
+    const QByteArray text = content.toUtf8();
     auto lock = m_index.Lock();
     TSQLite3Database* db = m_index.GetIndexDatabase();
     if (!db)
         return;
     OpenBatch(db);
-    const QString id = QString::number(noteID);
-    const QString sizeText = QString::number(size);
     // Every body joins the open batch: a commit per body cost a disk flush per
     // note. A search commits the batch before it reads (see searchdb.cpp), so
     // no text a search has answered with can be lost to a crash; what a crash
     // takes before that is no more than the commands still queued.
+    // Numbers go in as numbers (the columns hold integers either way).
+    const auto bind = [&](TSQLite3Statement* statement) {
+        sqlite3_stmt* s = statement->Handle();
+        sqlite3_bind_text(s, 1, text.isNull() ? "" : text.constData(), static_cast<int>(text.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(s, 2, size);
+        sqlite3_bind_int64(s, 3, noteID);
+    };
     bool updated = false;
     {
         TStatementUse update(*this, db, UpdateContentStatement);
-        update->BindUnicodeText(QStringLiteral(":CONTENT"), content);
-        update->BindUnicodeText(QStringLiteral(":SIZE"), sizeText);
-        update->BindUnicodeText(QStringLiteral(":ID"), id);
+        bind(update.statement);
         db->Check(StepWrite(update.statement), {SQLITE_DONE});
         updated = db->LastChanges() > 0;
     }
     if (!updated) {
         // A note without row gets one.
         TStatementUse insert(*this, db, InsertContentStatement);
-        insert->BindUnicodeText(QStringLiteral(":ID"), id);
-        insert->BindUnicodeText(QStringLiteral(":SIZE"), sizeText);
-        insert->BindUnicodeText(QStringLiteral(":CONTENT"), content);
+        bind(insert.statement);
         db->Check(StepWrite(insert.statement), {SQLITE_DONE});
     }
     CountBatchWrite(db, kBodyBatchSize);

@@ -47,12 +47,14 @@ public:
     static constexpr int kItemPauseMs = 10;
     static constexpr int kBatchSize = 41;
     // Bodies commit in larger batches: each commit rewrites the pages a
-    // batch shares, and a search commits the open batch before it reads.
-    static constexpr int kBodyBatchSize = 256;
+    // batch shares (in the log, copied into the file once more later), and
+    // a search commits the open batch before it reads.
+    static constexpr int kBodyBatchSize = 1024;
     static constexpr int kScheduleCount = 4;
     // Rows whose postings are brought up to date by a commit (only once
-    // that many wait), and by one idle turn.
-    static constexpr int kCommitDrainChunk = 512;
+    // that many wait, so a batch of bodies makes one segment of postings
+    // rather than pieces to merge), and by one idle turn.
+    static constexpr int kCommitDrainChunk = kBodyBatchSize;
     static constexpr int kIdleDrainChunk = 512;
     // How soon an idle worker tries again to copy its log into the file
     // when readers kept it from finishing.

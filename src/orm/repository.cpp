@@ -181,14 +181,14 @@ void TRepository::LoadAll()
         return;
     fLoaded = true;
     try {
-        if (fLookup.isEmpty()) {
+        if (fLookup.IsEmpty()) {
             // The identity map and the owning list grow once, not by doubling
             // through the load (SQLite counts from the smallest index, which
             // costs little next to reading the rows).
             IDBCommandPtr count = fConnection->CreateCommand();
             count->SetCommandText(QStringLiteral("SELECT COUNT(*) FROM ") + fTableName);
             const qsizetype rows = count->ExecuteScalar().toLongLong();
-            fLookup.reserve(rows);
+            fLookup.Reserve(static_cast<std::size_t>(rows));
             fManagedObjects.reserve(static_cast<std::size_t>(rows));
         }
         IDBCommandPtr command = fConnection->CreateCommand();
@@ -199,20 +199,20 @@ void TRepository::LoadAll()
         // While only this load's rows entered it, each by the usual case
         // below, a row above all of them cannot be there yet: the insert is
         // its only look-up.
-        bool onlyThisLoad = fLookup.isEmpty();
+        bool onlyThisLoad = fLookup.IsEmpty();
         std::int64_t highest = std::numeric_limits<std::int64_t>::min();
         while (reader->Next()) {
             loader.resolve(*reader, *fMetadata, fIDColumnName);
             const std::int64_t id = loader.id(*reader, -1);
-            const qsizetype before = fLookup.size();
-            if (!(onlyThisLoad && id > highest) && fLookup.contains(id))
+            const std::size_t before = fLookup.Size();
+            if (!(onlyThisLoad && id > highest) && fLookup.Contains(id))
                 continue; // the object in memory wins
             TDomainObjectPtr entity = loadRow(*reader, loader);
             entity->SetEntityState(TEntityState::esUnchanged);
             // The usual case, without the replacement check of Attach: the
             // row's own identifier, and nothing entered the map meanwhile.
-            if (entity->GetID() == id && fLookup.size() == before) {
-                fLookup.emplace(id, entity.get());
+            if (entity->GetID() == id && fLookup.Size() == before) {
+                fLookup.Insert(id, entity.get());
                 fManagedObjects.push_back(std::move(entity));
                 highest = std::max(highest, id);
             } else {
@@ -282,7 +282,7 @@ std::vector<TDomainObjectPtr> TRepository::FindAll(const TSqlCondition& conditio
 void TRepository::Cleanup()
 {
     fLoaded = false;
-    fLookup.clear();
+    fLookup.Clear();
     const std::vector<TDomainObjectPtr> released = std::move(fManagedObjects);
     fManagedObjects.clear();
     for (const TDomainObjectPtr& e : released)
@@ -292,16 +292,15 @@ void TRepository::Cleanup()
 void TRepository::Attach(const TDomainObjectPtr& entity)
 {
     const std::int64_t id = entity->GetID();
-    auto it = fLookup.find(id);
-    if (it == fLookup.end()) {
-        fLookup.insert(id, entity.get());
+    TDomainObject* const replaced = fLookup.Value(id);
+    if (!replaced) {
+        fLookup.Insert(id, entity.get());
         fManagedObjects.push_back(entity);
         return;
     }
-    if (it.value() == entity.get())
+    if (replaced == entity.get())
         return;
-    TDomainObject* const replaced = it.value();
-    it.value() = entity.get();
+    fLookup.Insert(id, entity.get());
     const auto pos = std::find_if(fManagedObjects.begin(), fManagedObjects.end(),
                                   [replaced](const TDomainObjectPtr& p) { return p.get() == replaced; });
     const TDomainObjectPtr released = *pos;
@@ -317,18 +316,10 @@ bool TRepository::Extract(const TDomainObject& entity)
         return false;
     const TDomainObjectPtr keep = *pos; // the caller's reference may be the only other one
     fManagedObjects.erase(pos);
-    auto it = fLookup.find(entity.GetID());
-    if (it != fLookup.end() && it.value() == &entity) {
-        fLookup.erase(it);
-    } else {
-        // Its identifier changed after it entered the map.
-        for (auto i = fLookup.begin(); i != fLookup.end(); ++i) {
-            if (i.value() == &entity) {
-                fLookup.erase(i);
-                break;
-            }
-        }
-    }
+    if (fLookup.Value(entity.GetID()) == &entity)
+        fLookup.Remove(entity.GetID());
+    else
+        fLookup.RemoveObject(&entity); // its identifier changed after it entered the map
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/dbcommand.h"
 #include "orm/entity.h"
+#include "orm/identitymap.h"
 #include "orm/metadata.h"
 #include "orm/sqlcondition.h"
 
@@ -77,11 +78,11 @@ public:
     // The identity map.
     TDomainObjectPtr Lookup(std::int64_t id) const
     {
-        TDomainObject* e = fLookup.value(id);
+        TDomainObject* e = fLookup.Value(id);
         return e ? e->shared_from_this() : nullptr;
     }
     // The same without a reference of its own (null when none).
-    TDomainObject* Find(std::int64_t id) const { return fLookup.value(id); }
+    TDomainObject* Find(std::int64_t id) const { return fLookup.Value(id); }
     // The entities of the identity map, in the order they entered it.
     const std::vector<TDomainObjectPtr>& Objects() const { return fManagedObjects; }
     int Count() const { return static_cast<int>(fManagedObjects.size()); }
@@ -108,7 +109,7 @@ private:
     // points into it. Declared first so that the lookup goes first and the
     // entities are freed in the order they were made.
     std::vector<TDomainObjectPtr> fManagedObjects;
-    QHash<std::int64_t, TDomainObject*> fLookup;
+    TIdentityMap fLookup;
 
     QString fTableName;
     QString fIDColumnName;

@@ -515,6 +515,13 @@ int TfrmBase::ShowModal()
     // one that was not placed by its owner opens over the window it belongs
     // to (or mid-screen), inside the screen's work area.
     if (!testAttribute(Qt::WA_Moved)) {
+        // The layout gives the window its size only as it is shown: size it
+        // now as showing would, or the centring uses the first, default size
+        // and the dialog hangs off to the lower right of its owner.
+        if (QLayout* l = layout())
+            l->activate();
+        if (!testAttribute(Qt::WA_Resized))
+            adjustSize();
         QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
         QScreen* screen = owner && owner->isVisible() ? owner->screen() : QGuiApplication::screenAt(QCursor::pos());
         if (!screen)

@@ -174,12 +174,36 @@ TEST(BaseFormTest, ModalDialogOpensOverItsOwnerWithinTheScreen)
         owner.setGeometry(c.Owner);
         owner.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
-        TfrmDialogBase dialog(&owner);
+        TfrmBase dialog(&owner); // no layout of its own to size it
         dialog.setFixedSize(200, 100);
         QPoint shownAt(-1, -1);
         QMetaObject::invokeMethod(&dialog, [&] { shownAt = dialog.pos(); dialog.close(); }, Qt::QueuedConnection);
         dialog.ShowModal();
         EXPECT_EQ(shownAt, c.Expected) << c.Owner.x() << "," << c.Owner.y();
+    }
+
+    // A dialog sized by its contents, as every real one is: centred with the
+    // size it opens with, not the size it had before its layout ran.
+    for (const bool fixedByLayout : {true, false}) {
+        owner.setGeometry(QRect(area.topLeft() + QPoint(40, 30), QSize(900, 700)));
+        TfrmBase plain(&owner);
+        TfrmDialogBase dialog(&owner);
+        TfrmBase& shown = fixedByLayout ? static_cast<TfrmBase&>(dialog) : plain;
+        auto* content = new QWidget;
+        content->setMinimumSize(520, 410);
+        if (fixedByLayout) {
+            dialog.MainLayout()->addWidget(content);
+        } else {
+            auto* column = new QVBoxLayout(plain.ClientLayout());
+            column->addWidget(content);
+        }
+        QRect shownAt;
+        QMetaObject::invokeMethod(&shown, [&] { shownAt = shown.geometry(); shown.close(); }, Qt::QueuedConnection);
+        shown.ShowModal();
+        EXPECT_GE(shownAt.width(), 520);
+        EXPECT_LE((shownAt.center() - owner.geometry().center()).manhattanLength(), 2)
+            << "dialog " << shownAt.x() << "," << shownAt.y() << " " << shownAt.width() << "x" << shownAt.height()
+            << (fixedByLayout ? " (fixed by its layout)" : " (plain window)");
     }
     owner.hide();
 
