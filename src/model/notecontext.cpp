@@ -8,6 +8,7 @@
 #include "core/utils.h"
 #include "platform/threads.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -616,6 +617,21 @@ void TNoteStoreDataContext::removeDataFilesOfDeletedRows()
     // handed out again, so the emptied entry can stand for nothing else.
     for (const TNotePtr& note : notes)
         note->Access().NotifyDeleteNote(note->GetID());
+    // Copies of its attachments opened for the user are the note's data too.
+    // Links inside are removed, never followed.
+    if (!fTempAttachmentsFolder.isEmpty()) {
+        for (const TNotePtr& note : notes) {
+            const QString folder = fTempAttachmentsFolder + QString::number(note->GetID());
+            if (QFileInfo(folder).isSymLink()) {
+                QFile::remove(folder);
+                continue;
+            }
+            QDir copies(folder);
+            if (copies.exists() && !copies.removeRecursively())
+                AppLogFormat(LogLevel::Warn, "The attachment copies \"%s\" of a deleted note could not all be removed.",
+                             copies.path());
+        }
+    }
     if (files.isEmpty())
         return;
     // Under the publish lock, so that a body another store saved just before

@@ -107,6 +107,10 @@ public:
     // before anybody reads a body. Returns the number of bodies finished.
     int FinishInterruptedSaves(const QString& notesFolder, const QString& attachmentsFolder);
 
+    // The folder under which opened attachments are copied, one folder per
+    // note; a note deleted for good takes its folder along.
+    void SetTempAttachmentsFolder(const QString& folder) { fTempAttachmentsFolder = folder; }
+
 protected:
     TDomainObjectPtr CreateObject(const TClassInfo& entityClass) override;
     void DoBeforeRaiseEvents() override;
@@ -126,6 +130,7 @@ private:
     std::unique_ptr<TObjectSet<TNote>> fNotes;
     std::unique_ptr<TObjectSet<TAttachment>> fAttachments;
     bool fIsLazy = false;
+    QString fTempAttachmentsFolder;
     struct TPendingBody;
     // The bodies of the save in progress, moved into place after its commit.
     std::vector<TPendingBody>* fPendingBodies = nullptr;

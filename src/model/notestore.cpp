@@ -216,6 +216,7 @@ void TNoteStore::openWith(const TUserPtr& user, const QString& dataFile, const Q
 
     fContext = std::make_unique<TNoteStoreDataContext>(fConnection, std::move(generator));
     fContext->GetOnObjectLoaded().Add(this, &TNoteStore::DoObjectLoaded);
+    fContext->SetTempAttachmentsFolder(GetTempAttachmentDataPath());
     if (load) {
         fContext->LoadAll();
         // Before anybody reads a body: what a crash left half way is

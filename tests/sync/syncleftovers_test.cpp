@@ -318,6 +318,12 @@ TEST_F(SyncScenarioTest, DataFilesLeaveWithTheirRowsAndOnlyThen)
         const QString data = c.S().GetAttachmentDataFileName(attachmentID);
         ASSERT_TRUE(QFile::exists(body));
         ASSERT_TRUE(QFile::exists(data));
+        // The attachment opened once: its copy waits in the note's folder.
+        const TAttachmentPtr opened = note->Attachments().ToVector().front();
+        const QString copy = c.S().GetLocalTempFileName(opened);
+        opened->Access().SaveDataToFile(copy);
+        ASSERT_TRUE(QFile::exists(copy));
+        const QString copies = QFileInfo(copy).absolutePath();
 
         tc.act(c, note);
         ASSERT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
@@ -326,6 +332,7 @@ TEST_F(SyncScenarioTest, DataFilesLeaveWithTheirRowsAndOnlyThen)
         EXPECT_EQ(rows->FindAttachment(attachmentID) != nullptr, tc.attachmentRowStays);
         EXPECT_EQ(QFile::exists(body), tc.noteRowStays);
         EXPECT_EQ(QFile::exists(data), tc.attachmentRowStays);
+        EXPECT_EQ(QFileInfo::exists(copies), tc.noteRowStays) << "the note's folder of opened attachments";
         // Nor does anything of a removed row stay behind under another name.
         const QStringList bodies = QDir(QFileInfo(body).absolutePath()).entryList(QDir::Files);
         const QStringList files = QDir(QFileInfo(data).absolutePath()).entryList(QDir::Files);
