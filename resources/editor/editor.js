@@ -31,14 +31,16 @@
   var unitTimer = null;
   var savedRange = null;
 
-  // Every key press the page sees, so that the host knows when the page has
-  // caught up with the keys it handed over.
+  // Every key released in the page, so that the host knows when the page has
+  // caught up with the keys it handed over. Released, not pressed: a press
+  // comes as the key and then its character, and only the release comes
+  // after the character is in.
   document.addEventListener('keydown', function (e) {
-    keyCount++;
     // While Ctrl is held a link shows that a click opens it.
     if (e.key === 'Control') document.body.classList.add('qx-ctrl');
   }, true);
   document.addEventListener('keyup', function (e) {
+    keyCount++;
     if (e.key === 'Control') document.body.classList.remove('qx-ctrl');
   }, true);
   window.addEventListener('blur', function () { document.body.classList.remove('qx-ctrl'); });

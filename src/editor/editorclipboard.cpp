@@ -575,11 +575,15 @@ bool TFrameEditor::eventFilter(QObject* watched, QEvent* event)
         break;
     }
     case QEvent::KeyPress:
-        if (watched == fFocusProxy) {
-            if (handleKey(static_cast<QKeyEvent*>(event)))
-                return true;
+        if (watched == fFocusProxy && handleKey(static_cast<QKeyEvent*>(event)))
+            return true;
+        break;
+    case QEvent::KeyRelease:
+        // Counted when released: the browser takes a press as two events
+        // (the key, then its character), and the page counts a key once its
+        // release has come after both. Repeats are not passed to the page.
+        if (watched == fFocusProxy && !static_cast<QKeyEvent*>(event)->isAutoRepeat())
             ++fKeysSent;
-        }
         break;
     case QEvent::DragEnter:
     case QEvent::DragMove: {

@@ -127,17 +127,23 @@ TEST_F(ServiceTest, DownloadShowsProgressAndInstallHandsTheFileToTheDesktop)
 TEST_F(ServiceTest, ACancelledOrRefusedDownloadLeavesNoFileAndNothingToInstall)
 {
     TUpdateManager manager;
-    // Slow enough to be cancelled while it runs.
-    service.AddFault({QStringLiteral("GET"), QStringLiteral("/test/bytes"), 0, 1, 3000, false, {}});
+    // Held at the service, so that it is cancelled while it runs.
+    qxtest::FaultRule hold;
+    hold.Method = QStringLiteral("GET");
+    hold.PathPrefix = QStringLiteral("/test/bytes");
+    hold.Hold = true;
+    service.AddFault(hold);
     service.SetUpdateAnswer(updateXml("true", service.BaseUrl() + QStringLiteral("/test/bytes?n=1000")));
     QSignalSpy checked(&manager, &TUpdateManager::CheckFinished);
     manager.StartCheckUpdate();
     ASSERT_TRUE(qxtest::waitFor([&] { return checked.count() == 1; }));
     QSignalSpy finished(&manager, &TUpdateManager::DownloadFinished);
     manager.StartDownload();
+    ASSERT_TRUE(service.WaitForHeldRequests(1));
     ASSERT_TRUE(qxtest::waitFor([&] { return QFile::exists(TUpdateManager::TemporaryFileName()); }));
     manager.Cancel();
     ASSERT_TRUE(qxtest::waitFor([&] { return finished.count() == 1; }, 30000));
+    service.ReleaseHeld();
     EXPECT_FALSE(finished.at(0).at(0).toBool());
     EXPECT_FALSE(QFile::exists(TUpdateManager::TemporaryFileName()));
     manager.OpenFile = [](const QString&) { return true; };
