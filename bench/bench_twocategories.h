@@ -13,6 +13,8 @@
 
 #include <QDateTime>
 
+#include <benchmark/benchmark.h>
+
 #include <memory>
 #include <vector>
 
@@ -64,6 +66,20 @@ inline std::vector<qint64> sourceIds(qx::INoteListSource& source)
     for (const qx::TNotePtr& n : source.GetNotes())
         ids.push_back(n->GetID());
     return ids;
+}
+
+// The baseline of both: building the shown category's list in the store
+// alone, replaced as the controller replaces its bound source, so both sides
+// pay for dropping the previous list.
+inline void buildSourcesInTurn(benchmark::State& state, TTwoCategories& w)
+{
+    bool first = true;
+    qx::INoteListSourcePtr shown;
+    for (auto _ : state) {
+        shown = (first ? w.a : w.b)->CreateNoteListSource();
+        first = !first;
+        benchmark::DoNotOptimize(shown->GetNotes().Count());
+    }
 }
 
 } // namespace qxbench

@@ -138,16 +138,7 @@ void BM_SwitchCategoryAfterAnEdit(benchmark::State& state)
 
 void BM_BuildSourceInStore(benchmark::State& state)
 {
-    World& w = world();
-    bool first = true;
-    INoteListSourcePtr shown;
-    for (auto _ : state) {
-        // Replaced as the controller replaces its bound source, so both
-        // sides pay for dropping the previous list.
-        shown = (first ? w.a : w.b)->CreateNoteListSource();
-        first = !first;
-        benchmark::DoNotOptimize(shown->GetNotes().Count());
-    }
+    qxbench::buildSourcesInTurn(state, world());
 }
 
 } // namespace

@@ -231,6 +231,12 @@ TEST_F(SyncScenarioTest, DataFilesLeaveWithTheirRowsAndOnlyThen)
         note->Access().Delete();
         c.S().SaveChanges();
     };
+    const TStep deleteAttachmentAndSync = [this](SyncClient& c, const TNotePtr& note) {
+        note->Attachments().ToVector().front()->Access().Delete();
+        note->Modified();
+        c.S().SaveChanges();
+        SyncNow(c);
+    };
     const std::vector<TCase> cases = {
         {"the service deleted the note", false,
          [this](SyncClient& c, const TNotePtr& note) {
@@ -251,20 +257,10 @@ TEST_F(SyncScenarioTest, DataFilesLeaveWithTheirRowsAndOnlyThen)
          },
          false, false},
         {"the attachment deleted here, then synced", false,
-         [this](SyncClient& c, const TNotePtr& note) {
-             note->Attachments().ToVector().front()->Access().Delete();
-             note->Modified();
-             c.S().SaveChanges();
-             SyncNow(c);
-         },
+         deleteAttachmentAndSync,
          true, false},
         {"an attachment never uploaded, deleted here, then synced", true,
-         [this](SyncClient& c, const TNotePtr& note) {
-             note->Attachments().ToVector().front()->Access().Delete();
-             note->Modified();
-             c.S().SaveChanges();
-             SyncNow(c);
-         },
+         deleteAttachmentAndSync,
          true, false},
         {"the service deleted the attachment", false,
          [this](SyncClient& c, const TNotePtr& note) {
