@@ -371,7 +371,7 @@ void TNoteListManager::ComputeMonth()
 
 QString TNoteListManager::DateGroupKey(const TNote& note) const
 {
-    const qint64 t = msOf(note.GetUpdatedTime());
+    const qint64 t = note.GetUpdatedMSecs();
     if (t >= fThisMonthMs && t < fNextMonthMs)
         return ThisMonthName;
     if (t >= fLastMonthMs && t < fThisMonthMs)
@@ -427,7 +427,7 @@ void TNoteListManager::RegroupNotes(const TEntityList<TNote>& notes, bool isGrou
         TNoteListGroupItem::TNotes& lastMonth = RegisterGroup(LastMonthName, LastMonthName, TNoteListGroupType::GroupByDate)->MutableNotes();
         TNoteListGroupItem::TNotes& earlier = RegisterGroup(EarlierName, EarlierName, TNoteListGroupType::GroupByDate)->MutableNotes();
         for (const TNotePtr& n : notes) {
-            const qint64 t = msOf(n->GetUpdatedTime());
+            const qint64 t = n->GetUpdatedMSecs();
             // Same boundaries as DateGroupKey.
             TNoteListGroupItem::TNotes& g = t >= fThisMonthMs && t < fNextMonthMs ? thisMonth
                                             : t >= fLastMonthMs && t < fThisMonthMs ? lastMonth
@@ -614,16 +614,23 @@ void TNoteListManager::SortGroup(TNoteListGroupItem& group) const
         const bool asc = fSortDirect == TNoteListSortDirection::SortAsc;
         const TNoteListGroupItem::TNotes& notes = group.Notes();
         std::vector<std::pair<qint64, quint32>> keyed(notes.size());
-        const auto timeOf = [updated](const TNote& n) -> const QDateTime& {
-            return updated ? n.GetUpdatedTime() : n.GetCreatedTime();
-        };
         // The notes lie all over the heap: each time is asked for a few notes
-        // ahead, so the reads overlap instead of waiting one after another.
+        // ahead, so the reads overlap instead of waiting one after another
+        // (when the bound list was just copied, its notes' times are still
+        // in the cache beside their reference counts).
         constexpr size_t kAhead = 8;
-        for (size_t i = 0; i < notes.size(); ++i) {
-            if (i + kAhead < notes.size())
-                __builtin_prefetch(&timeOf(*notes[i + kAhead]));
-            keyed[i] = {msOf(timeOf(*notes[i])), static_cast<quint32>(i)};
+        if (updated) {
+            for (size_t i = 0; i < notes.size(); ++i) {
+                if (i + kAhead < notes.size())
+                    __builtin_prefetch(notes[i + kAhead]);
+                keyed[i] = {notes[i]->GetUpdatedMSecs(), static_cast<quint32>(i)};
+            }
+        } else {
+            for (size_t i = 0; i < notes.size(); ++i) {
+                if (i + kAhead < notes.size())
+                    __builtin_prefetch(notes[i + kAhead]);
+                keyed[i] = {notes[i]->GetCreatedMSecs(), static_cast<quint32>(i)};
+            }
         }
         const auto timeBefore = [asc](const std::pair<qint64, quint32>& l, const std::pair<qint64, quint32>& r) {
             return asc ? l.first < r.first : r.first < l.first;
