@@ -7,7 +7,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <ranges>
 #include <cstring>
 
 namespace qx {
@@ -52,6 +51,14 @@ E ordinal(int value, int last)
 qint64 msOf(const QDateTime& t)
 {
     return t.isValid() ? t.toMSecsSinceEpoch() : 0;
+}
+
+// Sized once and filled without a capacity check per note: lists of ten
+// thousand notes are copied at every switch.
+void pointersOf(const TEntityList<TNote>& notes, TNoteListGroupItem::TNotes& into)
+{
+    into.resize(static_cast<size_t>(notes.Count()));
+    std::transform(notes.begin(), notes.end(), into.begin(), [](const TNotePtr& n) { return n.get(); });
 }
 
 // Notes a bound list let go of while lists shared before may still show them.
@@ -388,9 +395,7 @@ void TNoteListManager::RegroupNotes(const TEntityList<TNote>& notes, bool isGrou
     switch (fGroupType) {
     case TNoteListGroupType::NoGroup:
         if (!notes.IsEmpty()) {
-            // Sized once and filled without a capacity check per note.
-            const auto pointers = notes | std::views::transform([](const TNotePtr& n) { return n.get(); });
-            RegisterGroup(NoGroupKey, NoGroupKey, TNoteListGroupType::NoGroup)->MutableNotes().assign(pointers.begin(), pointers.end());
+            pointersOf(notes, RegisterGroup(NoGroupKey, NoGroupKey, TNoteListGroupType::NoGroup)->MutableNotes());
         }
         break;
     case TNoteListGroupType::GroupByCategory: {
@@ -517,8 +522,9 @@ void TNoteListManager::RememberOrder(const TEntityList<TNote>& notes, quint64 st
         // (it copies itself before it changes).
         o.Bound = fGroupDict[fGroupList.first()]->fNotes;
     } else {
-        const auto pointers = notes | std::views::transform([](const TNotePtr& n) { return n.get(); });
-        o.Bound = std::make_shared<const TNoteListGroupItem::TNotes>(pointers.begin(), pointers.end());
+        auto bound = std::make_shared<TNoteListGroupItem::TNotes>();
+        pointersOf(notes, *bound);
+        o.Bound = std::move(bound);
     }
     o.Stamp = stamp;
     o.GroupType = fGroupType;
