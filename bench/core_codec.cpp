@@ -40,6 +40,12 @@
 namespace {
 
 const std::string kKey = "bench-key-material";
+
+// Whether each side's file is encrypted: plain against encrypted, unless
+// "--sides=plain,plain" or "--sides=encrypted,encrypted" runs the harness
+// against itself (two files of one kind, set up alike), which shows how far
+// apart it puts two sides doing the same work.
+bool gEncrypted[2] = {false, true};
 constexpr int kRows = 30000; // about 9 MB: more pages than any cache involved
 using Clock = std::chrono::steady_clock;
 
@@ -104,18 +110,17 @@ void fill(TConnection& c, int rows)
 // long-lived connections are.
 struct TFiles {
     QTemporaryDir dir;
-    QString plain = dir.filePath(QStringLiteral("plain.db"));
-    QString encrypted = dir.filePath(QStringLiteral("encrypted.db"));
+    QString paths[2] = {dir.filePath(QStringLiteral("side0.db")), dir.filePath(QStringLiteral("side1.db"))};
     std::unique_ptr<TConnection> connections[2];
     TFiles()
     {
-        for (const bool e : {false, true}) {
+        for (const int side : {0, 1}) {
             {
-                TConnection c(path(e), e, 2000);
+                TConnection c(path(side), gEncrypted[side], 2000);
                 fill(c, kRows);
             }
-            connections[e] = std::make_unique<TConnection>(path(e), e, 16);
-            connections[e]->exec("PRAGMA synchronous=OFF");
+            connections[side] = std::make_unique<TConnection>(path(side), gEncrypted[side], 16);
+            connections[side]->exec("PRAGMA synchronous=OFF");
         }
         for (const char* pragma : {"PRAGMA page_size", "PRAGMA journal_mode", "PRAGMA cache_size", "PRAGMA temp_store",
                                    "PRAGMA synchronous", "PRAGMA mmap_size", "PRAGMA locking_mode"}) {
@@ -125,8 +130,8 @@ struct TFiles {
             }
         }
     }
-    const QString& path(bool e) const { return e ? encrypted : plain; }
-    TConnection& connection(bool e) { return *connections[e]; }
+    const QString& path(int side) const { return paths[side]; }
+    TConnection& connection(int side) { return *connections[side]; }
 };
 
 TFiles& files()
@@ -222,13 +227,13 @@ std::uint64_t namesAfterTransactions(bool encrypted)
 
 std::uint64_t bulk(bool encrypted)
 {
-    const QString path = files().dir.filePath(encrypted ? QStringLiteral("bulk-e.db") : QStringLiteral("bulk-p.db"));
+    const QString path = files().dir.filePath(encrypted ? QStringLiteral("bulk1.db") : QStringLiteral("bulk0.db"));
     QFile::remove(path);
     {
-        TConnection c(path, encrypted, 2000);
+        TConnection c(path, gEncrypted[encrypted], 2000);
         fill(c, 20000);
     }
-    TConnection c(path, encrypted, 100);
+    TConnection c(path, gEncrypted[encrypted], 100);
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(c.db, "SELECT ID, Name, Body FROM Notes", -1, &s, nullptr);
     std::uint64_t sum = 0;
@@ -331,11 +336,28 @@ BENCHMARK(BM_BulkInsertAndScan)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char** argv)
 {
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--sides=", 0) != 0) {
+            rest.push_back(argv[i]);
+            continue;
+        }
+        const std::string v = a.substr(8);
+        if (v != "plain,encrypted" && v != "plain,plain" && v != "encrypted,encrypted") {
+            std::fprintf(stderr, "--sides= takes plain,encrypted, plain,plain or encrypted,encrypted\n");
+            return 2;
+        }
+        gEncrypted[0] = v.rfind("encrypted", 0) == 0;
+        gEncrypted[1] = v.find(",encrypted") != std::string::npos;
+    }
+    argc = int(rest.size());
+    argv = rest.data();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (const auto& [what, ratio] : gRatios)
-        std::printf("ratio encrypted / plain, %s = %.2f (processor time %.2f; median of pairs %.2f, processor time %.2f)\n",
-                    what.c_str(), ratio.wall, ratio.processor, ratio.medianWall, ratio.medianProcessor);
+        std::printf("ratio side 1 / side 0 (%s / %s), %s = %.2f (processor time %.2f; median of pairs %.2f, processor time %.2f)\n",
+                    gEncrypted[0] ? "encrypted" : "plain", gEncrypted[1] ? "encrypted" : "plain", what.c_str(), ratio.wall, ratio.processor, ratio.medianWall, ratio.medianProcessor);
     return 0;
 }
