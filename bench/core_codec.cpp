@@ -358,6 +358,6 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     for (const auto& [what, ratio] : gRatios)
         std::printf("ratio side 1 / side 0 (%s / %s), %s = %.2f (processor time %.2f; median of pairs %.2f, processor time %.2f)\n",
-                    gEncrypted[0] ? "encrypted" : "plain", gEncrypted[1] ? "encrypted" : "plain", what.c_str(), ratio.wall, ratio.processor, ratio.medianWall, ratio.medianProcessor);
+                    gEncrypted[1] ? "encrypted" : "plain", gEncrypted[0] ? "encrypted" : "plain", what.c_str(), ratio.wall, ratio.processor, ratio.medianWall, ratio.medianProcessor);
     return 0;
 }
