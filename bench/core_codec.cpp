@@ -10,12 +10,18 @@
 //   bulk: 20,000 rows inserted into a new database, then scanned.
 // Both databases hold the same rows and are set up alike (4096-byte pages,
 // rollback journal, temporary data in memory, the same cache size, no memory
-// mapping: an encrypted file cannot be mapped); every workload checks, outside
-// the timed part, that both sides got the same result. Both sides run once
-// untimed first and their order alternates per iteration, so neither pays the
-// other's warm-up. Each side's wall time and its thread's processor time
-// (user and kernel, which is where the page reads go) are both reported: on
-// a loaded machine the second is the steadier of the two.
+// mapping: an encrypted file cannot be mapped). Both sides run a whole pass
+// untimed first, so neither pays the other's warm-up; then the work is cut
+// into short slices (400 lookups, 2,000 rows, 10 transactions) that the two
+// sides take in turn, each slice's results compared between the sides (the
+// transactions' outside the timed part, after each pass). Each side's wall
+// time and its thread's processor time (user and kernel, which is where the
+// page reads go) are summed over all slices and both ratios reported, with
+// the median of the slice pairs' ratios and the processor-time ratio of each
+// quarter of the run (the run's own spread). On a loaded machine the
+// processor time is the steadier of the two.
+// "--sides=plain,plain" or "--sides=encrypted,encrypted" gives both sides
+// files of one kind, set up alike: how far apart the harness puts equal work.
 #include "core/sqlitecodec.h"
 
 #include <QByteArray>
