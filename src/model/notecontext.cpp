@@ -433,6 +433,35 @@ std::recursive_mutex& backgroundWriterLock()
     return lock;
 }
 
+// The main store writes only the columns it changed. A sync may have stored
+// "sent" on a row after this store read it (its result reaches the window a
+// moment later); a user's save of an edit made meanwhile must put the row's
+// marks back, or the edit would read as sent and never go out. Only marks
+// that say "still to send" are written: clearing one is the sync's business.
+void reassertSyncMarks(TObjectContext& context)
+{
+    TObjectChangeTrackerManager& tracker = context.GetChangeTracker();
+    const std::vector<TDomainObjectPtr> changed = tracker.ChangedObjects();
+    for (const TDomainObjectPtr& entity : changed) {
+        const auto* item = dynamic_cast<const TSyncableItem*>(entity.get());
+        if (!item || entity->GetEntityState() != TEntityState::esModified)
+            continue;
+        const TTypeMetadata& metadata = context.GetRepository(&entity->ClassInfo()).GetMetadata();
+        const auto keep = [&](const char* name, bool pending) {
+            const TPropertyInfo* property = metadata.FindProperty(QString::fromLatin1(name));
+            if (!pending || !property)
+                return;
+            const TValue value = property->GetValue(*entity);
+            tracker.TrackPropertyChange(*entity, property->Name(), value, value);
+        };
+        keep("SyncOperation", item->GetSyncOperation() != soNone);
+        if (const auto* note = dynamic_cast<const TNote*>(item))
+            keep("IsContentChanged", note->GetIsContentChanged());
+        if (const auto* attachment = dynamic_cast<const TAttachment*>(item))
+            keep("IsDataChanged", attachment->GetIsDataChanged());
+    }
+}
+
 bool bodyMatchesRow(const QString& text, const TNote& note)
 {
     return note.GetContentSize() == 2 * static_cast<std::int64_t>(text.size())
@@ -452,6 +481,8 @@ int TNoteStoreDataContext::SaveChanges()
     TObjectChangeTrackerManager& tracker = GetChangeTracker();
     if (tracker.IsEmpty())
         return -1;
+    if (!fIsLazy)
+        reassertSyncMarks(*this);
 
     struct THeldBack {
         TNotePtr Note;
