@@ -21,6 +21,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 #include <atomic>
 #include <set>
 
@@ -476,6 +477,7 @@ void TSyncProcessor::Impl::MergeRemoteCategories()
                 ApplyRemoteCategory(local, remote);
             }
             break;
+        case soCreate: // stored by the service, changed here since
         case soUpdate:
         case soDelete:
             // The local change goes out with the current version.
@@ -505,7 +507,12 @@ TSyncTaskList TSyncProcessor::Impl::GenerateCategorySyncTasks()
             std::optional<TSyncTaskInfo> task;
             switch (c->GetSyncOperation()) {
             case soCreate:
-                task = TSyncTaskInfo::CreateRemoteCategory(c->GetID());
+                // A creation the service stored while the user changed the
+                // category: the change goes out as an update.
+                if (c->HasRemoteID())
+                    task = TSyncTaskInfo::UpdateRemoteCategory(c->GetID(), c->GetRemoteID(), c->GetRemoteVersion());
+                else
+                    task = TSyncTaskInfo::CreateRemoteCategory(c->GetID());
                 break;
             case soUpdate:
                 task = TSyncTaskInfo::UpdateRemoteCategory(c->GetID(), c->GetRemoteID(), c->GetRemoteVersion());
@@ -1058,16 +1065,55 @@ void TSyncProcessor::Impl::ApplyAttachmentSyncResult(const TAttachmentPtr& attac
 
 // ---------------------------------------------------------------- handlers
 
+namespace {
+
+// The saved sync mark of a category when its row no longer holds what this
+// store read (the user renamed, moved or deleted it meanwhile); nothing when
+// it still does.
+std::optional<TSyncOperation> categoryChangedSince(const IDBConnectionPtr& connection, const TCategory& category)
+{
+    const IDBCommandPtr command = connection->CreateCommand();
+    command->SetCommandText(
+        QStringLiteral("SELECT SyncOperation, Name, ParentID, AccessLevel, IsDeleted FROM Categories WHERE ID = :ID"));
+    command->AddPrameter(QStringLiteral("ID"), QVariant::fromValue<qlonglong>(category.GetID()));
+    const IDataReaderPtr reader = command->ExecuteReader();
+    std::optional<TSyncOperation> changed;
+    if (reader->Next()) {
+        const auto value = [&](int i) { return reader->GetItem(reader->GetFieldName(i)); };
+        const auto op = static_cast<TSyncOperation>(value(0).toInt());
+        if (op != category.GetSyncOperation() || value(1).toString() != category.GetName()
+            || value(2).toLongLong() != category.GetParentID() || value(3).toInt() != int(category.GetAccessLevel())
+            || value(4).toBool() != category.GetIsDeleted())
+            changed = op;
+    }
+    reader->Close();
+    return changed;
+}
+
+} // namespace
+
 void TSyncProcessor::Impl::CategoryUpload(TSyncTaskInfo& task)
 {
     const TCategoryPtr category = S().FindCategory(*task.fID);
     if (!category)
         return;
-    const TCategorySyncResult result =
-        Api().CreateOrUpdateRemoteCategory(category.get(), task.fTaskType == taskCreateRemoteCategory);
+    // One that has a service ID is there already (its creation was stored
+    // while the user changed it): creating it again would leave two.
+    const bool create = task.fTaskType == taskCreateRemoteCategory && !category->HasRemoteID();
+    const TCategorySyncResult result = Api().CreateOrUpdateRemoteCategory(category.get(), create);
     category->SetRemoteID(result.RemoteID);
     category->SetRemoteVersion(result.RemoteVersion);
-    category->SetSyncOperation(soNone);
+    if (const std::optional<TSyncOperation> saved = categoryChangedSince(S().Connection(), *category)) {
+        // The user changed the category while it went up: what was saved
+        // goes out with the next pass, as an update (or a delete) of the
+        // copy the service now has.
+        category->SetSyncOperation(*saved == soCreate || *saved == soNone ? soUpdate : *saved);
+        SyncLogger().Info(Format(QStringLiteral("Category \"%s\" changed while it was sent; it syncs again."),
+                                 category->GetName()));
+        P.fSyncAgent.SyncNeeded();
+    } else {
+        category->SetSyncOperation(soNone);
+    }
     S().SaveChanges();
 }
 

@@ -12,6 +12,7 @@ namespace {
 
 const QString kNote = QStringLiteral("/v1.2/note");
 const QString kAttachment = QStringLiteral("/v1.2/note-attachment");
+const QString kCategory = QStringLiteral("/v1.2/note-category");
 
 class SyncInFlightTest : public SyncScenarioTest {
 protected:
@@ -139,5 +140,96 @@ TEST_F(SyncInFlightTest, AnEditSavedBeforeTheSentMarkReachesTheWindowIsSentNextT
             copies += t == title || t == QStringLiteral("renamed %1").arg(round) ? 1 : 0;
         }
         EXPECT_EQ(copies, 1) << "the note reached the service more than once";
+    }
+}
+
+// The same for categories and attachments: renamed while their creation is
+// on its way, or right after the sync stored them as created. The rename
+// goes out, and nothing is created on the service a second time.
+TEST_F(SyncInFlightTest, ARenameDuringOrJustAfterACreationIsSentOnce)
+{
+    enum Item { Category, Attachment };
+    struct Case {
+        const char* name;
+        Item item;
+        bool afterStored; // else while its creation is held
+    };
+    const Case cases[] = {
+        {"category renamed while it is created", Category, false},
+        {"category renamed after its creation was stored", Category, true},
+        {"attachment renamed after its upload was stored", Attachment, true},
+    };
+    int round = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SyncClient& c = NewClient(QStringLiteral("renamer%1").arg(++round));
+        // One worker: the files go up one after the other.
+        c.agent->SetWorkerCount(1);
+        SyncNow(c);
+        TCategoryPtr category;
+        TAttachmentPtr first, second;
+        const QString oldName = QStringLiteral("新分类%1").arg(round);
+        const TNotePtr note = NewLocalNote(c, QStringLiteral("holder %1").arg(round), "<p>x</p>");
+        if (k.item == Category) {
+            category = NewLocalCategory(c, oldName);
+            note->Access().MoveTo(category);
+            c.S().SaveChanges();
+            // Categories go first; either their creation or the note's
+            // creation after it waits.
+            if (k.afterStored)
+                service->AddFault({"POST", kCategory, 0, 1});
+            FaultRule hold{"POST", k.afterStored ? kNote : kCategory, 0, 1};
+            hold.Hold = true;
+            service->AddFault(hold);
+        } else {
+            SyncNow(c);
+            first = AddLocalAttachment(c, note, QStringLiteral("one.txt"), "one");
+            second = AddLocalAttachment(c, note, QStringLiteral("two.txt"), "two");
+            // The first file goes through, the second waits.
+            service->AddFault({"POST", kAttachment, 0, 1});
+            FaultRule hold{"POST", kAttachment, 0, 1};
+            hold.Hold = true;
+            service->AddFault(hold);
+        }
+        c.agent->SyncNeeded();
+        c.agent->Sync();
+        ASSERT_TRUE(service->WaitForHeldRequests(round));
+        QString newName;
+        if (k.item == Category) {
+            newName = QStringLiteral("改名%1").arg(round);
+            category->Access().Rename(newName);
+        } else {
+            // Whichever file went up first is renamed.
+            std::unique_ptr<TNoteStore> reader = c.S()._CreateNestedNoteStore();
+            if (!reader->FindAttachment(first->GetID())->HasRemoteID())
+                std::swap(first, second);
+            ASSERT_TRUE(reader->FindAttachment(first->GetID())->HasRemoteID());
+            newName = QStringLiteral("renamed.txt");
+            first->SetName(newName);
+            first->Modified();
+        }
+        c.S().SaveChanges();
+        service->ReleaseHeld();
+        ASSERT_TRUE(ProcessUntil([&] { return c.agent->IsIdle(); }));
+        SyncNow(c);
+        SyncNow(c);
+        EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+
+        if (k.item == Category) {
+            int named = 0, old = 0;
+            for (const QJsonObject& cat : service->Categories(token)) {
+                named += cat.value("name").toString() == newName ? 1 : 0;
+                old += cat.value("name").toString() == oldName ? 1 : 0;
+            }
+            EXPECT_EQ(named, 1) << "the rename did not reach the service once";
+            EXPECT_EQ(old, 0);
+            EXPECT_EQ(category->GetSyncOperation(), soNone);
+            EXPECT_EQ(ServerNoteByTitle(note->GetName()).value("categoryId").toString(), category->GetRemoteID());
+        } else {
+            const QJsonArray files = service->Note(token, note->GetRemoteID()).value("attachments").toArray();
+            EXPECT_EQ(files.size(), 2) << "a file reached the service twice";
+            EXPECT_EQ(service->AttachmentInfo(token, first->GetRemoteID()).value("filename").toString(), newName);
+            EXPECT_EQ(first->GetSyncOperation(), soNone);
+        }
     }
 }
