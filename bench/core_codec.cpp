@@ -43,6 +43,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 const std::string kKey = "bench-key-material";
@@ -127,6 +130,20 @@ void fill(TConnection& c, int rows)
     c.exec("COMMIT");
 }
 
+// A file just written sits in memory in the pieces it was written in, laid
+// out however the kernel found room at the time, and the cost of reading it
+// back varies with that from file to file (two plain files measured against
+// each other came out as much as 6% apart in one run and the other way round
+// in the next). Dropped from memory once written, both files come back
+// alike, through the kernel's own reading, in the untimed first pass.
+void dropFromMemory(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fdatasync(fd) != 0 || ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0)
+        std::abort();
+    ::close(fd);
+}
+
 // The two files, and one long-lived connection to each with a page cache of
 // 16 pages, so that the workloads are bound by pages coming through the file
 // (and, on the encrypted side, through the codec) as the system's own
@@ -142,6 +159,7 @@ struct TFiles {
                 TConnection c(path(side), gEncrypted[side], 2000);
                 fill(c, kRows);
             }
+            dropFromMemory(path(side));
             connections[side] = std::make_unique<TConnection>(path(side), gEncrypted[side], 16);
             connections[side]->exec("PRAGMA synchronous=OFF");
         }
