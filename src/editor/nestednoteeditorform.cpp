@@ -37,6 +37,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTimer>
@@ -864,6 +865,9 @@ bool TfrmNestedNoteEditor::eventFilter(QObject* watched, QEvent* event)
 {
     if (!fAttachmentList || !fAttachmentModel)
         return QWidget::eventFilter(watched, event); // still being built
+    if (watched == fAttachmentList && event->type() == QEvent::Resize &&
+        static_cast<QResizeEvent*>(event)->oldSize().width() != fAttachmentList->width())
+        UpdateAttachmentListLayout(fNote);
     if (watched == fAttachmentHeader && event->type() == QEvent::MouseButtonRelease) {
         SetAttachmentListCollapsed(!fCollapsed);
         return true;
@@ -972,8 +976,11 @@ void TfrmNestedNoteEditor::UpdateAttachmentListLayout(const TNotePtr& note)
     fExpand->setVisible(fCollapsed);
     fCollapse->setVisible(!fCollapsed);
     fAttachmentList->setVisible(!fCollapsed);
+    // The panel is often narrower than six items: rows are counted with the
+    // columns that fit, or the last row would be cut off.
+    const int columns = AttachmentColumnsThatFit(fAttachmentList->contentsRect().width());
     fAttachmentPanel->setFixedHeight(
-        AttachmentPanelHeight(static_cast<int>(listed.size()), note != nullptr, fCollapsed, kHeaderHeight));
+        AttachmentPanelHeight(static_cast<int>(listed.size()), note != nullptr, fCollapsed, kHeaderHeight, columns));
 }
 
 void TfrmNestedNoteEditor::SetAttachmentListCollapsed(bool value)

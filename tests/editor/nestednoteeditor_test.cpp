@@ -9,6 +9,7 @@
 #include "panelfixture.h"
 #include "ui/tagtextbox.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -250,6 +251,37 @@ TEST_F(NestedNoteEditorTest, AttachmentsAddRenameDeleteAndSaveAll)
     EXPECT_EQ(panel->AttachmentModel()->rowCount(), 1);
     EXPECT_EQ(panel->lblAttachmentListInfo()->text(), QStringLiteral("共1个附件 (1KB)"));
     EXPECT_EQ(fx->store->SaveChanges(), -1);
+}
+
+TEST_F(NestedNoteEditorTest, EveryAttachmentShowsWholeWhateverThePanelsWidth)
+{
+    const TNotePtr note = fx->newNote(QStringLiteral("n"), QStringLiteral("<p>n</p>"));
+    fx->store->SaveChanges();
+    show(note);
+    qxtest::TempDir in;
+    QStringList files;
+    for (const QString& name : {QStringLiteral("报告.txt"), QStringLiteral("空文件.txt"), QStringLiteral("大文件.bin"),
+                                QStringLiteral("readme.md"), QStringLiteral("第五个.pdf")}) {
+        qxtest::writeFile(in.file(name), QByteArray("x"));
+        files << in.file(name);
+    }
+    panel->AddFilesToAttachments(files);
+    ASSERT_EQ(panel->AttachmentModel()->rowCount(), 5);
+
+    // Wide enough for all five in one row, then for four, then for two.
+    QListView* list = panel->AttachmentListControl();
+    for (const int width : {1100, 700, 420}) {
+        panel->resize(width, 640);
+        QApplication::processEvents();
+        ASSERT_TRUE(qxtest::waitFor([&] { return list->width() <= width; })) << width;
+        QApplication::processEvents();
+        const QRect room = list->viewport()->rect();
+        for (int row = 0; row < 5; ++row) {
+            const QRect item = list->visualRect(panel->AttachmentModel()->index(row));
+            EXPECT_TRUE(room.contains(item)) << "width " << width << ", item " << row << " at " << item.y()
+                                             << "+" << item.height() << " in " << room.height();
+        }
+    }
 }
 
 TEST_F(NestedNoteEditorTest, FindCommandOfTheEditorSearchesTheShownNote)
