@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace qx;
 
 static qxtest::BeforeApplication reg([] { RegisterNoteUrlScheme(); });
@@ -320,6 +322,39 @@ TEST_F(NestedNoteEditorTest, UntitledNoteLeftRightAfterTypingIsNamedFromWhatWasT
 
 // A tag taken out of the shown note elsewhere (the tag pane's delete) leaves
 // the tag box, and the next tag typed there does not bring it back.
+TEST_F(NestedNoteEditorTest, CategoryBoxFollowsTheNoteMovedElsewhere)
+{
+    const TCategoryPtr work = fx->newCategory(QStringLiteral("工作"), fx->store->PrivateCategories());
+    const TNotePtr note = fx->newNote(QStringLiteral("moving"), QStringLiteral("<p>x</p>"));
+    fx->store->SaveChanges();
+    show(note);
+    QComboBox* box = panel->cmbNoteCategory();
+    const QString home = fx->store->GetDefaultPrivateCategory()->GetName();
+    ASSERT_EQ(box->currentText(), home);
+
+    // Moved (as a drop on the tree does), put into the trash, restored.
+    const struct {
+        const char* step;
+        std::function<void()> change;
+        QString shown;
+        bool editable;
+    } steps[] = {
+        {"moved", [&] { note->Access().MoveTo(work); note->Modified(); }, QStringLiteral("工作"), true},
+        {"trashed", [&] { note->Access().Delete(); }, QString(), false},
+        {"restored", [&] { fx->store->RestoreNote(note); }, QStringLiteral("工作"), true},
+        {"moved back", [&] { note->Access().MoveTo(fx->store->GetDefaultPrivateCategory()); note->Modified(); }, home, true},
+    };
+    for (const auto& s : steps) {
+        s.change();
+        fx->store->SaveChanges();
+        EXPECT_TRUE(qxtest::waitFor([&] {
+            return (s.shown.isNull() ? box->currentText() != QStringLiteral("工作") : box->currentText() == s.shown) &&
+                   box->isEnabled() == s.editable;
+        })) << s.step << ": " << box->currentText().toStdString();
+        EXPECT_EQ(panel->edtNoteTitle()->isReadOnly(), !s.editable) << s.step;
+    }
+}
+
 TEST_F(NestedNoteEditorTest, TagBoxFollowsTagsChangedElsewhere)
 {
     const TNotePtr note = fx->newNote(QStringLiteral("tagged"), QStringLiteral("<p>x</p>"));
