@@ -11,6 +11,7 @@
 #include "sync/api_category.h"
 #include "sync/api_note.h"
 #include "sync/apis.h"
+#include "sync/clientstrings.h"
 #include "sync/syncexceptions.h"
 
 #include <QCryptographicHash>
@@ -57,7 +58,7 @@ TSyncErrorInfo errorInfoOf(const std::exception& e)
 
 static bool MayHaveBeenStored(const std::exception& e)
 {
-    if (dynamic_cast<const EMalformedAnswer*>(&e))
+    if (dynamic_cast<const EMalformedAnswer*>(&e) || dynamic_cast<const EHttpCancelled*>(&e))
         return true;
     if (const auto* se = dynamic_cast<const EHttpSocketError*>(&e)) {
         // Only a connection that never stood carried nothing.
@@ -216,6 +217,14 @@ struct TSyncProcessor::Impl {
     // an answer: same name, time, size and bytes, and no attachment here
     // stands for it.
     std::optional<TRemoteAttachmentInfo> FindStoredAttachment(const TAttachmentPtr& attachment);
+    // Whether the service's attachment is the stored copy of an upload here
+    // whose answer was lost; the digest of the local bytes is worked out
+    // once, on first need.
+    struct TDataDigest {
+        std::int64_t Size = -1;
+        QString Checksum;
+    };
+    bool IsStoredCopyOf(const TAttachmentPtr& attachment, const TRemoteAttachmentInfo& r, TDataDigest& digest);
     // The saved state of a note's row as this processor's store last read
     // or wrote it. Compared before a task writes its result, so that a user
     // edit saved meanwhile (or a copy of the note that went stale in this
@@ -305,7 +314,7 @@ void TSyncProcessor::ExecuteAction(const std::function<void()>& action, bool may
                 status = pe->ErrorCode();
                 text += Format(QStringLiteral("\r\nError Code: %d, Error Message: %s"), status, pe->ErrorMessage());
             }
-            SyncLogger().Error(text);
+            SyncLogger().Error(WithoutSecrets(text));
             if (status == 401)
                 throw ESyncInvalidAuthToken();
             if (GetIsTerminated())
@@ -658,7 +667,9 @@ void TSyncProcessor::ProcessTask(TSyncTaskInfo& task)
         ExecuteAction([&] { Dispatch(task); }, !creates);
     } catch (const std::exception& e) {
         --fNesting;
-        if (createsNote && task.fID && MayHaveBeenStored(e))
+        // A creation cut by the stop of the sync (a refused token met by
+        // another worker, a cancel) may have been stored as well.
+        if (createsNote && task.fID && (MayHaveBeenStored(e) || dynamic_cast<const ESyncCancelled*>(&e)))
             fSyncAgent.MarkCreationInDoubt(*task.fID);
         const TSyncErrorInfo info = errorInfoOf(e);
         SyncLogger().Error(info.ErrorClass + QStringLiteral(": ") + info.ErrorMessage);
@@ -951,39 +962,45 @@ void TSyncProcessor::Impl::AssignCategory(const TNotePtr& note, const QString& c
     note->SetCategoryID(category ? category->GetID() : -1);
 }
 
+bool TSyncProcessor::Impl::IsStoredCopyOf(const TAttachmentPtr& attachment, const TRemoteAttachmentInfo& r,
+                                          TDataDigest& digest)
+{
+    if (r.ID().isEmpty() || !attachment->GetData())
+        return false;
+    if (r.FileName() != attachment->GetFileName()
+        || r.UploadTime() != TSyncUtils::ConvertDateTimeToString(attachment->GetCreatedTime()))
+        return false;
+    if (digest.Size < 0) {
+        // The same name and time could be another copy of the same file
+        // dropped twice: the bytes decide.
+        const std::unique_ptr<QIODevice> reader = attachment->GetData()->CreateReader();
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        digest.Size = 0;
+        QByteArray chunk;
+        while (!(chunk = reader->read(256 * 1024)).isEmpty()) {
+            md5.addData(chunk);
+            digest.Size += chunk.size();
+        }
+        digest.Checksum = QString::fromLatin1(md5.result().toHex());
+    }
+    if (r.FileSize() != digest.Size)
+        return false;
+    return r.Checksum().isEmpty() || r.Checksum().compare(digest.Checksum, Qt::CaseInsensitive) == 0;
+}
+
 std::optional<TRemoteAttachmentInfo> TSyncProcessor::Impl::FindStoredAttachment(const TAttachmentPtr& attachment)
 {
     const TNotePtr note = attachment->GetNote();
     if (!note || !note->HasRemoteID() || !attachment->GetData())
         return std::nullopt;
     const TRemoteNoteInfo remote = Api().GetRemoteNote(note->GetRemoteID());
-    const QString uploadTime = TSyncUtils::ConvertDateTimeToString(attachment->GetCreatedTime());
-    QString checksum;
-    std::int64_t size = -1;
+    TDataDigest digest;
     for (const TRemoteAttachmentInfo& r : remote.Attachments()) {
         // One that an attachment here stands for already is not this one.
         if (r.ID().isEmpty() || note->Access().FindAttachmentByRemoteID(r.ID()))
             continue;
-        if (r.FileName() != attachment->GetFileName() || r.UploadTime() != uploadTime)
-            continue;
-        if (size < 0) {
-            // The same name and time could be another copy of the same file
-            // dropped twice: the bytes decide.
-            const std::unique_ptr<QIODevice> reader = attachment->GetData()->CreateReader();
-            QCryptographicHash md5(QCryptographicHash::Md5);
-            size = 0;
-            QByteArray chunk;
-            while (!(chunk = reader->read(256 * 1024)).isEmpty()) {
-                md5.addData(chunk);
-                size += chunk.size();
-            }
-            checksum = QString::fromLatin1(md5.result().toHex());
-        }
-        if (r.FileSize() != size)
-            continue;
-        if (!r.Checksum().isEmpty() && r.Checksum().compare(checksum, Qt::CaseInsensitive) != 0)
-            continue;
-        return r;
+        if (IsStoredCopyOf(attachment, r, digest))
+            return r;
     }
     return std::nullopt;
 }
@@ -1028,6 +1045,39 @@ void TSyncProcessor::Impl::MergeRemoteAttachments(const TNotePtr& note, const QL
         remoteIDs.insert(id);
         if (note->Access().FindAttachmentByRemoteID(id))
             continue;
+        // The copy an upload from here left on the service although its
+        // answer never came (a cut connection, a stopped sync): the
+        // attachment here takes it over instead of gaining a twin, and is
+        // not sent again.
+        TAttachmentPtr adopted;
+        for (const TAttachmentPtr& local : note->Attachments().ToVector()) {
+            TDataDigest digest;
+            if (local->GetSyncOperation() == soCreate && !local->HasRemoteID()
+                && P.fSyncAgent.IsAttachmentCreationInDoubt(local->GetID()) && IsStoredCopyOf(local, r, digest)) {
+                adopted = local;
+                break;
+            }
+        }
+        if (adopted) {
+            SyncLogger().Info(Format(QStringLiteral("Attachment \"%s\" was stored by the service already; taken over."),
+                                     adopted->GetName()));
+            P.fSyncAgent.ClearAttachmentCreationInDoubt(adopted->GetID());
+            if (AttachmentUnchanged(adopted->GetID())) {
+                ApplyRemoteAttachment(r, *adopted);
+                adopted->SetSyncOperation(soNone);
+                adopted->SetIsDataChanged(false);
+            } else {
+                // Saved here meanwhile: it stands for the service's copy,
+                // and what was saved goes out as an update of it.
+                adopted->SetRemoteID(r.ID());
+                adopted->SetRemoteVersion(r.Version());
+                adopted->SetUrl(r.Url());
+                const TSyncOperation saved = SavedSyncOperation(adopted->GetID());
+                adopted->SetSyncOperation(saved == soCreate || saved == soNone ? soUpdate : saved);
+                P.fSyncAgent.SyncNeeded();
+            }
+            continue;
+        }
         const TAttachmentPtr a = S()._CreateAttachment();
         try {
             ApplyRemoteAttachment(r, *a);

@@ -372,3 +372,48 @@ TEST_F(SyncFailedRequestsTest, EveryRequestThatTimesOutLeavesItsWorkForTheNextPa
 {
     FailEveryKindOfRequest(TimedOut);
 }
+
+// A file the service stored although the answer never came, with no second
+// try in the same pass: the next pass first meets the note's new version
+// (the file moved it) and must take the stored copy over for the attachment
+// here, not download it as a second attachment and send this one again.
+TEST_F(SyncFailedRequestsTest, AFileStoredWithoutAnAnswerIsTakenOverByTheNextPass)
+{
+    TNetworkSettings limits;
+    limits.StallTimeoutSeconds = 1;
+    SetCurrentNetworkSettings(limits);
+    struct Case {
+        const char* name;
+        bool stall;
+    };
+    const Case cases[] = {{"answer cut off", false}, {"answer timed out", true}};
+    int round = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SyncClient& c = NewClient(QStringLiteral("client%1").arg(++round));
+        qx::TSyncRetryPolicy policy = c.agent->RetryPolicy();
+        policy.WaitsMs = {};
+        c.agent->SetRetryPolicy(policy);
+        c.agent->SetRetryDelays({600000});
+        const TNotePtr note = NewLocalNote(c, QStringLiteral("stored %1").arg(round), "<p>x</p>");
+        SyncNow(c);
+        const TAttachmentPtr att = AddLocalAttachment(c, note, QStringLiteral("kept.bin"), "kept bytes");
+        FaultRule lost{"POST", kAttachment, 0, 1};
+        lost.StoredThenDrop = true;
+        lost.Drop = !k.stall;
+        lost.StallMs = k.stall ? 60000 : 0;
+        service->AddFault(lost);
+        c.agent->SyncNeeded();
+        SyncNow(c);
+        EXPECT_TRUE(c.agent->RetryNeeded() || !c.agent->SyncStatistics().IsSuccessful);
+        SyncNow(c);
+        SyncNow(c);
+        EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+        const QJsonArray files = service->Note(token, note->GetRemoteID()).value("attachments").toArray();
+        ASSERT_EQ(files.size(), 1) << "the file reached the service twice";
+        EXPECT_EQ(note->Attachments().Count(), 1) << "the stored copy came down as a second attachment";
+        EXPECT_EQ(att->GetRemoteID(), files.at(0).toObject().value("id").toString());
+        EXPECT_EQ(att->GetSyncOperation(), soNone);
+        EXPECT_TRUE(att->GetIsDataReady());
+    }
+}
