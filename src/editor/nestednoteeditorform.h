@@ -179,6 +179,7 @@ private:
     EventHandlerId fAttachmentsHandler = 0;
     EventHandlerId fTagsHandler = 0;
     TNotePtr fTagsNote;
+    bool fCategoryRefreshQueued = false;
     TNotePtr fFollowedNote;
 
     TNotePtr fNote;

@@ -256,10 +256,13 @@ int TNoteGramIndex::Drain(sqlite3* db, int limit)
         Stmt take = prepare(db, "SELECT p.ID, p.OLDCONTENT, n.CONTENT FROM NOTEGRAMPENDING p "
                                 "LEFT JOIN NOTECONTENT n ON n.ID=p.ID ORDER BY p.ID LIMIT ?1");
         if (!take)
-            return 0;
+            return kDrainFailed;
         sqlite3_bind_int(take.get(), 1, limit);
-        while (sqlite3_step(take.get()) == SQLITE_ROW)
+        int rc;
+        while ((rc = sqlite3_step(take.get())) == SQLITE_ROW)
             pending.push_back({sqlite3_column_int64(take.get(), 0), columnBytes(take.get(), 1), columnBytes(take.get(), 2)});
+        if (rc != SQLITE_DONE)
+            return kDrainFailed;
     }
     if (pending.empty())
         return 0;
@@ -267,33 +270,44 @@ int TNoteGramIndex::Drain(sqlite3* db, int limit)
     Stmt add = prepare(db, "INSERT INTO NOTEGRAM(rowid, T) VALUES (?1, ?2)");
     Stmt done = prepare(db, "DELETE FROM NOTEGRAMPENDING WHERE ID=?1");
     if (!forget || !add || !done)
-        return 0;
-    auto run = [](sqlite3_stmt* s) {
+        return kDrainFailed;
+    // A row whose old postings were taken out but whose new ones SQLite
+    // refused would stay pending with the old text noted, and the next drain
+    // would take those postings out a second time: the rows go in under one
+    // savepoint and come out together. One for the whole call, not one per
+    // row: the full-text table writes its buffered postings out at every
+    // savepoint, and a segment per row would make the drain several times
+    // slower.
+    if (!exec(db, "SAVEPOINT NOTEGRAMDRAIN"))
+        return kDrainFailed;
+    const auto run = [](sqlite3_stmt* s) {
         const int rc = sqlite3_step(s);
         sqlite3_reset(s);
         sqlite3_clear_bindings(s);
         return rc == SQLITE_DONE;
     };
-    int taken = 0;
+    const auto bind = [](sqlite3_stmt* s, std::int64_t id, const QByteArray* bytes) {
+        return sqlite3_bind_int64(s, 1, id) == SQLITE_OK
+               && (!bytes || sqlite3_bind_text(s, 2, bytes->constData(), static_cast<int>(bytes->size()), SQLITE_STATIC) == SQLITE_OK);
+    };
+    bool ok = true;
     for (const TPending& p : pending) {
-        if (p.indexed) {
-            sqlite3_bind_int64(forget.get(), 1, p.id);
-            bindBytes(forget.get(), 2, *p.indexed);
-            if (!run(forget.get()))
-                break;
-        }
-        if (p.text) {
-            sqlite3_bind_int64(add.get(), 1, p.id);
-            bindBytes(add.get(), 2, *p.text);
-            if (!run(add.get()))
-                break;
-        }
-        sqlite3_bind_int64(done.get(), 1, p.id);
-        if (!run(done.get()))
+        ok = (!p.indexed || (bind(forget.get(), p.id, &*p.indexed) && run(forget.get())))
+             && (!p.text || (bind(add.get(), p.id, &*p.text) && run(add.get())))
+             && bind(done.get(), p.id, nullptr) && run(done.get());
+        if (!ok)
             break;
-        ++taken;
     }
-    return taken;
+    if (ok && exec(db, "RELEASE NOTEGRAMDRAIN"))
+        return static_cast<int>(pending.size());
+    // After a full disk or a failed write SQLite may have rolled the whole
+    // transaction back itself, savepoint and all: then there is nothing
+    // left to undo here.
+    if (!sqlite3_get_autocommit(db)) {
+        exec(db, "ROLLBACK TO NOTEGRAMDRAIN");
+        exec(db, "RELEASE NOTEGRAMDRAIN");
+    }
+    return kDrainFailed;
 }
 
 std::int64_t TNoteGramIndex::PendingCount(sqlite3* db)

@@ -40,7 +40,12 @@ public:
     static bool RegisterTokenizer(sqlite3* db);
 
     // Brings the postings of up to `limit` pending rows up to date, inside
-    // the caller's transaction; answers how many it took.
+    // the caller's transaction; answers how many it took, or kDrainFailed
+    // when SQLite refused a step. A failed drain leaves nothing behind:
+    // every row it looked at is still pending with what its postings hold
+    // (when SQLite rolled the caller's whole transaction back, that is gone
+    // too: sqlite3_get_autocommit tells).
+    static constexpr int kDrainFailed = -1;
     static int Drain(sqlite3* db, int limit);
     static std::int64_t PendingCount(sqlite3* db);
     // Whether at least `count` rows are pending (reads no more than that).

@@ -103,7 +103,9 @@ void TUpdateQueue::Run(std::stop_token stop)
         Pause(m_pauses.TurnMs);
         try {
             if (const auto task = Take()) {
+                m_current = task;
                 Process(*task);
+                m_current.reset();
                 continue;
             }
             if (ScheduleFromIndex())
@@ -131,7 +133,9 @@ void TUpdateQueue::Run(std::stop_token stop)
             // A failed item (a write SQLite refused) ends this run of work:
             // the batch is closed so no transaction stays open, and the
             // worker waits for the next command, as a new worker would.
-            CloseBatchAfterFailure();
+            CloseBatchAfterFailure(LackOfRoom(std::current_exception()));
+            m_current.reset();
+            ++m_failedRuns;
             std::unique_lock lock(m_mutex);
             const std::uint64_t failedAt = m_commands;
             m_wake.wait(lock, stop, [&] { return m_commands != failedAt || m_rescan; });
@@ -142,7 +146,7 @@ void TUpdateQueue::Run(std::stop_token stop)
         auto lock = m_index.Lock();
         CommitBatch(m_index.GetIndexDatabase());
     } catch (...) {
-        CloseBatchAfterFailure();
+        CloseBatchAfterFailure(false);
     }
     Checkpoint();
     auto lock = m_index.Lock();
@@ -198,6 +202,7 @@ void TUpdateQueue::OpenBatch(TSQLite3Database* db)
     // A search may have committed the batch under us: a new one begins.
     if (m_batchOpen && db->TransactionOpen())
         return;
+    m_batchTasks.clear();
     // The write lock is taken up front: a batch begun as a reader (a row
     // looked up before it is written) fails at its first write when another
     // program committed to the file in between, and its item would be lost.
@@ -208,6 +213,8 @@ void TUpdateQueue::OpenBatch(TSQLite3Database* db)
 
 void TUpdateQueue::CountBatchWrite(TSQLite3Database* db, int batchSize)
 {
+    if (m_current)
+        m_batchTasks.push_back(*m_current);
     ++m_writesSinceDrain;
     m_checkpointDue = true;
     if (++m_batchCount >= batchSize)
@@ -218,7 +225,6 @@ void TUpdateQueue::CommitBatch(TSQLite3Database* db)
 {
     if (!m_batchOpen)
         return;
-    m_batchOpen = false;
     if (db && db->TransactionOpen()) {
         // Postings join a commit once a full chunk of rows waits for them:
         // written a few dozen rows at a time they cost far more (every
@@ -228,12 +234,19 @@ void TUpdateQueue::CommitBatch(TSQLite3Database* db)
         // are caught up when idle), so the count is looked at only once it
         // can have reached a chunk.
         if (m_writesSinceDrain >= kCommitDrainChunk && m_index.GramIndexReady()) {
-            if (TNoteGramIndex::PendingAtLeast(db->Handle(), kCommitDrainChunk))
-                TNoteGramIndex::Drain(db->Handle(), kCommitDrainChunk);
+            // A drain SQLite refused leaves its rows pending and the
+            // batch as it was, unless SQLite took the whole transaction
+            // back: then so are the batch's rows.
+            if (TNoteGramIndex::PendingAtLeast(db->Handle(), kCommitDrainChunk)
+                && TNoteGramIndex::Drain(db->Handle(), kCommitDrainChunk) == TNoteGramIndex::kDrainFailed
+                && sqlite3_get_autocommit(db->Handle()))
+                throw ESQLite3Error(db->ErrorMessage(), sqlite3_extended_errcode(db->Handle()));
             m_writesSinceDrain = 0;
         }
         db->Commit();
     }
+    m_batchOpen = false;
+    m_batchTasks.clear();
 }
 
 void TUpdateQueue::Checkpoint()
@@ -266,12 +279,13 @@ bool TUpdateQueue::DrainGrams(TSQLite3Database* db, int limit)
     if (!m_index.GramIndexReady())
         return false;
     db->BeginImmediateTransaction();
-    int taken = 0;
-    try {
-        taken = TNoteGramIndex::Drain(db->Handle(), limit);
-    } catch (...) {
-        db->Rollback();
-        throw;
+    const int taken = TNoteGramIndex::Drain(db->Handle(), limit);
+    if (taken == TNoteGramIndex::kDrainFailed) {
+        // Tried again after the next command rather than on every idle turn.
+        const ESQLite3Error refused(db->ErrorMessage(), sqlite3_extended_errcode(db->Handle()));
+        if (db->TransactionOpen())
+            db->Rollback();
+        throw refused;
     }
     db->Commit();
     if (taken > 0)
@@ -279,27 +293,62 @@ bool TUpdateQueue::DrainGrams(TSQLite3Database* db, int limit)
     return taken > 0;
 }
 
-void TUpdateQueue::CloseBatchAfterFailure()
+bool TUpdateQueue::LackOfRoom(std::exception_ptr failure)
 {
-    if (!m_batchOpen)
-        return;
-    m_batchOpen = false;
-    auto lock = m_index.Lock();
-    TSQLite3Database* db = m_index.GetIndexDatabase();
-    if (!db || !db->TransactionOpen())
-        return;
-    // The rows of the batch are sound: keep them when SQLite lets us.
     try {
-        db->Commit();
+        std::rethrow_exception(failure);
+    } catch (const ESQLite3Error& e) {
+        switch (e.ErrorCode() & 0xFF) {
+        case SQLITE_FULL:
+        case SQLITE_IOERR:
+        case SQLITE_NOMEM:
+        case SQLITE_BUSY:
+            return true;
+        default:
+            return false;
+        }
     } catch (...) {
-        if (db->TransactionOpen()) {
+        return false;
+    }
+}
+
+void TUpdateQueue::CloseBatchAfterFailure(bool retryFailed)
+{
+    std::vector<TUpdateTask> lost;
+    if (m_batchOpen) {
+        m_batchOpen = false;
+        auto lock = m_index.Lock();
+        TSQLite3Database* db = m_index.GetIndexDatabase();
+        // The rows of the batch are sound: keep them when SQLite lets us.
+        bool kept = false;
+        if (db && db->TransactionOpen()) {
             try {
-                db->Rollback();
+                db->Commit();
+                kept = true;
             } catch (...) {
-                // Nothing else can be done here; Close() rolls back at the latest.
+                if (db->TransactionOpen()) {
+                    try {
+                        db->Rollback();
+                    } catch (...) {
+                        // Nothing else can be done here; Close() rolls back at the latest.
+                    }
+                }
             }
         }
+        if (!kept && db)
+            lost.swap(m_batchTasks);
+        m_batchTasks.clear();
     }
+    // The item at hand may be the last of the lost batch already.
+    if (retryFailed && m_current
+        && (lost.empty() || lost.back().NoteID != m_current->NoteID || lost.back().Kind != m_current->Kind))
+        lost.push_back(*m_current);
+    if (lost.empty())
+        return;
+    // Done again, in their order, once the next command or rescan wakes the
+    // worker: a full disk is not retried in a loop.
+    std::lock_guard lock(m_mutex);
+    m_items.insert(m_items.begin(), lost.begin(), lost.end());
 }
 
 bool TUpdateQueue::ScheduleFromIndex()

@@ -2,15 +2,18 @@
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 namespace qx {
 
@@ -83,6 +86,9 @@ public:
     void Start();
     void Stop();
 
+    // How many runs of work ended in a write SQLite refused.
+    std::uint64_t FailedRuns() const { return m_failedRuns.load(); }
+
 private:
     void Run(std::stop_token stop);
     void Process(const TUpdateTask& task);
@@ -114,7 +120,13 @@ private:
     void CommitBatch(TSQLite3Database* db);
     bool DrainGrams(TSQLite3Database* db, int limit);
     void Checkpoint();
-    void CloseBatchAfterFailure();
+    // After a failed item: keeps the open batch when SQLite lets it, and
+    // otherwise puts its commands back (and the failed one, when SQLite was
+    // short of room or memory rather than refusing the item itself).
+    void CloseBatchAfterFailure(bool retryFailed);
+    // Whether a failure says SQLite was short of room or memory (or the
+    // file busy), not that it refused the item.
+    static bool LackOfRoom(std::exception_ptr failure);
     std::optional<TUpdateTask> Take();
 
     TFindIndexDatabase& m_index;
@@ -125,9 +137,15 @@ private:
     std::uint64_t m_commands = 0; // main-program commands queued so far
     bool m_rescan = false;
     std::jthread m_thread;
+    std::atomic<std::uint64_t> m_failedRuns{0};
 
     // The worker's own state.
     bool m_batchOpen = false;
+    // The commands whose writes are in the open batch, and the one at hand:
+    // a batch SQLite takes back (a full disk, a failed write) is done again
+    // rather than lost.
+    std::vector<TUpdateTask> m_batchTasks;
+    std::optional<TUpdateTask> m_current;
     int m_batchCount = 0;
     int m_writesSinceDrain = 0;
     bool m_checkpointDue = false;

@@ -249,6 +249,14 @@ std::unique_ptr<TNoteStore> TNoteStore::_CreateNestedNoteStore()
     return nested;
 }
 
+int TNoteStore::RemoveOrphanDataFiles()
+{
+    if (!fUser || !fContext)
+        return 0;
+    GetNoteContentFileName(0);
+    return fContext->RemoveOrphanDataFiles(fNotesFolder, UserAttachmentsPath());
+}
+
 std::unique_ptr<TSettingsIniFile> TNoteStore::_CreateCurrentUserSettingsIniFile()
 {
     if (!fUser || !fConnection)

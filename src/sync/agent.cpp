@@ -80,6 +80,7 @@ void TSyncAgent::SetNoteStore(TNoteStore* noteStore)
 {
     std::lock_guard lock(fNoteStoreLock);
     fNoteStore = noteStore;
+    fOrphansLookedFor = false;
 }
 
 void TSyncAgent::Terminate()
@@ -208,6 +209,8 @@ void TSyncAgent::DoSync()
     p.Threads.emplace_back([this, &p] {
         GenerateTasksStage(p);
         p.Work.CompleteAdding();
+        // While the workers go on with the tasks, and before the sync ends.
+        RemoveOrphanDataFilesOnce(p);
         p.StageEnded();
     });
     for (int i = 0; i < workers; ++i) {
@@ -222,6 +225,23 @@ void TSyncAgent::DoSync()
         DownloadStage(p);
         p.StageEnded();
     });
+}
+
+void TSyncAgent::RemoveOrphanDataFilesOnce(Pipeline& p)
+{
+    // Off the account's open, on a connection of its own, and ordered with
+    // log-out like every other stage of the sync.
+    if (fOrphansLookedFor || p.Cancel.stop_requested())
+        return;
+    try {
+        const std::unique_ptr<TNoteStore> nested = CreateNestedNoteStore();
+        nested->RemoveOrphanDataFiles();
+        fOrphansLookedFor = true;
+    } catch (const std::exception& e) {
+        // Left for the next sync: nothing is lost by waiting.
+        SyncLogger().Warn(Format(QStringLiteral("Looking for data files without their rows failed: %s"),
+                                 QString::fromUtf8(e.what())));
+    }
 }
 
 void TSyncAgent::JoinPipeline()
@@ -442,6 +462,17 @@ void TSyncAgent::MergeChanges(const TObjectContextChangeEntries& entries)
             continue;
         }
         const TDomainObjectPtr local = store->Context().GetRepository(entry.EntityClass).Lookup(entry.EntityID);
+        // The user saved a new body of this note after the sync read it (the
+        // body's checksum moved on here since): the row holds that edit,
+        // marked to be sent and based on the version it was made on, and the
+        // window must keep showing it. The next sync meets both sides as a
+        // conflict and keeps both.
+        if (const auto* note = dynamic_cast<const TNote*>(local.get());
+            note && local->GetEntityState() != TEntityState::esModified && note->GetSyncOperation() != soNone) {
+            const TPropertyChanges::TChange* checksum = entry.PropertyChanges->Find(QStringLiteral("ContentChecksum"));
+            if (checksum && checksum->OldValue.toString().compare(note->GetContentChecksum(), Qt::CaseInsensitive) != 0)
+                continue;
+        }
         TPropertyChangesPtr pending;
         if (!local || local->GetEntityState() != TEntityState::esModified
             || !store->Context().GetChangeTracker().GetObjectChangedProperties(*local, pending) || !pending) {

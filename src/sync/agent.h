@@ -117,11 +117,14 @@ private:
     void MergeChanges(const TObjectContextChangeEntries& entries);
     void MarkError(const TSyncErrorInfo& error);
     void JoinPipeline();
+    void RemoveOrphanDataFilesOnce(Pipeline& pipeline);
 
     // Expires when the agent goes: messages still queued for it are dropped.
     std::shared_ptr<int> fAlive = std::make_shared<int>(0);
     std::mutex fNoteStoreLock;
     TNoteStore* fNoteStore;
+    // Data files left without rows are looked for once per store.
+    std::atomic<bool> fOrphansLookedFor{false};
     std::unique_ptr<Pipeline> fSyncPipeline;
     std::shared_ptr<ChangeCollection> fDataContextChanges;
     std::jthread fCollector;

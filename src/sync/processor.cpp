@@ -1,6 +1,7 @@
 #include "processor.h"
 
 #include "core/cryptography.h"
+#include "core/datafilestorage.h"
 #include "core/datafilestoragebase.h"
 #include "core/format.h"
 #include "core/logging.h"
@@ -10,15 +11,18 @@
 #include "sync/api_category.h"
 #include "sync/api_note.h"
 #include "sync/apis.h"
+#include "sync/clientstrings.h"
 #include "sync/syncexceptions.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 #include <atomic>
 #include <set>
 
@@ -54,7 +58,7 @@ TSyncErrorInfo errorInfoOf(const std::exception& e)
 
 static bool MayHaveBeenStored(const std::exception& e)
 {
-    if (dynamic_cast<const EMalformedAnswer*>(&e))
+    if (dynamic_cast<const EMalformedAnswer*>(&e) || dynamic_cast<const EHttpCancelled*>(&e))
         return true;
     if (const auto* se = dynamic_cast<const EHttpSocketError*>(&e)) {
         // Only a connection that never stood carried nothing.
@@ -72,7 +76,8 @@ static bool MayHaveBeenStored(const std::exception& e)
 
 bool TaskFailureFailsSync(const std::exception& e)
 {
-    if (dynamic_cast<const EMalformedAnswer*>(&e) || dynamic_cast<const ESyncWaitingForCategory*>(&e))
+    if (dynamic_cast<const EMalformedAnswer*>(&e) || dynamic_cast<const ESyncWaitingForCategory*>(&e)
+        || dynamic_cast<const ESyncLocalDataError*>(&e))
         return true;
     // The service refused the task: it will refuse it again, and the user
     // must hear that something did not sync. A 409 is met as a conflict by
@@ -97,6 +102,41 @@ TLocalAttachmentState stateOf(const TAttachment& a)
     s.IsDataReady = a.GetIsDataReady();
     s.NoteID = a.GetNoteID();
     return s;
+}
+
+// A data file that cannot be read whole must not go up: the service would
+// keep an empty or partial copy for every device, and the item would read as
+// sent. A missing file reads as empty, so it is looked for explicitly.
+void CheckAttachmentData(const TAttachment& attachment, QIODevice* reader)
+{
+    const auto* file = dynamic_cast<const TAttachmentDataFile*>(attachment.GetData().get());
+    if (file && !QFileInfo::exists(file->FileName()))
+        throw ESyncLocalDataError(Format(QStringLiteral("附件“%s”的本地文件已丢失，无法上传。"), attachment.GetName()));
+    if (auto* stream = dynamic_cast<TQxDataReaderStream*>(reader)) {
+        try {
+            stream->EnsureInitialized();
+            stream->ActualSize();
+        } catch (const Exception&) {
+            throw ESyncLocalDataError(Format(QStringLiteral("附件“%s”的本地文件已损坏，无法上传。"), attachment.GetName()));
+        }
+    }
+}
+
+// Whether the attachment's data file reads to its end as its header says.
+bool AttachmentDataReadsWhole(const TAttachment& attachment)
+{
+    if (!attachment.GetData())
+        return false;
+    try {
+        const std::unique_ptr<QIODevice> reader = attachment.GetData()->CreateReader();
+        if (auto* stream = dynamic_cast<TQxDataReaderStream*>(reader.get())) {
+            stream->ReadAllContent();
+            stream->CheckAtEnd();
+        }
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
 }
 
 // The progress and cancellation of one attachment transfer. The main thread
@@ -177,6 +217,14 @@ struct TSyncProcessor::Impl {
     // an answer: same name, time, size and bytes, and no attachment here
     // stands for it.
     std::optional<TRemoteAttachmentInfo> FindStoredAttachment(const TAttachmentPtr& attachment);
+    // Whether the service's attachment is the stored copy of an upload here
+    // whose answer was lost; the digest of the local bytes is worked out
+    // once, on first need.
+    struct TDataDigest {
+        std::int64_t Size = -1;
+        QString Checksum;
+    };
+    bool IsStoredCopyOf(const TAttachmentPtr& attachment, const TRemoteAttachmentInfo& r, TDataDigest& digest);
     // The saved state of a note's row as this processor's store last read
     // or wrote it. Compared before a task writes its result, so that a user
     // edit saved meanwhile (or a copy of the note that went stale in this
@@ -266,7 +314,7 @@ void TSyncProcessor::ExecuteAction(const std::function<void()>& action, bool may
                 status = pe->ErrorCode();
                 text += Format(QStringLiteral("\r\nError Code: %d, Error Message: %s"), status, pe->ErrorMessage());
             }
-            SyncLogger().Error(text);
+            SyncLogger().Error(WithoutSecrets(text));
             if (status == 401)
                 throw ESyncInvalidAuthToken();
             if (GetIsTerminated())
@@ -438,6 +486,7 @@ void TSyncProcessor::Impl::MergeRemoteCategories()
                 ApplyRemoteCategory(local, remote);
             }
             break;
+        case soCreate: // stored by the service, changed here since
         case soUpdate:
         case soDelete:
             // The local change goes out with the current version.
@@ -467,7 +516,12 @@ TSyncTaskList TSyncProcessor::Impl::GenerateCategorySyncTasks()
             std::optional<TSyncTaskInfo> task;
             switch (c->GetSyncOperation()) {
             case soCreate:
-                task = TSyncTaskInfo::CreateRemoteCategory(c->GetID());
+                // A creation the service stored while the user changed the
+                // category: the change goes out as an update.
+                if (c->HasRemoteID())
+                    task = TSyncTaskInfo::UpdateRemoteCategory(c->GetID(), c->GetRemoteID(), c->GetRemoteVersion());
+                else
+                    task = TSyncTaskInfo::CreateRemoteCategory(c->GetID());
                 break;
             case soUpdate:
                 task = TSyncTaskInfo::UpdateRemoteCategory(c->GetID(), c->GetRemoteID(), c->GetRemoteVersion());
@@ -613,7 +667,9 @@ void TSyncProcessor::ProcessTask(TSyncTaskInfo& task)
         ExecuteAction([&] { Dispatch(task); }, !creates);
     } catch (const std::exception& e) {
         --fNesting;
-        if (createsNote && task.fID && MayHaveBeenStored(e))
+        // A creation cut by the stop of the sync (a refused token met by
+        // another worker, a cancel) may have been stored as well.
+        if (createsNote && task.fID && (MayHaveBeenStored(e) || dynamic_cast<const ESyncCancelled*>(&e)))
             fSyncAgent.MarkCreationInDoubt(*task.fID);
         const TSyncErrorInfo info = errorInfoOf(e);
         SyncLogger().Error(info.ErrorClass + QStringLiteral(": ") + info.ErrorMessage);
@@ -906,39 +962,45 @@ void TSyncProcessor::Impl::AssignCategory(const TNotePtr& note, const QString& c
     note->SetCategoryID(category ? category->GetID() : -1);
 }
 
+bool TSyncProcessor::Impl::IsStoredCopyOf(const TAttachmentPtr& attachment, const TRemoteAttachmentInfo& r,
+                                          TDataDigest& digest)
+{
+    if (r.ID().isEmpty() || !attachment->GetData())
+        return false;
+    if (r.FileName() != attachment->GetFileName()
+        || r.UploadTime() != TSyncUtils::ConvertDateTimeToString(attachment->GetCreatedTime()))
+        return false;
+    if (digest.Size < 0) {
+        // The same name and time could be another copy of the same file
+        // dropped twice: the bytes decide.
+        const std::unique_ptr<QIODevice> reader = attachment->GetData()->CreateReader();
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        digest.Size = 0;
+        QByteArray chunk;
+        while (!(chunk = reader->read(256 * 1024)).isEmpty()) {
+            md5.addData(chunk);
+            digest.Size += chunk.size();
+        }
+        digest.Checksum = QString::fromLatin1(md5.result().toHex());
+    }
+    if (r.FileSize() != digest.Size)
+        return false;
+    return r.Checksum().isEmpty() || r.Checksum().compare(digest.Checksum, Qt::CaseInsensitive) == 0;
+}
+
 std::optional<TRemoteAttachmentInfo> TSyncProcessor::Impl::FindStoredAttachment(const TAttachmentPtr& attachment)
 {
     const TNotePtr note = attachment->GetNote();
     if (!note || !note->HasRemoteID() || !attachment->GetData())
         return std::nullopt;
     const TRemoteNoteInfo remote = Api().GetRemoteNote(note->GetRemoteID());
-    const QString uploadTime = TSyncUtils::ConvertDateTimeToString(attachment->GetCreatedTime());
-    QString checksum;
-    std::int64_t size = -1;
+    TDataDigest digest;
     for (const TRemoteAttachmentInfo& r : remote.Attachments()) {
         // One that an attachment here stands for already is not this one.
         if (r.ID().isEmpty() || note->Access().FindAttachmentByRemoteID(r.ID()))
             continue;
-        if (r.FileName() != attachment->GetFileName() || r.UploadTime() != uploadTime)
-            continue;
-        if (size < 0) {
-            // The same name and time could be another copy of the same file
-            // dropped twice: the bytes decide.
-            const std::unique_ptr<QIODevice> reader = attachment->GetData()->CreateReader();
-            QCryptographicHash md5(QCryptographicHash::Md5);
-            size = 0;
-            QByteArray chunk;
-            while (!(chunk = reader->read(256 * 1024)).isEmpty()) {
-                md5.addData(chunk);
-                size += chunk.size();
-            }
-            checksum = QString::fromLatin1(md5.result().toHex());
-        }
-        if (r.FileSize() != size)
-            continue;
-        if (!r.Checksum().isEmpty() && r.Checksum().compare(checksum, Qt::CaseInsensitive) != 0)
-            continue;
-        return r;
+        if (IsStoredCopyOf(attachment, r, digest))
+            return r;
     }
     return std::nullopt;
 }
@@ -983,6 +1045,39 @@ void TSyncProcessor::Impl::MergeRemoteAttachments(const TNotePtr& note, const QL
         remoteIDs.insert(id);
         if (note->Access().FindAttachmentByRemoteID(id))
             continue;
+        // The copy an upload from here left on the service although its
+        // answer never came (a cut connection, a stopped sync): the
+        // attachment here takes it over instead of gaining a twin, and is
+        // not sent again.
+        TAttachmentPtr adopted;
+        for (const TAttachmentPtr& local : note->Attachments().ToVector()) {
+            TDataDigest digest;
+            if (local->GetSyncOperation() == soCreate && !local->HasRemoteID()
+                && P.fSyncAgent.IsAttachmentCreationInDoubt(local->GetID()) && IsStoredCopyOf(local, r, digest)) {
+                adopted = local;
+                break;
+            }
+        }
+        if (adopted) {
+            SyncLogger().Info(Format(QStringLiteral("Attachment \"%s\" was stored by the service already; taken over."),
+                                     adopted->GetName()));
+            P.fSyncAgent.ClearAttachmentCreationInDoubt(adopted->GetID());
+            if (AttachmentUnchanged(adopted->GetID())) {
+                ApplyRemoteAttachment(r, *adopted);
+                adopted->SetSyncOperation(soNone);
+                adopted->SetIsDataChanged(false);
+            } else {
+                // Saved here meanwhile: it stands for the service's copy,
+                // and what was saved goes out as an update of it.
+                adopted->SetRemoteID(r.ID());
+                adopted->SetRemoteVersion(r.Version());
+                adopted->SetUrl(r.Url());
+                const TSyncOperation saved = SavedSyncOperation(adopted->GetID());
+                adopted->SetSyncOperation(saved == soCreate || saved == soNone ? soUpdate : saved);
+                P.fSyncAgent.SyncNeeded();
+            }
+            continue;
+        }
         const TAttachmentPtr a = S()._CreateAttachment();
         try {
             ApplyRemoteAttachment(r, *a);
@@ -1020,16 +1115,55 @@ void TSyncProcessor::Impl::ApplyAttachmentSyncResult(const TAttachmentPtr& attac
 
 // ---------------------------------------------------------------- handlers
 
+namespace {
+
+// The saved sync mark of a category when its row no longer holds what this
+// store read (the user renamed, moved or deleted it meanwhile); nothing when
+// it still does.
+std::optional<TSyncOperation> categoryChangedSince(const IDBConnectionPtr& connection, const TCategory& category)
+{
+    const IDBCommandPtr command = connection->CreateCommand();
+    command->SetCommandText(
+        QStringLiteral("SELECT SyncOperation, Name, ParentID, AccessLevel, IsDeleted FROM Categories WHERE ID = :ID"));
+    command->AddPrameter(QStringLiteral("ID"), QVariant::fromValue<qlonglong>(category.GetID()));
+    const IDataReaderPtr reader = command->ExecuteReader();
+    std::optional<TSyncOperation> changed;
+    if (reader->Next()) {
+        const auto value = [&](int i) { return reader->GetItem(reader->GetFieldName(i)); };
+        const auto op = static_cast<TSyncOperation>(value(0).toInt());
+        if (op != category.GetSyncOperation() || value(1).toString() != category.GetName()
+            || value(2).toLongLong() != category.GetParentID() || value(3).toInt() != int(category.GetAccessLevel())
+            || value(4).toBool() != category.GetIsDeleted())
+            changed = op;
+    }
+    reader->Close();
+    return changed;
+}
+
+} // namespace
+
 void TSyncProcessor::Impl::CategoryUpload(TSyncTaskInfo& task)
 {
     const TCategoryPtr category = S().FindCategory(*task.fID);
     if (!category)
         return;
-    const TCategorySyncResult result =
-        Api().CreateOrUpdateRemoteCategory(category.get(), task.fTaskType == taskCreateRemoteCategory);
+    // One that has a service ID is there already (its creation was stored
+    // while the user changed it): creating it again would leave two.
+    const bool create = task.fTaskType == taskCreateRemoteCategory && !category->HasRemoteID();
+    const TCategorySyncResult result = Api().CreateOrUpdateRemoteCategory(category.get(), create);
     category->SetRemoteID(result.RemoteID);
     category->SetRemoteVersion(result.RemoteVersion);
-    category->SetSyncOperation(soNone);
+    if (const std::optional<TSyncOperation> saved = categoryChangedSince(S().Connection(), *category)) {
+        // The user changed the category while it went up: what was saved
+        // goes out with the next pass, as an update (or a delete) of the
+        // copy the service now has.
+        category->SetSyncOperation(*saved == soCreate || *saved == soNone ? soUpdate : *saved);
+        SyncLogger().Info(Format(QStringLiteral("Category \"%s\" changed while it was sent; it syncs again."),
+                                 category->GetName()));
+        P.fSyncAgent.SyncNeeded();
+    } else {
+        category->SetSyncOperation(soNone);
+    }
     S().SaveChanges();
 }
 
@@ -1058,6 +1192,20 @@ void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
     if (category && !category->IsVirtual() && !category->HasRemoteID() && !note->GetIsDeleted())
         throw ESyncWaitingForCategory(
             Format(QStringLiteral("The category of note \"%s\" is not on the server yet."), note->GetName()));
+    // A body that cannot be read must not replace the service's copy (or
+    // start one): reading a missing body gives an empty text, which the row's
+    // checksum tells apart from a note that is empty.
+    if (create || note->GetIsContentChanged()) {
+        QString content;
+        try {
+            content = note->GetContent();
+        } catch (const Exception&) {
+            throw ESyncLocalDataError(Format(QStringLiteral("笔记“%s”的内容文件已损坏，无法上传。"), note->GetName()));
+        }
+        const QString checksum = note->GetContentChecksum();
+        if (content.isEmpty() && !checksum.isEmpty() && checksum.compare(MD5Hex(QString()), Qt::CaseInsensitive) != 0)
+            throw ESyncLocalDataError(Format(QStringLiteral("笔记“%s”的内容文件已丢失，无法上传。"), note->GetName()));
+    }
     // Links to pictures that are all on the server already go out as the
     // server's addresses.
     if (note->Access().ShouldReplaceLocalUrls() && NoteUnchanged(id))
@@ -1250,6 +1398,7 @@ void TSyncProcessor::Impl::AttachmentUpload(TSyncTaskInfo& task)
         if (!attachment->GetData())
             throw ESyncException(QStringLiteral("Attachment.Data property was not assigned."));
         reader = attachment->GetData()->CreateReader();
+        CheckAttachmentData(*attachment, reader.get());
     }
     const QString oldUrl = attachment->GetUrl();
     // One that has a service ID is on the service already: creating it again
@@ -1272,6 +1421,11 @@ void TSyncProcessor::Impl::AttachmentUpload(TSyncTaskInfo& task)
         try {
             result = Api().DoCreateOrUpdateRemoteAttachment(attachment.get(), reader.get(), create, monitor);
         } catch (const std::exception& e) {
+            // A file damaged past its header fails only while it goes up; the
+            // request was cut before its end, so nothing was stored.
+            if (sendsFile && dynamic_cast<const EHttpSocketError*>(&e) && !P.GetIsTerminated()
+                && !AttachmentDataReadsWhole(*attachment))
+                throw ESyncLocalDataError(Format(QStringLiteral("附件“%s”的本地文件已损坏，无法上传。"), attachment->GetName()));
             if (create && MayHaveBeenStored(e))
                 P.fSyncAgent.MarkAttachmentCreationInDoubt(attachment->GetID());
             throw;

@@ -107,7 +107,8 @@ void TSyncAgentBase::FinishSync()
         ScheduleRetry();
     else
         fFailedPasses = 0;
-    fRetryNeeded = false;
+    // The flag stays until the next pass begins: the status texts read it
+    // long after this event, and must not call the pass complete meanwhile.
 }
 
 void TSyncAgentBase::ScheduleRetry()

@@ -81,6 +81,8 @@ public:
     bool IsIdle() const { return !IsRunning() && !fFinishing && !IsBusy(); }
     bool IsTerminated() const { return GetIsTerminated(); }
     bool NeedSync() const { return fNeedSync; }
+    // Some task of the last pass failed and waits for a later one; stays set
+    // until the next pass begins.
     bool RetryNeeded() const { return fRetryNeeded; }
     // Stored for the settings; the sync does not read it.
     bool AutoDownloadAttachments() const { return fAutoDownloadAttachments; }

@@ -20,6 +20,15 @@ public:
     const char* className() const noexcept override { return "ESyncWaitingForCategory"; }
 };
 
+// An item whose local data cannot be read (its file is gone or damaged): it
+// is not sent, since the service would keep an empty or partial copy, and it
+// stays marked until the file is whole again or the user replaces it.
+class ESyncLocalDataError : public ESyncException {
+public:
+    using ESyncException::ESyncException;
+    const char* className() const noexcept override { return "ESyncLocalDataError"; }
+};
+
 class ESyncFatalError : public ESyncException {
 public:
     using ESyncException::ESyncException;

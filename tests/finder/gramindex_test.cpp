@@ -302,6 +302,89 @@ TEST_F(GramIndexTest, AnIdleWorkerCopiesItsLogIntoTheIndexFile)
         << "index file " << fileSize() << " bytes, " << written() << " bytes written";
 }
 
+namespace {
+
+// A text drawn from the whole range of common Chinese characters: nearly
+// every gram of it is new, so its postings take several times its own room.
+QString scatteredChinese(std::int64_t seed, int length)
+{
+    QString text;
+    for (int i = 0; i < length; ++i)
+        text += QChar(0x4E00 + static_cast<int>((i * 7919 + seed * 104729) % 20000));
+    return text;
+}
+
+} // namespace
+
+// The index file may grow no further (a full disk) while bodies are indexed
+// anew and their postings written: no body is lost and no posting is left
+// half-written; once there is room again the index catches up and its
+// postings are those of an index rebuilt from scratch.
+TEST_F(GramIndexTest, AnIndexOutOfRoomLosesNoBodyAndCatchesUpOnceThereIsRoom)
+{
+    constexpr std::int64_t kCount = 40;
+    for (std::int64_t id = 1; id <= kCount; ++id) {
+        writeNote(id, QStringLiteral("<p>first body %1</p>").arg(id));
+        m_updates->EnqueueUpdate(id, TUpdateTask::IndexContent);
+    }
+    settle(kCount);
+    const auto limitPages = [&](const QString& limit) {
+        auto lock = m_index.Lock();
+        TSQLite3Database* db = m_index.GetIndexDatabase();
+        auto pages = db->Prepare(QStringLiteral("PRAGMA page_count"));
+        ASSERT_EQ(pages->Step(), 100);
+        auto set = db->Prepare(QStringLiteral("PRAGMA max_page_count=") + (limit.isEmpty() ? QString::number(pages->ColumnInt64(0)) : limit));
+        ASSERT_EQ(set->Step(), 100);
+    };
+    limitPages(QString()); // not a page more than the file has now
+    const std::uint64_t failedBefore = m_updates->FailedRuns();
+    const auto second = [](std::int64_t id) { return QStringLiteral("second body %1 ").arg(id); };
+    for (std::int64_t id = 1; id <= kCount; ++id) {
+        writeNote(id, QStringLiteral("<p>") + second(id) + scatteredChinese(id, 1500) + QStringLiteral("</p>"));
+        m_updates->EnqueueUpdate(id, TUpdateTask::IndexContent);
+    }
+    ASSERT_TRUE(waitFor([&] { return m_updates->FailedRuns() > failedBefore; }));
+    expectSameAsScan("out of room");
+
+    limitPages(QStringLiteral("2147483646"));
+    m_updates->ScheduleUnindexedNotes();
+    ASSERT_TRUE(waitFor([&] {
+        return scalar(m_path, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE CONTENT LIKE 'second body %'")) == kCount
+               && scalar(m_path, QStringLiteral("SELECT COUNT(*) FROM NOTEGRAMPENDING")) == 0;
+    })) << scalar(m_path, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE CONTENT LIKE 'second body %'")) << " bodies indexed anew";
+    expectSameAsScan("room again");
+    for (std::int64_t id = 1; id <= kCount; ++id)
+        EXPECT_EQ(finder(QString(), second(id)), (std::set<std::int64_t>{id})) << id;
+
+    // Every posting the index holds, as far as these words tell.
+    const QString words[] = {QStringLiteral("second"), QStringLiteral("first body"), QStringLiteral("body 7 "),
+                             scatteredChinese(5, 40).mid(10, 2), scatteredChinese(9, 40).mid(20, 3), scatteredChinese(33, 9).left(1)};
+    const auto postings = [&] {
+        std::vector<std::vector<std::int64_t>> all;
+        auto lock = m_index.Lock();
+        TSQLite3Database* db = m_index.GetIndexDatabase();
+        EXPECT_TRUE(db && m_index.GramIndexReady());
+        for (const QString& w : words)
+            all.push_back(TNoteGramIndex::Candidates(db->Handle(), w, 1 << 30).value_or(std::vector<std::int64_t>{-1}));
+        return all;
+    };
+    const auto caughtUp = postings();
+    m_updates->Stop();
+    m_index.SetPath(m_path);
+    {
+        TSQLite3Database db;
+        db.Open(m_path);
+        db.ExecuteChecked(QStringLiteral("UPDATE NOTEGRAMINFO SET VERSION=0"));
+    }
+    {
+        auto lock = m_index.Lock();
+        m_index.GetIndexDatabase(); // made anew here: every row pending
+    }
+    m_updates->Start();
+    settle(kCount);
+    EXPECT_EQ(postings(), caughtUp);
+}
+
 // An index written by an earlier version may hold two rows of one note: the
 // answer names each note once, whatever the range of the identifiers.
 TEST(SearchAnswerTest, NamesEachNoteOnceInTheOrderFound)

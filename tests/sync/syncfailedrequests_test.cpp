@@ -1,0 +1,422 @@
+// Every kind of request of a sync failing for the whole pass: the item it
+// carries stays as it was, the user hears of it, the client does not sync
+// again at once, and the next pass against a sound service does the work.
+
+#include "syncfixture.h"
+
+#include <QJsonArray>
+
+using namespace qx;
+using namespace qxtest;
+
+namespace {
+
+const QString kMetadata = QStringLiteral("/v1.2/metadata-and-note-categories");
+const QString kNote = QStringLiteral("/v1.2/note");
+const QString kNotes = QStringLiteral("/v1.2/notes/");
+const QString kCategory = QStringLiteral("/v1.2/note-category");
+const QString kAttachment = QStringLiteral("/v1.2/note-attachment");
+
+enum Kind {
+    Metadata,
+    NoteList,
+    FileDownload,
+    NoteCreate,
+    NoteUpdate,
+    FileUpload,
+    NoteDelete,
+    FileDelete,
+    CategoryCreate,
+    CategoryDelete,
+};
+enum Failure { Status500, Dropped, NotJson, Truncated, TimedOut };
+
+struct Request {
+    Kind kind;
+    const char* name;
+    const char* method;
+    QString path;
+    bool answersJson; // the client reads a JSON answer
+};
+
+const Request kRequests[] = {
+    {Metadata, "metadata list", "GET", kMetadata, true},
+    {NoteList, "note download", "GET", kNotes, true},
+    {FileDownload, "data file download", "GET", QStringLiteral("/files/"), false},
+    {NoteCreate, "note creation", "POST", kNote, true},
+    {NoteUpdate, "note upload", "POST", kNote + QLatin1Char('/'), true},
+    {FileUpload, "data file upload", "POST", kAttachment, true},
+    {NoteDelete, "note delete", "DELETE", kNote + QLatin1Char('/'), false},
+    {FileDelete, "attachment delete", "DELETE", kAttachment + QLatin1Char('/'), true},
+    {CategoryCreate, "category creation", "POST", kCategory, true},
+    {CategoryDelete, "category delete", "DELETE", kCategory + QLatin1Char('/'), false},
+};
+
+struct FailureKind {
+    Failure failure;
+    const char* name;
+};
+
+const FailureKind kFailures[] = {
+    {Status500, "500 every time"},
+    {Dropped, "connection cut every time"},
+    {NotJson, "a page that is not JSON"},
+    {Truncated, "JSON cut short"},
+    {TimedOut, "no answer in time"},
+};
+
+class SyncFailedRequestsTest : public SyncScenarioTest {
+protected:
+    // Each kind of request in turn fails with the failure for the whole of
+    // one pass; checks what is left, what the user is told, and the pass
+    // after it against a sound service.
+    void FailEveryKindOfRequest(Failure kind);
+    void TearDown() override
+    {
+        SetCurrentNetworkSettings(TNetworkSettings());
+        SyncScenarioTest::TearDown();
+    }
+    TAttachmentPtr AddLocalAttachment(SyncClient& c, const TNotePtr& note, const QString& name, const QByteArray& bytes)
+    {
+        const TAttachmentPtr att = c.S()._CreateAttachment();
+        att->SetName(name);
+        QByteArray data = bytes;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::ReadOnly);
+        att->Access().LoadDataFromStream(&buffer);
+        att->SetIsDataReady(true);
+        note->Access().AddAttachment(att);
+        c.S().SaveChanges();
+        return att;
+    }
+    int CategoriesNamed(const QString& name) const
+    {
+        int n = 0;
+        for (const QJsonObject& c : service->Categories(token))
+            n += c.value("name").toString() == name ? 1 : 0;
+        return n;
+    }
+    int NotesTitled(const QString& title) const
+    {
+        int n = 0;
+        for (const QJsonObject& note : service->Notes(token))
+            n += note.value("title").toString() == title ? 1 : 0;
+        return n;
+    }
+};
+
+} // namespace
+
+void SyncFailedRequestsTest::FailEveryKindOfRequest(Failure kind)
+{
+    // A stalled answer ends after a second, in the failing pass only (a
+    // busy machine must not fail the others).
+    TNetworkSettings limits;
+    limits.StallTimeoutSeconds = 1;
+    const QByteArray fileBytes("the bytes of a data file");
+    int round = 0;
+    for (const Request& request : kRequests) {
+        for (const FailureKind& failure : kFailures) {
+            if (failure.failure != kind)
+                continue;
+            if (!request.answersJson && (failure.failure == NotJson || failure.failure == Truncated))
+                continue;
+            SCOPED_TRACE(std::string(request.name) + ", " + failure.name);
+            service = std::make_unique<LocalNoteService>();
+            SetSyncBaseUrl(service->BaseUrl());
+            SetFileServiceUrlPrefix(service->BaseUrl() + QStringLiteral("/files"));
+            InitializeSyncUrls();
+            clients.clear();
+            SyncClient& c = NewClient(QStringLiteral("client%1").arg(++round));
+            // Each request is tried twice (a stall once: its second wait
+            // would show nothing new).
+            qx::TSyncRetryPolicy policy = c.agent->RetryPolicy();
+            policy.WaitsMs = kind == TimedOut ? std::vector<int>{} : std::vector<int>{0};
+            c.agent->SetRetryPolicy(policy);
+            c.agent->SetRetryDelays({600000});
+            SyncNow(c);
+
+            const QString title = QStringLiteral("note %1").arg(round);
+            const QString categoryName = QStringLiteral("分类%1").arg(round);
+            TNotePtr note;
+            TAttachmentPtr attachment;
+            TCategoryPtr category;
+            std::int64_t noteID = 0, attachmentID = 0, categoryID = 0;
+            switch (request.kind) {
+            case Metadata:
+            case NoteCreate:
+                note = NewLocalNote(c, title, "<p>made here</p>");
+                break;
+            case NoteList:
+                service->AddNote(token, ServerNote(title, "<p>made there</p>"));
+                break;
+            case FileDownload: {
+                const QString id = service->AddNote(token, ServerNote(title, "<p>with a file</p>"));
+                service->AddAttachment(token, id, QStringLiteral("f.bin"), fileBytes);
+                break;
+            }
+            case NoteUpdate:
+                note = NewLocalNote(c, title, "<p>first</p>");
+                SyncNow(c);
+                note->Access().SaveContent("<p>edited</p>", false);
+                note->Modified();
+                c.S().SaveChanges();
+                break;
+            case FileUpload:
+                note = NewLocalNote(c, title, "<p>a file comes</p>");
+                SyncNow(c);
+                attachment = AddLocalAttachment(c, note, QStringLiteral("f.bin"), fileBytes);
+                break;
+            case NoteDelete:
+                note = NewLocalNote(c, title, "<p>to go</p>");
+                SyncNow(c);
+                note->Access().Delete();
+                note->Access().Delete();
+                c.S().SaveChanges();
+                break;
+            case FileDelete:
+                note = NewLocalNote(c, title, "<p>a file goes</p>");
+                attachment = AddLocalAttachment(c, note, QStringLiteral("f.bin"), fileBytes);
+                SyncNow(c);
+                ASSERT_TRUE(attachment->HasRemoteID());
+                attachment->Access().Delete();
+                c.S().SaveChanges();
+                break;
+            case CategoryCreate:
+                category = NewLocalCategory(c, categoryName);
+                break;
+            case CategoryDelete:
+                category = NewLocalCategory(c, categoryName);
+                SyncNow(c);
+                ASSERT_EQ(CategoriesNamed(categoryName), 1);
+                category->Access().Delete();
+                c.S().SaveChanges();
+                break;
+            }
+            noteID = note ? note->GetID() : 0;
+            attachmentID = attachment ? attachment->GetID() : 0;
+            categoryID = category ? category->GetID() : 0;
+            ASSERT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+
+            FaultRule fault{QString::fromLatin1(request.method), request.path, 0, 1000};
+            switch (failure.failure) {
+            case Status500:
+                fault.Status = 500;
+                fault.Body = R"({"error":"internal"})";
+                break;
+            case Dropped:
+                fault.Drop = true;
+                break;
+            case NotJson:
+                fault.Status = 200;
+                fault.Body = "<html><body>Sign in to the Wi-Fi</body></html>";
+                fault.ContentType = "text/html";
+                break;
+            case Truncated:
+                fault.Status = 200;
+                fault.Body = R"({"id":"cut-1","version":"v-1","categories":[{"id":"c)";
+                break;
+            case TimedOut:
+                fault.StallMs = 60000;
+                break;
+            }
+            service->AddFault(fault);
+            service->ClearRequests();
+            c.agent->SyncNeeded();
+            SetCurrentNetworkSettings(limits);
+            SyncNow(c);
+            SetCurrentNetworkSettings(TNetworkSettings());
+
+            // The user hears that the pass did not do everything.
+            const TSyncStatistics& failed = c.agent->SyncStatistics();
+            const bool told = !failed.IsSuccessful || c.agent->RetryNeeded();
+            EXPECT_TRUE(told) << "the failed pass reads as a clean sync";
+            if (!failed.IsSuccessful)
+                EXPECT_FALSE(failed.ErrorMessage.isEmpty());
+            if (failure.failure == NotJson || failure.failure == Truncated)
+                EXPECT_EQ(failed.ErrorClass, QStringLiteral("EMalformedAnswer"));
+            // No pass started at once after the failed one: the list was read
+            // once (twice when it failed and was tried again, or after a
+            // category delete, which plans the notes on a fresh reading).
+            const bool listTriedAgain = request.kind == Metadata && (kind == Status500 || kind == Dropped);
+            EXPECT_EQ(RequestsMatching("GET", kMetadata).size(), listTriedAgain || request.kind == CategoryDelete ? 2 : 1);
+
+            // Nothing is lost or stored as done.
+            {
+                std::unique_ptr<TNoteStore> saved = c.S()._CreateNestedNoteStore();
+                saved->CategoriesNeeded();
+                const TNotePtr n = noteID ? saved->FindNote(noteID) : nullptr;
+                const TAttachmentPtr a = attachmentID ? saved->FindAttachment(attachmentID) : nullptr;
+                const TCategoryPtr k = categoryID ? saved->FindCategory(categoryID) : nullptr;
+                switch (request.kind) {
+                case Metadata:
+                case NoteCreate:
+                    ASSERT_TRUE(n);
+                    EXPECT_EQ(n->GetSyncOperation(), soCreate);
+                    EXPECT_FALSE(n->HasRemoteID());
+                    EXPECT_EQ(n->GetContent(), "<p>made here</p>");
+                    break;
+                case NoteList:
+                    break;
+                case FileDownload:
+                    for (const TAttachmentPtr& any : saved->Attachments().FindAll())
+                        EXPECT_FALSE(any->GetIsDataReady()) << "a file that did not come down is ready";
+                    break;
+                case NoteUpdate:
+                    ASSERT_TRUE(n);
+                    EXPECT_EQ(n->GetSyncOperation(), soUpdate);
+                    EXPECT_TRUE(n->GetIsContentChanged());
+                    EXPECT_EQ(n->GetContent(), "<p>edited</p>");
+                    break;
+                case FileUpload:
+                    ASSERT_TRUE(a);
+                    EXPECT_EQ(a->GetSyncOperation(), soCreate);
+                    EXPECT_FALSE(a->HasRemoteID());
+                    break;
+                case NoteDelete:
+                    ASSERT_TRUE(n) << "the note left before the service deleted it";
+                    EXPECT_EQ(n->GetSyncOperation(), soDelete);
+                    break;
+                case FileDelete:
+                    ASSERT_TRUE(a) << "the attachment left before the service deleted it";
+                    EXPECT_EQ(a->GetSyncOperation(), soDelete);
+                    break;
+                case CategoryCreate:
+                    ASSERT_TRUE(k);
+                    EXPECT_EQ(k->GetSyncOperation(), soCreate);
+                    EXPECT_FALSE(k->HasRemoteID());
+                    break;
+                case CategoryDelete:
+                    EXPECT_EQ(CategoriesNamed(categoryName), 1);
+                    break;
+                }
+            }
+
+            // A sound service gets the work done by the next pass.
+            service->ClearFaults();
+            SyncNow(c);
+            const TSyncStatistics& next = c.agent->SyncStatistics();
+            EXPECT_TRUE(next.IsSuccessful) << next.ErrorClass.toStdString() << ": " << next.ErrorMessage.toStdString();
+            EXPECT_FALSE(c.agent->RetryNeeded());
+            std::unique_ptr<TNoteStore> saved = c.S()._CreateNestedNoteStore();
+            switch (request.kind) {
+            case Metadata:
+            case NoteCreate:
+            case NoteUpdate: {
+                EXPECT_EQ(NotesTitled(title), 1);
+                const QJsonObject there = ServerNoteByTitle(title);
+                EXPECT_EQ(there.value("id").toString(), note->GetRemoteID());
+                EXPECT_EQ(there.value("content").toString(), note->GetContent());
+                EXPECT_EQ(saved->FindNote(noteID)->GetSyncOperation(), soNone);
+                break;
+            }
+            case NoteList:
+            case FileDownload: {
+                const TNotePtr here = NoteByName(c, title);
+                ASSERT_TRUE(here);
+                EXPECT_EQ(here->GetContent(), ServerNoteByTitle(title).value("content").toString());
+                if (request.kind == FileDownload) {
+                    ASSERT_EQ(here->Attachments().Count(), 1);
+                    const std::map<QString, QByteArray> files = AttachmentBytesByRemoteID(c);
+                    ASSERT_EQ(files.size(), 1u);
+                    EXPECT_EQ(files.begin()->second, fileBytes);
+                }
+                break;
+            }
+            case FileUpload: {
+                ASSERT_TRUE(attachment->HasRemoteID());
+                EXPECT_EQ(service->Note(token, note->GetRemoteID()).value("attachments").toArray().size(), 1);
+                EXPECT_EQ(service->AttachmentData(token, attachment->GetRemoteID()), fileBytes);
+                EXPECT_EQ(saved->FindAttachment(attachmentID)->GetSyncOperation(), soNone);
+                break;
+            }
+            case NoteDelete:
+                EXPECT_EQ(NotesTitled(title), 0);
+                EXPECT_FALSE(saved->FindNote(noteID));
+                break;
+            case FileDelete:
+                EXPECT_EQ(service->Note(token, note->GetRemoteID()).value("attachments").toArray().size(), 0);
+                EXPECT_FALSE(saved->FindAttachment(attachmentID));
+                break;
+            case CategoryCreate:
+                EXPECT_EQ(CategoriesNamed(categoryName), 1);
+                ASSERT_TRUE(category->HasRemoteID());
+                break;
+            case CategoryDelete:
+                EXPECT_EQ(CategoriesNamed(categoryName), 0);
+                break;
+            }
+        }
+    }
+}
+
+TEST_F(SyncFailedRequestsTest, EveryRequestAnswered500LeavesItsWorkForTheNextPass)
+{
+    FailEveryKindOfRequest(Status500);
+}
+
+TEST_F(SyncFailedRequestsTest, EveryRequestWhoseConnectionIsCutLeavesItsWorkForTheNextPass)
+{
+    FailEveryKindOfRequest(Dropped);
+}
+
+TEST_F(SyncFailedRequestsTest, EveryAnswerThatIsNotJsonLeavesItsWorkForTheNextPass)
+{
+    FailEveryKindOfRequest(NotJson);
+}
+
+TEST_F(SyncFailedRequestsTest, EveryAnswerCutShortLeavesItsWorkForTheNextPass)
+{
+    FailEveryKindOfRequest(Truncated);
+}
+
+TEST_F(SyncFailedRequestsTest, EveryRequestThatTimesOutLeavesItsWorkForTheNextPass)
+{
+    FailEveryKindOfRequest(TimedOut);
+}
+
+// A file the service stored although the answer never came, with no second
+// try in the same pass: the next pass first meets the note's new version
+// (the file moved it) and must take the stored copy over for the attachment
+// here, not download it as a second attachment and send this one again.
+TEST_F(SyncFailedRequestsTest, AFileStoredWithoutAnAnswerIsTakenOverByTheNextPass)
+{
+    TNetworkSettings limits;
+    limits.StallTimeoutSeconds = 1;
+    struct Case {
+        const char* name;
+        bool stall;
+    };
+    const Case cases[] = {{"answer cut off", false}, {"answer timed out", true}};
+    int round = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SyncClient& c = NewClient(QStringLiteral("client%1").arg(++round));
+        qx::TSyncRetryPolicy policy = c.agent->RetryPolicy();
+        policy.WaitsMs = {};
+        c.agent->SetRetryPolicy(policy);
+        c.agent->SetRetryDelays({600000});
+        const TNotePtr note = NewLocalNote(c, QStringLiteral("stored %1").arg(round), "<p>x</p>");
+        SyncNow(c);
+        const TAttachmentPtr att = AddLocalAttachment(c, note, QStringLiteral("kept.bin"), "kept bytes");
+        FaultRule lost{"POST", kAttachment, 0, 1};
+        lost.StoredThenDrop = true;
+        lost.Drop = !k.stall;
+        lost.StallMs = k.stall ? 60000 : 0;
+        service->AddFault(lost);
+        c.agent->SyncNeeded();
+        SetCurrentNetworkSettings(limits);
+        SyncNow(c);
+        SetCurrentNetworkSettings(TNetworkSettings());
+        EXPECT_TRUE(c.agent->RetryNeeded() || !c.agent->SyncStatistics().IsSuccessful);
+        SyncNow(c);
+        SyncNow(c);
+        EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+        const QJsonArray files = service->Note(token, note->GetRemoteID()).value("attachments").toArray();
+        ASSERT_EQ(files.size(), 1) << "the file reached the service twice";
+        EXPECT_EQ(note->Attachments().Count(), 1) << "the stored copy came down as a second attachment";
+        EXPECT_EQ(att->GetRemoteID(), files.at(0).toObject().value("id").toString());
+        EXPECT_EQ(att->GetSyncOperation(), soNone);
+        EXPECT_TRUE(att->GetIsDataReady());
+    }
+}
