@@ -1004,3 +1004,34 @@ TEST_F(NoteStoreTest, OnlyDataFilesACrashLeftWithoutTheirRowsAreRemoved)
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_EQ(nested->RemoveOrphanDataFiles(), 0);
 }
+
+// The stored level of a subcategory is its top category's. Opening an
+// account whose levels are right writes nothing; a level stored wrong is
+// put right once.
+TEST_F(NoteStoreTest, OpeningWritesCategoryLevelsOnlyWhenOneIsWrong)
+{
+    const TCategoryPtr home = newCategory(QStringLiteral("home"), store->PrivateCategories());
+    const TCategoryPtr shared = newCategory(QStringLiteral("shared"), store->PublicCategories());
+    for (int i = 0; i < 3; ++i) {
+        newNote(QStringLiteral("h%1").arg(i), newCategory(QStringLiteral("home %1").arg(i), home));
+        newNote(QStringLiteral("s%1").arg(i), newCategory(QStringLiteral("shared %1").arg(i), shared));
+    }
+    const TCategoryPtr gone = newCategory(QStringLiteral("gone"), store->PublicCategories());
+    newCategory(QStringLiteral("under gone"), gone);
+    store->SaveChanges();
+    gone->Access().Delete();
+    store->SaveChanges();
+    const auto changesOfAnOpen = [&] {
+        reopen();
+        return sqlite3_total_changes(store->Connection()->Database()->Handle());
+    };
+    EXPECT_EQ(changesOfAnOpen(), 0);
+
+    const std::int64_t wrong = shared->Categories().ToVector().front()->GetID();
+    execOn(dbFile(), QStringLiteral("UPDATE Categories SET AccessLevel=0 WHERE ID=%1").arg(wrong));
+    EXPECT_EQ(changesOfAnOpen(), 1);
+    EXPECT_EQ(scalarOn(dbFile(), QStringLiteral("SELECT AccessLevel FROM Categories WHERE ID=%1").arg(wrong)),
+              QStringLiteral("1"));
+    EXPECT_EQ(store->FindCategory(wrong)->GetRawAccessLevel(), alPublic);
+    EXPECT_EQ(changesOfAnOpen(), 0);
+}

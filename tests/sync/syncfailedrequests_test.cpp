@@ -109,10 +109,10 @@ protected:
 
 void SyncFailedRequestsTest::FailEveryKindOfRequest(Failure kind)
 {
-    // A stalled answer ends after a second.
+    // A stalled answer ends after a second, in the failing pass only (a
+    // busy machine must not fail the others).
     TNetworkSettings limits;
     limits.StallTimeoutSeconds = 1;
-    SetCurrentNetworkSettings(limits);
     const QByteArray fileBytes("the bytes of a data file");
     int round = 0;
     for (const Request& request : kRequests) {
@@ -223,7 +223,9 @@ void SyncFailedRequestsTest::FailEveryKindOfRequest(Failure kind)
             service->AddFault(fault);
             service->ClearRequests();
             c.agent->SyncNeeded();
+            SetCurrentNetworkSettings(limits);
             SyncNow(c);
+            SetCurrentNetworkSettings(TNetworkSettings());
 
             // The user hears that the pass did not do everything.
             const TSyncStatistics& failed = c.agent->SyncStatistics();
@@ -381,7 +383,6 @@ TEST_F(SyncFailedRequestsTest, AFileStoredWithoutAnAnswerIsTakenOverByTheNextPas
 {
     TNetworkSettings limits;
     limits.StallTimeoutSeconds = 1;
-    SetCurrentNetworkSettings(limits);
     struct Case {
         const char* name;
         bool stall;
@@ -404,7 +405,9 @@ TEST_F(SyncFailedRequestsTest, AFileStoredWithoutAnAnswerIsTakenOverByTheNextPas
         lost.StallMs = k.stall ? 60000 : 0;
         service->AddFault(lost);
         c.agent->SyncNeeded();
+        SetCurrentNetworkSettings(limits);
         SyncNow(c);
+        SetCurrentNetworkSettings(TNetworkSettings());
         EXPECT_TRUE(c.agent->RetryNeeded() || !c.agent->SyncStatistics().IsSuccessful);
         SyncNow(c);
         SyncNow(c);

@@ -3,6 +3,8 @@
 
 #include "syncfixture.h"
 
+#include "sync/httpsession.h"
+
 #include <QJsonArray>
 
 using namespace qx;
@@ -13,6 +15,18 @@ namespace {
 const QString kNote = QStringLiteral("/v1.2/note");
 const QString kAttachment = QStringLiteral("/v1.2/note-attachment");
 const QString kCategory = QStringLiteral("/v1.2/note-category");
+
+// Another device changes the note on the service.
+void editOnService(LocalNoteService& service, const QString& token, const QString& id, const QJsonObject& changes)
+{
+    QJsonObject note = service.Note(token, id);
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+        note[it.key()] = it.value();
+    THttpSession session;
+    session.AddHeader(GetAuthorizationHeader());
+    session.AddHeader(QStringLiteral("If-Match: \"version:%1\"").arg(note.value("version").toString()));
+    session.PostJson(service.BaseUrl() + "/v1.2/note/" + id, note);
+}
 
 class SyncInFlightTest : public SyncScenarioTest {
 protected:
@@ -232,4 +246,45 @@ TEST_F(SyncInFlightTest, ARenameDuringOrJustAfterACreationIsSentOnce)
             EXPECT_EQ(first->GetSyncOperation(), soNone);
         }
     }
+}
+
+// The sync has stored the service's newer version of a note; before that
+// reaches the window, the user saves an edit of the version it showed. The
+// edit was made on the older version: both must survive, as in any
+// conflict, and nothing may be written over on either side.
+TEST_F(SyncInFlightTest, AnEditOfTheOlderVersionSavedBeforeTheNewerOneReachesTheWindowKeepsBoth)
+{
+    const QString id = service->AddNote(token, ServerNote("shared", "<p>base</p>"));
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    const TNotePtr note = NoteByName(c, "shared");
+    ASSERT_TRUE(note);
+    editOnService(*service, token, id, {{"content", "<p>from elsewhere</p>"}});
+    // A new file of the note comes down after the note: holding its download
+    // keeps the sync between the note's stored update and its end.
+    service->AddAttachment(token, id, QStringLiteral("late.bin"), "late bytes");
+    FaultRule hold{"GET", QStringLiteral("/files/"), 0, 1};
+    hold.Hold = true;
+    service->AddFault(hold);
+    c.agent->Sync();
+    ASSERT_TRUE(service->WaitForHeldRequests(1));
+    note->Access().SaveContent("<p>typed here</p>", false);
+    note->Modified();
+    c.S().SaveChanges();
+    service->ReleaseHeld();
+    ASSERT_TRUE(ProcessUntil([&] { return c.agent->IsIdle(); }));
+    SyncNow(c);
+    SyncNow(c);
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+
+    QStringList contents;
+    for (const QJsonObject& n : service->Notes(token))
+        contents << n.value("content").toString();
+    EXPECT_TRUE(contents.contains("<p>from elsewhere</p>")) << "the other device's edit was written over";
+    EXPECT_TRUE(contents.contains("<p>typed here</p>")) << "the edit made here was lost";
+    QStringList here;
+    for (const TNotePtr& n : LiveNotes(c))
+        here << n->GetContent();
+    EXPECT_TRUE(here.contains("<p>from elsewhere</p>"));
+    EXPECT_TRUE(here.contains("<p>typed here</p>"));
 }
