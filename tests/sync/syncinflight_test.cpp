@@ -288,3 +288,82 @@ TEST_F(SyncInFlightTest, AnEditOfTheOlderVersionSavedBeforeTheNewerOneReachesThe
     EXPECT_TRUE(here.contains("<p>from elsewhere</p>"));
     EXPECT_TRUE(here.contains("<p>typed here</p>"));
 }
+
+// Notes whose newer versions come from the service in one batch are stored
+// together at its end; one of them sends a new file of its own on the way.
+// Notes the user saves while that file goes up, before or after the batch
+// read them, must not be written over: every edit and every version of the
+// other device survives.
+TEST_F(SyncInFlightTest, NotesSavedWhileTheirBatchIsOnItsWayAreNotWrittenOver)
+{
+    for (const bool senderFirst : {true, false}) {
+        SCOPED_TRACE(senderFirst ? "the file goes up before the others are read" : "the file goes up after them");
+        service = std::make_unique<LocalNoteService>();
+        SetSyncBaseUrl(service->BaseUrl());
+        SetFileServiceUrlPrefix(service->BaseUrl() + QStringLiteral("/files"));
+        InitializeSyncUrls();
+        clients.clear();
+        // The batch takes the newest notes of the service first.
+        QString senderId;
+        if (!senderFirst)
+            senderId = service->AddNote(token, ServerNote("sender", "<p>sender</p>"));
+        QStringList ids;
+        for (int i = 0; i < 4; ++i)
+            ids << service->AddNote(token, ServerNote(QStringLiteral("edited %1").arg(i), QStringLiteral("<p>base %1</p>").arg(i)));
+        if (senderFirst)
+            senderId = service->AddNote(token, ServerNote("sender", "<p>sender</p>"));
+        SyncClient& c = NewClient(senderFirst ? QStringLiteral("first") : QStringLiteral("last"));
+        SyncNow(c);
+        const TNotePtr sender = NoteByName(c, "sender");
+        ASSERT_TRUE(sender);
+        const TAttachmentPtr file = c.S()._CreateAttachment();
+        file->SetName(QStringLiteral("goes up.txt"));
+        QByteArray bytes("goes up");
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        file->Access().LoadDataFromStream(&buffer);
+        file->SetIsDataReady(true);
+        sender->Access().AddAttachment(file);
+        c.S().SaveChanges();
+        // Versions in the order the notes were made.
+        if (!senderFirst)
+            editOnService(*service, token, senderId, {{"content", "<p>sender elsewhere</p>"}});
+        for (int i = 0; i < 4; ++i)
+            editOnService(*service, token, ids[i], {{"content", QStringLiteral("<p>elsewhere %1</p>").arg(i)}});
+        if (senderFirst)
+            editOnService(*service, token, senderId, {{"content", "<p>sender elsewhere</p>"}});
+
+        FaultRule hold{"POST", kAttachment, 0, 1};
+        hold.Hold = true;
+        service->AddFault(hold);
+        c.agent->Sync();
+        ASSERT_TRUE(service->WaitForHeldRequests(1));
+        for (int i = 0; i < 4; ++i) {
+            const TNotePtr n = NoteByName(c, QStringLiteral("edited %1").arg(i));
+            ASSERT_TRUE(n);
+            n->Access().SaveContent(QStringLiteral("<p>typed %1</p>").arg(i), false);
+            n->Modified();
+        }
+        c.S().SaveChanges();
+        service->ReleaseHeld();
+        ASSERT_TRUE(ProcessUntil([&] { return c.agent->IsIdle(); }));
+        SyncNow(c);
+        SyncNow(c);
+        EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+
+        QStringList there, here;
+        for (const QJsonObject& n : service->Notes(token))
+            there << n.value("content").toString();
+        for (const TNotePtr& n : LiveNotes(c))
+            here << n->GetContent();
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(there.contains(QStringLiteral("<p>typed %1</p>").arg(i))) << "an edit made here was lost";
+            EXPECT_TRUE(there.contains(QStringLiteral("<p>elsewhere %1</p>").arg(i)))
+                << "the other device's edit was written over";
+            EXPECT_TRUE(here.contains(QStringLiteral("<p>typed %1</p>").arg(i)));
+            EXPECT_TRUE(here.contains(QStringLiteral("<p>elsewhere %1</p>").arg(i)));
+        }
+        EXPECT_EQ(service->AttachmentData(token, file->GetRemoteID()), "goes up");
+    }
+}
