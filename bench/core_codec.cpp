@@ -134,13 +134,18 @@ void fill(TConnection& c, int rows)
 // out however the kernel found room at the time, and the cost of reading it
 // back varies with that from file to file (two plain files measured against
 // each other came out as much as 6% apart in one run and the other way round
-// in the next). Dropped from memory once written, both files come back
-// alike, through the kernel's own reading, in the untimed first pass.
+// in the next). Dropped from memory once written and read back, both files
+// come back alike, through the kernel's own reading.
 void dropFromMemory(const QString& path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || ::fdatasync(fd) != 0 || ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0)
         std::abort();
+    // Read back whole at once, so that no workload (whichever runs first)
+    // waits for the disk.
+    std::vector<char> buffer(1 << 20);
+    while (::read(fd, buffer.data(), buffer.size()) > 0) {
+    }
     ::close(fd);
 }
 

@@ -1050,7 +1050,17 @@ TRemoteNoteInfo TSyncProcessor::Impl::RemoteNoteOf(TSyncTaskInfo& task)
 {
     if (task.fData.has_value())
         return std::any_cast<const TRemoteNoteInfo&>(task.fData);
-    return Api().GetRemoteNote(task.fRemoteID);
+    try {
+        return Api().GetRemoteNote(task.fRemoteID);
+    } catch (const EHttpProtocolException& e) {
+        if (e.ErrorCode() != 404)
+            throw;
+        // Deleted on another device since the note list was read: nothing
+        // failed. A fresh look at once applies the delete.
+        P.fSyncAgent.SyncNeeded();
+        throw ESyncException(Format(QStringLiteral("The note left the service during the sync; it syncs again: %s"),
+                                    task.ToString()));
+    }
 }
 
 TSyncTaskList TSyncProcessor::Impl::GenerateAttachmentTasks(const TNotePtr& note)

@@ -420,3 +420,26 @@ TEST_F(SyncFailedRequestsTest, AFileStoredWithoutAnAnswerIsTakenOverByTheNextPas
         EXPECT_TRUE(att->GetIsDataReady());
     }
 }
+
+// A note deleted on another device between the note list and its read: the
+// read answers 404. Nothing failed; the sync looks again at once and ends
+// clean, with every note the service still has.
+TEST_F(SyncFailedRequestsTest, ANoteThatLeavesTheServiceBeforeItIsReadIsNoFailure)
+{
+    service->AddNote(token, ServerNote("one", "<p>one</p>"));
+    service->AddNote(token, ServerNote("two", "<p>two</p>"));
+    SyncClient& c = NewClient();
+    // The batch answer lacks both notes; the first one read alone is gone.
+    FaultRule empty{"GET", kNotes, 200, 1};
+    empty.Body = "[]";
+    service->AddFault(empty);
+    service->AddFault({"GET", kNote + QLatin1Char('/'), 404, 1, 0, false, R"({"error":"not found"})"});
+    SyncNow(c);
+    const TSyncStatistics& s = c.agent->SyncStatistics();
+    EXPECT_TRUE(s.IsSuccessful) << s.ErrorClass.toStdString() << ": " << s.ErrorMessage.toStdString();
+    EXPECT_TRUE(s.ErrorClass.isEmpty());
+    // Both are still on the service (the 404 was the service's word only),
+    // and the pass after it brought them.
+    EXPECT_TRUE(NoteByName(c, "one"));
+    EXPECT_TRUE(NoteByName(c, "two"));
+}
