@@ -253,6 +253,10 @@ struct TSyncProcessor::Impl {
     // service's version stays out of it, and the next pass meets both as a
     // conflict. Every save of the processor goes through Save.
     QSet<std::int64_t> AppliedUnsaved;
+    // Those taken out stay out for the rest of the pass: a later result that
+    // touches the note in memory (a file's answer moving its version) would
+    // otherwise put the service's version under the user's edit.
+    QSet<std::int64_t> SetAside;
     void Save();
     QSet<std::int64_t> FreshStamps;
     QSet<std::int64_t> FreshAttachmentStamps;
@@ -971,9 +975,13 @@ void TSyncProcessor::Impl::Save()
         if (const TNotePtr note = S().FindNote(id)) {
             SyncLogger().Info(Format(QStringLiteral("Note \"%s\" was saved while the service's version waited to be stored; it syncs again."),
                                      note->GetName()));
-            S().Context().GetChangeTracker().Remove(*note);
+            SetAside.insert(id);
             P.fSyncAgent.SyncNeeded();
         }
+    }
+    for (const std::int64_t id : std::as_const(SetAside)) {
+        if (const TNotePtr note = S().FindNote(id))
+            S().Context().GetChangeTracker().Remove(*note);
     }
     S().SaveChanges();
 }
@@ -1057,8 +1065,14 @@ TRemoteNoteInfo TSyncProcessor::Impl::RemoteNoteOf(TSyncTaskInfo& task)
             throw;
         // Deleted on another device since the note list was read: nothing
         // failed. A fresh look at once applies the delete.
-        P.fSyncAgent.SyncNeeded();
-        throw ESyncException(Format(QStringLiteral("The note left the service during the sync; it syncs again: %s"),
+        if (P.fSyncAgent.TakeFreshLook(task.fRemoteID)) {
+            P.fSyncAgent.SyncNeeded();
+            throw ESyncException(Format(QStringLiteral("The note left the service during the sync; it syncs again: %s"),
+                                        task.ToString()));
+        }
+        // Still listed after the fresh look: the service is out of step with
+        // itself, and the note waits for the retry delays.
+        throw ESyncException(Format(QStringLiteral("The service lists the note but cannot find it; it syncs later: %s"),
                                     task.ToString()));
     }
 }

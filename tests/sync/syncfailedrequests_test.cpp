@@ -443,3 +443,33 @@ TEST_F(SyncFailedRequestsTest, ANoteThatLeavesTheServiceBeforeItIsReadIsNoFailur
     EXPECT_TRUE(NoteByName(c, "one"));
     EXPECT_TRUE(NoteByName(c, "two"));
 }
+
+// A service that keeps listing a note its single read never finds (a stale
+// list, a note stuck half deleted) must not keep the client syncing back to
+// back: the fresh look at once is taken once, after which the note waits for
+// the retry delays like any failed task.
+TEST_F(SyncFailedRequestsTest, ANoteListedButNeverFoundDoesNotKeepTheClientSyncing)
+{
+    service->AddNote(token, ServerNote("ghost", "<p>ghost</p>"));
+    service->AddNote(token, ServerNote("real", "<p>real</p>"));
+    SyncClient& c = NewClient();
+    c.agent->SetRetryDelays({600000});
+    FaultRule empty{"GET", kNotes, 200, 1000};
+    empty.Body = "[]";
+    service->AddFault(empty);
+    service->AddFault({"GET", kNote + QLatin1Char('/'), 404, 1000, 0, false, R"({"error":"not found"})"});
+    SyncNow(c);
+    const int reads = RequestsMatching("GET", kNote + QLatin1Char('/')).size();
+    // Two notes, each read alone in the pass and in the one fresh look.
+    EXPECT_LE(reads, 4) << "the client kept reading the notes again";
+    EXPECT_LE(RequestsMatching("GET", kMetadata).size(), 2);
+    EXPECT_TRUE(c.agent->RetryNeeded());
+    EXPECT_EQ(c.agent->ScheduledRetryDelayMs(), 600000);
+
+    // The service finds them again: the next pass brings both.
+    service->ClearFaults();
+    SyncNow(c);
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+    EXPECT_TRUE(NoteByName(c, "ghost"));
+    EXPECT_TRUE(NoteByName(c, "real"));
+}

@@ -367,3 +367,66 @@ TEST_F(SyncInFlightTest, NotesSavedWhileTheirBatchIsOnItsWayAreNotWrittenOver)
         EXPECT_EQ(service->AttachmentData(token, file->GetRemoteID()), "goes up");
     }
 }
+
+// The user saves a note while the first of its two new files goes up, in the
+// pass that also brings another device's newer version of it. The note is
+// set aside for a conflict; the second file's answer moves the note's
+// version on the service, and must not pick the set-aside note up again:
+// both versions survive, on the service and here.
+TEST_F(SyncInFlightTest, ANoteSetAsideForAConflictStaysAsideWhileItsFilesGoUp)
+{
+    const QString id = service->AddNote(token, ServerNote("shared", "<p>base</p>"));
+    SyncClient& there = NewClient(QStringLiteral("there"));
+    SyncNow(there);
+    SyncClient& c = NewClient(QStringLiteral("here"));
+    SyncNow(c);
+    const TNotePtr note = NoteByName(c, "shared");
+    ASSERT_TRUE(note);
+    const TAttachmentPtr first = AddLocalAttachment(c, note, QStringLiteral("first.txt"), "first");
+    const TAttachmentPtr second = AddLocalAttachment(c, note, QStringLiteral("second.txt"), "second");
+
+    const TNotePtr theirs = NoteByName(there, "shared");
+    ASSERT_TRUE(theirs);
+    theirs->Access().SaveContent(QStringLiteral("<p>there</p>"), false);
+    theirs->Modified();
+    there.S().SaveChanges();
+    SyncNow(there);
+    ASSERT_EQ(service->Note(token, id).value("content").toString(), "<p>there</p>");
+
+    FaultRule hold{"POST", kAttachment, 0, 1};
+    hold.Hold = true;
+    service->AddFault(hold);
+    c.agent->Sync();
+    ASSERT_TRUE(service->WaitForHeldRequests(1));
+    note->Access().SaveContent(QStringLiteral("<p>here</p>"), false);
+    note->Modified();
+    c.S().SaveChanges();
+    service->ReleaseHeld();
+    ASSERT_TRUE(ProcessUntil([&] { return c.agent->IsIdle(); }));
+    SyncNow(c);
+    SyncNow(c);
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+    SyncNow(there);
+
+    QStringList onService, here, onOther;
+    for (const QJsonObject& n : service->Notes(token))
+        onService << n.value("content").toString();
+    for (const TNotePtr& n : LiveNotes(c))
+        here << n->GetContent();
+    for (const TNotePtr& n : LiveNotes(there))
+        onOther << n->GetContent();
+    for (const QStringList* side : {&onService, &here, &onOther}) {
+        EXPECT_TRUE(side->contains("<p>here</p>")) << "the edit made here was lost: " << side->join('|').toStdString();
+        EXPECT_TRUE(side->contains("<p>there</p>"))
+            << "the other device's edit was written over: " << side->join('|').toStdString();
+    }
+    // Each version holds each file once (the copy of the edit sends its own).
+    for (const QJsonObject& n : service->Notes(token)) {
+        QStringList names;
+        for (const QJsonValue& a : n.value("attachments").toArray())
+            names << a.toObject().value("filename").toString();
+        SCOPED_TRACE(n.value("content").toString().toStdString());
+        EXPECT_EQ(names.count("first.txt"), 1) << names.join('|').toStdString();
+        EXPECT_EQ(names.count("second.txt"), 1) << names.join('|').toStdString();
+    }
+}
