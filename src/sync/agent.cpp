@@ -130,6 +130,21 @@ void TSyncAgent::ClearAttachmentCreationInDoubt(std::int64_t attachmentID)
     fAttachmentCreationsInDoubt.erase(attachmentID);
 }
 
+bool TSyncAgent::TakeFreshLook(const QString& remoteID)
+{
+    std::lock_guard lock(fDoubtLock);
+    return fFreshLooks.insert(remoteID).second;
+}
+
+void TSyncAgent::BeginSync()
+{
+    {
+        std::lock_guard lock(fDoubtLock);
+        fFreshLooks.clear();
+    }
+    TSyncAgentBase::BeginSync();
+}
+
 std::unique_ptr<TNoteStore> TSyncAgent::CreateNestedNoteStore()
 {
     std::unique_ptr<TNoteStore> nested;
