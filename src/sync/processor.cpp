@@ -1042,7 +1042,16 @@ std::optional<TRemoteAttachmentInfo> TSyncProcessor::Impl::FindStoredAttachment(
     const TNotePtr note = attachment->GetNote();
     if (!note || !note->HasRemoteID() || !attachment->GetData())
         return std::nullopt;
-    const TRemoteNoteInfo remote = Api().GetRemoteNote(note->GetRemoteID());
+    TRemoteNoteInfo remote;
+    try {
+        remote = Api().GetRemoteNote(note->GetRemoteID());
+    } catch (const EHttpProtocolException& e) {
+        if (e.ErrorCode() != 404)
+            throw;
+        // No note there, so no copy of the file either: it goes up. Should
+        // the note be gone for good, the upload's own answer says so.
+        return std::nullopt;
+    }
     TDataDigest digest;
     for (const TRemoteAttachmentInfo& r : remote.Attachments()) {
         // One that an attachment here stands for already is not this one.

@@ -473,3 +473,31 @@ TEST_F(SyncFailedRequestsTest, ANoteListedButNeverFoundDoesNotKeepTheClientSynci
     EXPECT_TRUE(NoteByName(c, "ghost"));
     EXPECT_TRUE(NoteByName(c, "real"));
 }
+
+// A file whose upload was cut is looked for on the service before it is
+// sent again; when the note's read answers 404, no copy of it is there to
+// take over, and the file simply goes up.
+TEST_F(SyncFailedRequestsTest, AFileLookedForInVainIsSentAgain)
+{
+    SyncClient& c = NewClient();
+    c.agent->SetRetryDelays({600000});
+    const TNotePtr note = NewLocalNote(c, QStringLiteral("looked for"), "<p>x</p>");
+    SyncNow(c);
+    const TAttachmentPtr att = AddLocalAttachment(c, note, QStringLiteral("sent.bin"), "sent bytes");
+    FaultRule cut{"POST", kAttachment, 0, 1};
+    cut.Drop = true;
+    service->AddFault(cut);
+    service->AddFault({"GET", kNote + QLatin1Char('/'), 404, 1, 0, false, R"({"error":"not found"})"});
+    service->ClearRequests();
+    c.agent->SyncNeeded();
+    SyncNow(c);
+    ASSERT_EQ(RequestsMatching("GET", kNote + QLatin1Char('/')).size(), 1) << "the copy was not looked for";
+    const TSyncStatistics& s = c.agent->SyncStatistics();
+    EXPECT_TRUE(s.IsSuccessful) << s.ErrorClass.toStdString() << ": " << s.ErrorMessage.toStdString();
+    EXPECT_FALSE(c.agent->RetryNeeded());
+    const QJsonArray files = service->Note(token, note->GetRemoteID()).value("attachments").toArray();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(att->GetRemoteID(), files.at(0).toObject().value("id").toString());
+    EXPECT_EQ(service->AttachmentData(token, att->GetRemoteID()), "sent bytes");
+    EXPECT_EQ(att->GetSyncOperation(), soNone);
+}
