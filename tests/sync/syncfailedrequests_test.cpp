@@ -501,3 +501,63 @@ TEST_F(SyncFailedRequestsTest, AFileLookedForInVainIsSentAgain)
     EXPECT_EQ(service->AttachmentData(token, att->GetRemoteID()), "sent bytes");
     EXPECT_EQ(att->GetSyncOperation(), soNone);
 }
+
+// A creation the service stored while its answer was lost, then the client
+// starts anew (signing out and in, a restart) before the next pass: the new
+// agent must still know the creation is in doubt and take the stored copy
+// over instead of sending it a second time.
+TEST_F(SyncFailedRequestsTest, ACreationInDoubtIsStillTakenOverAfterARestart)
+{
+    enum What { NewNote, NewFile };
+    struct Case {
+        const char* name;
+        What what;
+    };
+    const Case cases[] = {{"a new note", NewNote}, {"a new file", NewFile}};
+    int round = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const QString folder = QStringLiteral("restart%1").arg(++round);
+        const QString title = QStringLiteral("made before the restart %1").arg(round);
+        SyncClient* c = &NewClient(folder);
+        qx::TSyncRetryPolicy policy = c->agent->RetryPolicy();
+        policy.WaitsMs = {};
+        c->agent->SetRetryPolicy(policy);
+        c->agent->SetRetryDelays({600000});
+        const TNotePtr note = NewLocalNote(*c, title, "<p>made</p>");
+        if (k.what == NewFile) {
+            SyncNow(*c);
+            AddLocalAttachment(*c, note, QStringLiteral("once.bin"), "once");
+            c->agent->SyncNeeded();
+        }
+        FaultRule lost{"POST", k.what == NewNote ? kNote : kAttachment, 0, 1};
+        lost.StoredThenDrop = true;
+        lost.Drop = true;
+        service->AddFault(lost);
+        SyncNow(*c);
+        ASSERT_TRUE(c->agent->RetryNeeded() || !c->agent->SyncStatistics().IsSuccessful);
+
+        // Start anew on the same account folder.
+        const std::int64_t noteID = note->GetID();
+        c->agent.reset();
+        c->store.reset();
+        c = &NewClient(folder);
+        SyncNow(*c);
+        SyncNow(*c);
+        EXPECT_TRUE(c->agent->SyncStatistics().IsSuccessful) << c->agent->SyncStatistics().ErrorMessage.toStdString();
+        ASSERT_EQ(NotesTitled(title), 1) << "the note reached the service twice";
+        const TNotePtr here = c->S().FindNote(noteID);
+        ASSERT_TRUE(here);
+        EXPECT_EQ(here->GetSyncOperation(), soNone);
+        const QJsonObject there = ServerNoteByTitle(title);
+        EXPECT_EQ(here->GetRemoteID(), there.value("id").toString());
+        if (k.what == NewFile) {
+            const QJsonArray files = there.value("attachments").toArray();
+            ASSERT_EQ(files.size(), 1) << "the file reached the service twice";
+            ASSERT_EQ(here->Attachments().Count(), 1) << "the stored copy came down as a second attachment";
+            const TAttachmentPtr att = here->Attachments().ToVector().front();
+            EXPECT_EQ(att->GetRemoteID(), files.at(0).toObject().value("id").toString());
+            EXPECT_EQ(att->GetSyncOperation(), soNone);
+        }
+    }
+}
