@@ -43,6 +43,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 const std::string kKey = "bench-key-material";
@@ -127,6 +130,25 @@ void fill(TConnection& c, int rows)
     c.exec("COMMIT");
 }
 
+// A file just written sits in memory in the pieces it was written in, laid
+// out however the kernel found room at the time, and the cost of reading it
+// back varies with that from file to file (two plain files measured against
+// each other came out as much as 6% apart in one run and the other way round
+// in the next). Dropped from memory once written and read back, both files
+// come back alike, through the kernel's own reading.
+void dropFromMemory(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fdatasync(fd) != 0 || ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0)
+        std::abort();
+    // Read back whole at once, so that no workload (whichever runs first)
+    // waits for the disk.
+    std::vector<char> buffer(1 << 20);
+    while (::read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    ::close(fd);
+}
+
 // The two files, and one long-lived connection to each with a page cache of
 // 16 pages, so that the workloads are bound by pages coming through the file
 // (and, on the encrypted side, through the codec) as the system's own
@@ -142,6 +164,7 @@ struct TFiles {
                 TConnection c(path(side), gEncrypted[side], 2000);
                 fill(c, kRows);
             }
+            dropFromMemory(path(side));
             connections[side] = std::make_unique<TConnection>(path(side), gEncrypted[side], 16);
             connections[side]->exec("PRAGMA synchronous=OFF");
         }
@@ -280,6 +303,13 @@ struct TRatios {
     double lowProcessor; // the lowest and highest of the run's quarters
     double highProcessor;
     int slices;
+    // Processor time per unit of work (microseconds): the difference is
+    // what the codec adds, which stays put where the ratio moves with the
+    // cost of the rest (the kernel's file system work varies from run to
+    // run on a shared machine, on both sides alike).
+    double side0Us;
+    double side1Us;
+    const char* unit;
 };
 
 double median(std::vector<double> v)
@@ -303,8 +333,8 @@ double threadProcessorMs()
 // (a few milliseconds) so that there is little time to drift in. `work`
 // returns its result, or 0 when `check` (untimed, after each pass) gives it;
 // the two sides' results must be equal slice by slice.
-void interleaved(benchmark::State& state, const char* name, std::uint64_t (*work)(int, int), int slices,
-                 std::uint64_t (*check)(int) = nullptr)
+void interleaved(benchmark::State& state, const char* name, std::uint64_t (*work)(int, int), int slices, int unitsPerPass,
+                 const char* unit, std::uint64_t (*check)(int) = nullptr)
 {
     files();
     const auto result = [&](int side, std::uint64_t worked) { return check ? check(side) : worked; };
@@ -379,24 +409,29 @@ void interleaved(benchmark::State& state, const char* name, std::uint64_t (*work
     state.counters["cpu_ratio"] = cpu[1] / cpu[0];
     state.counters["median_ratio"] = median(pairs);
     state.counters["median_cpu_ratio"] = median(cpuPairs);
+    const double units = n * unitsPerPass / 1000.0;
     gRatios[name] = {ms[1] / ms[0], cpu[1] / cpu[0], median(pairs), median(cpuPairs), quarter ? low : 0, quarter ? high : 0,
-                     int(cpuPairs.size())};
+                     int(cpuPairs.size()), cpu[0] / units, cpu[1] / units, unit};
 }
 
 // A pass: 20,000 lookups; the whole table; 300 transactions; 40 synced ones;
 // one bulk insert and scan (not sliced: it makes its own file).
-void BM_PointLookups(benchmark::State& state) { interleaved(state, "point lookups", &pointLookups, 20000 / kLookupsPerSlice); }
-void BM_Scan(benchmark::State& state) { interleaved(state, "scan", &scan, kScanSlices); }
+void BM_PointLookups(benchmark::State& state)
+{
+    interleaved(state, "point lookups", &pointLookups, 20000 / kLookupsPerSlice, 20000, "lookup");
+}
+void BM_Scan(benchmark::State& state) { interleaved(state, "scan", &scan, kScanSlices, 1, "pass over the table"); }
 void BM_SmallTransactions(benchmark::State& state)
 {
-    interleaved(state, "small transactions", &smallTransactions, 300 / kTransactionsPerSlice, &namesAfterTransactions);
+    interleaved(state, "small transactions", &smallTransactions, 300 / kTransactionsPerSlice, 300, "transaction",
+                &namesAfterTransactions);
 }
 void BM_DurableTransactions(benchmark::State& state)
 {
-    interleaved(state, "small transactions, synced commits", &durableTransactions, 40 / kSyncedTransactionsPerSlice,
-                &namesAfterTransactions);
+    interleaved(state, "small transactions, synced commits", &durableTransactions, 40 / kSyncedTransactionsPerSlice, 40,
+                "transaction", &namesAfterTransactions);
 }
-void BM_BulkInsertAndScan(benchmark::State& state) { interleaved(state, "bulk insert and scan", &bulk, 1); }
+void BM_BulkInsertAndScan(benchmark::State& state) { interleaved(state, "bulk insert and scan", &bulk, 1, 1, "pass"); }
 
 } // namespace
 
@@ -428,10 +463,13 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (const auto& [what, ratio] : gRatios)
+    for (const auto& [what, ratio] : gRatios) {
         std::printf("ratio side 1 / side 0 (%s / %s), %s = %.3f (processor time %.3f, its quarters %.3f-%.3f; "
                     "median of %d slice pairs %.3f, processor time %.3f)\n",
                     gEncrypted[1] ? "encrypted" : "plain", gEncrypted[0] ? "encrypted" : "plain", what.c_str(), ratio.wall,
                     ratio.processor, ratio.lowProcessor, ratio.highProcessor, ratio.slices, ratio.medianWall, ratio.medianProcessor);
+        std::printf("processor time per %s, %s: side 0 %.2f us, side 1 %.2f us, difference %.2f us\n", ratio.unit, what.c_str(),
+                    ratio.side0Us, ratio.side1Us, ratio.side1Us - ratio.side0Us);
+    }
     return 0;
 }

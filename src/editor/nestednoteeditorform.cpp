@@ -885,8 +885,15 @@ bool TfrmNestedNoteEditor::eventFilter(QObject* watched, QEvent* event)
     if (!fAttachmentList || !fAttachmentModel)
         return QWidget::eventFilter(watched, event); // still being built
     if (watched == fAttachmentList && event->type() == QEvent::Resize &&
-        static_cast<QResizeEvent*>(event)->oldSize().width() != fAttachmentList->width())
-        UpdateAttachmentListLayout(fNote);
+        static_cast<QResizeEvent*>(event)->oldSize().width() != fAttachmentList->width() && !fRelayoutQueued) {
+        // The list is resized while a note is being shown too: the rows are
+        // counted again once that is over, for the note then shown.
+        fRelayoutQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            fRelayoutQueued = false;
+            UpdateAttachmentListLayout(fNote);
+        });
+    }
     if (watched == fAttachmentHeader && event->type() == QEvent::MouseButtonRelease) {
         SetAttachmentListCollapsed(!fCollapsed);
         return true;

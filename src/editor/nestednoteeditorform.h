@@ -180,6 +180,7 @@ private:
     EventHandlerId fTagsHandler = 0;
     TNotePtr fTagsNote;
     bool fCategoryRefreshQueued = false;
+    bool fRelayoutQueued = false;
     TNotePtr fFollowedNote;
 
     TNotePtr fNote;

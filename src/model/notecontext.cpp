@@ -455,8 +455,35 @@ void reassertSyncMarks(TObjectContext& context)
             tracker.TrackPropertyChange(*entity, property->Name(), value, value);
         };
         keep("SyncOperation", item->GetSyncOperation() != soNone);
-        if (const auto* note = dynamic_cast<const TNote*>(item))
+        if (const auto* note = dynamic_cast<const TNote*>(item)) {
             keep("IsContentChanged", note->GetIsContentChanged());
+            // The sync stored the service's newer version under the row
+            // since this store read it: the edit was made on the older one.
+            // Keeping the version and checksum it was made on makes the next
+            // sync meet both as a conflict, instead of writing this edit
+            // over the other device's. (A sync that sent this store's own
+            // content leaves that content's checksum, and needs nothing.)
+            if (note->GetSyncOperation() != soNone) {
+                TPropertyChangesPtr changes;
+                QString priorChecksum = note->GetContentChecksum();
+                if (tracker.GetObjectChangedProperties(*note, changes) && changes) {
+                    if (const TPropertyChanges::TChange* c = changes->Find(QStringLiteral("ContentChecksum")))
+                        priorChecksum = c->OldValue.toString();
+                }
+                const IDBCommandPtr command = context.GetConnection()->CreateCommand();
+                command->SetCommandText(QStringLiteral("SELECT LastRemoteContentChecksum FROM Notes WHERE ID = :ID"));
+                command->AddPrameter(QStringLiteral("ID"), QVariant::fromValue<qlonglong>(note->GetID()));
+                const IDataReaderPtr reader = command->ExecuteReader();
+                const QString stored = reader->Next() && !reader->IsDBNull(0) ? reader->GetItem(reader->GetFieldName(0)).toString()
+                                                                               : QString();
+                reader->Close();
+                const auto same = [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; };
+                if (!same(stored, note->GetLastRemoteContentChecksum()) && !same(stored, priorChecksum)) {
+                    keep("RemoteVersion", true);
+                    keep("LastRemoteContentChecksum", true);
+                }
+            }
+        }
         if (const auto* attachment = dynamic_cast<const TAttachment*>(item))
             keep("IsDataChanged", attachment->GetIsDataChanged());
     }

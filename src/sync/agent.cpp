@@ -130,6 +130,21 @@ void TSyncAgent::ClearAttachmentCreationInDoubt(std::int64_t attachmentID)
     fAttachmentCreationsInDoubt.erase(attachmentID);
 }
 
+bool TSyncAgent::TakeFreshLook(const QString& remoteID)
+{
+    std::lock_guard lock(fDoubtLock);
+    return fFreshLooks.insert(remoteID).second;
+}
+
+void TSyncAgent::BeginSync()
+{
+    {
+        std::lock_guard lock(fDoubtLock);
+        fFreshLooks.clear();
+    }
+    TSyncAgentBase::BeginSync();
+}
+
 std::unique_ptr<TNoteStore> TSyncAgent::CreateNestedNoteStore()
 {
     std::unique_ptr<TNoteStore> nested;
@@ -464,6 +479,17 @@ void TSyncAgent::MergeChanges(const TObjectContextChangeEntries& entries)
             continue;
         }
         const TDomainObjectPtr local = store->Context().GetRepository(entry.EntityClass).Lookup(entry.EntityID);
+        // The user saved a new body of this note after the sync read it (the
+        // body's checksum moved on here since): the row holds that edit,
+        // marked to be sent and based on the version it was made on, and the
+        // window must keep showing it. The next sync meets both sides as a
+        // conflict and keeps both.
+        if (const auto* note = dynamic_cast<const TNote*>(local.get());
+            note && local->GetEntityState() != TEntityState::esModified && note->GetSyncOperation() != soNone) {
+            const TPropertyChanges::TChange* checksum = entry.PropertyChanges->Find(QStringLiteral("ContentChecksum"));
+            if (checksum && checksum->OldValue.toString().compare(note->GetContentChecksum(), Qt::CaseInsensitive) != 0)
+                continue;
+        }
         TPropertyChangesPtr pending;
         if (!local || local->GetEntityState() != TEntityState::esModified
             || !store->Context().GetChangeTracker().GetObjectChangedProperties(*local, pending) || !pending) {

@@ -233,6 +233,7 @@ struct TSyncProcessor::Impl {
     void RecordNoteStamp(const TDomainObjectPtr& entity, bool afterSave);
     bool NoteUnchanged(std::int64_t noteID);
     void CheckNoteUnchanged(const TSyncTaskInfo& task, std::int64_t noteID);
+    void CheckStillAsPlanned(const TSyncTaskInfo& task, const TNote& note);
     QHash<std::int64_t, QString> Stamps;
     QSet<std::int64_t> Tainted;
     // The same for attachment rows: a rename, new data or a delete saved
@@ -246,6 +247,17 @@ struct TSyncProcessor::Impl {
     // query per table instead of one per row; the event of each row then
     // finds its stamp taken.
     void StampSavedRows(TObjectContext& context);
+    // Notes that took the service's version in memory and wait for the
+    // next save (a batch stores them together, and any save of its tasks
+    // does too). One the user saved meanwhile keeps what was saved: the
+    // service's version stays out of it, and the next pass meets both as a
+    // conflict. Every save of the processor goes through Save.
+    QSet<std::int64_t> AppliedUnsaved;
+    // Those taken out stay out for the rest of the pass: a later result that
+    // touches the note in memory (a file's answer moving its version) would
+    // otherwise put the service's version under the user's edit.
+    QSet<std::int64_t> SetAside;
+    void Save();
     QSet<std::int64_t> FreshStamps;
     QSet<std::int64_t> FreshAttachmentStamps;
     // Downloads complete in their temporary files, waiting for their group.
@@ -615,7 +627,7 @@ void TSyncProcessor::Impl::AdoptStoredNotes()
         }
     }
     if (adopted)
-        S().SaveChanges();
+        Save();
 }
 
 void TSyncProcessor::GenerateSyncTasks(int& taskCount, TSyncWorkList& workList)
@@ -718,7 +730,7 @@ void TSyncProcessor::SaveDeferred()
     }
     if (fFolderBatch)
         fFolderBatch->Flush();
-    fNoteStore->SaveChanges();
+    d->Save();
 }
 
 void TSyncProcessor::ProcessTasks(TSyncTaskList& tasks)
@@ -741,6 +753,8 @@ void TSyncProcessor::ProcessBatchTasks(TSyncTaskList& tasks)
             t.fData = it.value();
         ProcessTask(t);
     }
+    // Stored together at the batch's end (or by the first save of a task
+    // of it): notes the user saved meanwhile keep what was saved.
     // Notes that are new here wait for a few batches more and are committed
     // together: nobody can have edited them meanwhile, and one that a crash
     // takes is only read again by the next sync. Everything else commits
@@ -753,7 +767,7 @@ void TSyncProcessor::ProcessBatchTasks(TSyncTaskList& tasks)
             SaveDeferred();
         return;
     }
-    fNoteStore->SaveChanges();
+    d->Save();
 }
 
 void TSyncProcessor::Dispatch(TSyncTaskInfo& task)
@@ -953,6 +967,41 @@ void TSyncProcessor::Impl::CheckNoteUnchanged(const TSyncTaskInfo& task, std::in
     throw ESyncException(Format(QStringLiteral("The note was changed during the sync; it syncs again: %s"), task.ToString()));
 }
 
+void TSyncProcessor::Impl::Save()
+{
+    for (const std::int64_t id : std::exchange(AppliedUnsaved, {})) {
+        if (NoteUnchanged(id))
+            continue;
+        if (const TNotePtr note = S().FindNote(id)) {
+            SyncLogger().Info(Format(QStringLiteral("Note \"%s\" was saved while the service's version waited to be stored; it syncs again."),
+                                     note->GetName()));
+            SetAside.insert(id);
+            P.fSyncAgent.SyncNeeded();
+        }
+    }
+    for (const std::int64_t id : std::as_const(SetAside)) {
+        if (const TNotePtr note = S().FindNote(id))
+            S().Context().GetChangeTracker().Remove(*note);
+    }
+    S().SaveChanges();
+}
+
+void TSyncProcessor::Impl::CheckStillAsPlanned(const TSyncTaskInfo& task, const TNote& note)
+{
+    // The tasks were planned on the marks the notes had when the sync began;
+    // this store reads a note only when its task comes. A note the user
+    // edited in between is marked to be sent now: the service's version (or
+    // its delete) must not replace the edit. Only the tasks that the plan
+    // made; those a conflict makes of its own know the note is edited.
+    if (P.fNesting > 1)
+        return;
+    const TSyncOperation op = note.GetSyncOperation();
+    if (op != soCreate && op != soUpdate)
+        return;
+    P.fSyncAgent.SyncNeeded();
+    throw ESyncException(Format(QStringLiteral("The note was changed during the sync; it syncs again: %s"), task.ToString()));
+}
+
 void TSyncProcessor::Impl::AssignCategory(const TNotePtr& note, const QString& categoryRemoteID)
 {
     const TCategoryPtr category = categoryRemoteID.isEmpty() ? nullptr : S().FindCategoryByRemoteID(categoryRemoteID);
@@ -1009,7 +1058,23 @@ TRemoteNoteInfo TSyncProcessor::Impl::RemoteNoteOf(TSyncTaskInfo& task)
 {
     if (task.fData.has_value())
         return std::any_cast<const TRemoteNoteInfo&>(task.fData);
-    return Api().GetRemoteNote(task.fRemoteID);
+    try {
+        return Api().GetRemoteNote(task.fRemoteID);
+    } catch (const EHttpProtocolException& e) {
+        if (e.ErrorCode() != 404)
+            throw;
+        // Deleted on another device since the note list was read: nothing
+        // failed. A fresh look at once applies the delete.
+        if (P.fSyncAgent.TakeFreshLook(task.fRemoteID)) {
+            P.fSyncAgent.SyncNeeded();
+            throw ESyncException(Format(QStringLiteral("The note left the service during the sync; it syncs again: %s"),
+                                        task.ToString()));
+        }
+        // Still listed after the fresh look: the service is out of step with
+        // itself, and the note waits for the retry delays.
+        throw ESyncException(Format(QStringLiteral("The service lists the note but cannot find it; it syncs later: %s"),
+                                    task.ToString()));
+    }
 }
 
 TSyncTaskList TSyncProcessor::Impl::GenerateAttachmentTasks(const TNotePtr& note)
@@ -1164,7 +1229,7 @@ void TSyncProcessor::Impl::CategoryUpload(TSyncTaskInfo& task)
     } else {
         category->SetSyncOperation(soNone);
     }
-    S().SaveChanges();
+    Save();
 }
 
 void TSyncProcessor::Impl::CategoryDelete(TSyncTaskInfo& task)
@@ -1174,7 +1239,7 @@ void TSyncProcessor::Impl::CategoryDelete(TSyncTaskInfo& task)
         return;
     Api().DeleteRemoteCategory(category.get());
     S().RemoveObject(category);
-    S().SaveChanges();
+    Save();
 }
 
 void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
@@ -1242,7 +1307,7 @@ void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
             }
         }
     }
-    S().SaveChanges();
+    Save();
     ProcessNoteAttachmentTasks(note);
 }
 
@@ -1258,7 +1323,7 @@ void TSyncProcessor::Impl::NoteDeleteRemote(TSyncTaskInfo& task)
         a->SetSyncOperation(soDelete);
         S().RemoveObject(a);
     }
-    S().SaveChanges();
+    Save();
 }
 
 void TSyncProcessor::Impl::NoteApplyRemote(TSyncTaskInfo& task)
@@ -1276,6 +1341,7 @@ void TSyncProcessor::Impl::NoteApplyRemote(TSyncTaskInfo& task)
         // The server's state must not replace an edit saved meanwhile; the
         // next sync meets it as a conflict and keeps both.
         CheckNoteUnchanged(task, *task.fID);
+        CheckStillAsPlanned(task, *note);
     }
     const QString oldVersion = note->GetRemoteVersion();
     try {
@@ -1283,6 +1349,8 @@ void TSyncProcessor::Impl::NoteApplyRemote(TSyncTaskInfo& task)
         AssignCategory(note, remote.CategoryRemoteID());
         MergeRemoteAttachments(note, remote.Attachments());
         note->SetSyncOperation(soNone);
+        if (!create)
+            AppliedUnsaved.insert(note->GetID());
     } catch (...) {
         // Half applied, the note must not look in step with the server (a
         // batch saves it with the others): the next sync applies it again.
@@ -1295,7 +1363,7 @@ void TSyncProcessor::Impl::NoteApplyRemote(TSyncTaskInfo& task)
         throw;
     }
     if (!prefetched)
-        S().SaveChanges();
+        Save();
     ProcessNoteAttachmentTasks(note);
 }
 
@@ -1306,12 +1374,13 @@ void TSyncProcessor::Impl::NoteDeleteLocal(TSyncTaskInfo& task)
     if (!note)
         return;
     CheckNoteUnchanged(task, id);
+    CheckStillAsPlanned(task, *note);
     const std::vector<TAttachmentPtr> attachments = note->Attachments().ToVector();
     note->Access().Delete();
     S().RemoveObject(note);
     for (const TAttachmentPtr& a : attachments)
         S().RemoveObject(a);
-    S().SaveChanges();
+    Save();
 }
 
 void TSyncProcessor::Impl::NoteConflict(TSyncTaskInfo& task)
@@ -1342,7 +1411,7 @@ void TSyncProcessor::Impl::NoteConflict(TSyncTaskInfo& task)
         if (note->GetTags().isEmpty() && !remote.Tags().isEmpty())
             note->SetTags(remote.Tags());
         MergeRemoteAttachments(note, remote.Attachments());
-        S().SaveChanges();
+        Save();
         TSyncTaskInfo upload = TSyncTaskInfo::UpdateRemoteNote(id, note->GetRemoteID(), note->GetRemoteVersion());
         upload.fName = note->GetName();
         P.ProcessTask(upload);
@@ -1375,7 +1444,7 @@ void TSyncProcessor::Impl::NoteConflict(TSyncTaskInfo& task)
     server->SetUpdatedTime(QDateTime::currentDateTime());
     server->SetIsDeleted(false);
     MergeRemoteAttachments(server, remote.Attachments());
-    S().SaveChanges();
+    Save();
 
     TSyncTaskInfo createCopy = TSyncTaskInfo::CreateRemoteNote(id);
     createCopy.fName = copyName;
@@ -1469,7 +1538,7 @@ void TSyncProcessor::Impl::AttachmentUpload(TSyncTaskInfo& task)
             }
         }
     }
-    S().SaveChanges();
+    Save();
 
     TAttachmentUploadInfo info;
     info.ID = attachment->GetID();
@@ -1493,7 +1562,7 @@ void TSyncProcessor::Impl::AttachmentDeleteRemote(TSyncTaskInfo& task)
     if (result)
         ApplyAttachmentSyncResult(attachment, *result);
     S().RemoveObject(attachment);
-    S().SaveChanges();
+    Save();
 }
 
 void TSyncProcessor::Impl::AttachmentDownload(TSyncTaskInfo& task)
@@ -1526,7 +1595,7 @@ void TSyncProcessor::Impl::AttachmentDownload(TSyncTaskInfo& task)
         writer->Commit();
     }
     attachment->SetIsDataReady(true);
-    S().SaveChanges();
+    Save();
 }
 
 void TSyncProcessor::Impl::AttachmentDeleteLocal(TSyncTaskInfo& task)
@@ -1536,7 +1605,7 @@ void TSyncProcessor::Impl::AttachmentDeleteLocal(TSyncTaskInfo& task)
         return;
     attachment->Access().Delete();
     S().RemoveObject(attachment);
-    S().SaveChanges();
+    Save();
     SyncLogger().Debug(Format(QStringLiteral("Destroyed local attachment: \"%s\" ID: %d"), attachment->GetName(),
                               attachment->GetID()));
 }

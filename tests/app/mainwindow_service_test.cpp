@@ -668,3 +668,45 @@ TEST_F(MainWindowServiceTest, AfterMovingNotesToTheTrashTheNextRowIsSelectedAndS
         EXPECT_EQ(panel->Note(), next) << "after the sync";
     }
 }
+
+TEST_F(MainWindowServiceTest, GroupingSortAndDisplayChosenInTheListHoldAtTheNextStart)
+{
+    // The settings live in the process: the next tests start from the defaults.
+    struct TDefaults {
+        ~TDefaults()
+        {
+            SystemSettings().MainGroupType = 0;
+            SystemSettings().MainSortType = 0;
+            SystemSettings().MainSortDirection = 0;
+            SystemSettings().MainDisplayMode = 0;
+        }
+    } defaults;
+    TdmNoteListController& nl = *shell->NoteListController();
+    nl.actGroupByDate->trigger();
+    nl.actSortByNameAsc->trigger();
+    nl.actDisplaySummary->trigger();
+    stop(); // the layout and the choices are written as at the end of a run
+
+    // A new run: the process knows nothing until the launcher reads the
+    // settings, which it does after the windows are made.
+    SystemSettings().MainGroupType = 0;
+    SystemSettings().MainSortType = 0;
+    SystemSettings().MainSortDirection = 0;
+    SystemSettings().MainDisplayMode = 0;
+    shell = std::make_unique<TTestShell>(session.get());
+    session->SetHost(shell.get());
+    shell->CreateComponents();
+    SystemSettings().Load();
+    shell->ApplyTheme(QStringLiteral("Blue"));
+    rememberAccount(account);
+    ASSERT_TRUE(session->ValidatePermissions(false));
+    shell->PrepareMainForm(true);
+
+    TNoteListManager& m = shell->NoteListController()->NoteListManager();
+    EXPECT_EQ(m.NotelistGroupType(), TNoteListGroupType::GroupByDate);
+    EXPECT_EQ(m.NotelistSortType(), TNoteListSortType::SortByName);
+    EXPECT_EQ(m.NotelistSortDirect(), TNoteListSortDirection::SortAsc);
+    EXPECT_EQ(m.NoteListDisplayMode(), TNoteListDisplayMode::DisplaySummary);
+    EXPECT_TRUE(shell->NoteListController()->actGroupByDate->isChecked());
+    EXPECT_TRUE(shell->NoteListController()->actDisplaySummary->isChecked());
+}

@@ -109,10 +109,10 @@ protected:
 
 void SyncFailedRequestsTest::FailEveryKindOfRequest(Failure kind)
 {
-    // A stalled answer ends after a second.
+    // A stalled answer ends after a second, in the failing pass only (a
+    // busy machine must not fail the others).
     TNetworkSettings limits;
     limits.StallTimeoutSeconds = 1;
-    SetCurrentNetworkSettings(limits);
     const QByteArray fileBytes("the bytes of a data file");
     int round = 0;
     for (const Request& request : kRequests) {
@@ -223,7 +223,9 @@ void SyncFailedRequestsTest::FailEveryKindOfRequest(Failure kind)
             service->AddFault(fault);
             service->ClearRequests();
             c.agent->SyncNeeded();
+            SetCurrentNetworkSettings(limits);
             SyncNow(c);
+            SetCurrentNetworkSettings(TNetworkSettings());
 
             // The user hears that the pass did not do everything.
             const TSyncStatistics& failed = c.agent->SyncStatistics();
@@ -381,7 +383,6 @@ TEST_F(SyncFailedRequestsTest, AFileStoredWithoutAnAnswerIsTakenOverByTheNextPas
 {
     TNetworkSettings limits;
     limits.StallTimeoutSeconds = 1;
-    SetCurrentNetworkSettings(limits);
     struct Case {
         const char* name;
         bool stall;
@@ -404,7 +405,9 @@ TEST_F(SyncFailedRequestsTest, AFileStoredWithoutAnAnswerIsTakenOverByTheNextPas
         lost.StallMs = k.stall ? 60000 : 0;
         service->AddFault(lost);
         c.agent->SyncNeeded();
+        SetCurrentNetworkSettings(limits);
         SyncNow(c);
+        SetCurrentNetworkSettings(TNetworkSettings());
         EXPECT_TRUE(c.agent->RetryNeeded() || !c.agent->SyncStatistics().IsSuccessful);
         SyncNow(c);
         SyncNow(c);
@@ -416,4 +419,57 @@ TEST_F(SyncFailedRequestsTest, AFileStoredWithoutAnAnswerIsTakenOverByTheNextPas
         EXPECT_EQ(att->GetSyncOperation(), soNone);
         EXPECT_TRUE(att->GetIsDataReady());
     }
+}
+
+// A note deleted on another device between the note list and its read: the
+// read answers 404. Nothing failed; the sync looks again at once and ends
+// clean, with every note the service still has.
+TEST_F(SyncFailedRequestsTest, ANoteThatLeavesTheServiceBeforeItIsReadIsNoFailure)
+{
+    service->AddNote(token, ServerNote("one", "<p>one</p>"));
+    service->AddNote(token, ServerNote("two", "<p>two</p>"));
+    SyncClient& c = NewClient();
+    // The batch answer lacks both notes; the first one read alone is gone.
+    FaultRule empty{"GET", kNotes, 200, 1};
+    empty.Body = "[]";
+    service->AddFault(empty);
+    service->AddFault({"GET", kNote + QLatin1Char('/'), 404, 1, 0, false, R"({"error":"not found"})"});
+    SyncNow(c);
+    const TSyncStatistics& s = c.agent->SyncStatistics();
+    EXPECT_TRUE(s.IsSuccessful) << s.ErrorClass.toStdString() << ": " << s.ErrorMessage.toStdString();
+    EXPECT_TRUE(s.ErrorClass.isEmpty());
+    // Both are still on the service (the 404 was the service's word only),
+    // and the pass after it brought them.
+    EXPECT_TRUE(NoteByName(c, "one"));
+    EXPECT_TRUE(NoteByName(c, "two"));
+}
+
+// A service that keeps listing a note its single read never finds (a stale
+// list, a note stuck half deleted) must not keep the client syncing back to
+// back: the fresh look at once is taken once, after which the note waits for
+// the retry delays like any failed task.
+TEST_F(SyncFailedRequestsTest, ANoteListedButNeverFoundDoesNotKeepTheClientSyncing)
+{
+    service->AddNote(token, ServerNote("ghost", "<p>ghost</p>"));
+    service->AddNote(token, ServerNote("real", "<p>real</p>"));
+    SyncClient& c = NewClient();
+    c.agent->SetRetryDelays({600000});
+    FaultRule empty{"GET", kNotes, 200, 1000};
+    empty.Body = "[]";
+    service->AddFault(empty);
+    service->AddFault({"GET", kNote + QLatin1Char('/'), 404, 1000, 0, false, R"({"error":"not found"})"});
+    SyncNow(c);
+    const int reads = RequestsMatching("GET", kNote + QLatin1Char('/')).size();
+    // Two notes, each read alone in the pass and in the one fresh look.
+    EXPECT_LE(reads, 4) << "the client kept reading the notes again";
+    EXPECT_LE(RequestsMatching("GET", kMetadata).size(), 2);
+    EXPECT_TRUE(c.agent->RetryNeeded());
+    EXPECT_EQ(c.agent->ScheduledRetryDelayMs(), 600000);
+
+    // The service finds them again: the next pass brings both.
+    service->ClearFaults();
+    SyncNow(c);
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+    EXPECT_TRUE(NoteByName(c, "ghost"));
+    EXPECT_TRUE(NoteByName(c, "real"));
 }
