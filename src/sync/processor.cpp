@@ -56,6 +56,10 @@ TSyncErrorInfo errorInfoOf(const std::exception& e)
 
 } // namespace
 
+// What the version of a row without a service ID holds while its creation
+// is in doubt; no version the service gives starts with '?'.
+static const QString kCreationInDoubtMark = QStringLiteral("?in-doubt");
+
 static bool MayHaveBeenStored(const std::exception& e)
 {
     if (dynamic_cast<const EMalformedAnswer*>(&e) || dynamic_cast<const EHttpCancelled*>(&e))
@@ -217,6 +221,14 @@ struct TSyncProcessor::Impl {
     // an answer: same name, time, size and bytes, and no attachment here
     // stands for it.
     std::optional<TRemoteAttachmentInfo> FindStoredAttachment(const TAttachmentPtr& attachment);
+    // The agent's doubt dies with it (signing out and in, a restart), so a
+    // creation in doubt is marked in its own row too. Such a row has no
+    // service ID, so its version is free to hold the mark; the service's
+    // first answer replaces it, and creating ignores it. Marks the row only
+    // while it still has no service ID.
+    void MarkRowInDoubt(const QString& table, std::int64_t id);
+    static bool RowInDoubt(const TSyncableItem& item);
+    bool AttachmentCreationInDoubt(const TAttachment& attachment);
     // Whether the service's attachment is the stored copy of an upload here
     // whose answer was lost; the digest of the local bytes is worked out
     // once, on first need.
@@ -565,7 +577,18 @@ TSyncTaskList TSyncProcessor::Impl::GenerateCategorySyncTasks()
 
 void TSyncProcessor::Impl::AdoptStoredNotes()
 {
-    const std::set<std::int64_t> doubtful = P.fSyncAgent.TakeCreationsInDoubt();
+    std::set<std::int64_t> doubtful = P.fSyncAgent.TakeCreationsInDoubt();
+    {
+        const IDBCommandPtr command = S().Connection()->CreateCommand();
+        command->SetCommandText(QStringLiteral("SELECT ID FROM Notes WHERE SyncOperation = :Op AND RemoteVersion = :Mark "
+                                               "AND (RemoteID IS NULL OR RemoteID = '')"));
+        command->AddPrameter(QStringLiteral("Op"), int(soCreate));
+        command->AddPrameter(QStringLiteral("Mark"), kCreationInDoubtMark);
+        const IDataReaderPtr reader = command->ExecuteReader();
+        while (reader->Next())
+            doubtful.insert(reader->GetInt64(0));
+        reader->Close();
+    }
     if (doubtful.empty())
         return;
     std::vector<TNotePtr> pending;
@@ -681,8 +704,10 @@ void TSyncProcessor::ProcessTask(TSyncTaskInfo& task)
         --fNesting;
         // A creation cut by the stop of the sync (a refused token met by
         // another worker, a cancel) may have been stored as well.
-        if (createsNote && task.fID && (MayHaveBeenStored(e) || dynamic_cast<const ESyncCancelled*>(&e)))
+        if (createsNote && task.fID && (MayHaveBeenStored(e) || dynamic_cast<const ESyncCancelled*>(&e))) {
             fSyncAgent.MarkCreationInDoubt(*task.fID);
+            d->MarkRowInDoubt(QStringLiteral("Notes"), *task.fID);
+        }
         const TSyncErrorInfo info = errorInfoOf(e);
         SyncLogger().Error(info.ErrorClass + QStringLiteral(": ") + info.ErrorMessage);
         if (info.IsFatal) {
@@ -1042,7 +1067,16 @@ std::optional<TRemoteAttachmentInfo> TSyncProcessor::Impl::FindStoredAttachment(
     const TNotePtr note = attachment->GetNote();
     if (!note || !note->HasRemoteID() || !attachment->GetData())
         return std::nullopt;
-    const TRemoteNoteInfo remote = Api().GetRemoteNote(note->GetRemoteID());
+    TRemoteNoteInfo remote;
+    try {
+        remote = Api().GetRemoteNote(note->GetRemoteID());
+    } catch (const EHttpProtocolException& e) {
+        if (e.ErrorCode() != 404)
+            throw;
+        // No note there, so no copy of the file either: it goes up. Should
+        // the note be gone for good, the upload's own answer says so.
+        return std::nullopt;
+    }
     TDataDigest digest;
     for (const TRemoteAttachmentInfo& r : remote.Attachments()) {
         // One that an attachment here stands for already is not this one.
@@ -1052,6 +1086,32 @@ std::optional<TRemoteAttachmentInfo> TSyncProcessor::Impl::FindStoredAttachment(
             return r;
     }
     return std::nullopt;
+}
+
+void TSyncProcessor::Impl::MarkRowInDoubt(const QString& table, std::int64_t id)
+{
+    try {
+        const IDBCommandPtr command = S().Connection()->CreateCommand();
+        command->SetCommandText(QStringLiteral("UPDATE ") + table
+                                + QStringLiteral(" SET RemoteVersion = :Mark WHERE ID = :ID AND (RemoteID IS NULL OR RemoteID = '')"));
+        command->AddPrameter(QStringLiteral("Mark"), kCreationInDoubtMark);
+        command->AddPrameter(QStringLiteral("ID"), QVariant::fromValue<qlonglong>(id));
+        command->ExecuteNonQuery();
+    } catch (const std::exception& e) {
+        // The agent still knows; only a restart before the next pass risks a
+        // second copy.
+        SyncLogger().Warn(QStringLiteral("Keeping a creation in doubt failed: ") + messageOf(e));
+    }
+}
+
+bool TSyncProcessor::Impl::RowInDoubt(const TSyncableItem& item)
+{
+    return !item.HasRemoteID() && item.GetRemoteVersion() == kCreationInDoubtMark;
+}
+
+bool TSyncProcessor::Impl::AttachmentCreationInDoubt(const TAttachment& attachment)
+{
+    return P.fSyncAgent.IsAttachmentCreationInDoubt(attachment.GetID()) || RowInDoubt(attachment);
 }
 
 TRemoteNoteInfo TSyncProcessor::Impl::RemoteNoteOf(TSyncTaskInfo& task)
@@ -1118,7 +1178,7 @@ void TSyncProcessor::Impl::MergeRemoteAttachments(const TNotePtr& note, const QL
         for (const TAttachmentPtr& local : note->Attachments().ToVector()) {
             TDataDigest digest;
             if (local->GetSyncOperation() == soCreate && !local->HasRemoteID()
-                && P.fSyncAgent.IsAttachmentCreationInDoubt(local->GetID()) && IsStoredCopyOf(local, r, digest)) {
+                && AttachmentCreationInDoubt(*local) && IsStoredCopyOf(local, r, digest)) {
                 adopted = local;
                 break;
             }
@@ -1478,7 +1538,7 @@ void TSyncProcessor::Impl::AttachmentUpload(TSyncTaskInfo& task)
     // An earlier try may have been stored although its answer was lost (a
     // cut connection, a timeout): sending the file again would leave two
     // copies on the service, so its copy is looked for first.
-    if (create && P.fSyncAgent.IsAttachmentCreationInDoubt(attachment->GetID()))
+    if (create && AttachmentCreationInDoubt(*attachment))
         stored = FindStoredAttachment(attachment);
     if (stored) {
         SyncLogger().Info(Format(QStringLiteral("Attachment \"%s\" was stored by the service already; taken over."),
@@ -1495,8 +1555,10 @@ void TSyncProcessor::Impl::AttachmentUpload(TSyncTaskInfo& task)
             if (sendsFile && dynamic_cast<const EHttpSocketError*>(&e) && !P.GetIsTerminated()
                 && !AttachmentDataReadsWhole(*attachment))
                 throw ESyncLocalDataError(Format(QStringLiteral("附件“%s”的本地文件已损坏，无法上传。"), attachment->GetName()));
-            if (create && MayHaveBeenStored(e))
+            if (create && MayHaveBeenStored(e)) {
                 P.fSyncAgent.MarkAttachmentCreationInDoubt(attachment->GetID());
+                MarkRowInDoubt(QStringLiteral("Attachments"), attachment->GetID());
+            }
             throw;
         }
     }

@@ -473,3 +473,91 @@ TEST_F(SyncFailedRequestsTest, ANoteListedButNeverFoundDoesNotKeepTheClientSynci
     EXPECT_TRUE(NoteByName(c, "ghost"));
     EXPECT_TRUE(NoteByName(c, "real"));
 }
+
+// A file whose upload was cut is looked for on the service before it is
+// sent again; when the note's read answers 404, no copy of it is there to
+// take over, and the file simply goes up.
+TEST_F(SyncFailedRequestsTest, AFileLookedForInVainIsSentAgain)
+{
+    SyncClient& c = NewClient();
+    c.agent->SetRetryDelays({600000});
+    const TNotePtr note = NewLocalNote(c, QStringLiteral("looked for"), "<p>x</p>");
+    SyncNow(c);
+    const TAttachmentPtr att = AddLocalAttachment(c, note, QStringLiteral("sent.bin"), "sent bytes");
+    FaultRule cut{"POST", kAttachment, 0, 1};
+    cut.Drop = true;
+    service->AddFault(cut);
+    service->AddFault({"GET", kNote + QLatin1Char('/'), 404, 1, 0, false, R"({"error":"not found"})"});
+    service->ClearRequests();
+    c.agent->SyncNeeded();
+    SyncNow(c);
+    ASSERT_EQ(RequestsMatching("GET", kNote + QLatin1Char('/')).size(), 1) << "the copy was not looked for";
+    const TSyncStatistics& s = c.agent->SyncStatistics();
+    EXPECT_TRUE(s.IsSuccessful) << s.ErrorClass.toStdString() << ": " << s.ErrorMessage.toStdString();
+    EXPECT_FALSE(c.agent->RetryNeeded());
+    const QJsonArray files = service->Note(token, note->GetRemoteID()).value("attachments").toArray();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(att->GetRemoteID(), files.at(0).toObject().value("id").toString());
+    EXPECT_EQ(service->AttachmentData(token, att->GetRemoteID()), "sent bytes");
+    EXPECT_EQ(att->GetSyncOperation(), soNone);
+}
+
+// A creation the service stored while its answer was lost, then the client
+// starts anew (signing out and in, a restart) before the next pass: the new
+// agent must still know the creation is in doubt and take the stored copy
+// over instead of sending it a second time.
+TEST_F(SyncFailedRequestsTest, ACreationInDoubtIsStillTakenOverAfterARestart)
+{
+    enum What { NewNote, NewFile };
+    struct Case {
+        const char* name;
+        What what;
+    };
+    const Case cases[] = {{"a new note", NewNote}, {"a new file", NewFile}};
+    int round = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const QString folder = QStringLiteral("restart%1").arg(++round);
+        const QString title = QStringLiteral("made before the restart %1").arg(round);
+        SyncClient* c = &NewClient(folder);
+        qx::TSyncRetryPolicy policy = c->agent->RetryPolicy();
+        policy.WaitsMs = {};
+        c->agent->SetRetryPolicy(policy);
+        c->agent->SetRetryDelays({600000});
+        const TNotePtr note = NewLocalNote(*c, title, "<p>made</p>");
+        if (k.what == NewFile) {
+            SyncNow(*c);
+            AddLocalAttachment(*c, note, QStringLiteral("once.bin"), "once");
+            c->agent->SyncNeeded();
+        }
+        FaultRule lost{"POST", k.what == NewNote ? kNote : kAttachment, 0, 1};
+        lost.StoredThenDrop = true;
+        lost.Drop = true;
+        service->AddFault(lost);
+        SyncNow(*c);
+        ASSERT_TRUE(c->agent->RetryNeeded() || !c->agent->SyncStatistics().IsSuccessful);
+
+        // Start anew on the same account folder.
+        const std::int64_t noteID = note->GetID();
+        c->agent.reset();
+        c->store.reset();
+        c = &NewClient(folder);
+        SyncNow(*c);
+        SyncNow(*c);
+        EXPECT_TRUE(c->agent->SyncStatistics().IsSuccessful) << c->agent->SyncStatistics().ErrorMessage.toStdString();
+        ASSERT_EQ(NotesTitled(title), 1) << "the note reached the service twice";
+        const TNotePtr here = c->S().FindNote(noteID);
+        ASSERT_TRUE(here);
+        EXPECT_EQ(here->GetSyncOperation(), soNone);
+        const QJsonObject there = ServerNoteByTitle(title);
+        EXPECT_EQ(here->GetRemoteID(), there.value("id").toString());
+        if (k.what == NewFile) {
+            const QJsonArray files = there.value("attachments").toArray();
+            ASSERT_EQ(files.size(), 1) << "the file reached the service twice";
+            ASSERT_EQ(here->Attachments().Count(), 1) << "the stored copy came down as a second attachment";
+            const TAttachmentPtr att = here->Attachments().ToVector().front();
+            EXPECT_EQ(att->GetRemoteID(), files.at(0).toObject().value("id").toString());
+            EXPECT_EQ(att->GetSyncOperation(), soNone);
+        }
+    }
+}
