@@ -128,7 +128,7 @@ void TFinder::HandleCopyData(const TWindowMessage& message)
     switch (message.CopyDataCode) {
     case FINDER_OPEN_INDEX:
         if (OpenIndexDatabase(message.text()) && m_updates)
-            m_updates->ScheduleUnindexedNotes();
+            m_updates->ScheduleNoteFilesWithoutRow();
         break;
     case FINDER_SEARCH:
         if (m_searches)

@@ -5,9 +5,11 @@
 #include "finddb.h"
 #include "gramindex.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <chrono>
+#include <unordered_set>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -64,6 +66,16 @@ void TUpdateQueue::ScheduleUnindexedNotes()
     m_wake.notify_all();
 }
 
+void TUpdateQueue::ScheduleNoteFilesWithoutRow()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_rescan = true;
+        m_reconcile = true;
+    }
+    m_wake.notify_all();
+}
+
 void TUpdateQueue::Start()
 {
     if (m_thread.joinable())
@@ -102,6 +114,13 @@ void TUpdateQueue::Run(std::stop_token stop)
     while (!stop.stop_requested()) {
         Pause(m_pauses.TurnMs);
         try {
+            bool reconcile = false;
+            {
+                std::lock_guard lock(m_mutex);
+                std::swap(reconcile, m_reconcile);
+            }
+            if (reconcile)
+                AddRowsForUnindexedFiles();
             if (const auto task = Take()) {
                 m_current = task;
                 Process(*task);
@@ -436,6 +455,75 @@ int TUpdateQueue::StepWrite(TSQLite3Statement* statement)
         rc = statement->Step();
     }
     return rc;
+}
+
+// An encrypted note's file holds only the hex digits of its cipher text; the
+// program never feeds such a note, and its digits are no text to find.
+static bool HoldsCipherText(const QString& file)
+{
+    try {
+        TQxDataReaderStream reader(file);
+        const qint64 units = reader.ActualSize() / 2;
+        QString text(units, Qt::Uninitialized);
+        reader.ReadBuffer(text.data(), units * 2);
+        if (text.isEmpty())
+            return false;
+        for (const QChar c : std::as_const(text))
+            if (!c.isDigit() && !(c >= QLatin1Char('A') && c <= QLatin1Char('F')) && !(c >= QLatin1Char('a') && c <= QLatin1Char('f')))
+                return false;
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+// The commands naming a saved note live only in this process's queue: a
+// finder or program killed before they were worked off leaves notes whose
+// files exist but which have no row, and no later command names them again.
+// Once an index is fed, such a note gets an empty row, which the idle turns
+// then fill like any other.
+void TUpdateQueue::AddRowsForUnindexedFiles()
+{
+    if (!m_index.HasPath())
+        return;
+    const QDir notes(m_index.IndexNotesFolder());
+    std::vector<std::int64_t> onDisk;
+    for (const QString& name : notes.entryList({QStringLiteral("*.db")}, QDir::Files)) {
+        bool ok = false;
+        const std::int64_t id = name.chopped(3).toLongLong(&ok);
+        if (ok && id > 0)
+            onDisk.push_back(id);
+    }
+    if (onDisk.empty())
+        return;
+    auto lock = m_index.Lock();
+    TSQLite3Database* db = m_index.GetIndexDatabase();
+    if (!db)
+        return;
+    {
+        auto fed = db->Prepare(QStringLiteral(" SELECT ID FROM CFG WHERE (CType=101)"));
+        if (!TFindIndexDatabase::StepStatement(fed.get()))
+            return;
+    }
+    std::unordered_set<std::int64_t> known;
+    {
+        auto rows = db->Prepare(QStringLiteral(" SELECT OBJID FROM NOTECONTENT WHERE (CONTENTTYPE=1)"));
+        while (TFindIndexDatabase::StepStatement(rows.get()))
+            known.insert(rows->ColumnInt64(0));
+    }
+    bool added = false;
+    for (const std::int64_t id : onDisk) {
+        if (known.count(id) || HoldsCipherText(m_index.IndexNotesFolder() + QString::number(id) + QStringLiteral(".db")))
+            continue;
+        OpenBatch(db);
+        EnsureNoteRow(db, id);
+        CountBatchWrite(db, kBatchSize);
+        added = true;
+    }
+    if (added) {
+        CommitBatch(db);
+        m_scanAfter = 0;
+    }
 }
 
 void TUpdateQueue::EnsureNoteRow(TSQLite3Database* db, std::int64_t noteID)

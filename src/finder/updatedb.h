@@ -80,6 +80,9 @@ public:
     void ClearUpdateQueue();
     // Lets the worker look for rows not indexed yet (after an index was opened).
     void ScheduleUnindexedNotes();
+    // As above, and first gives an empty row to every note file of a fed
+    // index that has none (after the index was opened by the program).
+    void ScheduleNoteFilesWithoutRow();
 
     // The worker runs from Start() to Stop(). Stop() lets it finish the item
     // at hand, commit its batch and end, and waits for that.
@@ -93,6 +96,7 @@ private:
     void Run(std::stop_token stop);
     void Process(const TUpdateTask& task);
     bool ScheduleFromIndex();
+    void AddRowsForUnindexedFiles();
     enum Statement {
         RowStatement,
         InsertRowStatement,
@@ -136,6 +140,7 @@ private:
     std::deque<TUpdateTask> m_items;
     std::uint64_t m_commands = 0; // main-program commands queued so far
     bool m_rescan = false;
+    bool m_reconcile = false; // rows for note files still to be looked for
     std::jthread m_thread;
     std::atomic<std::uint64_t> m_failedRuns{0};
 

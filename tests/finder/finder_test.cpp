@@ -509,6 +509,40 @@ TEST_F(FinderTest, AReindexedBodySurvivesAFinderKilledMidBatch)
     EXPECT_EQ(sorted(r->NoteIDs), std::vector<std::int64_t>{2});
 }
 
+// Notes saved while the finder's queue was lost (the program or the finder
+// killed before the commands were worked off) still become searchable once
+// their account's index is opened again: their files are there, their rows
+// are not.
+TEST_F(FinderTest, NotesSavedButNeverIndexedBeforeACrashAreFoundAfterTheIndexOpensAgain)
+{
+    const QString index = account(QStringLiteral("R"));
+    openIndex(index);
+    for (std::int64_t id = 1; id <= 3; ++id)
+        writeNote(index, id, QStringLiteral("<p>older text %1</p>").arg(id));
+    feed(index, {1, 2, 3});
+    ASSERT_TRUE(waitFor([&] { return scalar(index, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE CONTENTSIZE>0")) == 3; }));
+    m_finder.kill();
+    ASSERT_TRUE(m_finder.waitForFinished(60000));
+
+    // Saved by the program; the commands naming them never reached an index.
+    for (std::int64_t id = 4; id <= 6; ++id)
+        writeNote(index, id, QStringLiteral("<p>walrus %1</p>").arg(id));
+    // An encrypted note's file: cipher text, which the program never feeds.
+    writeNote(index, 7, QStringLiteral("9F3A0B77C1D2E4F5"));
+    startFinder(m_finder);
+    ASSERT_TRUE(waitFor([&] { return m_client.FinderExists(); }));
+    openIndex(index);
+    std::optional<TFinderSearchResult> r;
+    ASSERT_TRUE(waitFor([&] {
+        r = search(3, QString(), QStringLiteral("walrus"));
+        return r && r->NoteIDs.size() == 3;
+    }));
+    EXPECT_EQ(sorted(r->NoteIDs), (std::vector<std::int64_t>{4, 5, 6}));
+    // A fed index is not fed anew: only the missing rows are made.
+    EXPECT_EQ(m_needFeed, 1);
+    EXPECT_EQ(scalar(index, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT")), 6);
+}
+
 namespace {
 
 // A send frame as the message windows write it (see messagewindow.cpp).
