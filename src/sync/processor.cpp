@@ -1489,11 +1489,22 @@ void TSyncProcessor::Impl::NoteConflict(TSyncTaskInfo& task)
     note->SetIsDeleted(false);
 
     const TNotePtr server = S()._CreateNote();
-    // The copy keeps the attachments whose data it has, so its pictures and
-    // links still work; it sends them as its own when it is created. Those
-    // of the server that never came down stay with the server's version.
+    // Every file the service holds for the note goes to the server's
+    // version, which keeps the service's copy: were the copy to keep one, it
+    // would send it again as its own and every file would be stored twice.
+    // The copy keeps only what exists nowhere else: files added here and not
+    // sent yet (its text may show them by their local address), and files
+    // the other side removed meanwhile, which the server's version would
+    // drop.
+    QSet<QString> heldByService;
+    for (const TRemoteAttachmentInfo& r : remote.Attachments())
+        heldByService.insert(r.ID().toLower());
     for (const TAttachmentPtr& a : note->Attachments().ToVector()) {
-        if (a->HasRemoteID() && !a->GetIsDataReady()) {
+        const bool onlyHere = a->HasRemoteID()
+            ? !heldByService.contains(a->GetRemoteID().toLower()) && a->GetIsDataReady()
+                  && a->GetSyncOperation() != soDelete
+            : !AttachmentCreationInDoubt(*a);
+        if (!onlyHere) {
             note->Access().RemoveAttachment(a);
             server->Access().AddAttachment(a);
         }
