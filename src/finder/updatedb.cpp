@@ -158,20 +158,18 @@ void TUpdateQueue::Process(const TUpdateTask& task)
     if (!task.Scheduled)
         m_skipped.erase(task.NoteID);
     switch (task.Kind) {
-    case TUpdateTask::EnsureRow: {
-        auto lock = m_index.Lock();
-        TSQLite3Database* db = m_index.GetIndexDatabase();
-        if (!db)
+    case TUpdateTask::EnsureRow:
+        // A note new to the index gets its row and its body in one step:
+        // written empty first and filled later, the rows of a first feed
+        // were packed tight and then grown apart one by one, and every
+        // row was looked for and written twice.
+        if (!EnsureNoteRow(task.NoteID))
             return;
-        OpenBatch(db);
-        EnsureNoteRow(db, task.NoteID);
-        CountBatchWrite(db, kBatchSize);
-        return;
-    }
+        break;
     case TUpdateTask::IndexContent:
         // Bodies join the open batch too: one commit per body would cost a
         // disk flush per note and make a first feed many times slower.
-        UpdateNoteContent(task.NoteID);
+        UpdateNoteContent(task.NoteID, false);
         break;
     case TUpdateTask::ClearContent:
     case TUpdateTask::FeedComplete: {
@@ -368,8 +366,8 @@ bool TUpdateQueue::ScheduleFromIndex()
             // many more as there are of them.
             const qsizetype limit = kScheduleCount + static_cast<qsizetype>(m_skipped.size());
             TStatementUse query(*this, db, ScheduleStatement);
-            query->BindUnicodeText(QStringLiteral(":AFTER"), QString::number(m_scanAfter));
-            query->BindUnicodeText(QStringLiteral(":LIMIT"), QString::number(limit));
+            sqlite3_bind_int64(query->Handle(), 1, m_scanAfter);
+            sqlite3_bind_int64(query->Handle(), 2, limit);
             while (ids.size() < static_cast<size_t>(kScheduleCount) && TFindIndexDatabase::StepStatement(query.statement)) {
                 m_scanAfter = query->ColumnInt64(0);
                 const std::int64_t id = query->ColumnInt64(1);
@@ -392,11 +390,11 @@ bool TUpdateQueue::ScheduleFromIndex()
 // The statements the worker runs for every note, prepared once per run of
 // the worker: compiling them again for every note cost more than the writes.
 const char* const TUpdateQueue::kStatementSql[kStatementCount] = {
-    " SELECT OBJID FROM NOTECONTENT WHERE (OBJID=:ID) AND (CONTENTTYPE=1)",
-    "INSERT INTO NOTECONTENT(OBJID, CONTENTTYPE, CONTENTSIZE) VALUES (:ID,1,0);",
+    " SELECT OBJID FROM NOTECONTENT WHERE (OBJID=?1) AND (CONTENTTYPE=1)",
+    "INSERT INTO NOTECONTENT(OBJID, CONTENTTYPE, CONTENTSIZE) VALUES (?1,1,0);",
     "UPDATE NOTECONTENT SET CONTENT=?1,CONTENTSIZE=?2 WHERE (OBJID=?3) AND (CONTENTTYPE=1)",
     "INSERT INTO NOTECONTENT(OBJID, CONTENTTYPE, CONTENTSIZE, CONTENT) VALUES (?3,1,?2,?1);",
-    " SELECT ID, OBJID FROM NOTECONTENT WHERE (ID>:AFTER) AND (CONTENTSIZE=0) AND (CONTENTTYPE=1) ORDER BY ID LIMIT 0, :LIMIT",
+    " SELECT ID, OBJID FROM NOTECONTENT WHERE (ID>?1) AND (CONTENTSIZE=0) AND (CONTENTTYPE=1) ORDER BY ID LIMIT 0, ?2",
 };
 
 TUpdateQueue::TStatementUse::TStatementUse(TUpdateQueue& queue, TSQLite3Database* db, int which)
@@ -438,56 +436,68 @@ int TUpdateQueue::StepWrite(TSQLite3Statement* statement)
     return rc;
 }
 
-void TUpdateQueue::EnsureNoteRow(TSQLite3Database* db, std::int64_t noteID)
+bool TUpdateQueue::EnsureNoteRow(std::int64_t noteID)
 {
-    const QString id = QString::number(noteID);
     {
+        auto lock = m_index.Lock();
+        TSQLite3Database* db = m_index.GetIndexDatabase();
+        if (!db)
+            return false;
         TStatementUse query(*this, db, RowStatement);
-        query->BindUnicodeText(QStringLiteral(":ID"), id);
+        sqlite3_bind_int64(query->Handle(), 1, noteID);
         if (TFindIndexDatabase::StepStatement(query.statement))
-            return;
+            return false;
     }
-    TStatementUse insert(*this, db, InsertRowStatement);
-    insert->BindUnicodeText(QStringLiteral(":ID"), id);
-    db->Check(StepWrite(insert.statement), {SQLITE_DONE});
+    return UpdateNoteContent(noteID, true);
 }
 
-void TUpdateQueue::UpdateNoteContent(std::int64_t noteID)
+bool TUpdateQueue::UpdateNoteContent(std::int64_t noteID, bool newRow)
 {
     if (!m_index.HasPath())
-        return;
+        return false;
+    // The file is read before the index is locked, so searches go on meanwhile.
     const QString file = m_index.IndexNotesFolder() + QString::number(noteID) + QStringLiteral(".db");
+    QString content;
+    qint64 size = -1;
     // One stat answers both whether the file is there and its size.
     struct stat info;
-    if (::stat(QFile::encodeName(file).constData(), &info) != 0) {
-        m_skipped.insert(noteID);
-        return;
-    }
-    const qint64 size = info.st_size;
-    QString content;
-    try {
-        TQxDataReaderStream reader(file);
-        const qint64 units = reader.ActualSize() / 2;
-        QString html(units, Qt::Uninitialized);
-        reader.ReadBuffer(html.data(), units * 2);
-        if (!html.isEmpty()) {
-            TContentTypes types;
-            bool hasLocalUrl = false;
-            HtmlToText(html, content, types, hasLocalUrl);
+    if (::stat(QFile::encodeName(file).constData(), &info) == 0) {
+        try {
+            TQxDataReaderStream reader(file);
+            const qint64 units = reader.ActualSize() / 2;
+            QString html(units, Qt::Uninitialized);
+            reader.ReadBuffer(html.data(), units * 2);
+            if (!html.isEmpty()) {
+                TContentTypes types;
+                bool hasLocalUrl = false;
+                HtmlToText(html, content, types, hasLocalUrl);
+            }
+            size = info.st_size;
+        } catch (const Exception&) {
+            // A damaged or vanished file is passed over like a missing one; the
+            // note's next save writes it anew and names it again.
         }
-    } catch (const Exception&) {
-        // A damaged or vanished file is passed over like a missing one; the
-        // note's next save writes it anew and names it again.
+    }
+    if (size < 0) {
         m_skipped.insert(noteID);
-        return;
+        if (!newRow)
+            return false;
     }
 
     const QByteArray text = content.toUtf8();
     auto lock = m_index.Lock();
     TSQLite3Database* db = m_index.GetIndexDatabase();
     if (!db)
-        return;
+        return false;
     OpenBatch(db);
+    if (size < 0) {
+        // The row without its text, taken up again once the note is saved.
+        TStatementUse insert(*this, db, InsertRowStatement);
+        sqlite3_bind_int64(insert->Handle(), 1, noteID);
+        db->Check(StepWrite(insert.statement), {SQLITE_DONE});
+        CountBatchWrite(db, kBatchSize);
+        return false;
+    }
     // Every body joins the open batch: a commit per body cost a disk flush per
     // note. A search commits the batch before it reads (see searchdb.cpp), so
     // no text a search has answered with can be lost to a crash; what a crash
@@ -513,6 +523,7 @@ void TUpdateQueue::UpdateNoteContent(std::int64_t noteID)
         db->Check(StepWrite(insert.statement), {SQLITE_DONE});
     }
     CountBatchWrite(db, kBodyBatchSize);
+    return true;
 }
 
 void TUpdateQueue::ClearNoteContent(TSQLite3Database* db, std::int64_t noteID)

@@ -37,17 +37,19 @@ struct TUpdateTask {
 };
 
 // The update queue and its worker. The worker takes one item per turn; rows
-// and bodies are written in batches of 41 inside one transaction, committed
-// early when the queue runs empty or a search is about to read (so nothing a
-// search has answered with is lost to a crash); when
-// the queue is empty it looks for rows not indexed yet, four at a time, and
-// waits for work when there are none.
+// and bodies are written in batches inside one transaction, committed early
+// when the queue runs empty or a search is about to read (so nothing a
+// search has answered with is lost to a crash). A note new to the index gets
+// its row with its body; its row alone when the body cannot be read yet.
+// When the queue is empty the worker looks for rows not indexed yet, four at
+// a time, and waits for work when there are none.
 class TUpdateQueue {
 public:
     // Pause at the start of every turn and after every item but row checks,
     // so that a large first feed leaves room for searches.
     static constexpr int kTurnPauseMs = 1;
     static constexpr int kItemPauseMs = 10;
+    // Rows written without their body (the note's file not there yet).
     static constexpr int kBatchSize = 41;
     // Bodies commit in larger batches: each commit rewrites the pages a
     // batch shares (in the log, copied into the file once more later), and
@@ -111,8 +113,11 @@ private:
     };
     void DropStatements();
     static int StepWrite(TSQLite3Statement* statement);
-    void EnsureNoteRow(TSQLite3Database* db, std::int64_t noteID);
-    void UpdateNoteContent(std::int64_t noteID);
+    // Both answer whether a body was read and written.
+    bool EnsureNoteRow(std::int64_t noteID);
+    // `newRow`: the note had no row a moment ago; one is written even when
+    // its body cannot be read.
+    bool UpdateNoteContent(std::int64_t noteID, bool newRow);
     void ClearNoteContent(TSQLite3Database* db, std::int64_t noteID);
     void EnsureFedMarker(TSQLite3Database* db);
     void OpenBatch(TSQLite3Database* db);
