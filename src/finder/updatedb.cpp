@@ -73,6 +73,7 @@ void TUpdateQueue::Start()
     m_writesSinceDrain = 0;
     m_checkpointDue = true;
     m_scanAfter = 0;
+    m_noneUnindexed = false;
     m_skipped.clear();
     m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
 }
@@ -128,6 +129,7 @@ void TUpdateQueue::Run(std::stop_token stop)
                 m_wake.wait_for(lock, stop, std::chrono::milliseconds(kCheckpointRetryMs), work);
             else
                 m_wake.wait(lock, stop, work);
+            m_noneUnindexed = m_noneUnindexed && !m_rescan;
             m_rescan = false;
         } catch (...) {
             // A failed item (a write SQLite refused) ends this run of work:
@@ -139,6 +141,7 @@ void TUpdateQueue::Run(std::stop_token stop)
             std::unique_lock lock(m_mutex);
             const std::uint64_t failedAt = m_commands;
             m_wake.wait(lock, stop, [&] { return m_commands != failedAt || m_rescan; });
+            m_noneUnindexed = m_noneUnindexed && !m_rescan;
             m_rescan = false;
         }
     }
@@ -155,8 +158,9 @@ void TUpdateQueue::Run(std::stop_token stop)
 
 void TUpdateQueue::Process(const TUpdateTask& task)
 {
-    if (!task.Scheduled)
-        m_skipped.erase(task.NoteID);
+    // A note named anew may be read again, and so may its empty row.
+    if (!task.Scheduled && m_skipped.erase(task.NoteID) > 0)
+        m_noneUnindexed = false;
     switch (task.Kind) {
     case TUpdateTask::EnsureRow:
         // A note new to the index gets its row and its body in one step:
@@ -357,6 +361,18 @@ bool TUpdateQueue::ScheduleFromIndex()
         TSQLite3Database* db = m_index.GetIndexDatabase();
         if (!db)
             return false;
+        // Once a look-up found nothing, the next one would read the whole
+        // table again for nothing, on every idle turn: it waits until
+        // something can have left a row unindexed (the worker's own writes
+        // never do; see Process and Run for the rest).
+        std::int64_t version = 0;
+        {
+            TStatementUse query(*this, db, DataVersionStatement);
+            if (TFindIndexDatabase::StepStatement(query.statement))
+                version = query->ColumnInt64(0);
+        }
+        if (m_noneUnindexed && version == m_noneUnindexedVersion)
+            return false;
         // The look-up goes on after the last row it handed out, so a large
         // first feed is not scanned from its first row four rows at a time;
         // when nothing is left after it, the whole table is looked at once
@@ -378,6 +394,8 @@ bool TUpdateQueue::ScheduleFromIndex()
                 break;
             m_scanAfter = 0;
         }
+        m_noneUnindexed = ids.empty();
+        m_noneUnindexedVersion = version;
     }
     if (ids.empty())
         return false;
@@ -395,6 +413,8 @@ const char* const TUpdateQueue::kStatementSql[kStatementCount] = {
     "UPDATE NOTECONTENT SET CONTENT=?1,CONTENTSIZE=?2 WHERE (OBJID=?3) AND (CONTENTTYPE=1)",
     "INSERT INTO NOTECONTENT(OBJID, CONTENTTYPE, CONTENTSIZE, CONTENT) VALUES (?3,1,?2,?1);",
     " SELECT ID, OBJID FROM NOTECONTENT WHERE (ID>?1) AND (CONTENTSIZE=0) AND (CONTENTTYPE=1) ORDER BY ID LIMIT 0, ?2",
+    // Changes only when another connection commits to the file.
+    "PRAGMA data_version",
 };
 
 TUpdateQueue::TStatementUse::TStatementUse(TUpdateQueue& queue, TSQLite3Database* db, int which)

@@ -101,6 +101,7 @@ private:
         UpdateContentStatement,
         InsertContentStatement,
         ScheduleStatement,
+        DataVersionStatement,
         kStatementCount
     };
     static const char* const kStatementSql[kStatementCount];
@@ -154,9 +155,14 @@ private:
     int m_batchCount = 0;
     int m_writesSinceDrain = 0;
     bool m_checkpointDue = false;
+    // The row the look-up for unindexed rows goes on after.
     std::int64_t m_scanAfter = 0;
+    // The last look-up for unindexed rows found none, at this data version
+    // of the file.
+    bool m_noneUnindexed = false;
+    std::int64_t m_noneUnindexedVersion = 0;
     TSQLite3Database* m_statementsDb = nullptr;
-    std::unique_ptr<TSQLite3Statement> m_statements[kStatementCount]; // the row the look-up for unindexed rows goes on after
+    std::unique_ptr<TSQLite3Statement> m_statements[kStatementCount];
     // Notes whose data file is missing or unreadable: not taken up again by
     // the search for unindexed rows until the main program names them anew.
     std::unordered_set<std::int64_t> m_skipped;
