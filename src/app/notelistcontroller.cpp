@@ -417,7 +417,12 @@ void TdmNoteListController::SetNoteListControl(TvgVirtualListBox* list)
             actOpenInNewWindow->trigger();
     });
     connect(list, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { ShowContextMenu(p); });
-    list->SetSmallChange(NoteListSmallChange(NoteListManager().NoteListDisplayMode()));
+    // The list is wired before the launcher reads the settings: making the
+    // manager here would fix the grouping, order and display before the
+    // user's choices are known. It is made at sign-in, which also sets the
+    // step for its display.
+    list->SetSmallChange(NoteListSmallChange(fNoteListManager ? fNoteListManager->NoteListDisplayMode()
+                                                              : TNoteListDisplayMode::DisplayNormal));
 }
 
 void TdmNoteListController::OnListChanged()

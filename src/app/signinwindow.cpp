@@ -197,6 +197,9 @@ QWidget#frmLogin QComboBox QAbstractItemView { border: 1px solid @brEditFocusBor
     cboUserName->setEditable(true);
     cboUserName->setInsertPolicy(QComboBox::NoInsert);
     cboUserName->lineEdit()->setPlaceholderText(QStringLiteral("请输入通行证帐号"));
+    // Typed keys reach the drop-down itself (its line edit only gets them
+    // handed on, past any filter), so Enter is caught on both.
+    cboUserName->installEventFilter(this);
     cboUserName->lineEdit()->installEventFilter(this);
     cboUserName->setItemDelegate(new TUserNameDelegate([this] { return fOverUserNameItem; }, cboUserName));
     cboUserName->view()->installEventFilter(this);
@@ -415,7 +418,7 @@ bool TfrmLogin::eventFilter(QObject* watched, QEvent* event)
             DeleteUserName(cboUserName->view()->currentIndex().row());
             return true;
         }
-        if (watched == cboUserName->lineEdit() && isEnter(key)) {
+        if ((watched == cboUserName || watched == cboUserName->lineEdit()) && isEnter(key)) {
             edtPassword->setFocus();
             return true;
         }

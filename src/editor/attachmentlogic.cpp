@@ -94,13 +94,19 @@ QString AttachmentListHeader(const TNotePtr& note)
     return Format(QStringLiteral("共%d个附件 (%s)"), static_cast<int>(list.size()), FormatFileSize(total));
 }
 
-int AttachmentPanelHeight(int count, bool hasNote, bool collapsed, int headerHeight)
+int AttachmentPanelHeight(int count, bool hasNote, bool collapsed, int headerHeight, int columns)
 {
     if (collapsed)
         return headerHeight;
-    const int rows = hasNote ? (count + kAttachmentColumns - 1) / kAttachmentColumns : 1;
+    columns = std::clamp(columns, 1, kAttachmentColumns);
+    const int rows = hasNote ? (count + columns - 1) / columns : 1;
     const int height = headerHeight + (kAttachmentItemHeight + 10) * std::min(rows, kAttachmentMaxVisibleRows);
     return std::max(height, kAttachmentMinPanelHeight);
+}
+
+int AttachmentColumnsThatFit(int listWidth)
+{
+    return std::clamp(listWidth / kAttachmentItemWidth, 1, kAttachmentColumns);
 }
 
 QString AttachmentItemText(const TAttachmentPtr& attachment)

@@ -35,8 +35,12 @@ std::vector<TAttachmentPtr> ListedAttachments(const TNotePtr& note);
 // "共%d个附件 (%s)" over the listed attachments; empty when there are none.
 QString AttachmentListHeader(const TNotePtr& note);
 // The attachment panel's height: the header alone when collapsed, else the
-// header and up to four rows of items, never below 100.
-int AttachmentPanelHeight(int count, bool hasNote, bool collapsed, int headerHeight);
+// header and up to four rows of items, never below 100. The rows are counted
+// with the columns the list really has room for.
+int AttachmentPanelHeight(int count, bool hasNote, bool collapsed, int headerHeight,
+                          int columns = kAttachmentColumns);
+// How many items stand side by side in a list of that width (1 to 6).
+int AttachmentColumnsThatFit(int listWidth);
 
 // The item's text: the file name without its extension.
 QString AttachmentItemText(const TAttachmentPtr& attachment);

@@ -37,6 +37,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTimer>
@@ -352,6 +353,11 @@ void TfrmNestedNoteEditor::buildControls()
     });
     connect(fAttachSave, &QToolButton::clicked, this, &TfrmNestedNoteEditor::SaveAllAttachments);
     connect(fInfoButton, &QToolButton::clicked, this, [this] {
+        // A second click puts the pop-up away again.
+        if (TfrmNoteInfo* shown = TfrmNoteInfo::Current(); shown && shown->isVisible()) {
+            shown->close();
+            return;
+        }
         if (fNote)
             Q_EMIT NoteInfoRequested(fNote, fInfoButton);
     });
@@ -742,9 +748,11 @@ void TfrmNestedNoteEditor::categoryActivated(int index)
     fillCategories();
 }
 
-// Tags of the shown note can change elsewhere (a tag deleted from the tag
-// pane, a sync). The box follows, or its stale tags would be written back to
-// the note with the next tag typed into it.
+// Tags and the category of the shown note can change elsewhere (a tag deleted
+// from the tag pane, the note dragged onto another category or into the
+// trash, a sync). The boxes follow, or stale tags would be written back with
+// the next tag typed, and the category box would name a category the note
+// left.
 void TfrmNestedNoteEditor::followTags(const TNotePtr& note)
 {
     if (fTagsNote == note)
@@ -756,7 +764,24 @@ void TfrmNestedNoteEditor::followTags(const TNotePtr& note)
     if (!note)
         return;
     fTagsHandler = note->OnPropertyChanged().Add([this](TNotifiableObject*, const QString& property) {
-        if (property != QLatin1String("Tags") || !fNote || fNote != fTagsNote)
+        if (!fNote || fNote != fTagsNote)
+            return;
+        if (property == QLatin1String("CategoryID") || property == QLatin1String("IsDeleted")) {
+            // A move or a deletion changes several properties in turn: the
+            // box is refilled once it is over.
+            if (!fCategoryRefreshQueued) {
+                fCategoryRefreshQueued = true;
+                QTimer::singleShot(0, this, [this] {
+                    fCategoryRefreshQueued = false;
+                    if (!fNote)
+                        return;
+                    fillCategories();
+                    setBoxesReadOnly(!hasLocalCategory(fNote));
+                });
+            }
+            return;
+        }
+        if (property != QLatin1String("Tags"))
             return;
         if (ParseTags(fTags->Tags()) == ParseTags(fNote->GetTags()))
             return;
@@ -864,6 +889,16 @@ bool TfrmNestedNoteEditor::eventFilter(QObject* watched, QEvent* event)
 {
     if (!fAttachmentList || !fAttachmentModel)
         return QWidget::eventFilter(watched, event); // still being built
+    if (watched == fAttachmentList && event->type() == QEvent::Resize &&
+        static_cast<QResizeEvent*>(event)->oldSize().width() != fAttachmentList->width() && !fRelayoutQueued) {
+        // The list is resized while a note is being shown too: the rows are
+        // counted again once that is over, for the note then shown.
+        fRelayoutQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            fRelayoutQueued = false;
+            UpdateAttachmentListLayout(fNote);
+        });
+    }
     if (watched == fAttachmentHeader && event->type() == QEvent::MouseButtonRelease) {
         SetAttachmentListCollapsed(!fCollapsed);
         return true;
@@ -972,8 +1007,11 @@ void TfrmNestedNoteEditor::UpdateAttachmentListLayout(const TNotePtr& note)
     fExpand->setVisible(fCollapsed);
     fCollapse->setVisible(!fCollapsed);
     fAttachmentList->setVisible(!fCollapsed);
+    // The panel is often narrower than six items: rows are counted with the
+    // columns that fit, or the last row would be cut off.
+    const int columns = AttachmentColumnsThatFit(fAttachmentList->contentsRect().width());
     fAttachmentPanel->setFixedHeight(
-        AttachmentPanelHeight(static_cast<int>(listed.size()), note != nullptr, fCollapsed, kHeaderHeight));
+        AttachmentPanelHeight(static_cast<int>(listed.size()), note != nullptr, fCollapsed, kHeaderHeight, columns));
 }
 
 void TfrmNestedNoteEditor::SetAttachmentListCollapsed(bool value)

@@ -179,6 +179,8 @@ private:
     EventHandlerId fAttachmentsHandler = 0;
     EventHandlerId fTagsHandler = 0;
     TNotePtr fTagsNote;
+    bool fCategoryRefreshQueued = false;
+    bool fRelayoutQueued = false;
     TNotePtr fFollowedNote;
 
     TNotePtr fNote;

@@ -6,13 +6,22 @@
 #include "core/exceptions.h"
 #include "core/logging.h"
 #include "core/utils.h"
+#include "model/baselogic.h"
 #include "platform/threads.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qx {
 
@@ -71,6 +80,9 @@ void TQxEntityIDGenerator::Initialize(const IDBConnectionPtr& connection)
     const std::int64_t maxNoteID = reader->GetInt64OrDefault(QStringLiteral("MaxNoteID"), 0);
     const std::int64_t maxAttachmentID = reader->GetInt64OrDefault(QStringLiteral("MaxAttachmentID"), 0);
     reader->Close();
+    fInitialMaxIDs.insert(&TCategory::StaticClassInfo(), maxCategoryID);
+    fInitialMaxIDs.insert(&TNote::StaticClassInfo(), maxNoteID);
+    fInitialMaxIDs.insert(&TAttachment::StaticClassInfo(), maxAttachmentID);
     fLookup.insert(&TCategory::StaticClassInfo(), std::make_shared<TMemoryEntityIDGenerator>(maxCategoryID));
     fLookup.insert(&TNote::StaticClassInfo(), std::make_shared<TMemoryEntityIDGenerator>(maxNoteID));
     fLookup.insert(&TAttachment::StaticClassInfo(), std::make_shared<TMemoryEntityIDGenerator>(maxAttachmentID));
@@ -443,8 +455,35 @@ void reassertSyncMarks(TObjectContext& context)
             tracker.TrackPropertyChange(*entity, property->Name(), value, value);
         };
         keep("SyncOperation", item->GetSyncOperation() != soNone);
-        if (const auto* note = dynamic_cast<const TNote*>(item))
+        if (const auto* note = dynamic_cast<const TNote*>(item)) {
             keep("IsContentChanged", note->GetIsContentChanged());
+            // The sync stored the service's newer version under the row
+            // since this store read it: the edit was made on the older one.
+            // Keeping the version and checksum it was made on makes the next
+            // sync meet both as a conflict, instead of writing this edit
+            // over the other device's. (A sync that sent this store's own
+            // content leaves that content's checksum, and needs nothing.)
+            if (note->GetSyncOperation() != soNone) {
+                TPropertyChangesPtr changes;
+                QString priorChecksum = note->GetContentChecksum();
+                if (tracker.GetObjectChangedProperties(*note, changes) && changes) {
+                    if (const TPropertyChanges::TChange* c = changes->Find(QStringLiteral("ContentChecksum")))
+                        priorChecksum = c->OldValue.toString();
+                }
+                const IDBCommandPtr command = context.GetConnection()->CreateCommand();
+                command->SetCommandText(QStringLiteral("SELECT LastRemoteContentChecksum FROM Notes WHERE ID = :ID"));
+                command->AddPrameter(QStringLiteral("ID"), QVariant::fromValue<qlonglong>(note->GetID()));
+                const IDataReaderPtr reader = command->ExecuteReader();
+                const QString stored = reader->Next() && !reader->IsDBNull(0) ? reader->GetItem(reader->GetFieldName(0)).toString()
+                                                                               : QString();
+                reader->Close();
+                const auto same = [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; };
+                if (!same(stored, note->GetLastRemoteContentChecksum()) && !same(stored, priorChecksum)) {
+                    keep("RemoteVersion", true);
+                    keep("LastRemoteContentChecksum", true);
+                }
+            }
+        }
         if (const auto* attachment = dynamic_cast<const TAttachment*>(item))
             keep("IsDataChanged", attachment->GetIsDataChanged());
     }
@@ -708,6 +747,133 @@ int TNoteStoreDataContext::FinishInterruptedSaves(const QString& notesFolder, co
     if (finished > 0)
         AppLogFormat(LogLevel::Warn, "Bodies of %d notes saved before a crash were moved into place.", finished);
     return finished;
+}
+
+namespace {
+
+// The identifier a data file stands for when its name is exactly the
+// decimal a store would write ("12.db"); 0 for any other name, also for
+// other spellings of a number ("012.db", "+12.db") that no store writes.
+std::int64_t canonicalDataFileID(const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    // At most 18 digits: no overflow, and far beyond any identifier handed out.
+    if (length < 4 || length > 18 + 3 || std::memcmp(name + length - 3, ".db", 3) != 0)
+        return 0;
+    if (name[0] < '1' || name[0] > '9')
+        return 0;
+    std::int64_t id = 0;
+    for (std::size_t i = 0; i + 3 < length; ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return 0;
+        id = id * 10 + (name[i] - '0');
+    }
+    return id;
+}
+
+bool hasRow(IDBConnection& connection, const QString& table, std::int64_t id)
+{
+    const IDBCommandPtr command = connection.CreateCommand();
+    command->SetCommandText(QStringLiteral("SELECT COUNT(*) FROM ") + table + QStringLiteral(" WHERE ID=:ID"));
+    command->AddPrameter(QStringLiteral("ID"), QVariant::fromValue<qint64>(id));
+    return command->ExecuteScalar().toLongLong() != 0;
+}
+
+// One data folder against its table. The folder is listed before the table
+// is read: a file whose row commits after the listing is then seen with its
+// row, and an identifier no higher than the seed never gets a new row.
+// `busy` is set when the folder could not be looked at this time.
+std::vector<std::int64_t> removeOrphansOf(IDBConnection& connection, const QString& folder, const QString& table,
+                                          std::int64_t maxID, bool& busy)
+{
+    std::vector<std::int64_t> removed;
+    if (folder.isEmpty() || maxID <= 0)
+        return removed;
+    const QByteArray nativeFolder = QFile::encodeName(folder);
+    std::vector<std::int64_t> listed;
+    if (DIR* dir = ::opendir(nativeFolder.constData())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::int64_t id = canonicalDataFileID(entry->d_name);
+            if (id > 0 && id <= maxID)
+                listed.push_back(id);
+        }
+        ::closedir(dir);
+    }
+    if (listed.empty())
+        return removed;
+    std::sort(listed.begin(), listed.end());
+
+    std::vector<std::int64_t> rows;
+    {
+        const IDBCommandPtr command = connection.CreateCommand();
+        command->SetCommandText(QStringLiteral("SELECT ID FROM ") + table);
+        const IDataReaderPtr reader = command->ExecuteReader();
+        while (reader->Next())
+            rows.push_back(reader->GetInt64(0));
+        reader->Close();
+    }
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::int64_t> orphans;
+    std::set_difference(listed.begin(), listed.end(), rows.begin(), rows.end(), std::back_inserter(orphans));
+    if (orphans.empty())
+        return removed;
+
+    // No body is moved into place meanwhile, and no writer of any process may
+    // have a file in progress in the folder: otherwise this waits for another
+    // time rather than guess.
+    const std::lock_guard<std::mutex> guard(bodyPublishLock());
+    const int folderFd = ::open(nativeFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return removed;
+    if (::flock(folderFd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(folderFd);
+        busy = true;
+        return removed;
+    }
+    for (const std::int64_t id : orphans) {
+        if (hasRow(connection, table, id))
+            continue;
+        const QByteArray name = QByteArray::number(static_cast<qlonglong>(id)) + ".db";
+        struct stat st;
+        // Only a plain file of its own: never a link, a folder or a file
+        // that has another name somewhere.
+        if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+            || st.st_nlink != 1)
+            continue;
+        if (::unlinkat(folderFd, name.constData(), 0) == 0)
+            removed.push_back(id);
+        else
+            AppLogFormat(LogLevel::Warn, "The data file \"%s\" left without its row could not be removed.",
+                         folder + QString::fromLatin1(name));
+    }
+    ::close(folderFd);
+    return removed;
+}
+
+} // namespace
+
+int TNoteStoreDataContext::RemoveOrphanDataFiles(const QString& notesFolder, const QString& attachmentsFolder,
+                                                 bool* complete)
+{
+    IDBConnection& connection = *GetConnection();
+    bool busy = false;
+    const std::vector<std::int64_t> notes = removeOrphansOf(
+        connection, notesFolder, QStringLiteral("Notes"), fIDGenerator->InitialMaxID(TNote::StaticClassInfo()), busy);
+    const std::vector<std::int64_t> attachments =
+        removeOrphansOf(connection, attachmentsFolder, QStringLiteral("Attachments"),
+                        fIDGenerator->InitialMaxID(TAttachment::StaticClassInfo()), busy);
+    if (complete)
+        *complete = !busy;
+    // The crash that left the body also kept the note's text from leaving
+    // the index.
+    if (const auto engine = GetBaseSearchEngine()) {
+        for (const std::int64_t id : notes)
+            engine->NotifyDeleteNote(id);
+    }
+    const int removed = static_cast<int>(notes.size() + attachments.size());
+    if (removed > 0)
+        AppLogFormat(LogLevel::Warn, "%d data files left without their rows were removed.", removed);
+    return removed;
 }
 
 TLocalMetadata TNoteStoreDataContext::GetLocalMetadata()

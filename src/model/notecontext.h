@@ -35,9 +35,14 @@ public:
     void Initialize(const IDBConnectionPtr& connection);
     // Raises EInvalidOperation for a class without generator.
     std::int64_t NextID(const TClassInfo& entityClass);
+    // The highest identifier of the class stored when Initialize ran (0 for
+    // a class without generator): everything above it was handed out since,
+    // and its row may not be committed yet.
+    std::int64_t InitialMaxID(const TClassInfo& entityClass) const { return fInitialMaxIDs.value(&entityClass, 0); }
 
 private:
     QHash<const TClassInfo*, IEntityIDGeneratorPtr> fLookup;
+    QHash<const TClassInfo*, std::int64_t> fInitialMaxIDs;
 };
 
 using TQxEntityIDGeneratorPtr = std::shared_ptr<TQxEntityIDGenerator>;
@@ -106,6 +111,16 @@ public:
     // temporary files of interrupted attachment writes. Call once, at open,
     // before anybody reads a body. Returns the number of bodies finished.
     int FinishInterruptedSaves(const QString& notesFolder, const QString& attachmentsFolder);
+
+    // Removes the data files that a crash left without their row (between a
+    // delete's commit and the removal of its files): regular files named
+    // exactly by an identifier and ".db", whose identifier existed before the
+    // generator was seeded and has no committed row. Reads the rows on this
+    // context's connection, which must not be in a save; files of anything
+    // created since the seed are never looked at. A folder in which a file is
+    // being written is left for another time (complete is then false).
+    // Returns the number removed.
+    int RemoveOrphanDataFiles(const QString& notesFolder, const QString& attachmentsFolder, bool* complete = nullptr);
 
     // The folder under which opened attachments are copied, one folder per
     // note; a note deleted for good takes its folder along.

@@ -249,6 +249,16 @@ std::unique_ptr<TNoteStore> TNoteStore::_CreateNestedNoteStore()
     return nested;
 }
 
+int TNoteStore::RemoveOrphanDataFiles(bool* complete)
+{
+    if (complete)
+        *complete = true;
+    if (!fUser || !fContext)
+        return 0;
+    GetNoteContentFileName(0);
+    return fContext->RemoveOrphanDataFiles(fNotesFolder, UserAttachmentsPath(), complete);
+}
+
 std::unique_ptr<TSettingsIniFile> TNoteStore::_CreateCurrentUserSettingsIniFile()
 {
     if (!fUser || !fConnection)

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryFile>
 #include <QTimer>
 
@@ -367,11 +368,23 @@ void TUserSession::SaveAttachments(const std::vector<TAttachmentPtr>& attachment
 {
     if (folder.isEmpty() || !QDir().mkpath(folder))
         return;
+    // A note may hold two attachments of the same name; each must land in a
+    // file of its own, or the later one silently replaces the earlier.
+    QSet<QString> written;
     for (const TAttachmentPtr& a : attachments) {
-        if (!a)
+        if (!a || !a->GetIsDataReady())
             continue;
         const QString name = SafeFileNameComponent(a->GetFileName(), QStringLiteral("attachment"));
-        SaveAttachment(a, QDir(folder).filePath(name));
+        QString target = QDir(folder).filePath(name);
+        if (written.contains(target)) {
+            const int dot = name.lastIndexOf(QLatin1Char('.'));
+            const QString base = dot > 0 ? name.left(dot) : name;
+            const QString ext = dot > 0 ? name.mid(dot) : QString();
+            for (int i = 2; written.contains(target) || QFileInfo::exists(target); ++i)
+                target = QDir(folder).filePath(QStringLiteral("%1 (%2)%3").arg(base).arg(i).arg(ext));
+        }
+        SaveAttachment(a, target);
+        written.insert(target);
     }
 }
 

@@ -80,6 +80,7 @@ void TSyncAgent::SetNoteStore(TNoteStore* noteStore)
 {
     std::lock_guard lock(fNoteStoreLock);
     fNoteStore = noteStore;
+    fOrphansLookedFor = false;
 }
 
 void TSyncAgent::Terminate()
@@ -127,6 +128,21 @@ void TSyncAgent::ClearAttachmentCreationInDoubt(std::int64_t attachmentID)
 {
     std::lock_guard lock(fDoubtLock);
     fAttachmentCreationsInDoubt.erase(attachmentID);
+}
+
+bool TSyncAgent::TakeFreshLook(const QString& remoteID)
+{
+    std::lock_guard lock(fDoubtLock);
+    return fFreshLooks.insert(remoteID).second;
+}
+
+void TSyncAgent::BeginSync()
+{
+    {
+        std::lock_guard lock(fDoubtLock);
+        fFreshLooks.clear();
+    }
+    TSyncAgentBase::BeginSync();
 }
 
 std::unique_ptr<TNoteStore> TSyncAgent::CreateNestedNoteStore()
@@ -206,6 +222,8 @@ void TSyncAgent::DoSync()
     p.StagesLeft = workers + 2;
     fSyncPipeline = std::move(pipeline);
     p.Threads.emplace_back([this, &p] {
+        // Before this sync's workers write anything into the data folders.
+        RemoveOrphanDataFilesOnce(p);
         GenerateTasksStage(p);
         p.Work.CompleteAdding();
         p.StageEnded();
@@ -222,6 +240,25 @@ void TSyncAgent::DoSync()
         DownloadStage(p);
         p.StageEnded();
     });
+}
+
+void TSyncAgent::RemoveOrphanDataFilesOnce(Pipeline& p)
+{
+    // Off the account's open, on a connection of its own, and ordered with
+    // log-out like every other stage of the sync.
+    if (fOrphansLookedFor || p.Cancel.stop_requested())
+        return;
+    try {
+        const std::unique_ptr<TNoteStore> nested = CreateNestedNoteStore();
+        bool complete = true;
+        nested->RemoveOrphanDataFiles(&complete);
+        // A folder somebody was writing into waits for the next sync.
+        fOrphansLookedFor = complete;
+    } catch (const std::exception& e) {
+        // Left for the next sync: nothing is lost by waiting.
+        SyncLogger().Warn(Format(QStringLiteral("Looking for data files without their rows failed: %s"),
+                                 QString::fromUtf8(e.what())));
+    }
 }
 
 void TSyncAgent::JoinPipeline()
@@ -442,6 +479,17 @@ void TSyncAgent::MergeChanges(const TObjectContextChangeEntries& entries)
             continue;
         }
         const TDomainObjectPtr local = store->Context().GetRepository(entry.EntityClass).Lookup(entry.EntityID);
+        // The user saved a new body of this note after the sync read it (the
+        // body's checksum moved on here since): the row holds that edit,
+        // marked to be sent and based on the version it was made on, and the
+        // window must keep showing it. The next sync meets both sides as a
+        // conflict and keeps both.
+        if (const auto* note = dynamic_cast<const TNote*>(local.get());
+            note && local->GetEntityState() != TEntityState::esModified && note->GetSyncOperation() != soNone) {
+            const TPropertyChanges::TChange* checksum = entry.PropertyChanges->Find(QStringLiteral("ContentChecksum"));
+            if (checksum && checksum->OldValue.toString().compare(note->GetContentChecksum(), Qt::CaseInsensitive) != 0)
+                continue;
+        }
         TPropertyChangesPtr pending;
         if (!local || local->GetEntityState() != TEntityState::esModified
             || !store->Context().GetChangeTracker().GetObjectChangedProperties(*local, pending) || !pending) {

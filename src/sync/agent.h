@@ -94,11 +94,17 @@ public:
     void MarkAttachmentCreationInDoubt(std::int64_t attachmentID);
     bool IsAttachmentCreationInDoubt(std::int64_t attachmentID);
     void ClearAttachmentCreationInDoubt(std::int64_t attachmentID);
+    // A note the service lists but cannot find when read alone gets one
+    // fresh look at once per sync (it was most likely deleted meanwhile);
+    // true the first time for that note. A service that keeps listing it
+    // must not keep the client syncing back to back.
+    bool TakeFreshLook(const QString& remoteID);
 
     int TotalTasks() const { return fTotalTasks; }
     int CompletedTasks() const { return fCompletedTasks; }
 
 protected:
+    void BeginSync() override;
     void DoSync() override;
     bool IsBusy() const override;
 
@@ -117,11 +123,14 @@ private:
     void MergeChanges(const TObjectContextChangeEntries& entries);
     void MarkError(const TSyncErrorInfo& error);
     void JoinPipeline();
+    void RemoveOrphanDataFilesOnce(Pipeline& pipeline);
 
     // Expires when the agent goes: messages still queued for it are dropped.
     std::shared_ptr<int> fAlive = std::make_shared<int>(0);
     std::mutex fNoteStoreLock;
     TNoteStore* fNoteStore;
+    // Data files left without rows are looked for once per store.
+    std::atomic<bool> fOrphansLookedFor{false};
     std::unique_ptr<Pipeline> fSyncPipeline;
     std::shared_ptr<ChangeCollection> fDataContextChanges;
     std::jthread fCollector;
@@ -135,6 +144,7 @@ private:
     std::mutex fDoubtLock;
     std::set<std::int64_t> fCreationsInDoubt;
     std::set<std::int64_t> fAttachmentCreationsInDoubt;
+    std::set<QString> fFreshLooks;
     std::atomic<int> fTotalTasks{0};
     std::atomic<int> fCompletedTasks{0};
     int fWorkerCount = 5;

@@ -54,7 +54,7 @@ void removeFirstWithId(QList<TRemoteCategoryInfo>& list, const QString& remoteID
 // The start of an answer, for error texts.
 QString answerHead(const QString& text)
 {
-    const QString t = text.simplified();
+    const QString t = WithoutSecrets(text).simplified();
     if (t.isEmpty())
         return QStringLiteral("(empty)");
     return t.size() > 80 ? t.left(80) + QStringLiteral("...") : t;

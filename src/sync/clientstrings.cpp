@@ -50,4 +50,15 @@ QString GetAuthorizationHeader()
     return QStringLiteral("Authorization:") + token;
 }
 
+QString WithoutSecrets(const QString& text)
+{
+    const QString token = CurrentAuthToken().trimmed();
+    // Too short to tell apart from ordinary words.
+    if (token.size() < 4 || !text.contains(token))
+        return text;
+    QString out = text;
+    out.replace(token, QStringLiteral("******"));
+    return out;
+}
+
 } // namespace qx

@@ -23,4 +23,9 @@ void SetCurrentAuthToken(const QString& value);
 // "Authorization:" followed directly by the token, or empty without a token.
 QString GetAuthorizationHeader();
 
+// The text with the current token blotted out: for what a service answered
+// before it goes to the log or on screen (a service may name the token it
+// refuses).
+QString WithoutSecrets(const QString& text);
+
 } // namespace qx

@@ -11,6 +11,7 @@
 #include "sync/api_category.h"
 #include "sync/api_note.h"
 #include "sync/apis.h"
+#include "sync/clientstrings.h"
 #include "sync/syncexceptions.h"
 
 #include <QCryptographicHash>
@@ -55,9 +56,13 @@ TSyncErrorInfo errorInfoOf(const std::exception& e)
 
 } // namespace
 
+// What the version of a row without a service ID holds while its creation
+// is in doubt; no version the service gives starts with '?'.
+static const QString kCreationInDoubtMark = QStringLiteral("?in-doubt");
+
 static bool MayHaveBeenStored(const std::exception& e)
 {
-    if (dynamic_cast<const EMalformedAnswer*>(&e))
+    if (dynamic_cast<const EMalformedAnswer*>(&e) || dynamic_cast<const EHttpCancelled*>(&e))
         return true;
     if (const auto* se = dynamic_cast<const EHttpSocketError*>(&e)) {
         // Only a connection that never stood carried nothing.
@@ -216,6 +221,22 @@ struct TSyncProcessor::Impl {
     // an answer: same name, time, size and bytes, and no attachment here
     // stands for it.
     std::optional<TRemoteAttachmentInfo> FindStoredAttachment(const TAttachmentPtr& attachment);
+    // The agent's doubt dies with it (signing out and in, a restart), so a
+    // creation in doubt is marked in its own row too. Such a row has no
+    // service ID, so its version is free to hold the mark; the service's
+    // first answer replaces it, and creating ignores it. Marks the row only
+    // while it still has no service ID.
+    void MarkRowInDoubt(const QString& table, std::int64_t id);
+    static bool RowInDoubt(const TSyncableItem& item);
+    bool AttachmentCreationInDoubt(const TAttachment& attachment);
+    // Whether the service's attachment is the stored copy of an upload here
+    // whose answer was lost; the digest of the local bytes is worked out
+    // once, on first need.
+    struct TDataDigest {
+        std::int64_t Size = -1;
+        QString Checksum;
+    };
+    bool IsStoredCopyOf(const TAttachmentPtr& attachment, const TRemoteAttachmentInfo& r, TDataDigest& digest);
     // The saved state of a note's row as this processor's store last read
     // or wrote it. Compared before a task writes its result, so that a user
     // edit saved meanwhile (or a copy of the note that went stale in this
@@ -224,6 +245,7 @@ struct TSyncProcessor::Impl {
     void RecordNoteStamp(const TDomainObjectPtr& entity, bool afterSave);
     bool NoteUnchanged(std::int64_t noteID);
     void CheckNoteUnchanged(const TSyncTaskInfo& task, std::int64_t noteID);
+    void CheckStillAsPlanned(const TSyncTaskInfo& task, const TNote& note);
     QHash<std::int64_t, QString> Stamps;
     QSet<std::int64_t> Tainted;
     // The same for attachment rows: a rename, new data or a delete saved
@@ -237,6 +259,17 @@ struct TSyncProcessor::Impl {
     // query per table instead of one per row; the event of each row then
     // finds its stamp taken.
     void StampSavedRows(TObjectContext& context);
+    // Notes that took the service's version in memory and wait for the
+    // next save (a batch stores them together, and any save of its tasks
+    // does too). One the user saved meanwhile keeps what was saved: the
+    // service's version stays out of it, and the next pass meets both as a
+    // conflict. Every save of the processor goes through Save.
+    QSet<std::int64_t> AppliedUnsaved;
+    // Those taken out stay out for the rest of the pass: a later result that
+    // touches the note in memory (a file's answer moving its version) would
+    // otherwise put the service's version under the user's edit.
+    QSet<std::int64_t> SetAside;
+    void Save();
     QSet<std::int64_t> FreshStamps;
     QSet<std::int64_t> FreshAttachmentStamps;
     // Downloads complete in their temporary files, waiting for their group.
@@ -305,7 +338,7 @@ void TSyncProcessor::ExecuteAction(const std::function<void()>& action, bool may
                 status = pe->ErrorCode();
                 text += Format(QStringLiteral("\r\nError Code: %d, Error Message: %s"), status, pe->ErrorMessage());
             }
-            SyncLogger().Error(text);
+            SyncLogger().Error(WithoutSecrets(text));
             if (status == 401)
                 throw ESyncInvalidAuthToken();
             if (GetIsTerminated())
@@ -544,7 +577,18 @@ TSyncTaskList TSyncProcessor::Impl::GenerateCategorySyncTasks()
 
 void TSyncProcessor::Impl::AdoptStoredNotes()
 {
-    const std::set<std::int64_t> doubtful = P.fSyncAgent.TakeCreationsInDoubt();
+    std::set<std::int64_t> doubtful = P.fSyncAgent.TakeCreationsInDoubt();
+    {
+        const IDBCommandPtr command = S().Connection()->CreateCommand();
+        command->SetCommandText(QStringLiteral("SELECT ID FROM Notes WHERE SyncOperation = :Op AND RemoteVersion = :Mark "
+                                               "AND (RemoteID IS NULL OR RemoteID = '')"));
+        command->AddPrameter(QStringLiteral("Op"), int(soCreate));
+        command->AddPrameter(QStringLiteral("Mark"), kCreationInDoubtMark);
+        const IDataReaderPtr reader = command->ExecuteReader();
+        while (reader->Next())
+            doubtful.insert(reader->GetInt64(0));
+        reader->Close();
+    }
     if (doubtful.empty())
         return;
     std::vector<TNotePtr> pending;
@@ -606,7 +650,7 @@ void TSyncProcessor::Impl::AdoptStoredNotes()
         }
     }
     if (adopted)
-        S().SaveChanges();
+        Save();
 }
 
 void TSyncProcessor::GenerateSyncTasks(int& taskCount, TSyncWorkList& workList)
@@ -658,8 +702,12 @@ void TSyncProcessor::ProcessTask(TSyncTaskInfo& task)
         ExecuteAction([&] { Dispatch(task); }, !creates);
     } catch (const std::exception& e) {
         --fNesting;
-        if (createsNote && task.fID && MayHaveBeenStored(e))
+        // A creation cut by the stop of the sync (a refused token met by
+        // another worker, a cancel) may have been stored as well.
+        if (createsNote && task.fID && (MayHaveBeenStored(e) || dynamic_cast<const ESyncCancelled*>(&e))) {
             fSyncAgent.MarkCreationInDoubt(*task.fID);
+            d->MarkRowInDoubt(QStringLiteral("Notes"), *task.fID);
+        }
         const TSyncErrorInfo info = errorInfoOf(e);
         SyncLogger().Error(info.ErrorClass + QStringLiteral(": ") + info.ErrorMessage);
         if (info.IsFatal) {
@@ -707,7 +755,7 @@ void TSyncProcessor::SaveDeferred()
     }
     if (fFolderBatch)
         fFolderBatch->Flush();
-    fNoteStore->SaveChanges();
+    d->Save();
 }
 
 void TSyncProcessor::ProcessTasks(TSyncTaskList& tasks)
@@ -730,6 +778,8 @@ void TSyncProcessor::ProcessBatchTasks(TSyncTaskList& tasks)
             t.fData = it.value();
         ProcessTask(t);
     }
+    // Stored together at the batch's end (or by the first save of a task
+    // of it): notes the user saved meanwhile keep what was saved.
     // Notes that are new here wait for a few batches more and are committed
     // together: nobody can have edited them meanwhile, and one that a crash
     // takes is only read again by the next sync. Everything else commits
@@ -742,7 +792,7 @@ void TSyncProcessor::ProcessBatchTasks(TSyncTaskList& tasks)
             SaveDeferred();
         return;
     }
-    fNoteStore->SaveChanges();
+    d->Save();
 }
 
 void TSyncProcessor::Dispatch(TSyncTaskInfo& task)
@@ -942,6 +992,41 @@ void TSyncProcessor::Impl::CheckNoteUnchanged(const TSyncTaskInfo& task, std::in
     throw ESyncException(Format(QStringLiteral("The note was changed during the sync; it syncs again: %s"), task.ToString()));
 }
 
+void TSyncProcessor::Impl::Save()
+{
+    for (const std::int64_t id : std::exchange(AppliedUnsaved, {})) {
+        if (NoteUnchanged(id))
+            continue;
+        if (const TNotePtr note = S().FindNote(id)) {
+            SyncLogger().Info(Format(QStringLiteral("Note \"%s\" was saved while the service's version waited to be stored; it syncs again."),
+                                     note->GetName()));
+            SetAside.insert(id);
+            P.fSyncAgent.SyncNeeded();
+        }
+    }
+    for (const std::int64_t id : std::as_const(SetAside)) {
+        if (const TNotePtr note = S().FindNote(id))
+            S().Context().GetChangeTracker().Remove(*note);
+    }
+    S().SaveChanges();
+}
+
+void TSyncProcessor::Impl::CheckStillAsPlanned(const TSyncTaskInfo& task, const TNote& note)
+{
+    // The tasks were planned on the marks the notes had when the sync began;
+    // this store reads a note only when its task comes. A note the user
+    // edited in between is marked to be sent now: the service's version (or
+    // its delete) must not replace the edit. Only the tasks that the plan
+    // made; those a conflict makes of its own know the note is edited.
+    if (P.fNesting > 1)
+        return;
+    const TSyncOperation op = note.GetSyncOperation();
+    if (op != soCreate && op != soUpdate)
+        return;
+    P.fSyncAgent.SyncNeeded();
+    throw ESyncException(Format(QStringLiteral("The note was changed during the sync; it syncs again: %s"), task.ToString()));
+}
+
 void TSyncProcessor::Impl::AssignCategory(const TNotePtr& note, const QString& categoryRemoteID)
 {
     const TCategoryPtr category = categoryRemoteID.isEmpty() ? nullptr : S().FindCategoryByRemoteID(categoryRemoteID);
@@ -951,48 +1036,105 @@ void TSyncProcessor::Impl::AssignCategory(const TNotePtr& note, const QString& c
     note->SetCategoryID(category ? category->GetID() : -1);
 }
 
+bool TSyncProcessor::Impl::IsStoredCopyOf(const TAttachmentPtr& attachment, const TRemoteAttachmentInfo& r,
+                                          TDataDigest& digest)
+{
+    if (r.ID().isEmpty() || !attachment->GetData())
+        return false;
+    if (r.FileName() != attachment->GetFileName()
+        || r.UploadTime() != TSyncUtils::ConvertDateTimeToString(attachment->GetCreatedTime()))
+        return false;
+    if (digest.Size < 0) {
+        // The same name and time could be another copy of the same file
+        // dropped twice: the bytes decide.
+        const std::unique_ptr<QIODevice> reader = attachment->GetData()->CreateReader();
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        digest.Size = 0;
+        QByteArray chunk;
+        while (!(chunk = reader->read(256 * 1024)).isEmpty()) {
+            md5.addData(chunk);
+            digest.Size += chunk.size();
+        }
+        digest.Checksum = QString::fromLatin1(md5.result().toHex());
+    }
+    if (r.FileSize() != digest.Size)
+        return false;
+    return r.Checksum().isEmpty() || r.Checksum().compare(digest.Checksum, Qt::CaseInsensitive) == 0;
+}
+
 std::optional<TRemoteAttachmentInfo> TSyncProcessor::Impl::FindStoredAttachment(const TAttachmentPtr& attachment)
 {
     const TNotePtr note = attachment->GetNote();
     if (!note || !note->HasRemoteID() || !attachment->GetData())
         return std::nullopt;
-    const TRemoteNoteInfo remote = Api().GetRemoteNote(note->GetRemoteID());
-    const QString uploadTime = TSyncUtils::ConvertDateTimeToString(attachment->GetCreatedTime());
-    QString checksum;
-    std::int64_t size = -1;
+    TRemoteNoteInfo remote;
+    try {
+        remote = Api().GetRemoteNote(note->GetRemoteID());
+    } catch (const EHttpProtocolException& e) {
+        if (e.ErrorCode() != 404)
+            throw;
+        // No note there, so no copy of the file either: it goes up. Should
+        // the note be gone for good, the upload's own answer says so.
+        return std::nullopt;
+    }
+    TDataDigest digest;
     for (const TRemoteAttachmentInfo& r : remote.Attachments()) {
         // One that an attachment here stands for already is not this one.
         if (r.ID().isEmpty() || note->Access().FindAttachmentByRemoteID(r.ID()))
             continue;
-        if (r.FileName() != attachment->GetFileName() || r.UploadTime() != uploadTime)
-            continue;
-        if (size < 0) {
-            // The same name and time could be another copy of the same file
-            // dropped twice: the bytes decide.
-            const std::unique_ptr<QIODevice> reader = attachment->GetData()->CreateReader();
-            QCryptographicHash md5(QCryptographicHash::Md5);
-            size = 0;
-            QByteArray chunk;
-            while (!(chunk = reader->read(256 * 1024)).isEmpty()) {
-                md5.addData(chunk);
-                size += chunk.size();
-            }
-            checksum = QString::fromLatin1(md5.result().toHex());
-        }
-        if (r.FileSize() != size)
-            continue;
-        if (!r.Checksum().isEmpty() && r.Checksum().compare(checksum, Qt::CaseInsensitive) != 0)
-            continue;
-        return r;
+        if (IsStoredCopyOf(attachment, r, digest))
+            return r;
     }
     return std::nullopt;
+}
+
+void TSyncProcessor::Impl::MarkRowInDoubt(const QString& table, std::int64_t id)
+{
+    try {
+        const IDBCommandPtr command = S().Connection()->CreateCommand();
+        command->SetCommandText(QStringLiteral("UPDATE ") + table
+                                + QStringLiteral(" SET RemoteVersion = :Mark WHERE ID = :ID AND (RemoteID IS NULL OR RemoteID = '')"));
+        command->AddPrameter(QStringLiteral("Mark"), kCreationInDoubtMark);
+        command->AddPrameter(QStringLiteral("ID"), QVariant::fromValue<qlonglong>(id));
+        command->ExecuteNonQuery();
+    } catch (const std::exception& e) {
+        // The agent still knows; only a restart before the next pass risks a
+        // second copy.
+        SyncLogger().Warn(QStringLiteral("Keeping a creation in doubt failed: ") + messageOf(e));
+    }
+}
+
+bool TSyncProcessor::Impl::RowInDoubt(const TSyncableItem& item)
+{
+    return !item.HasRemoteID() && item.GetRemoteVersion() == kCreationInDoubtMark;
+}
+
+bool TSyncProcessor::Impl::AttachmentCreationInDoubt(const TAttachment& attachment)
+{
+    return P.fSyncAgent.IsAttachmentCreationInDoubt(attachment.GetID()) || RowInDoubt(attachment);
 }
 
 TRemoteNoteInfo TSyncProcessor::Impl::RemoteNoteOf(TSyncTaskInfo& task)
 {
     if (task.fData.has_value())
         return std::any_cast<const TRemoteNoteInfo&>(task.fData);
-    return Api().GetRemoteNote(task.fRemoteID);
+    try {
+        return Api().GetRemoteNote(task.fRemoteID);
+    } catch (const EHttpProtocolException& e) {
+        if (e.ErrorCode() != 404)
+            throw;
+        // Deleted on another device since the note list was read: nothing
+        // failed. A fresh look at once applies the delete.
+        if (P.fSyncAgent.TakeFreshLook(task.fRemoteID)) {
+            P.fSyncAgent.SyncNeeded();
+            throw ESyncException(Format(QStringLiteral("The note left the service during the sync; it syncs again: %s"),
+                                        task.ToString()));
+        }
+        // Still listed after the fresh look: the service is out of step with
+        // itself, and the note waits for the retry delays.
+        throw ESyncException(Format(QStringLiteral("The service lists the note but cannot find it; it syncs later: %s"),
+                                    task.ToString()));
+    }
 }
 
 TSyncTaskList TSyncProcessor::Impl::GenerateAttachmentTasks(const TNotePtr& note)
@@ -1028,6 +1170,39 @@ void TSyncProcessor::Impl::MergeRemoteAttachments(const TNotePtr& note, const QL
         remoteIDs.insert(id);
         if (note->Access().FindAttachmentByRemoteID(id))
             continue;
+        // The copy an upload from here left on the service although its
+        // answer never came (a cut connection, a stopped sync): the
+        // attachment here takes it over instead of gaining a twin, and is
+        // not sent again.
+        TAttachmentPtr adopted;
+        for (const TAttachmentPtr& local : note->Attachments().ToVector()) {
+            TDataDigest digest;
+            if (local->GetSyncOperation() == soCreate && !local->HasRemoteID()
+                && AttachmentCreationInDoubt(*local) && IsStoredCopyOf(local, r, digest)) {
+                adopted = local;
+                break;
+            }
+        }
+        if (adopted) {
+            SyncLogger().Info(Format(QStringLiteral("Attachment \"%s\" was stored by the service already; taken over."),
+                                     adopted->GetName()));
+            P.fSyncAgent.ClearAttachmentCreationInDoubt(adopted->GetID());
+            if (AttachmentUnchanged(adopted->GetID())) {
+                ApplyRemoteAttachment(r, *adopted);
+                adopted->SetSyncOperation(soNone);
+                adopted->SetIsDataChanged(false);
+            } else {
+                // Saved here meanwhile: it stands for the service's copy,
+                // and what was saved goes out as an update of it.
+                adopted->SetRemoteID(r.ID());
+                adopted->SetRemoteVersion(r.Version());
+                adopted->SetUrl(r.Url());
+                const TSyncOperation saved = SavedSyncOperation(adopted->GetID());
+                adopted->SetSyncOperation(saved == soCreate || saved == soNone ? soUpdate : saved);
+                P.fSyncAgent.SyncNeeded();
+            }
+            continue;
+        }
         const TAttachmentPtr a = S()._CreateAttachment();
         try {
             ApplyRemoteAttachment(r, *a);
@@ -1114,7 +1289,7 @@ void TSyncProcessor::Impl::CategoryUpload(TSyncTaskInfo& task)
     } else {
         category->SetSyncOperation(soNone);
     }
-    S().SaveChanges();
+    Save();
 }
 
 void TSyncProcessor::Impl::CategoryDelete(TSyncTaskInfo& task)
@@ -1124,7 +1299,7 @@ void TSyncProcessor::Impl::CategoryDelete(TSyncTaskInfo& task)
         return;
     Api().DeleteRemoteCategory(category.get());
     S().RemoveObject(category);
-    S().SaveChanges();
+    Save();
 }
 
 void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
@@ -1192,7 +1367,7 @@ void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
             }
         }
     }
-    S().SaveChanges();
+    Save();
     ProcessNoteAttachmentTasks(note);
 }
 
@@ -1208,7 +1383,7 @@ void TSyncProcessor::Impl::NoteDeleteRemote(TSyncTaskInfo& task)
         a->SetSyncOperation(soDelete);
         S().RemoveObject(a);
     }
-    S().SaveChanges();
+    Save();
 }
 
 void TSyncProcessor::Impl::NoteApplyRemote(TSyncTaskInfo& task)
@@ -1226,6 +1401,7 @@ void TSyncProcessor::Impl::NoteApplyRemote(TSyncTaskInfo& task)
         // The server's state must not replace an edit saved meanwhile; the
         // next sync meets it as a conflict and keeps both.
         CheckNoteUnchanged(task, *task.fID);
+        CheckStillAsPlanned(task, *note);
     }
     const QString oldVersion = note->GetRemoteVersion();
     try {
@@ -1233,6 +1409,8 @@ void TSyncProcessor::Impl::NoteApplyRemote(TSyncTaskInfo& task)
         AssignCategory(note, remote.CategoryRemoteID());
         MergeRemoteAttachments(note, remote.Attachments());
         note->SetSyncOperation(soNone);
+        if (!create)
+            AppliedUnsaved.insert(note->GetID());
     } catch (...) {
         // Half applied, the note must not look in step with the server (a
         // batch saves it with the others): the next sync applies it again.
@@ -1245,7 +1423,7 @@ void TSyncProcessor::Impl::NoteApplyRemote(TSyncTaskInfo& task)
         throw;
     }
     if (!prefetched)
-        S().SaveChanges();
+        Save();
     ProcessNoteAttachmentTasks(note);
 }
 
@@ -1256,12 +1434,13 @@ void TSyncProcessor::Impl::NoteDeleteLocal(TSyncTaskInfo& task)
     if (!note)
         return;
     CheckNoteUnchanged(task, id);
+    CheckStillAsPlanned(task, *note);
     const std::vector<TAttachmentPtr> attachments = note->Attachments().ToVector();
     note->Access().Delete();
     S().RemoveObject(note);
     for (const TAttachmentPtr& a : attachments)
         S().RemoveObject(a);
-    S().SaveChanges();
+    Save();
 }
 
 void TSyncProcessor::Impl::NoteConflict(TSyncTaskInfo& task)
@@ -1292,7 +1471,7 @@ void TSyncProcessor::Impl::NoteConflict(TSyncTaskInfo& task)
         if (note->GetTags().isEmpty() && !remote.Tags().isEmpty())
             note->SetTags(remote.Tags());
         MergeRemoteAttachments(note, remote.Attachments());
-        S().SaveChanges();
+        Save();
         TSyncTaskInfo upload = TSyncTaskInfo::UpdateRemoteNote(id, note->GetRemoteID(), note->GetRemoteVersion());
         upload.fName = note->GetName();
         P.ProcessTask(upload);
@@ -1325,7 +1504,7 @@ void TSyncProcessor::Impl::NoteConflict(TSyncTaskInfo& task)
     server->SetUpdatedTime(QDateTime::currentDateTime());
     server->SetIsDeleted(false);
     MergeRemoteAttachments(server, remote.Attachments());
-    S().SaveChanges();
+    Save();
 
     TSyncTaskInfo createCopy = TSyncTaskInfo::CreateRemoteNote(id);
     createCopy.fName = copyName;
@@ -1359,7 +1538,7 @@ void TSyncProcessor::Impl::AttachmentUpload(TSyncTaskInfo& task)
     // An earlier try may have been stored although its answer was lost (a
     // cut connection, a timeout): sending the file again would leave two
     // copies on the service, so its copy is looked for first.
-    if (create && P.fSyncAgent.IsAttachmentCreationInDoubt(attachment->GetID()))
+    if (create && AttachmentCreationInDoubt(*attachment))
         stored = FindStoredAttachment(attachment);
     if (stored) {
         SyncLogger().Info(Format(QStringLiteral("Attachment \"%s\" was stored by the service already; taken over."),
@@ -1376,8 +1555,10 @@ void TSyncProcessor::Impl::AttachmentUpload(TSyncTaskInfo& task)
             if (sendsFile && dynamic_cast<const EHttpSocketError*>(&e) && !P.GetIsTerminated()
                 && !AttachmentDataReadsWhole(*attachment))
                 throw ESyncLocalDataError(Format(QStringLiteral("附件“%s”的本地文件已损坏，无法上传。"), attachment->GetName()));
-            if (create && MayHaveBeenStored(e))
+            if (create && MayHaveBeenStored(e)) {
                 P.fSyncAgent.MarkAttachmentCreationInDoubt(attachment->GetID());
+                MarkRowInDoubt(QStringLiteral("Attachments"), attachment->GetID());
+            }
             throw;
         }
     }
@@ -1419,7 +1600,7 @@ void TSyncProcessor::Impl::AttachmentUpload(TSyncTaskInfo& task)
             }
         }
     }
-    S().SaveChanges();
+    Save();
 
     TAttachmentUploadInfo info;
     info.ID = attachment->GetID();
@@ -1443,7 +1624,7 @@ void TSyncProcessor::Impl::AttachmentDeleteRemote(TSyncTaskInfo& task)
     if (result)
         ApplyAttachmentSyncResult(attachment, *result);
     S().RemoveObject(attachment);
-    S().SaveChanges();
+    Save();
 }
 
 void TSyncProcessor::Impl::AttachmentDownload(TSyncTaskInfo& task)
@@ -1476,7 +1657,7 @@ void TSyncProcessor::Impl::AttachmentDownload(TSyncTaskInfo& task)
         writer->Commit();
     }
     attachment->SetIsDataReady(true);
-    S().SaveChanges();
+    Save();
 }
 
 void TSyncProcessor::Impl::AttachmentDeleteLocal(TSyncTaskInfo& task)
@@ -1486,7 +1667,7 @@ void TSyncProcessor::Impl::AttachmentDeleteLocal(TSyncTaskInfo& task)
         return;
     attachment->Access().Delete();
     S().RemoveObject(attachment);
-    S().SaveChanges();
+    Save();
     SyncLogger().Debug(Format(QStringLiteral("Destroyed local attachment: \"%s\" ID: %d"), attachment->GetName(),
                               attachment->GetID()));
 }

@@ -163,6 +163,16 @@ int TTagBoxModel::CaretIndexAt(int x, const QList<int>& positions, const QList<i
     return TagCount();
 }
 
+int TTagBoxModel::ScrollOffset(int typingLeft, int typingRight, int contentWidth, int boxWidth, int current)
+{
+    int offset = current;
+    if (typingRight - offset > boxWidth)
+        offset = typingRight - boxWidth;
+    if (typingLeft - offset < 0)
+        offset = typingLeft;
+    return std::clamp(offset, 0, std::max(0, contentWidth - boxWidth));
+}
+
 QStringList TTagBoxModel::Complete(const QString& prefix, const QStringList& known, int max) const
 {
     QStringList out;

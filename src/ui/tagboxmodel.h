@@ -58,6 +58,10 @@ public:
     QList<int> ButtonPositions(const QList<int>& widths, bool hasText, int textWidth) const;
     // Where a click at x puts the typing area.
     int CaretIndexAt(int x, const QList<int>& positions, const QList<int>& widths) const;
+    // Tags that do not fit the box scroll sideways: the offset that keeps the
+    // typing area [typingLeft, typingRight] in a box of boxWidth over content
+    // contentWidth wide, moving the current offset no more than needed.
+    static int ScrollOffset(int typingLeft, int typingRight, int contentWidth, int boxWidth, int current);
 
     // Known tags that start with the prefix (without regard to case), in their
     // order, leaving out those the box holds; at most max.

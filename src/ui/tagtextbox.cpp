@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QStringListModel>
 
+#include <algorithm>
+
 namespace qx {
 
 TvgTagTextBoxController::TvgTagTextBoxController(QWidget* parent) : QFrame(parent)
@@ -119,16 +121,32 @@ void TvgTagTextBoxController::UpdateLayout()
     const int textWidth = fEdit->fontMetrics().horizontalAdvance(fEdit->text());
     const QList<int> positions = fModel.ButtonPositions(w, hasText, textWidth);
     const int top = std::max(0, (height() - (fButtons.isEmpty() ? 0 : fButtons.first()->height())) / 2);
-    int typingLeft = 2 + fModel.TypingLeft(w);
+    const int typingLeft = 2 + fModel.TypingLeft(w);
+    const bool atEnd = fModel.CaretTagIndex() >= fButtons.size();
+    // Room the typing area needs to be seen: what is typed, and at the end of
+    // the row a little more, so that the caret is never at the box's edge.
+    const int typingRight = typingLeft + textWidth + (atEnd ? 24 : 12);
+    int contentWidth = typingRight + 2;
+    if (!fButtons.isEmpty())
+        contentWidth = std::max(contentWidth, 2 + positions.last() + w.last() + 2);
+    // Seven tags or long ones outgrow the box: the row scrolls so that the
+    // typing area stays in view, with the tags on either side of it when
+    // they fit too, so that the arrows walk through every tag in sight.
+    const int caret = fModel.CaretTagIndex();
+    const int wantLeft = caret > 0 ? 2 + positions[caret - 1] : typingLeft;
+    const int wantRight = atEnd ? typingRight : std::max(typingRight, 2 + positions[caret] + w[caret]);
+    fScroll = TTagBoxModel::ScrollOffset(typingLeft, typingRight, contentWidth, width(), fScroll);
+    if (wantRight - wantLeft <= width())
+        fScroll = TTagBoxModel::ScrollOffset(wantLeft, wantRight, contentWidth, width(), fScroll);
     for (int i = 0; i < fButtons.size(); ++i)
-        fButtons[i]->move(2 + positions[i], top);
+        fButtons[i]->move(2 + positions[i] - fScroll, top);
     // The typing area fills the room up to the next tag (or the box's end).
-    int right = width() - 2;
-    if (fModel.CaretTagIndex() < fButtons.size())
+    int right = width() - 2 + fScroll;
+    if (!atEnd)
         right = std::max(typingLeft + textWidth + 12, 2 + positions[fModel.CaretTagIndex()] - 2);
-    if (fModel.CaretTagIndex() < fButtons.size() && !hasText)
+    if (!atEnd && !hasText)
         right = typingLeft + 8;
-    fEdit->setGeometry(typingLeft, 0, std::max(8, right - typingLeft), height());
+    fEdit->setGeometry(typingLeft - fScroll, 0, std::max(8, right - typingLeft), height());
     fHint->setGeometry(6, 0, width() - 8, height());
     updateHint();
     update();
@@ -161,7 +179,7 @@ void TvgTagTextBoxController::mousePressEvent(QMouseEvent* e)
 {
     const QList<int> w = widths();
     const QList<int> positions = fModel.ButtonPositions(w, !fEdit->text().isEmpty(), fEdit->fontMetrics().horizontalAdvance(fEdit->text()));
-    fModel.SetCaretTagIndex(fModel.CaretIndexAt(e->position().toPoint().x() - 2, positions, w));
+    fModel.SetCaretTagIndex(fModel.CaretIndexAt(e->position().toPoint().x() - 2 + fScroll, positions, w));
     UpdateLayout();
     fEdit->setFocus();
 }

@@ -38,6 +38,8 @@ public:
     QLineEdit* TextContent() const { return fEdit; }
     QLabel* TextHint() const { return fHint; }
     QList<QLabel*> TagButtons() const { return fButtons; }
+    // How far the row of tags is scrolled to keep the typing area in view.
+    int ScrollOffset() const { return fScroll; }
     void UpdateLayout();
     QSize sizeHint() const override;
 
@@ -64,6 +66,7 @@ private:
     QStringList fKnownTags;
     QCompleter* fCompleter = nullptr;
     QStringListModel* fCompletions = nullptr;
+    int fScroll = 0;
 };
 
 } // namespace qx

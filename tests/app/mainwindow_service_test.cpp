@@ -536,6 +536,11 @@ TEST_F(MainWindowServiceTest, ListMenuOpensTheNoteInItsOwnWindowAndEncryptsIt)
         hint = QString();
         return true;
     };
+    // A command that is disabled does nothing when triggered: should the
+    // list or the panel have let go of the note meanwhile, say which.
+    ASSERT_TRUE(notes.actEncryptOrDecryptNote->isEnabled()) << "selected rows: " << notes.SelectedNotes().size();
+    ASSERT_EQ(shell->EditorPanel()->Note(), note);
+    ASSERT_TRUE(shell->EditorPanel()->actEncryptOrDecryptNote()->isEnabled());
     notes.actEncryptOrDecryptNote->trigger();
     EXPECT_TRUE(note->GetIsEncrypted());
     EXPECT_TRUE(shell->EditorPanel()->IsWaitingNotePassword());
@@ -667,4 +672,46 @@ TEST_F(MainWindowServiceTest, AfterMovingNotesToTheTrashTheNextRowIsSelectedAndS
         EXPECT_EQ(rows->SelectedRows(), QList<int>{rows->GetNodeIndexByItemObject(next.get())}) << "after the sync";
         EXPECT_EQ(panel->Note(), next) << "after the sync";
     }
+}
+
+TEST_F(MainWindowServiceTest, GroupingSortAndDisplayChosenInTheListHoldAtTheNextStart)
+{
+    // The settings live in the process: the next tests start from the defaults.
+    struct TDefaults {
+        ~TDefaults()
+        {
+            SystemSettings().MainGroupType = 0;
+            SystemSettings().MainSortType = 0;
+            SystemSettings().MainSortDirection = 0;
+            SystemSettings().MainDisplayMode = 0;
+        }
+    } defaults;
+    TdmNoteListController& nl = *shell->NoteListController();
+    nl.actGroupByDate->trigger();
+    nl.actSortByNameAsc->trigger();
+    nl.actDisplaySummary->trigger();
+    stop(); // the layout and the choices are written as at the end of a run
+
+    // A new run: the process knows nothing until the launcher reads the
+    // settings, which it does after the windows are made.
+    SystemSettings().MainGroupType = 0;
+    SystemSettings().MainSortType = 0;
+    SystemSettings().MainSortDirection = 0;
+    SystemSettings().MainDisplayMode = 0;
+    shell = std::make_unique<TTestShell>(session.get());
+    session->SetHost(shell.get());
+    shell->CreateComponents();
+    SystemSettings().Load();
+    shell->ApplyTheme(QStringLiteral("Blue"));
+    rememberAccount(account);
+    ASSERT_TRUE(session->ValidatePermissions(false));
+    shell->PrepareMainForm(true);
+
+    TNoteListManager& m = shell->NoteListController()->NoteListManager();
+    EXPECT_EQ(m.NotelistGroupType(), TNoteListGroupType::GroupByDate);
+    EXPECT_EQ(m.NotelistSortType(), TNoteListSortType::SortByName);
+    EXPECT_EQ(m.NotelistSortDirect(), TNoteListSortDirection::SortAsc);
+    EXPECT_EQ(m.NoteListDisplayMode(), TNoteListDisplayMode::DisplaySummary);
+    EXPECT_TRUE(shell->NoteListController()->actGroupByDate->isChecked());
+    EXPECT_TRUE(shell->NoteListController()->actDisplaySummary->isChecked());
 }

@@ -203,6 +203,23 @@ TEST_F(SignInWindowTest, EnterInThePasswordBoxSignsIn)
     EXPECT_TRUE(form->PasswordEdit()->text().isEmpty());
 }
 
+// Keys typed at the keyboard reach the window's focus widget, which for an
+// editable drop-down is the drop-down itself, not its line edit.
+TEST_F(SignInWindowTest, EnterTypedInTheUserNameMovesToThePassword)
+{
+    form->activateWindow();
+    ASSERT_TRUE(qxtest::waitFor([&] { return QApplication::activeWindow() == form.get(); }));
+    form->UserNameBox()->setFocus();
+    ASSERT_TRUE(qxtest::waitFor([&] { return form->UserNameBox()->hasFocus(); }));
+    for (const char c : {'t', 'e', 's', 't'})
+        QTest::keyClick(form->windowHandle(), c);
+    EXPECT_EQ(form->UserNameBox()->currentText(), QStringLiteral("test"));
+    QTest::keyClick(form->windowHandle(), Qt::Key_Return);
+    EXPECT_TRUE(form->PasswordEdit()->hasFocus());
+    EXPECT_TRUE(fake->Calls().isEmpty());
+    EXPECT_EQ(form->HintMessage(), QString());
+}
+
 TEST_F(SignInWindowTest, EscapeInThePasswordBoxOnlyClearsIt)
 {
     type(QStringLiteral("tester"), QStringLiteral("pw"));

@@ -62,6 +62,11 @@ TEST(AttachmentListTest, KindsHeightsAndTexts)
     };
     for (const HeightCase& c : heights)
         EXPECT_EQ(AttachmentPanelHeight(c.count, c.hasNote, c.collapsed, header), c.height) << c.count;
+    // Rows counted with the columns that fit: five items four a row make two.
+    EXPECT_EQ(AttachmentPanelHeight(5, true, false, header, AttachmentColumnsThatFit(4 * 142 + 100)), 30 + 58 * 2);
+    EXPECT_EQ(AttachmentColumnsThatFit(100), 1);
+    EXPECT_EQ(AttachmentColumnsThatFit(6 * 142), 6);
+    EXPECT_EQ(AttachmentColumnsThatFit(2000), 6);
 
     EXPECT_EQ(AttachmentLimitMessage(10 * 1024 * 1024), QStringLiteral("提醒：您能上传的最大附件大小为10 MB。"));
 }

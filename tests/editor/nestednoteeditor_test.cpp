@@ -6,19 +6,24 @@
 #include "editor/frameeditor.h"
 #include "editor/noteurlscheme.h"
 #include "ui/listbox.h"
+#include "ui/noteinfoform.h"
 #include "panelfixture.h"
 #include "ui/tagtextbox.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace qx;
 
@@ -252,6 +257,37 @@ TEST_F(NestedNoteEditorTest, AttachmentsAddRenameDeleteAndSaveAll)
     EXPECT_EQ(fx->store->SaveChanges(), -1);
 }
 
+TEST_F(NestedNoteEditorTest, EveryAttachmentShowsWholeWhateverThePanelsWidth)
+{
+    const TNotePtr note = fx->newNote(QStringLiteral("n"), QStringLiteral("<p>n</p>"));
+    fx->store->SaveChanges();
+    show(note);
+    qxtest::TempDir in;
+    QStringList files;
+    for (const QString& name : {QStringLiteral("报告.txt"), QStringLiteral("空文件.txt"), QStringLiteral("大文件.bin"),
+                                QStringLiteral("readme.md"), QStringLiteral("第五个.pdf")}) {
+        qxtest::writeFile(in.file(name), QByteArray("x"));
+        files << in.file(name);
+    }
+    panel->AddFilesToAttachments(files);
+    ASSERT_EQ(panel->AttachmentModel()->rowCount(), 5);
+
+    // Wide enough for all five in one row, then for four, then for two.
+    QListView* list = panel->AttachmentListControl();
+    for (const int width : {1100, 700, 420}) {
+        panel->resize(width, 640);
+        QApplication::processEvents();
+        ASSERT_TRUE(qxtest::waitFor([&] { return list->width() <= width; })) << width;
+        QApplication::processEvents();
+        const QRect room = list->viewport()->rect();
+        for (int row = 0; row < 5; ++row) {
+            const QRect item = list->visualRect(panel->AttachmentModel()->index(row));
+            EXPECT_TRUE(room.contains(item)) << "width " << width << ", item " << row << " at " << item.y()
+                                             << "+" << item.height() << " in " << room.height();
+        }
+    }
+}
+
 TEST_F(NestedNoteEditorTest, FindCommandOfTheEditorSearchesTheShownNote)
 {
     const TNotePtr note = fx->newNote(QStringLiteral("find"), QStringLiteral("<p>kiwi and kiwi, not KIWI here</p>"));
@@ -288,6 +324,58 @@ TEST_F(NestedNoteEditorTest, UntitledNoteLeftRightAfterTypingIsNamedFromWhatWasT
 
 // A tag taken out of the shown note elsewhere (the tag pane's delete) leaves
 // the tag box, and the next tag typed there does not bring it back.
+TEST_F(NestedNoteEditorTest, CategoryBoxFollowsTheNoteMovedElsewhere)
+{
+    const TCategoryPtr work = fx->newCategory(QStringLiteral("工作"), fx->store->PrivateCategories());
+    const TNotePtr note = fx->newNote(QStringLiteral("moving"), QStringLiteral("<p>x</p>"));
+    fx->store->SaveChanges();
+    show(note);
+    QComboBox* box = panel->cmbNoteCategory();
+    const QString home = fx->store->GetDefaultPrivateCategory()->GetName();
+    ASSERT_EQ(box->currentText(), home);
+
+    // Moved (as a drop on the tree does), put into the trash, restored.
+    const struct {
+        const char* step;
+        std::function<void()> change;
+        QString shown;
+        bool editable;
+    } steps[] = {
+        {"moved", [&] { note->Access().MoveTo(work); note->Modified(); }, QStringLiteral("工作"), true},
+        {"trashed", [&] { note->Access().Delete(); }, QString(), false},
+        {"restored", [&] { fx->store->RestoreNote(note); }, QStringLiteral("工作"), true},
+        {"moved back", [&] { note->Access().MoveTo(fx->store->GetDefaultPrivateCategory()); note->Modified(); }, home, true},
+    };
+    for (const auto& s : steps) {
+        s.change();
+        fx->store->SaveChanges();
+        EXPECT_TRUE(qxtest::waitFor([&] {
+            return (s.shown.isNull() ? box->currentText() != QStringLiteral("工作") : box->currentText() == s.shown) &&
+                   box->isEnabled() == s.editable;
+        })) << s.step << ": " << box->currentText().toStdString();
+        EXPECT_EQ(panel->edtNoteTitle()->isReadOnly(), !s.editable) << s.step;
+    }
+}
+
+TEST_F(NestedNoteEditorTest, InfoButtonShowsThePopUpAndASecondClickPutsItAway)
+{
+    const TNotePtr note = fx->newNote(QStringLiteral("info"), QStringLiteral("<p>x</p>"));
+    fx->store->SaveChanges();
+    show(note);
+    QToolButton* info = panel->btnSwitchAdditionalInfo();
+    info->click();
+    QPointer<TfrmNoteInfo> shown = TfrmNoteInfo::Current();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(shown->Note(), note);
+    // Resting on the button, the user reads it: the hide check keeps it.
+    QCursor::setPos(info->mapToGlobal(info->rect().center()));
+    shown->HideCheck();
+    EXPECT_TRUE(shown && shown->isVisible());
+    info->click();
+    EXPECT_TRUE(qxtest::waitFor([&] { return shown.isNull() || !shown->isVisible(); }));
+}
+
 TEST_F(NestedNoteEditorTest, TagBoxFollowsTagsChangedElsewhere)
 {
     const TNotePtr note = fx->newNote(QStringLiteral("tagged"), QStringLiteral("<p>x</p>"));

@@ -1,5 +1,7 @@
 #include "editor/noteeditorform.h"
 
+#include "core/utils.h"
+#include "editor/attachmentlistview.h"
 #include "editor/frameeditor.h"
 #include "editor/nestednoteeditorform.h"
 #include "editor/noteurlscheme.h"
@@ -158,4 +160,23 @@ TEST(NoteWindowTest, AWindowWhoseNoteASyncDeletedClosesAndWritesNothing)
     EXPECT_FALSE(QFile::exists(fx.store->GetNoteContentFileName(id)));
     if (second)
         second->close();
+}
+
+TEST(NoteWindowTest, AttachmentsOfTheNoteShowInItsWindow)
+{
+    qxtest::StoreFixture fx;
+    const TNotePtr note = fx.newNote(QStringLiteral("with files"), QStringLiteral("<p>files</p>"));
+    fx.addAttachment(note, QStringLiteral("报告.txt"), QByteArray("report"));
+    fx.addAttachment(note, QStringLiteral("plan.pdf"), QByteArray(3000, 'p'));
+    fx.store->SaveChanges();
+
+    QPointer<TfrmNoteEditor> w = TfrmNoteEditor::OpenNote(note, fx.store.get(), nullptr);
+    ASSERT_TRUE(loaded(w, note));
+    TfrmNestedNoteEditor* panel = w->NestedForm();
+    EXPECT_EQ(panel->AttachmentModel()->rowCount(), 2);
+    EXPECT_TRUE(panel->pnlNoteAttachments()->isVisible());
+    EXPECT_GE(panel->pnlNoteAttachments()->height(), 100);
+    EXPECT_EQ(panel->lblAttachmentListInfo()->text(), QStringLiteral("共2个附件 (%1)").arg(FormatFileSize(3006)));
+    w->close();
+    ASSERT_TRUE(qxtest::waitFor([&] { return w.isNull(); }));
 }

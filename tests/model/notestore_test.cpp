@@ -12,11 +12,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <atomic>
 #include <memory>
+
+#include <unistd.h>
 
 using namespace qx;
 
@@ -901,4 +904,145 @@ TEST_F(NoteStoreTest, DeletedRowsTakeTheirDataFilesOnlyAfterTheCommit)
     EXPECT_TRUE(QFile::exists(otherBody));
     EXPECT_EQ(scalarOn(dbFile(), QStringLiteral("SELECT COUNT(*) FROM Notes WHERE ID=") + QString::number(note->GetID())),
               QStringLiteral("0"));
+}
+
+// What a crash leaves between a delete's commit and the removal of its files:
+// the files stay without their rows. Only such a file may go; anything that
+// might still be, or become, somebody's data stays.
+TEST_F(NoteStoreTest, OnlyDataFilesACrashLeftWithoutTheirRowsAreRemoved)
+{
+    std::vector<TNotePtr> notes;
+    for (int i = 0; i < 9; ++i) {
+        notes.push_back(newNote(QStringLiteral("n%1").arg(i), store->GetDefaultPrivateCategory()));
+        notes.back()->Access().SaveContent(QStringLiteral("<p>%1</p>").arg(i), false);
+    }
+    std::vector<TAttachmentPtr> files;
+    for (int i = 0; i < 2; ++i) {
+        files.push_back(store->_CreateAttachment());
+        files.back()->SetName(QStringLiteral("f%1.bin").arg(i));
+        notes[0]->Access().AddAttachment(files.back());
+    }
+    store->SaveChanges();
+    for (const TAttachmentPtr& file : files)
+        file->Access().LoadDataFromStream([](QIODevice& out) { out.write("attached bytes"); });
+    notes[8]->Access().Delete(); // in the trash: its row stays
+    store->SaveChanges();
+    const auto body = [&](int i) { return store->GetNoteContentFileName(notes[i]->GetID()); };
+    const QString notesFolder = QFileInfo(body(0)).absolutePath() + QLatin1Char('/');
+    const QString orphanData = store->GetAttachmentDataFileName(files[1]->GetID());
+    const QString keptData = store->GetAttachmentDataFileName(files[0]->GetID());
+    for (int i = 0; i < 9; ++i)
+        ASSERT_TRUE(QFile::exists(body(i))) << i;
+    ASSERT_TRUE(QFile::exists(orphanData) && QFile::exists(keptData));
+
+    // The crash: rows gone (to their deleted twins), files still there.
+    const QString gone = QStringLiteral("(%1,%2,%3,%4,%5)")
+                             .arg(notes[1]->GetID()).arg(notes[2]->GetID()).arg(notes[3]->GetID())
+                             .arg(notes[4]->GetID()).arg(notes[5]->GetID());
+    execOn(dbFile(), QStringLiteral("DELETE FROM Notes WHERE ID IN ") + gone);
+    execOn(dbFile(), QStringLiteral("DELETE FROM Attachments WHERE ID=%1").arg(files[1]->GetID()));
+    // Rowless identifiers under other guises: a link to the user's own file,
+    // a folder, the same number spelled with leading zeros, a file with a
+    // second name elsewhere.
+    const QString outside = dir.path() + QStringLiteral("/mine.txt");
+    qxtest::writeFile(outside, "the user's own file");
+    const QString link = body(2);
+    QFile::remove(link);
+    ASSERT_TRUE(QFile::link(outside, link));
+    const QString folder = body(3);
+    QFile::remove(folder);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile::remove(body(4));
+    const QString padded = notesFolder + QStringLiteral("00") + QString::number(notes[4]->GetID()) + QStringLiteral(".db");
+    QFile::copy(body(0), padded);
+    const QString linked = body(5);
+    const QString secondName = dir.path() + QStringLiteral("/second-name.db");
+    ASSERT_EQ(::link(QFile::encodeName(linked).constData(), QFile::encodeName(secondName).constData()), 0);
+    const QString named = notesFolder + QStringLiteral("x.db");
+    QFile::copy(body(0), named);
+
+    reopen();
+    // Handed out this session, rows not committed yet: a download or a copy
+    // in flight, a body on its way.
+    const TAttachmentPtr copying = store->_CreateAttachment();
+    copying->SetName(QStringLiteral("copying.bin"));
+    qxtest::writeFile(outside + QStringLiteral(".src"), "being copied");
+    store->CopyAttachmentLocalSource(copying, outside + QStringLiteral(".src"));
+    const QString copyingData = store->GetAttachmentDataFileName(copying->GetID());
+    const TNotePtr fresh = store->_CreateNote();
+    const QString freshBody = store->GetNoteContentFileName(fresh->GetID());
+    QFile::copy(body(0), freshBody);
+    ASSERT_TRUE(QFile::exists(copyingData) && QFile::exists(freshBody));
+
+    const std::unique_ptr<TNoteStore> nested = store->_CreateNestedNoteStore();
+    bool complete = true;
+    {
+        // A file being written into the notes' folder: that folder waits.
+        TQxDataWriterStream writing(kDataTypeNoteContent, freshBody);
+        writing.Write("x", 1);
+        EXPECT_EQ(nested->RemoveOrphanDataFiles(&complete), 1);
+        EXPECT_FALSE(complete);
+        EXPECT_TRUE(QFile::exists(body(1)));
+    }
+    EXPECT_FALSE(QFile::exists(orphanData));
+    EXPECT_EQ(nested->RemoveOrphanDataFiles(&complete), 1);
+    EXPECT_TRUE(complete);
+
+    const struct {
+        const char* what;
+        QString path;
+        bool stays;
+    } cases[] = {
+        {"a body without its row", body(1), false},
+        {"attachment data without its row", orphanData, false},
+        {"a body with its row", body(0), true},
+        {"a body of a note in the trash", body(8), true},
+        {"attachment data with its row", keptData, true},
+        {"a link named like a rowless body", link, true},
+        {"the link's target", outside, true},
+        {"a folder named like a rowless body", folder, true},
+        {"a rowless number with leading zeros", padded, true},
+        {"a rowless body with a second name", linked, true},
+        {"a name that is no number", named, true},
+        {"attachment data handed out this session", copyingData, true},
+        {"a body handed out this session", freshBody, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(QFileInfo(c.path).isSymLink() || QFileInfo::exists(c.path), c.stays);
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(nested->RemoveOrphanDataFiles(), 0);
+}
+
+// The stored level of a subcategory is its top category's. Opening an
+// account whose levels are right writes nothing; a level stored wrong is
+// put right once.
+TEST_F(NoteStoreTest, OpeningWritesCategoryLevelsOnlyWhenOneIsWrong)
+{
+    const TCategoryPtr home = newCategory(QStringLiteral("home"), store->PrivateCategories());
+    const TCategoryPtr shared = newCategory(QStringLiteral("shared"), store->PublicCategories());
+    for (int i = 0; i < 3; ++i) {
+        newNote(QStringLiteral("h%1").arg(i), newCategory(QStringLiteral("home %1").arg(i), home));
+        newNote(QStringLiteral("s%1").arg(i), newCategory(QStringLiteral("shared %1").arg(i), shared));
+    }
+    const TCategoryPtr gone = newCategory(QStringLiteral("gone"), store->PublicCategories());
+    newCategory(QStringLiteral("under gone"), gone);
+    store->SaveChanges();
+    gone->Access().Delete();
+    store->SaveChanges();
+    const auto changesOfAnOpen = [&] {
+        reopen();
+        return sqlite3_total_changes(store->Connection()->Database()->Handle());
+    };
+    EXPECT_EQ(changesOfAnOpen(), 0);
+
+    const std::int64_t wrong = shared->Categories().ToVector().front()->GetID();
+    execOn(dbFile(), QStringLiteral("UPDATE Categories SET AccessLevel=0 WHERE ID=%1").arg(wrong));
+    EXPECT_EQ(changesOfAnOpen(), 1);
+    EXPECT_EQ(scalarOn(dbFile(), QStringLiteral("SELECT AccessLevel FROM Categories WHERE ID=%1").arg(wrong)),
+              QStringLiteral("1"));
+    EXPECT_EQ(store->FindCategory(wrong)->GetRawAccessLevel(), alPublic);
+    EXPECT_EQ(changesOfAnOpen(), 0);
 }

@@ -265,6 +265,49 @@ TEST_F(SessionTest, AttachmentsOpenSaveAndComeBackEdited)
     session->DoAttachmentDataModified(dir.file(QStringLiteral("gone.txt")), ready->GetID());
 }
 
+TEST_F(SessionTest, SavingAllAttachmentsKeepsEachOfTheSameName)
+{
+    rememberAccount(LocalNoteService::DefaultAccount());
+    ASSERT_TRUE(session->ValidatePermissions(false));
+    TNoteStore& store = *session->NoteStore();
+    const TNotePtr note = store._CreateNote();
+    note->SetName(QStringLiteral("twins"));
+    note->Access().MoveTo(store.GetDefaultPrivateCategory());
+    // Three of one name (one without extension twice), one of its own name.
+    const struct {
+        const char* name;
+        const char* data;
+    } files[] = {{"报告.txt", "first"}, {"报告.txt", "second"}, {"报告.txt", "third"},
+                 {"notes", "plain one"}, {"notes", "plain two"}, {"其他.txt", "other"}};
+    std::vector<TAttachmentPtr> all;
+    int n = 0;
+    for (const auto& f : files) {
+        const QString source = dir.file(QStringLiteral("src%1").arg(n++));
+        writeFile(source, f.data);
+        const TAttachmentPtr a = store._CreateAttachment();
+        a->SetName(QString::fromUtf8(f.name));
+        note->Access().AddAttachment(a);
+        a->SetLocalSource(source);
+        all.push_back(a);
+    }
+    store.SaveChanges();
+    for (const TAttachmentPtr& a : all) {
+        store.EnsureAttachmentDataReady(a, nullptr);
+        ASSERT_TRUE(a->GetIsDataReady());
+    }
+    // A file the folder held before is the user's choice to replace.
+    writeFile(dir.file(QStringLiteral("all/其他.txt")), "old");
+
+    session->SaveAttachments(all, dir.file(QStringLiteral("all")));
+    QStringList contents;
+    for (const QString& f : QDir(dir.file(QStringLiteral("all"))).entryList(QDir::Files))
+        contents << f + QLatin1Char('=') + QString::fromUtf8(readFile(dir.file(QStringLiteral("all/")) + f));
+    contents.sort();
+    EXPECT_EQ(contents, (QStringList{QStringLiteral("notes (2)=plain two"), QStringLiteral("notes=plain one"),
+                                     QStringLiteral("其他.txt=other"), QStringLiteral("报告 (2).txt=second"),
+                                     QStringLiteral("报告 (3).txt=third"), QStringLiteral("报告.txt=first")}));
+}
+
 TEST_F(SessionTest, DatabaseOfAnotherAccountLeavesNobodySignedIn)
 {
     const TUserPtr user = rememberAccount(LocalNoteService::DefaultAccount());

@@ -109,10 +109,10 @@ protected:
 
 void SyncFailedRequestsTest::FailEveryKindOfRequest(Failure kind)
 {
-    // A stalled answer ends after a second.
+    // A stalled answer ends after a second, in the failing pass only (a
+    // busy machine must not fail the others).
     TNetworkSettings limits;
     limits.StallTimeoutSeconds = 1;
-    SetCurrentNetworkSettings(limits);
     const QByteArray fileBytes("the bytes of a data file");
     int round = 0;
     for (const Request& request : kRequests) {
@@ -223,7 +223,9 @@ void SyncFailedRequestsTest::FailEveryKindOfRequest(Failure kind)
             service->AddFault(fault);
             service->ClearRequests();
             c.agent->SyncNeeded();
+            SetCurrentNetworkSettings(limits);
             SyncNow(c);
+            SetCurrentNetworkSettings(TNetworkSettings());
 
             // The user hears that the pass did not do everything.
             const TSyncStatistics& failed = c.agent->SyncStatistics();
@@ -371,4 +373,191 @@ TEST_F(SyncFailedRequestsTest, EveryAnswerCutShortLeavesItsWorkForTheNextPass)
 TEST_F(SyncFailedRequestsTest, EveryRequestThatTimesOutLeavesItsWorkForTheNextPass)
 {
     FailEveryKindOfRequest(TimedOut);
+}
+
+// A file the service stored although the answer never came, with no second
+// try in the same pass: the next pass first meets the note's new version
+// (the file moved it) and must take the stored copy over for the attachment
+// here, not download it as a second attachment and send this one again.
+TEST_F(SyncFailedRequestsTest, AFileStoredWithoutAnAnswerIsTakenOverByTheNextPass)
+{
+    TNetworkSettings limits;
+    limits.StallTimeoutSeconds = 1;
+    struct Case {
+        const char* name;
+        bool stall;
+    };
+    const Case cases[] = {{"answer cut off", false}, {"answer timed out", true}};
+    int round = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SyncClient& c = NewClient(QStringLiteral("client%1").arg(++round));
+        qx::TSyncRetryPolicy policy = c.agent->RetryPolicy();
+        policy.WaitsMs = {};
+        c.agent->SetRetryPolicy(policy);
+        c.agent->SetRetryDelays({600000});
+        const TNotePtr note = NewLocalNote(c, QStringLiteral("stored %1").arg(round), "<p>x</p>");
+        SyncNow(c);
+        const TAttachmentPtr att = AddLocalAttachment(c, note, QStringLiteral("kept.bin"), "kept bytes");
+        FaultRule lost{"POST", kAttachment, 0, 1};
+        lost.StoredThenDrop = true;
+        lost.Drop = !k.stall;
+        lost.StallMs = k.stall ? 60000 : 0;
+        service->AddFault(lost);
+        c.agent->SyncNeeded();
+        SetCurrentNetworkSettings(limits);
+        SyncNow(c);
+        SetCurrentNetworkSettings(TNetworkSettings());
+        EXPECT_TRUE(c.agent->RetryNeeded() || !c.agent->SyncStatistics().IsSuccessful);
+        SyncNow(c);
+        SyncNow(c);
+        EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+        const QJsonArray files = service->Note(token, note->GetRemoteID()).value("attachments").toArray();
+        ASSERT_EQ(files.size(), 1) << "the file reached the service twice";
+        EXPECT_EQ(note->Attachments().Count(), 1) << "the stored copy came down as a second attachment";
+        EXPECT_EQ(att->GetRemoteID(), files.at(0).toObject().value("id").toString());
+        EXPECT_EQ(att->GetSyncOperation(), soNone);
+        EXPECT_TRUE(att->GetIsDataReady());
+    }
+}
+
+// A note deleted on another device between the note list and its read: the
+// read answers 404. Nothing failed; the sync looks again at once and ends
+// clean, with every note the service still has.
+TEST_F(SyncFailedRequestsTest, ANoteThatLeavesTheServiceBeforeItIsReadIsNoFailure)
+{
+    service->AddNote(token, ServerNote("one", "<p>one</p>"));
+    service->AddNote(token, ServerNote("two", "<p>two</p>"));
+    SyncClient& c = NewClient();
+    // The batch answer lacks both notes; the first one read alone is gone.
+    FaultRule empty{"GET", kNotes, 200, 1};
+    empty.Body = "[]";
+    service->AddFault(empty);
+    service->AddFault({"GET", kNote + QLatin1Char('/'), 404, 1, 0, false, R"({"error":"not found"})"});
+    SyncNow(c);
+    const TSyncStatistics& s = c.agent->SyncStatistics();
+    EXPECT_TRUE(s.IsSuccessful) << s.ErrorClass.toStdString() << ": " << s.ErrorMessage.toStdString();
+    EXPECT_TRUE(s.ErrorClass.isEmpty());
+    // Both are still on the service (the 404 was the service's word only),
+    // and the pass after it brought them.
+    EXPECT_TRUE(NoteByName(c, "one"));
+    EXPECT_TRUE(NoteByName(c, "two"));
+}
+
+// A service that keeps listing a note its single read never finds (a stale
+// list, a note stuck half deleted) must not keep the client syncing back to
+// back: the fresh look at once is taken once, after which the note waits for
+// the retry delays like any failed task.
+TEST_F(SyncFailedRequestsTest, ANoteListedButNeverFoundDoesNotKeepTheClientSyncing)
+{
+    service->AddNote(token, ServerNote("ghost", "<p>ghost</p>"));
+    service->AddNote(token, ServerNote("real", "<p>real</p>"));
+    SyncClient& c = NewClient();
+    c.agent->SetRetryDelays({600000});
+    FaultRule empty{"GET", kNotes, 200, 1000};
+    empty.Body = "[]";
+    service->AddFault(empty);
+    service->AddFault({"GET", kNote + QLatin1Char('/'), 404, 1000, 0, false, R"({"error":"not found"})"});
+    SyncNow(c);
+    const int reads = RequestsMatching("GET", kNote + QLatin1Char('/')).size();
+    // Two notes, each read alone in the pass and in the one fresh look.
+    EXPECT_LE(reads, 4) << "the client kept reading the notes again";
+    EXPECT_LE(RequestsMatching("GET", kMetadata).size(), 2);
+    EXPECT_TRUE(c.agent->RetryNeeded());
+    EXPECT_EQ(c.agent->ScheduledRetryDelayMs(), 600000);
+
+    // The service finds them again: the next pass brings both.
+    service->ClearFaults();
+    SyncNow(c);
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+    EXPECT_TRUE(NoteByName(c, "ghost"));
+    EXPECT_TRUE(NoteByName(c, "real"));
+}
+
+// A file whose upload was cut is looked for on the service before it is
+// sent again; when the note's read answers 404, no copy of it is there to
+// take over, and the file simply goes up.
+TEST_F(SyncFailedRequestsTest, AFileLookedForInVainIsSentAgain)
+{
+    SyncClient& c = NewClient();
+    c.agent->SetRetryDelays({600000});
+    const TNotePtr note = NewLocalNote(c, QStringLiteral("looked for"), "<p>x</p>");
+    SyncNow(c);
+    const TAttachmentPtr att = AddLocalAttachment(c, note, QStringLiteral("sent.bin"), "sent bytes");
+    FaultRule cut{"POST", kAttachment, 0, 1};
+    cut.Drop = true;
+    service->AddFault(cut);
+    service->AddFault({"GET", kNote + QLatin1Char('/'), 404, 1, 0, false, R"({"error":"not found"})"});
+    service->ClearRequests();
+    c.agent->SyncNeeded();
+    SyncNow(c);
+    ASSERT_EQ(RequestsMatching("GET", kNote + QLatin1Char('/')).size(), 1) << "the copy was not looked for";
+    const TSyncStatistics& s = c.agent->SyncStatistics();
+    EXPECT_TRUE(s.IsSuccessful) << s.ErrorClass.toStdString() << ": " << s.ErrorMessage.toStdString();
+    EXPECT_FALSE(c.agent->RetryNeeded());
+    const QJsonArray files = service->Note(token, note->GetRemoteID()).value("attachments").toArray();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(att->GetRemoteID(), files.at(0).toObject().value("id").toString());
+    EXPECT_EQ(service->AttachmentData(token, att->GetRemoteID()), "sent bytes");
+    EXPECT_EQ(att->GetSyncOperation(), soNone);
+}
+
+// A creation the service stored while its answer was lost, then the client
+// starts anew (signing out and in, a restart) before the next pass: the new
+// agent must still know the creation is in doubt and take the stored copy
+// over instead of sending it a second time.
+TEST_F(SyncFailedRequestsTest, ACreationInDoubtIsStillTakenOverAfterARestart)
+{
+    enum What { NewNote, NewFile };
+    struct Case {
+        const char* name;
+        What what;
+    };
+    const Case cases[] = {{"a new note", NewNote}, {"a new file", NewFile}};
+    int round = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const QString folder = QStringLiteral("restart%1").arg(++round);
+        const QString title = QStringLiteral("made before the restart %1").arg(round);
+        SyncClient* c = &NewClient(folder);
+        qx::TSyncRetryPolicy policy = c->agent->RetryPolicy();
+        policy.WaitsMs = {};
+        c->agent->SetRetryPolicy(policy);
+        c->agent->SetRetryDelays({600000});
+        const TNotePtr note = NewLocalNote(*c, title, "<p>made</p>");
+        if (k.what == NewFile) {
+            SyncNow(*c);
+            AddLocalAttachment(*c, note, QStringLiteral("once.bin"), "once");
+            c->agent->SyncNeeded();
+        }
+        FaultRule lost{"POST", k.what == NewNote ? kNote : kAttachment, 0, 1};
+        lost.StoredThenDrop = true;
+        lost.Drop = true;
+        service->AddFault(lost);
+        SyncNow(*c);
+        ASSERT_TRUE(c->agent->RetryNeeded() || !c->agent->SyncStatistics().IsSuccessful);
+
+        // Start anew on the same account folder.
+        const std::int64_t noteID = note->GetID();
+        c->agent.reset();
+        c->store.reset();
+        c = &NewClient(folder);
+        SyncNow(*c);
+        SyncNow(*c);
+        EXPECT_TRUE(c->agent->SyncStatistics().IsSuccessful) << c->agent->SyncStatistics().ErrorMessage.toStdString();
+        ASSERT_EQ(NotesTitled(title), 1) << "the note reached the service twice";
+        const TNotePtr here = c->S().FindNote(noteID);
+        ASSERT_TRUE(here);
+        EXPECT_EQ(here->GetSyncOperation(), soNone);
+        const QJsonObject there = ServerNoteByTitle(title);
+        EXPECT_EQ(here->GetRemoteID(), there.value("id").toString());
+        if (k.what == NewFile) {
+            const QJsonArray files = there.value("attachments").toArray();
+            ASSERT_EQ(files.size(), 1) << "the file reached the service twice";
+            ASSERT_EQ(here->Attachments().Count(), 1) << "the stored copy came down as a second attachment";
+            const TAttachmentPtr att = here->Attachments().ToVector().front();
+            EXPECT_EQ(att->GetRemoteID(), files.at(0).toObject().value("id").toString());
+            EXPECT_EQ(att->GetSyncOperation(), soNone);
+        }
+    }
 }

@@ -3,6 +3,8 @@
 
 #include "syncfixture.h"
 
+#include "sync/httpsession.h"
+
 #include <QJsonArray>
 
 using namespace qx;
@@ -13,6 +15,18 @@ namespace {
 const QString kNote = QStringLiteral("/v1.2/note");
 const QString kAttachment = QStringLiteral("/v1.2/note-attachment");
 const QString kCategory = QStringLiteral("/v1.2/note-category");
+
+// Another device changes the note on the service.
+void editOnService(LocalNoteService& service, const QString& token, const QString& id, const QJsonObject& changes)
+{
+    QJsonObject note = service.Note(token, id);
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+        note[it.key()] = it.value();
+    THttpSession session;
+    session.AddHeader(GetAuthorizationHeader());
+    session.AddHeader(QStringLiteral("If-Match: \"version:%1\"").arg(note.value("version").toString()));
+    session.PostJson(service.BaseUrl() + "/v1.2/note/" + id, note);
+}
 
 class SyncInFlightTest : public SyncScenarioTest {
 protected:
@@ -231,5 +245,188 @@ TEST_F(SyncInFlightTest, ARenameDuringOrJustAfterACreationIsSentOnce)
             EXPECT_EQ(service->AttachmentInfo(token, first->GetRemoteID()).value("filename").toString(), newName);
             EXPECT_EQ(first->GetSyncOperation(), soNone);
         }
+    }
+}
+
+// The sync has stored the service's newer version of a note; before that
+// reaches the window, the user saves an edit of the version it showed. The
+// edit was made on the older version: both must survive, as in any
+// conflict, and nothing may be written over on either side.
+TEST_F(SyncInFlightTest, AnEditOfTheOlderVersionSavedBeforeTheNewerOneReachesTheWindowKeepsBoth)
+{
+    const QString id = service->AddNote(token, ServerNote("shared", "<p>base</p>"));
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    const TNotePtr note = NoteByName(c, "shared");
+    ASSERT_TRUE(note);
+    editOnService(*service, token, id, {{"content", "<p>from elsewhere</p>"}});
+    // A new file of the note comes down after the note: holding its download
+    // keeps the sync between the note's stored update and its end.
+    service->AddAttachment(token, id, QStringLiteral("late.bin"), "late bytes");
+    FaultRule hold{"GET", QStringLiteral("/files/"), 0, 1};
+    hold.Hold = true;
+    service->AddFault(hold);
+    c.agent->Sync();
+    ASSERT_TRUE(service->WaitForHeldRequests(1));
+    note->Access().SaveContent("<p>typed here</p>", false);
+    note->Modified();
+    c.S().SaveChanges();
+    service->ReleaseHeld();
+    ASSERT_TRUE(ProcessUntil([&] { return c.agent->IsIdle(); }));
+    SyncNow(c);
+    SyncNow(c);
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+
+    QStringList contents;
+    for (const QJsonObject& n : service->Notes(token))
+        contents << n.value("content").toString();
+    EXPECT_TRUE(contents.contains("<p>from elsewhere</p>")) << "the other device's edit was written over";
+    EXPECT_TRUE(contents.contains("<p>typed here</p>")) << "the edit made here was lost";
+    QStringList here;
+    for (const TNotePtr& n : LiveNotes(c))
+        here << n->GetContent();
+    EXPECT_TRUE(here.contains("<p>from elsewhere</p>"));
+    EXPECT_TRUE(here.contains("<p>typed here</p>"));
+}
+
+// Notes whose newer versions come from the service in one batch are stored
+// together at its end; one of them sends a new file of its own on the way.
+// Notes the user saves while that file goes up, before or after the batch
+// read them, must not be written over: every edit and every version of the
+// other device survives.
+TEST_F(SyncInFlightTest, NotesSavedWhileTheirBatchIsOnItsWayAreNotWrittenOver)
+{
+    for (const bool senderFirst : {true, false}) {
+        SCOPED_TRACE(senderFirst ? "the file goes up before the others are read" : "the file goes up after them");
+        service = std::make_unique<LocalNoteService>();
+        SetSyncBaseUrl(service->BaseUrl());
+        SetFileServiceUrlPrefix(service->BaseUrl() + QStringLiteral("/files"));
+        InitializeSyncUrls();
+        clients.clear();
+        // The batch takes the newest notes of the service first.
+        QString senderId;
+        if (!senderFirst)
+            senderId = service->AddNote(token, ServerNote("sender", "<p>sender</p>"));
+        QStringList ids;
+        for (int i = 0; i < 4; ++i)
+            ids << service->AddNote(token, ServerNote(QStringLiteral("edited %1").arg(i), QStringLiteral("<p>base %1</p>").arg(i)));
+        if (senderFirst)
+            senderId = service->AddNote(token, ServerNote("sender", "<p>sender</p>"));
+        SyncClient& c = NewClient(senderFirst ? QStringLiteral("first") : QStringLiteral("last"));
+        SyncNow(c);
+        const TNotePtr sender = NoteByName(c, "sender");
+        ASSERT_TRUE(sender);
+        const TAttachmentPtr file = c.S()._CreateAttachment();
+        file->SetName(QStringLiteral("goes up.txt"));
+        QByteArray bytes("goes up");
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        file->Access().LoadDataFromStream(&buffer);
+        file->SetIsDataReady(true);
+        sender->Access().AddAttachment(file);
+        c.S().SaveChanges();
+        // Versions in the order the notes were made.
+        if (!senderFirst)
+            editOnService(*service, token, senderId, {{"content", "<p>sender elsewhere</p>"}});
+        for (int i = 0; i < 4; ++i)
+            editOnService(*service, token, ids[i], {{"content", QStringLiteral("<p>elsewhere %1</p>").arg(i)}});
+        if (senderFirst)
+            editOnService(*service, token, senderId, {{"content", "<p>sender elsewhere</p>"}});
+
+        FaultRule hold{"POST", kAttachment, 0, 1};
+        hold.Hold = true;
+        service->AddFault(hold);
+        c.agent->Sync();
+        ASSERT_TRUE(service->WaitForHeldRequests(1));
+        for (int i = 0; i < 4; ++i) {
+            const TNotePtr n = NoteByName(c, QStringLiteral("edited %1").arg(i));
+            ASSERT_TRUE(n);
+            n->Access().SaveContent(QStringLiteral("<p>typed %1</p>").arg(i), false);
+            n->Modified();
+        }
+        c.S().SaveChanges();
+        service->ReleaseHeld();
+        ASSERT_TRUE(ProcessUntil([&] { return c.agent->IsIdle(); }));
+        SyncNow(c);
+        SyncNow(c);
+        EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+
+        QStringList there, here;
+        for (const QJsonObject& n : service->Notes(token))
+            there << n.value("content").toString();
+        for (const TNotePtr& n : LiveNotes(c))
+            here << n->GetContent();
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(there.contains(QStringLiteral("<p>typed %1</p>").arg(i))) << "an edit made here was lost";
+            EXPECT_TRUE(there.contains(QStringLiteral("<p>elsewhere %1</p>").arg(i)))
+                << "the other device's edit was written over";
+            EXPECT_TRUE(here.contains(QStringLiteral("<p>typed %1</p>").arg(i)));
+            EXPECT_TRUE(here.contains(QStringLiteral("<p>elsewhere %1</p>").arg(i)));
+        }
+        EXPECT_EQ(service->AttachmentData(token, file->GetRemoteID()), "goes up");
+    }
+}
+
+// The user saves a note while the first of its two new files goes up, in the
+// pass that also brings another device's newer version of it. The note is
+// set aside for a conflict; the second file's answer moves the note's
+// version on the service, and must not pick the set-aside note up again:
+// both versions survive, on the service and here.
+TEST_F(SyncInFlightTest, ANoteSetAsideForAConflictStaysAsideWhileItsFilesGoUp)
+{
+    const QString id = service->AddNote(token, ServerNote("shared", "<p>base</p>"));
+    SyncClient& there = NewClient(QStringLiteral("there"));
+    SyncNow(there);
+    SyncClient& c = NewClient(QStringLiteral("here"));
+    SyncNow(c);
+    const TNotePtr note = NoteByName(c, "shared");
+    ASSERT_TRUE(note);
+    const TAttachmentPtr first = AddLocalAttachment(c, note, QStringLiteral("first.txt"), "first");
+    const TAttachmentPtr second = AddLocalAttachment(c, note, QStringLiteral("second.txt"), "second");
+
+    const TNotePtr theirs = NoteByName(there, "shared");
+    ASSERT_TRUE(theirs);
+    theirs->Access().SaveContent(QStringLiteral("<p>there</p>"), false);
+    theirs->Modified();
+    there.S().SaveChanges();
+    SyncNow(there);
+    ASSERT_EQ(service->Note(token, id).value("content").toString(), "<p>there</p>");
+
+    FaultRule hold{"POST", kAttachment, 0, 1};
+    hold.Hold = true;
+    service->AddFault(hold);
+    c.agent->Sync();
+    ASSERT_TRUE(service->WaitForHeldRequests(1));
+    note->Access().SaveContent(QStringLiteral("<p>here</p>"), false);
+    note->Modified();
+    c.S().SaveChanges();
+    service->ReleaseHeld();
+    ASSERT_TRUE(ProcessUntil([&] { return c.agent->IsIdle(); }));
+    SyncNow(c);
+    SyncNow(c);
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+    SyncNow(there);
+
+    QStringList onService, here, onOther;
+    for (const QJsonObject& n : service->Notes(token))
+        onService << n.value("content").toString();
+    for (const TNotePtr& n : LiveNotes(c))
+        here << n->GetContent();
+    for (const TNotePtr& n : LiveNotes(there))
+        onOther << n->GetContent();
+    for (const QStringList* side : {&onService, &here, &onOther}) {
+        EXPECT_TRUE(side->contains("<p>here</p>")) << "the edit made here was lost: " << side->join('|').toStdString();
+        EXPECT_TRUE(side->contains("<p>there</p>"))
+            << "the other device's edit was written over: " << side->join('|').toStdString();
+    }
+    // Each version holds each file once (the copy of the edit sends its own).
+    for (const QJsonObject& n : service->Notes(token)) {
+        QStringList names;
+        for (const QJsonValue& a : n.value("attachments").toArray())
+            names << a.toObject().value("filename").toString();
+        SCOPED_TRACE(n.value("content").toString().toStdString());
+        EXPECT_EQ(names.count("first.txt"), 1) << names.join('|').toStdString();
+        EXPECT_EQ(names.count("second.txt"), 1) << names.join('|').toStdString();
     }
 }

@@ -3,6 +3,7 @@
 
 #include "syncfixture.h"
 
+#include "core/sqlite3wrap.h"
 #include "sync/httpsession.h"
 
 #include <QBuffer>
@@ -335,4 +336,53 @@ TEST_F(SyncScenarioTest, DataFilesLeaveWithTheirRowsAndOnlyThen)
         EXPECT_EQ(bodies.size(), rows->Notes().Count()) << bodies.join(' ').toStdString();
         EXPECT_EQ(files.size(), rows->Attachments().Count()) << files.join(' ').toStdString();
     }
+}
+
+// A crash between a delete's commit and the removal of its files leaves the
+// files without rows. The first sync after the next open takes them away,
+// and nothing a running session made.
+TEST_F(SyncScenarioTest, TheFirstSyncAfterAnOpenRemovesDataFilesACrashLeftWithoutRows)
+{
+    for (const char* title : {"kept", "crashed"}) {
+        const QString id = service->AddNote(token, ServerNote(title, "<p>body</p>"));
+        service->AddAttachment(token, id, QStringLiteral("a.bin"), QByteArray("attached bytes"));
+    }
+    SyncClient& first = NewClient();
+    SyncNow(first);
+    const TNotePtr kept = NoteByName(first, "kept");
+    const TNotePtr crashed = NoteByName(first, "crashed");
+    ASSERT_TRUE(kept && crashed);
+    ASSERT_EQ(crashed->Attachments().Count(), 1);
+    const QString keptBody = first.S().GetNoteContentFileName(kept->GetID());
+    const QString keptData = first.S().GetAttachmentDataFileName(kept->Attachments().ToVector().front()->GetID());
+    const QString orphanBody = first.S().GetNoteContentFileName(crashed->GetID());
+    const QString orphanData = first.S().GetAttachmentDataFileName(crashed->Attachments().ToVector().front()->GetID());
+    const QString dataFile = first.user->GetDataFile();
+    {
+        TSQLite3Database db;
+        db.Open(dataFile);
+        db.ExecuteChecked(QStringLiteral("DELETE FROM Attachments WHERE NoteID=%1; DELETE FROM Notes WHERE ID=%1;")
+                              .arg(crashed->GetID()));
+    }
+    first.agent.reset();
+    first.store.reset();
+    ASSERT_TRUE(QFile::exists(orphanBody) && QFile::exists(orphanData));
+
+    SyncClient& c = NewClient();
+    // A file of this session whose row is not saved yet.
+    const TNotePtr fresh = c.S()._CreateNote();
+    const QString freshBody = c.S().GetNoteContentFileName(fresh->GetID());
+    QFile::copy(keptBody, freshBody);
+    SyncNow(c);
+    ASSERT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+    EXPECT_FALSE(QFile::exists(orphanBody));
+    EXPECT_FALSE(QFile::exists(orphanData));
+    EXPECT_TRUE(QFile::exists(keptBody));
+    EXPECT_TRUE(QFile::exists(keptData));
+    EXPECT_TRUE(QFile::exists(freshBody));
+    // The service's note came back under a new identifier, with its files.
+    const TNotePtr again = NoteByName(c, "crashed");
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->GetID(), crashed->GetID());
+    EXPECT_TRUE(QFile::exists(c.S().GetNoteContentFileName(again->GetID())));
 }

@@ -124,6 +124,70 @@ TEST(TagBoxModelTest, LayoutClicksAndCompletion)
     EXPECT_EQ(m.Complete(QStringLiteral("t"), known, 1), QStringList{"Travel"});
 }
 
+TEST(TagBoxModelTest, RowScrollsOnlyAsFarAsTheTypingAreaNeeds)
+{
+    // Typing area [left, right] in a box 100 wide over content 300 wide.
+    const struct {
+        int left, right, content, current, expected;
+    } cases[] = {
+        {10, 30, 300, 0, 0},      // in view: stays
+        {250, 280, 300, 0, 180},  // right of the box: scrolls just enough
+        {250, 280, 300, 200, 200}, // already in view when scrolled
+        {20, 40, 300, 150, 20},   // left of the box: scrolls back
+        {290, 310, 300, 0, 200},  // never past the content's end
+        {10, 30, 80, 40, 0},      // content that fits never scrolls
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TTagBoxModel::ScrollOffset(c.left, c.right, c.content, 100, c.current), c.expected)
+            << c.left << "-" << c.right << " from " << c.current;
+}
+
+TEST(TagTextBoxTest, EveryTagOfAFullBoxCanBeSeenAndReached)
+{
+    TvgTagTextBoxController box;
+    box.resize(240, 26);
+    box.show();
+    box.SetTags(QStringLiteral("alpha, beta, 第七个标签, 很长很长的一个标签名字, gamma, delta"));
+    box.TextContent()->setFocus();
+    QTest::keyClicks(box.TextContent(), QStringLiteral("the last one"));
+    const auto inBox = [&](const QRect& r) { return r.left() >= 0 && r.right() <= box.width(); };
+    EXPECT_TRUE(inBox(box.TextContent()->geometry())) << "typing at the end of a full row";
+    QTest::keyClick(box.TextContent(), Qt::Key_Return);
+    ASSERT_EQ(box.TagButtonCount(), 7);
+    EXPECT_TRUE(inBox(box.TagButtons()[6]->geometry())) << "the tag just made";
+    EXPECT_TRUE(inBox(box.TextContent()->geometry()));
+
+    // Walking left to the first tag and back: the typing area and the tags
+    // beside it are always whole in the box.
+    QList<bool> seen(7, false);
+    const auto check = [&](const char* way) {
+        const int caret = box.Model().CaretTagIndex();
+        EXPECT_TRUE(inBox(box.TextContent()->geometry())) << way << " caret " << caret;
+        for (const int i : {caret - 1, caret}) {
+            if (i < 0 || i >= 7)
+                continue;
+            EXPECT_TRUE(inBox(box.TagButtons()[i]->geometry())) << way << " caret " << caret << " tag " << i;
+        }
+        for (int i = 0; i < 7; ++i)
+            seen[i] = seen[i] || inBox(box.TagButtons()[i]->geometry());
+    };
+    for (int step = 0; step < 7; ++step) {
+        QTest::keyClick(box.TextContent(), Qt::Key_Left);
+        check("left");
+    }
+    EXPECT_EQ(box.Model().CaretTagIndex(), 0);
+    EXPECT_EQ(seen, QList<bool>(7, true));
+    // A click on the first tag puts the typing area after it.
+    QTest::mouseClick(&box, Qt::LeftButton, {}, box.TagButtons()[0]->geometry().center());
+    EXPECT_EQ(box.Model().CaretTagIndex(), 1);
+    for (int step = 0; step < 6; ++step) {
+        QTest::keyClick(box.TextContent(), Qt::Key_Right);
+        check("right");
+    }
+    EXPECT_EQ(box.Model().CaretTagIndex(), 7);
+    EXPECT_EQ(box.Tags(), QStringLiteral("alpha,beta,第七个标签,很长很长的一个标签名字,gamma,delta,the last one"));
+}
+
 TEST(TagTextBoxTest, TypingMakesTagsAndRaisesTheUpdate)
 {
     TvgTagTextBoxController box;
