@@ -57,7 +57,8 @@ TSyncErrorInfo errorInfoOf(const std::exception& e)
 } // namespace
 
 // What the version of a row without a service ID holds while its creation
-// is in doubt; no version the service gives starts with '?'.
+// is in doubt. Such a row never holds a version of the service's, so the
+// mark cannot be mistaken for one.
 static const QString kCreationInDoubtMark = QStringLiteral("?in-doubt");
 
 static bool MayHaveBeenStored(const std::exception& e)
