@@ -353,6 +353,11 @@ void TfrmNestedNoteEditor::buildControls()
     });
     connect(fAttachSave, &QToolButton::clicked, this, &TfrmNestedNoteEditor::SaveAllAttachments);
     connect(fInfoButton, &QToolButton::clicked, this, [this] {
+        // A second click puts the pop-up away again.
+        if (TfrmNoteInfo* shown = TfrmNoteInfo::Current(); shown && shown->isVisible()) {
+            shown->close();
+            return;
+        }
         if (fNote)
             Q_EMIT NoteInfoRequested(fNote, fInfoButton);
     });

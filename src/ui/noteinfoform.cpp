@@ -138,7 +138,12 @@ void TfrmNoteInfo::HideCheck()
         return;
     }
     storeSource();
-    if (!frameGeometry().contains(QCursor::pos())) {
+    // The pointer still resting on the button that opened the pop-up has not
+    // left it yet: the pop-up stays for the user to read.
+    const QPoint at = QCursor::pos();
+    const bool onAnchor = fAnchor && fAnchor->isVisible() &&
+                          QRect(fAnchor->mapToGlobal(QPoint(0, 0)), fAnchor->size()).contains(at);
+    if (!frameGeometry().contains(at) && !onAnchor) {
         hide();
         tmrHideCheck.stop();
         close();
@@ -174,6 +179,7 @@ TfrmNoteInfo* ShowNoteInfo(const TNotePtr& note, QWidget* button, TNoteStore* st
         form = new TfrmNoteInfo;
     const QString publicUrl = note->HasPublicUrl() && store ? store->GetPublicUrl(note) : QString();
     form->Initialize(note, publicUrl, store);
+    form->SetAnchor(button);
     if (button) {
         // The pop-up goes with the panel that asked for it (and with the
         // panel's note store).

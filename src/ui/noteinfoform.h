@@ -29,8 +29,10 @@ public:
     // store: where a changed source address is saved (may be null).
     void Initialize(const TNotePtr& note, const QString& publicUrl, TNoteStore* store = nullptr);
     TNotePtr Note() const { return fNote; }
-    // Checks once a second; closes the pop-up once the pointer is outside it.
+    // Checks once a second; closes the pop-up once the pointer is outside it
+    // and outside the button that opened it.
     void StartCheckHide();
+    void SetAnchor(QWidget* button) { fAnchor = button; }
     bool IsCheckingHide() const { return tmrHideCheck.isActive(); }
     // One hide check (what the timer runs).
     void HideCheck();
@@ -61,6 +63,7 @@ private:
 
     TNotePtr fNote;
     TNoteStore* fStore = nullptr;
+    QPointer<QWidget> fAnchor;
     QTimer tmrHideCheck;
     QLabel* fCreateTime = nullptr;
     QLabel* fUpdateTime = nullptr;

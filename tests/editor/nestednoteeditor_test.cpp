@@ -6,6 +6,7 @@
 #include "editor/frameeditor.h"
 #include "editor/noteurlscheme.h"
 #include "ui/listbox.h"
+#include "ui/noteinfoform.h"
 #include "panelfixture.h"
 #include "ui/tagtextbox.h"
 
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -353,6 +355,25 @@ TEST_F(NestedNoteEditorTest, CategoryBoxFollowsTheNoteMovedElsewhere)
         })) << s.step << ": " << box->currentText().toStdString();
         EXPECT_EQ(panel->edtNoteTitle()->isReadOnly(), !s.editable) << s.step;
     }
+}
+
+TEST_F(NestedNoteEditorTest, InfoButtonShowsThePopUpAndASecondClickPutsItAway)
+{
+    const TNotePtr note = fx->newNote(QStringLiteral("info"), QStringLiteral("<p>x</p>"));
+    fx->store->SaveChanges();
+    show(note);
+    QToolButton* info = panel->btnSwitchAdditionalInfo();
+    info->click();
+    QPointer<TfrmNoteInfo> shown = TfrmNoteInfo::Current();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(shown->Note(), note);
+    // Resting on the button, the user reads it: the hide check keeps it.
+    QCursor::setPos(info->mapToGlobal(info->rect().center()));
+    shown->HideCheck();
+    EXPECT_TRUE(shown && shown->isVisible());
+    info->click();
+    EXPECT_TRUE(qxtest::waitFor([&] { return shown.isNull() || !shown->isVisible(); }));
 }
 
 TEST_F(NestedNoteEditorTest, TagBoxFollowsTagsChangedElsewhere)

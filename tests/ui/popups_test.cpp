@@ -280,6 +280,11 @@ TEST_F(NoteInfoTest, TypedSourceIsStoredBeforeThePopupCloses)
     const QPoint corner = button.mapToGlobal(QPoint(button.width(), button.height()));
     EXPECT_EQ(form->geometry().right() + 1, corner.x());
     EXPECT_GT(form->y(), corner.y() - 1);
+    // The pointer still on the button that opened it: the pop-up stays.
+    QCursor::setPos(button.mapToGlobal(button.rect().center()));
+    form->HideCheck();
+    ASSERT_TRUE(form);
+    EXPECT_TRUE(form->isVisible());
 
     // Typed without leaving the box, pointer still over the pop-up: stored, kept open.
     form->txtSource()->setText(QStringLiteral("https://example.org/typed"));
