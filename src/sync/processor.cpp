@@ -204,6 +204,7 @@ struct TSyncProcessor::Impl {
     // A note whose creation may have been stored without an answer takes
     // over the service's copy instead of being sent again.
     void AdoptStoredNotes();
+    void AdoptStoredNotesAmong(const std::set<std::int64_t>& doubtful);
     // categories
     void MergeLocalDefaultCategories();
     void ApplyRemoteCategory(const TCategoryPtr& local, const TRemoteCategoryInfo& remote);
@@ -579,17 +580,39 @@ TSyncTaskList TSyncProcessor::Impl::GenerateCategorySyncTasks()
 void TSyncProcessor::Impl::AdoptStoredNotes()
 {
     std::set<std::int64_t> doubtful = P.fSyncAgent.TakeCreationsInDoubt();
-    {
-        const IDBCommandPtr command = S().Connection()->CreateCommand();
-        command->SetCommandText(QStringLiteral("SELECT ID FROM Notes WHERE SyncOperation = :Op AND RemoteVersion = :Mark "
-                                               "AND (RemoteID IS NULL OR RemoteID = '')"));
-        command->AddPrameter(QStringLiteral("Op"), int(soCreate));
-        command->AddPrameter(QStringLiteral("Mark"), kCreationInDoubtMark);
-        const IDataReaderPtr reader = command->ExecuteReader();
-        while (reader->Next())
-            doubtful.insert(reader->GetInt64(0));
-        reader->Close();
+    // Whatever stops the look on its way leaves every note in doubt for the
+    // next pass.
+    const auto keepInDoubt = [&] {
+        for (const std::int64_t id : doubtful)
+            P.fSyncAgent.MarkCreationInDoubt(id);
+    };
+    if (P.fSyncAgent.TakeRowDoubtsUnread()) {
+        try {
+            const IDBCommandPtr command = S().Connection()->CreateCommand();
+            command->SetCommandText(QStringLiteral("SELECT ID FROM Notes WHERE SyncOperation = :Op AND RemoteVersion = :Mark "
+                                                   "AND (RemoteID IS NULL OR RemoteID = '')"));
+            command->AddPrameter(QStringLiteral("Op"), int(soCreate));
+            command->AddPrameter(QStringLiteral("Mark"), kCreationInDoubtMark);
+            const IDataReaderPtr reader = command->ExecuteReader();
+            while (reader->Next())
+                doubtful.insert(reader->GetInt64(0));
+            reader->Close();
+        } catch (...) {
+            P.fSyncAgent.RowDoubtsNotRead();
+            keepInDoubt();
+            throw;
+        }
     }
+    try {
+        AdoptStoredNotesAmong(doubtful);
+    } catch (...) {
+        keepInDoubt();
+        throw;
+    }
+}
+
+void TSyncProcessor::Impl::AdoptStoredNotesAmong(const std::set<std::int64_t>& doubtful)
+{
     if (doubtful.empty())
         return;
     std::vector<TNotePtr> pending;
