@@ -782,8 +782,9 @@ bool hasRow(IDBConnection& connection, const QString& table, std::int64_t id)
 // One data folder against its table. The folder is listed before the table
 // is read: a file whose row commits after the listing is then seen with its
 // row, and an identifier no higher than the seed never gets a new row.
+// `busy` is set when the folder could not be looked at this time.
 std::vector<std::int64_t> removeOrphansOf(IDBConnection& connection, const QString& folder, const QString& table,
-                                          std::int64_t maxID)
+                                          std::int64_t maxID, bool& busy)
 {
     std::vector<std::int64_t> removed;
     if (folder.isEmpty() || maxID <= 0)
@@ -826,6 +827,7 @@ std::vector<std::int64_t> removeOrphansOf(IDBConnection& connection, const QStri
         return removed;
     if (::flock(folderFd, LOCK_EX | LOCK_NB) != 0) {
         ::close(folderFd);
+        busy = true;
         return removed;
     }
     for (const std::int64_t id : orphans) {
@@ -850,14 +852,18 @@ std::vector<std::int64_t> removeOrphansOf(IDBConnection& connection, const QStri
 
 } // namespace
 
-int TNoteStoreDataContext::RemoveOrphanDataFiles(const QString& notesFolder, const QString& attachmentsFolder)
+int TNoteStoreDataContext::RemoveOrphanDataFiles(const QString& notesFolder, const QString& attachmentsFolder,
+                                                 bool* complete)
 {
     IDBConnection& connection = *GetConnection();
+    bool busy = false;
     const std::vector<std::int64_t> notes = removeOrphansOf(
-        connection, notesFolder, QStringLiteral("Notes"), fIDGenerator->InitialMaxID(TNote::StaticClassInfo()));
+        connection, notesFolder, QStringLiteral("Notes"), fIDGenerator->InitialMaxID(TNote::StaticClassInfo()), busy);
     const std::vector<std::int64_t> attachments =
         removeOrphansOf(connection, attachmentsFolder, QStringLiteral("Attachments"),
-                        fIDGenerator->InitialMaxID(TAttachment::StaticClassInfo()));
+                        fIDGenerator->InitialMaxID(TAttachment::StaticClassInfo()), busy);
+    if (complete)
+        *complete = !busy;
     // The crash that left the body also kept the note's text from leaving
     // the index.
     if (const auto engine = GetBaseSearchEngine()) {

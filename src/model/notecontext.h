@@ -117,8 +117,10 @@ public:
     // exactly by an identifier and ".db", whose identifier existed before the
     // generator was seeded and has no committed row. Reads the rows on this
     // context's connection, which must not be in a save; files of anything
-    // created since the seed are never looked at. Returns the number removed.
-    int RemoveOrphanDataFiles(const QString& notesFolder, const QString& attachmentsFolder);
+    // created since the seed are never looked at. A folder in which a file is
+    // being written is left for another time (complete is then false).
+    // Returns the number removed.
+    int RemoveOrphanDataFiles(const QString& notesFolder, const QString& attachmentsFolder, bool* complete = nullptr);
 
     // The folder under which opened attachments are copied, one folder per
     // note; a note deleted for good takes its folder along.

@@ -249,12 +249,14 @@ std::unique_ptr<TNoteStore> TNoteStore::_CreateNestedNoteStore()
     return nested;
 }
 
-int TNoteStore::RemoveOrphanDataFiles()
+int TNoteStore::RemoveOrphanDataFiles(bool* complete)
 {
+    if (complete)
+        *complete = true;
     if (!fUser || !fContext)
         return 0;
     GetNoteContentFileName(0);
-    return fContext->RemoveOrphanDataFiles(fNotesFolder, UserAttachmentsPath());
+    return fContext->RemoveOrphanDataFiles(fNotesFolder, UserAttachmentsPath(), complete);
 }
 
 std::unique_ptr<TSettingsIniFile> TNoteStore::_CreateCurrentUserSettingsIniFile()

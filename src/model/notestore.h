@@ -92,8 +92,9 @@ public:
     std::unique_ptr<TSettingsIniFile> _CreateCurrentUserSettingsIniFile();
     // Removes note bodies and attachment files that a crash left without
     // their rows (see TNoteStoreDataContext). Meant for a nested store, off
-    // the open path; returns the number of files removed.
-    int RemoveOrphanDataFiles();
+    // the open path; returns the number of files removed, and complete is
+    // false when a folder was busy and is to be looked at again later.
+    int RemoveOrphanDataFiles(bool* complete = nullptr);
 
     const IDBConnectionPtr& Connection() const { return fConnection; }
     TNoteStoreDataContext& Context() { return *fContext; }

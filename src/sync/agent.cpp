@@ -222,10 +222,10 @@ void TSyncAgent::DoSync()
     p.StagesLeft = workers + 2;
     fSyncPipeline = std::move(pipeline);
     p.Threads.emplace_back([this, &p] {
+        // Before this sync's workers write anything into the data folders.
+        RemoveOrphanDataFilesOnce(p);
         GenerateTasksStage(p);
         p.Work.CompleteAdding();
-        // While the workers go on with the tasks, and before the sync ends.
-        RemoveOrphanDataFilesOnce(p);
         p.StageEnded();
     });
     for (int i = 0; i < workers; ++i) {
@@ -250,8 +250,10 @@ void TSyncAgent::RemoveOrphanDataFilesOnce(Pipeline& p)
         return;
     try {
         const std::unique_ptr<TNoteStore> nested = CreateNestedNoteStore();
-        nested->RemoveOrphanDataFiles();
-        fOrphansLookedFor = true;
+        bool complete = true;
+        nested->RemoveOrphanDataFiles(&complete);
+        // A folder somebody was writing into waits for the next sync.
+        fOrphansLookedFor = complete;
     } catch (const std::exception& e) {
         // Left for the next sync: nothing is lost by waiting.
         SyncLogger().Warn(Format(QStringLiteral("Looking for data files without their rows failed: %s"),

@@ -975,7 +975,18 @@ TEST_F(NoteStoreTest, OnlyDataFilesACrashLeftWithoutTheirRowsAreRemoved)
     ASSERT_TRUE(QFile::exists(copyingData) && QFile::exists(freshBody));
 
     const std::unique_ptr<TNoteStore> nested = store->_CreateNestedNoteStore();
-    EXPECT_EQ(nested->RemoveOrphanDataFiles(), 2);
+    bool complete = true;
+    {
+        // A file being written into the notes' folder: that folder waits.
+        TQxDataWriterStream writing(kDataTypeNoteContent, freshBody);
+        writing.Write("x", 1);
+        EXPECT_EQ(nested->RemoveOrphanDataFiles(&complete), 1);
+        EXPECT_FALSE(complete);
+        EXPECT_TRUE(QFile::exists(body(1)));
+    }
+    EXPECT_FALSE(QFile::exists(orphanData));
+    EXPECT_EQ(nested->RemoveOrphanDataFiles(&complete), 1);
+    EXPECT_TRUE(complete);
 
     const struct {
         const char* what;
