@@ -53,6 +53,14 @@ qint64 msOf(const QDateTime& t)
     return t.isValid() ? t.toMSecsSinceEpoch() : 0;
 }
 
+// Sized once and filled without a capacity check per note: lists of ten
+// thousand notes are copied at every switch.
+void pointersOf(const TEntityList<TNote>& notes, TNoteListGroupItem::TNotes& into)
+{
+    into.resize(static_cast<size_t>(notes.Count()));
+    std::transform(notes.begin(), notes.end(), into.begin(), [](const TNotePtr& n) { return n.get(); });
+}
+
 // Notes a bound list let go of while lists shared before may still show them.
 // Each share holds the bucket that was current when it was made, and a bucket
 // holds every later one: a share keeps every note let go of after it was
@@ -371,7 +379,7 @@ void TNoteListManager::ComputeMonth()
 
 QString TNoteListManager::DateGroupKey(const TNote& note) const
 {
-    const qint64 t = msOf(note.GetUpdatedTime());
+    const qint64 t = note.GetUpdatedMSecs();
     if (t >= fThisMonthMs && t < fNextMonthMs)
         return ThisMonthName;
     if (t >= fLastMonthMs && t < fThisMonthMs)
@@ -387,10 +395,7 @@ void TNoteListManager::RegroupNotes(const TEntityList<TNote>& notes, bool isGrou
     switch (fGroupType) {
     case TNoteListGroupType::NoGroup:
         if (!notes.IsEmpty()) {
-            TNoteListGroupItem::TNotes& all = RegisterGroup(NoGroupKey, NoGroupKey, TNoteListGroupType::NoGroup)->MutableNotes();
-            all.reserve(static_cast<size_t>(notes.Count()));
-            for (const TNotePtr& n : notes)
-                all.push_back(n.get());
+            pointersOf(notes, RegisterGroup(NoGroupKey, NoGroupKey, TNoteListGroupType::NoGroup)->MutableNotes());
         }
         break;
     case TNoteListGroupType::GroupByCategory: {
@@ -427,7 +432,7 @@ void TNoteListManager::RegroupNotes(const TEntityList<TNote>& notes, bool isGrou
         TNoteListGroupItem::TNotes& lastMonth = RegisterGroup(LastMonthName, LastMonthName, TNoteListGroupType::GroupByDate)->MutableNotes();
         TNoteListGroupItem::TNotes& earlier = RegisterGroup(EarlierName, EarlierName, TNoteListGroupType::GroupByDate)->MutableNotes();
         for (const TNotePtr& n : notes) {
-            const qint64 t = msOf(n->GetUpdatedTime());
+            const qint64 t = n->GetUpdatedMSecs();
             // Same boundaries as DateGroupKey.
             TNoteListGroupItem::TNotes& g = t >= fThisMonthMs && t < fNextMonthMs ? thisMonth
                                             : t >= fLastMonthMs && t < fThisMonthMs ? lastMonth
@@ -466,8 +471,8 @@ void TNoteListManager::RegroupSource(const TEntityList<TNote>& notes)
     if (TakeRememberedOrder(notes, stamp))
         return;
     RegroupNotes(notes, true);
-    SortAllGroups();
-    RememberOrder(notes, stamp);
+    const bool moved = SortAllGroups();
+    RememberOrder(notes, stamp, fGroupType == TNoteListGroupType::NoGroup && !moved);
 }
 
 bool TNoteListManager::TakeRememberedOrder(const TEntityList<TNote>& notes, quint64 stamp)
@@ -478,9 +483,9 @@ bool TNoteListManager::TakeRememberedOrder(const TEntityList<TNote>& notes, quin
             return false;
         if (byDate && (o.LastMonthMs != fLastMonthMs || o.ThisMonthMs != fThisMonthMs || o.NextMonthMs != fNextMonthMs))
             return false;
-        if (o.Bound.size() != static_cast<size_t>(notes.Count()))
+        if (o.Bound->size() != static_cast<size_t>(notes.Count()))
             return false;
-        auto b = o.Bound.begin();
+        auto b = o.Bound->begin();
         for (const TNotePtr& n : notes) {
             if (n.get() != *b++)
                 return false;
@@ -507,14 +512,20 @@ bool TNoteListManager::TakeRememberedOrder(const TEntityList<TNote>& notes, quin
     return true;
 }
 
-void TNoteListManager::RememberOrder(const TEntityList<TNote>& notes, quint64 stamp)
+void TNoteListManager::RememberOrder(const TEntityList<TNote>& notes, quint64 stamp, bool groupIsBound)
 {
     if (fRememberedOrders.size() >= kRememberedOrders)
         fRememberedOrders.erase(fRememberedOrders.begin());
     TRememberedOrder& o = fRememberedOrders.emplace_back();
-    o.Bound.reserve(static_cast<size_t>(notes.Count()));
-    for (const TNotePtr& n : notes)
-        o.Bound.push_back(n.get());
+    if (groupIsBound && fGroupList.size() == 1) {
+        // The one group holds the bound list as it is: shared, not copied
+        // (it copies itself before it changes).
+        o.Bound = fGroupDict[fGroupList.first()]->fNotes;
+    } else {
+        auto bound = std::make_shared<TNoteListGroupItem::TNotes>();
+        pointersOf(notes, *bound);
+        o.Bound = std::move(bound);
+    }
     o.Stamp = stamp;
     o.GroupType = fGroupType;
     o.SortType = fSortType;
@@ -600,10 +611,10 @@ void TNoteListManager::UpdateComparer()
     }
 }
 
-void TNoteListManager::SortGroup(TNoteListGroupItem& group) const
+bool TNoteListManager::SortGroup(TNoteListGroupItem& group) const
 {
     if (!fComparer)
-        return;
+        return false;
     if (fSortType == TNoteListSortType::SortByUpdateDate || fSortType == TNoteListSortType::SortByCreateDate) {
         // Each note's time is read once, not once per comparison; the notes
         // themselves move only when the group is out of order (a list shown
@@ -613,35 +624,47 @@ void TNoteListManager::SortGroup(TNoteListGroupItem& group) const
         const bool updated = fSortType == TNoteListSortType::SortByUpdateDate;
         const bool asc = fSortDirect == TNoteListSortDirection::SortAsc;
         const TNoteListGroupItem::TNotes& notes = group.Notes();
-        std::vector<std::pair<qint64, quint32>> keyed(notes.size());
-        const auto timeOf = [updated](const TNote& n) -> const QDateTime& {
-            return updated ? n.GetUpdatedTime() : n.GetCreatedTime();
-        };
+        const auto timeOf = [updated](const TNote* n) { return updated ? n->GetUpdatedMSecs() : n->GetCreatedMSecs(); };
         // The notes lie all over the heap: each time is asked for a few notes
-        // ahead, so the reads overlap instead of waiting one after another.
+        // ahead, so the reads overlap instead of waiting one after another
+        // (when the bound list was just copied, its notes' times are still
+        // in the cache beside their reference counts).
         constexpr size_t kAhead = 8;
-        for (size_t i = 0; i < notes.size(); ++i) {
-            if (i + kAhead < notes.size())
-                __builtin_prefetch(&timeOf(*notes[i + kAhead]));
-            keyed[i] = {msOf(timeOf(*notes[i])), static_cast<quint32>(i)};
+        const size_t count = notes.size();
+        // A list in order (the usual case: the store keeps notes newest
+        // first) is only looked at, nothing written.
+        size_t inOrder = 1;
+        if (count > 1) {
+            qint64 previous = timeOf(notes[0]);
+            for (; inOrder < count; ++inOrder) {
+                if (inOrder + kAhead < count)
+                    __builtin_prefetch(notes[inOrder + kAhead]);
+                const qint64 t = timeOf(notes[inOrder]);
+                if (asc ? t < previous : previous < t)
+                    break;
+                previous = t;
+            }
         }
-        const auto timeBefore = [asc](const std::pair<qint64, quint32>& l, const std::pair<qint64, quint32>& r) {
-            return asc ? l.first < r.first : r.first < l.first;
-        };
-        if (std::is_sorted(keyed.begin(), keyed.end(), timeBefore))
-            return;
+        if (inOrder >= count)
+            return false;
+        std::unique_ptr<std::pair<qint64, quint32>[]> keyed(new std::pair<qint64, quint32>[count]);
+        for (size_t i = 0; i < count; ++i) {
+            if (i + kAhead < count)
+                __builtin_prefetch(notes[i + kAhead]);
+            keyed[i] = {timeOf(notes[i]), static_cast<quint32>(i)};
+        }
         // The position breaks ties, so a plain sort keeps equal notes in order.
-        std::sort(keyed.begin(), keyed.end(), [&timeBefore](const auto& l, const auto& r) {
-            return timeBefore(l, r) || (l.first == r.first && l.second < r.second);
+        std::sort(keyed.get(), keyed.get() + count, [asc](const auto& l, const auto& r) {
+            return (asc ? l.first < r.first : r.first < l.first) || (l.first == r.first && l.second < r.second);
         });
         // Rows may share the list: the notes are moved only out of a list of our own.
         TNoteListGroupItem::TNotes& own = group.MutableNotes();
         TNoteListGroupItem::TNotes sorted;
         sorted.reserve(own.size());
-        for (const auto& k : keyed)
-            sorted.push_back(own[k.second]);
+        for (size_t i = 0; i < count; ++i)
+            sorted.push_back(own[keyed[i].second]);
         own = std::move(sorted);
-        return;
+        return true;
     }
     // Stable: equal notes keep the bound list's order, so the rows do not
     // shuffle from one rebuild to the next.
@@ -649,17 +672,20 @@ void TNoteListManager::SortGroup(TNoteListGroupItem& group) const
     const auto before = [&cmp](const TNote* l, const TNote* r) { return cmp(*l, *r) < 0; };
     // A list in order stays shared with the rows built from it.
     if (std::is_sorted(group.Notes().begin(), group.Notes().end(), before))
-        return;
+        return false;
     TNoteListGroupItem::TNotes& own = group.MutableNotes();
     std::stable_sort(own.begin(), own.end(), before);
+    return true;
 }
 
-void TNoteListManager::SortAllGroups()
+bool TNoteListManager::SortAllGroups()
 {
     if (!fComparer)
-        return;
+        return false;
+    bool moved = false;
     for (const QString& key : fGroupList)
-        SortGroup(*fGroupDict[key]);
+        moved = SortGroup(*fGroupDict[key]) || moved;
+    return moved;
 }
 
 void TNoteListManager::SortPendingGroups()

@@ -167,14 +167,17 @@ private:
     // holds for its notes.
     void RegroupSource(const TEntityList<TNote>& notes);
     bool TakeRememberedOrder(const TEntityList<TNote>& notes, quint64 stamp);
-    void RememberOrder(const TEntityList<TNote>& notes, quint64 stamp);
+    // groupIsBound: the groups are one group holding the bound list's notes
+    // in the list's order.
+    void RememberOrder(const TEntityList<TNote>& notes, quint64 stamp, bool groupIsBound);
     void ClearGroups();
     TNoteListGroupItemPtr RegisterGroup(const QString& key, const QString& name, TNoteListGroupType type);
     TNoteListGroupItemPtr AddNoteToGroup(const TNotePtr& note);
     bool RemoveNoteFromGroups(const TNote* note);
     void UpdateComparer();
-    void SortGroup(TNoteListGroupItem& group) const;
-    void SortAllGroups();
+    // Both answer whether any note moved.
+    bool SortGroup(TNoteListGroupItem& group) const;
+    bool SortAllGroups();
     void SortPendingGroups();
     void ComputeMonth();
     QString DateGroupKey(const TNote& note) const;
@@ -213,7 +216,8 @@ private:
     // categories). Only orders that follow from the notes' times alone are
     // remembered; the pointers are compared, never followed.
     struct TRememberedOrder {
-        std::vector<const TNote*> Bound;
+        // The bound list's notes in its order (never null).
+        std::shared_ptr<const TNoteListGroupItem::TNotes> Bound;
         quint64 Stamp = 0;
         TNoteListGroupType GroupType = TNoteListGroupType::NoGroup;
         TNoteListSortType SortType = TNoteListSortType::SortByUpdateDate;

@@ -8,10 +8,9 @@ namespace qx {
 
 namespace {
 
-int compareMs(const QDateTime& l, const QDateTime& r)
+// Epoch milliseconds, an empty time as 0.
+int compareMs(qint64 a, qint64 b)
 {
-    const qint64 a = l.isValid() ? l.toMSecsSinceEpoch() : 0;
-    const qint64 b = r.isValid() ? r.toMSecsSinceEpoch() : 0;
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
@@ -52,25 +51,25 @@ const TComparer<TNote>& TQxComparers::NoteNameDescComparer()
 
 const TComparer<TNote>& TQxComparers::NoteUpdatedAscComparer()
 {
-    static const TComparer<TNote> c = [](const TNote& l, const TNote& r) { return compareMs(l.GetUpdatedTime(), r.GetUpdatedTime()); };
+    static const TComparer<TNote> c = [](const TNote& l, const TNote& r) { return compareMs(l.GetUpdatedMSecs(), r.GetUpdatedMSecs()); };
     return c;
 }
 
 const TComparer<TNote>& TQxComparers::NoteUpdatedDescComparer()
 {
-    static const TComparer<TNote> c = [](const TNote& l, const TNote& r) { return compareMs(r.GetUpdatedTime(), l.GetUpdatedTime()); };
+    static const TComparer<TNote> c = [](const TNote& l, const TNote& r) { return compareMs(r.GetUpdatedMSecs(), l.GetUpdatedMSecs()); };
     return c;
 }
 
 const TComparer<TNote>& TQxComparers::NoteCreatedAscComparer()
 {
-    static const TComparer<TNote> c = [](const TNote& l, const TNote& r) { return compareMs(l.GetCreatedTime(), r.GetCreatedTime()); };
+    static const TComparer<TNote> c = [](const TNote& l, const TNote& r) { return compareMs(l.GetCreatedMSecs(), r.GetCreatedMSecs()); };
     return c;
 }
 
 const TComparer<TNote>& TQxComparers::NoteCreatedDescComparer()
 {
-    static const TComparer<TNote> c = [](const TNote& l, const TNote& r) { return compareMs(r.GetCreatedTime(), l.GetCreatedTime()); };
+    static const TComparer<TNote> c = [](const TNote& l, const TNote& r) { return compareMs(r.GetCreatedMSecs(), l.GetCreatedMSecs()); };
     return c;
 }
 

@@ -130,6 +130,43 @@ quint64 TNote::TimesStamp()
     return gNoteTimesStamp.load(std::memory_order_relaxed);
 }
 
+namespace {
+qint64 msecsOf(const QDateTime& t)
+{
+    return t.isValid() ? t.toMSecsSinceEpoch() : 0;
+}
+} // namespace
+
+void TNote::SetTime(const QString& propertyName, QDateTime& field, int key, const QDateTime& value)
+{
+    if (field == value)
+        return;
+    const TValue oldValue = TValueTraits<QDateTime>::ToValue(field);
+    field = value;
+    // Exact before anyone hears of the change: a listener may re-sort.
+    fOrderKeys[key] = msecsOf(field);
+    TimesChanged();
+    DoPropertyChanged(propertyName, oldValue, TValueTraits<QDateTime>::ToValue(field));
+}
+
+void TNote::SetCreatedTime(const QDateTime& v)
+{
+    SetTime(QStringLiteral("CreatedTime"), fCreatedTime, kCreatedKey, v);
+}
+
+void TNote::SetUpdatedTime(const QDateTime& v)
+{
+    SetTime(QStringLiteral("UpdatedTime"), fUpdatedTime, kUpdatedKey, v);
+}
+
+void TNote::LoadTimes(QDateTime created, QDateTime updated)
+{
+    fCreatedTime = std::move(created);
+    fUpdatedTime = std::move(updated);
+    fOrderKeys[kCreatedKey] = msecsOf(fCreatedTime);
+    fOrderKeys[kUpdatedKey] = msecsOf(fUpdatedTime);
+}
+
 TNote::~TNote() = default;
 
 void TNote::DescribeEntity(TEntityBuilder<TNote>& e)
@@ -150,8 +187,9 @@ void TNote::DescribeEntity(TEntityBuilder<TNote>& e)
     e.Column("HasLocalUrl", &TNote::fHasLocalUrl, &TNote::SetHasLocalUrl);
     e.Column("IsStarred", &TNote::fIsStarred, &TNote::SetIsStarred);
     e.Column("IsEncrypted", &TNote::fIsEncrypted, &TNote::SetIsEncrypted);
-    e.Column("CreatedTime", &TNote::fCreatedTime, &TNote::SetCreatedTime);
-    e.Column("UpdatedTime", &TNote::fUpdatedTime, &TNote::SetUpdatedTime);
+    // Loaded through the setters, which keep the order keys exact.
+    e.Column("CreatedTime", &TNote::GetCreatedTime, &TNote::SetCreatedTime);
+    e.Column("UpdatedTime", &TNote::GetUpdatedTime, &TNote::SetUpdatedTime);
     e.Property("Content", &TNote::GetContent, &TNote::SetContent);
 }
 

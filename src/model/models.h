@@ -341,17 +341,15 @@ public:
     bool GetIsEncrypted() const { return fIsEncrypted; }
     void SetIsEncrypted(bool v) { SetProperty(QStringLiteral("IsEncrypted"), fIsEncrypted, v); }
     const QDateTime& GetCreatedTime() const { return fCreatedTime; }
-    void SetCreatedTime(const QDateTime& v)
-    {
-        if (SetProperty(QStringLiteral("CreatedTime"), fCreatedTime, v))
-            TimesChanged();
-    }
+    void SetCreatedTime(const QDateTime& v);
     const QDateTime& GetUpdatedTime() const { return fUpdatedTime; }
-    void SetUpdatedTime(const QDateTime& v)
-    {
-        if (SetProperty(QStringLiteral("UpdatedTime"), fUpdatedTime, v))
-            TimesChanged();
-    }
+    void SetUpdatedTime(const QDateTime& v);
+    // The times as epoch milliseconds, 0 for an empty time: what lists sort
+    // and group notes by. They sit where copying the note's pointer already
+    // reaches, so a list just copied is ordered without reading the rest of
+    // each note.
+    qint64 GetCreatedMSecs() const { return fOrderKeys[kCreatedKey]; }
+    qint64 GetUpdatedMSecs() const { return fOrderKeys[kUpdatedKey]; }
     // Moves on with every note made and every change of a note's creation or
     // update time, on any thread: an order worked out from the notes' times
     // still holds for the same notes while it stays the same.
@@ -401,6 +399,10 @@ private:
     void TakeOutOfTag(TTagManager& manager, const QString& tag);
     void ResolveAttachments() const;
     static void TimesChanged();
+    enum { kCreatedKey = 0, kUpdatedKey = 1 };
+    void SetTime(const QString& propertyName, QDateTime& field, int key, const QDateTime& value);
+    // How row loaders store the times of a note they have just made.
+    void LoadTimes(QDateTime created, QDateTime updated);
 
     std::int64_t fCategoryID = 0;
     QString fSourceUrl;

@@ -267,8 +267,7 @@ TDomainObjectPtr TNoteStoreDataContext::LoadNote(IDataReader& reader, TLoadColum
     note->fHasLocalUrl = Boolean(reader, c[ncHasLocalUrl]);
     note->fIsStarred = Boolean(reader, c[ncIsStarred]);
     note->fIsEncrypted = Boolean(reader, c[ncIsEncrypted]);
-    note->fCreatedTime = Time(reader, c[ncCreatedTime]);
-    note->fUpdatedTime = Time(reader, c[ncUpdatedTime]);
+    note->LoadTimes(Time(reader, c[ncCreatedTime]), Time(reader, c[ncUpdatedTime]));
     if (fIsLazy) {
         // The resolvers ask the note's own context, so a note that outlives
         // this context simply finds nothing.
@@ -371,7 +370,8 @@ TDomainObjectPtr TNoteStoreDataContext::CopyEntity(const TDomainObject& entity)
         return copy;
     }
     if (const auto* note = dynamic_cast<const TNote*>(&entity)) {
-        const auto copy = std::make_shared<TNote>();
+        // From the pool, as a loaded note: its order keys share the line of its counts.
+        const auto copy = std::allocate_shared<TNote>(TEntityAllocator<TNote>());
         CopyCommon(*note, *copy);
         copy->SetCategoryID(note->GetCategoryID());
         copy->SetSourceUrl(note->GetSourceUrl());

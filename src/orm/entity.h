@@ -147,6 +147,13 @@ protected:
     // (esAdded: the INSERT writes it whole).
     void DoPropertyChanged(const QString& propertyName, const TValue& oldValue, const TValue& newValue) override;
 
+    // Two keys a descendant keeps for the lists that order it (a note's
+    // times as epoch milliseconds), exact wherever what they stand for
+    // changes. They come first among the object's own fields: in a pool
+    // block they share the cache line of the reference counts, so ordering
+    // a list of entities just copied reads no further line per entity.
+    std::int64_t fOrderKeys[2] = {0, 0};
+
 private:
     std::weak_ptr<IObjectChangeTracker> fChangeTracker;
     std::weak_ptr<IObjectContext> fContext;

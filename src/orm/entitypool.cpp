@@ -1,13 +1,13 @@
 #include "orm/entitypool.h"
 
 #include <algorithm>
+#include <new>
 
 namespace qx {
 
 TFixedBlockPool::TFixedBlockPool(std::size_t blockSize)
 {
-    constexpr std::size_t align = alignof(std::max_align_t);
-    fBlockSize = std::max(sizeof(TFreeBlock), (blockSize + align - 1) / align * align);
+    fBlockSize = std::max(sizeof(TFreeBlock), (blockSize + kBlockAlign - 1) / kBlockAlign * kBlockAlign);
 }
 
 void* TFixedBlockPool::Allocate()
@@ -21,8 +21,8 @@ void* TFixedBlockPool::Allocate()
     if (fCursor == fEnd) {
         // Slabs grow with the pool (up to 4096 blocks each).
         const std::size_t bytes = fBlockSize * fSlabBlocks;
-        // new[] aligns for std::max_align_t, which is all a block needs.
-        fSlabs.push_back(std::unique_ptr<std::byte[]>(new std::byte[bytes]));
+        fSlabs.push_back(std::unique_ptr<std::byte[], TSlabDelete>(
+            static_cast<std::byte*>(::operator new[](bytes, std::align_val_t{kBlockAlign}))));
         fCursor = fSlabs.back().get();
         fEnd = fCursor + bytes;
         fSlabBlocks = std::min<std::size_t>(fSlabBlocks * 2, 4096);
@@ -30,6 +30,11 @@ void* TFixedBlockPool::Allocate()
     void* b = fCursor;
     fCursor += fBlockSize;
     return b;
+}
+
+void TFixedBlockPool::TSlabDelete::operator()(std::byte* slab) const noexcept
+{
+    ::operator delete[](slab, std::align_val_t{kBlockAlign});
 }
 
 void TFixedBlockPool::Deallocate(void* block) noexcept

@@ -5,6 +5,11 @@
 // fragmenting the general heap between the many small texts they hold, which
 // otherwise makes loading a large table several times slower. Blocks return
 // to their pool (not to the system) and may be freed on any thread.
+//
+// Every block starts a cache line. A block made by std::allocate_shared holds
+// the reference counts first and the entity after them, so the entity's
+// first fields share the counts' line: whatever copying a list of entities
+// (which touches only the counts) leaves in the cache includes them.
 
 #include <cstddef>
 #include <memory>
@@ -15,6 +20,8 @@ namespace qx {
 
 class TFixedBlockPool {
 public:
+    static constexpr std::size_t kBlockAlign = 64;
+
     explicit TFixedBlockPool(std::size_t blockSize);
     TFixedBlockPool(const TFixedBlockPool&) = delete;
     TFixedBlockPool& operator=(const TFixedBlockPool&) = delete;
@@ -33,7 +40,10 @@ private:
     std::byte* fEnd = nullptr;
     std::size_t fBlockSize;
     std::size_t fSlabBlocks = 64;
-    std::vector<std::unique_ptr<std::byte[]>> fSlabs;
+    struct TSlabDelete {
+        void operator()(std::byte* slab) const noexcept;
+    };
+    std::vector<std::unique_ptr<std::byte[], TSlabDelete>> fSlabs;
 };
 
 // The allocator std::allocate_shared makes entities with: single objects from

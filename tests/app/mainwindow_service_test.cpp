@@ -536,6 +536,11 @@ TEST_F(MainWindowServiceTest, ListMenuOpensTheNoteInItsOwnWindowAndEncryptsIt)
         hint = QString();
         return true;
     };
+    // A command that is disabled does nothing when triggered: should the
+    // list or the panel have let go of the note meanwhile, say which.
+    ASSERT_TRUE(notes.actEncryptOrDecryptNote->isEnabled()) << "selected rows: " << notes.SelectedNotes().size();
+    ASSERT_EQ(shell->EditorPanel()->Note(), note);
+    ASSERT_TRUE(shell->EditorPanel()->actEncryptOrDecryptNote()->isEnabled());
     notes.actEncryptOrDecryptNote->trigger();
     EXPECT_TRUE(note->GetIsEncrypted());
     EXPECT_TRUE(shell->EditorPanel()->IsWaitingNotePassword());

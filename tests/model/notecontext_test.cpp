@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <map>
 #include <sys/resource.h>
 
@@ -471,6 +472,105 @@ TEST_F(NoteContextTest, FilterListsFollowSavesAndMerges)
     ctx.MergeChanges(entries);
     EXPECT_EQ(Names(starred.GetNotes()), (QStringList{"d", "f"}));
     EXPECT_GT(countChanges, 0);
+}
+
+// Lists sort and group notes by the times' milliseconds kept apart from the
+// times themselves: every way a time reaches a note keeps the two in step,
+// already when the change is announced.
+TEST_F(NoteContextTest, EveryWayATimeChangesKeepsItsMillisecondsInStep)
+{
+    const auto ms = [](const QDateTime& t) { return t.isValid() ? t.toMSecsSinceEpoch() : 0; };
+    const auto inStep = [&](const TNote& n) {
+        return n.GetCreatedMSecs() == ms(n.GetCreatedTime()) && n.GetUpdatedMSecs() == ms(n.GetUpdatedTime());
+    };
+    const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1'700'000'000'123, Qt::UTC);
+
+    TNoteStoreDataContext ctx(connection);
+    const auto note = NewNote(ctx);
+    int heard = 0;
+    bool inStepWhenHeard = true;
+    note->OnPropertyChanged().Add([&](TNotifiableObject*, const QString& name) {
+        if (name == "CreatedTime" || name == "UpdatedTime") {
+            ++heard;
+            inStepWhenHeard = inStepWhenHeard && inStep(*note);
+        }
+    });
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        qint64 created, updated;
+        int announced;
+    };
+    const Change changes[] = {
+        {"updated", [&] { note->SetUpdatedTime(t0); }, ms(note->GetCreatedTime()), ms(t0), 1},
+        {"created", [&] { note->SetCreatedTime(t0.addDays(-3)); }, ms(t0.addDays(-3)), ms(t0), 1},
+        {"the same instant in local time", [&] { note->SetUpdatedTime(t0.toLocalTime()); }, ms(t0.addDays(-3)), ms(t0), 0},
+        {"before 1970", [&] { note->SetUpdatedTime(QDateTime::fromMSecsSinceEpoch(-1500, Qt::UTC)); },
+         ms(t0.addDays(-3)), -1500, 1},
+        {"emptied", [&] { note->SetCreatedTime(QDateTime()); }, 0, -1500, 1},
+        {"a time with an offset", [&] { note->SetCreatedTime(QDateTime::fromMSecsSinceEpoch(5000, Qt::OffsetFromUTC, 3600)); },
+         5000, -1500, 1},
+    };
+    for (const Change& c : changes) {
+        heard = 0;
+        c.make();
+        EXPECT_EQ(note->GetCreatedMSecs(), c.created) << c.what;
+        EXPECT_EQ(note->GetUpdatedMSecs(), c.updated) << c.what;
+        EXPECT_TRUE(inStep(*note)) << c.what;
+        EXPECT_EQ(heard, c.announced) << c.what;
+    }
+    const QDateTime beforeModified = QDateTime::currentDateTimeUtc();
+    note->Modified();
+    EXPECT_GE(note->GetUpdatedMSecs(), beforeModified.toMSecsSinceEpoch());
+    EXPECT_TRUE(inStep(*note));
+    EXPECT_TRUE(inStepWhenHeard);
+
+    // The row loader, with stored times of every kind: empty (NULL or 0),
+    // before 1970, ordinary.
+    Exec("INSERT INTO Notes(ID, SyncOperation, CategoryID, Name, CreatedTime, UpdatedTime) VALUES"
+         " (101, 0, 0, 'null', NULL, NULL), (102, 0, 0, 'zero', 0, 0), (103, 0, 0, 'old', -86400000, -1),"
+         " (104, 0, 0, 'new', 1700000000123, 1700000000999);");
+    ctx.SaveChanges();
+    const qint64 noteID = note->GetID();
+    const qint64 modifiedMs = note->GetUpdatedMSecs();
+    {
+        TNoteStoreDataContext loaded(connection);
+        loaded.LoadAll();
+        const std::map<qint64, std::pair<qint64, qint64>> expected{
+            {101, {0, 0}}, {102, {0, 0}}, {103, {-86400000, -1}}, {104, {1700000000123, 1700000000999}},
+            {noteID, {5000, modifiedMs}}};
+        for (const auto& [id, times] : expected) {
+            const auto n = loaded.Notes().FindOne(id);
+            ASSERT_TRUE(n) << id;
+            EXPECT_EQ(n->GetCreatedMSecs(), times.first) << id;
+            EXPECT_EQ(n->GetUpdatedMSecs(), times.second) << id;
+            EXPECT_TRUE(inStep(*n)) << id;
+        }
+    }
+
+    // A sync's work arrives through a merge: a changed time, and a new note
+    // that comes in whole.
+    TNoteStoreDataContext nested(connection, ctx.KeyGenerator());
+    TObjectContextChangeEntries entries;
+    nested.GetOnBeforeRaiseEvents().Add([&](TObjectContext*) { entries = nested.GetChangeEntries(); });
+    nested.Notes().FindOne(noteID)->SetUpdatedTime(t0.addSecs(60));
+    const auto inserted = nested.CreateInstance<TNote>();
+    inserted->SetID(nested.GenerateNextID(TNote::StaticClassInfo()));
+    inserted->SetCreatedTime(t0.addSecs(-60));
+    inserted->SetUpdatedTime(t0.addSecs(-30));
+    nested.AddObject(inserted);
+    nested.SaveChanges();
+    heard = 0;
+    ctx.MergeChanges(entries);
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(note->GetUpdatedMSecs(), ms(t0.addSecs(60)));
+    EXPECT_TRUE(inStep(*note));
+    const auto merged = ctx.Notes().FindOne(inserted->GetID());
+    ASSERT_TRUE(merged);
+    EXPECT_NE(merged, inserted);
+    EXPECT_EQ(merged->GetCreatedMSecs(), ms(t0.addSecs(-60)));
+    EXPECT_EQ(merged->GetUpdatedMSecs(), ms(t0.addSecs(-30)));
+    EXPECT_TRUE(inStepWhenHeard);
 }
 
 TEST_F(NoteContextTest, LocalMetadataShowsTheSavedState)
