@@ -85,6 +85,7 @@ void TUpdateQueue::Start()
     m_writesSinceDrain = 0;
     m_checkpointDue = true;
     m_scanAfter = 0;
+    m_noneUnindexed = false;
     m_skipped.clear();
     m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
 }
@@ -147,6 +148,7 @@ void TUpdateQueue::Run(std::stop_token stop)
                 m_wake.wait_for(lock, stop, std::chrono::milliseconds(kCheckpointRetryMs), work);
             else
                 m_wake.wait(lock, stop, work);
+            m_noneUnindexed = m_noneUnindexed && !m_rescan;
             m_rescan = false;
         } catch (...) {
             // A failed item (a write SQLite refused) ends this run of work:
@@ -158,6 +160,7 @@ void TUpdateQueue::Run(std::stop_token stop)
             std::unique_lock lock(m_mutex);
             const std::uint64_t failedAt = m_commands;
             m_wake.wait(lock, stop, [&] { return m_commands != failedAt || m_rescan; });
+            m_noneUnindexed = m_noneUnindexed && !m_rescan;
             m_rescan = false;
         }
     }
@@ -174,23 +177,22 @@ void TUpdateQueue::Run(std::stop_token stop)
 
 void TUpdateQueue::Process(const TUpdateTask& task)
 {
-    if (!task.Scheduled)
-        m_skipped.erase(task.NoteID);
+    // A note named anew may be read again, and so may its empty row.
+    if (!task.Scheduled && m_skipped.erase(task.NoteID) > 0)
+        m_noneUnindexed = false;
     switch (task.Kind) {
-    case TUpdateTask::EnsureRow: {
-        auto lock = m_index.Lock();
-        TSQLite3Database* db = m_index.GetIndexDatabase();
-        if (!db)
+    case TUpdateTask::EnsureRow:
+        // A note new to the index gets its row and its body in one step:
+        // written empty first and filled later, the rows of a first feed
+        // were packed tight and then grown apart one by one, and every
+        // row was looked for and written twice.
+        if (!EnsureNoteRow(task.NoteID))
             return;
-        OpenBatch(db);
-        EnsureNoteRow(db, task.NoteID);
-        CountBatchWrite(db, kBatchSize);
-        return;
-    }
+        break;
     case TUpdateTask::IndexContent:
         // Bodies join the open batch too: one commit per body would cost a
         // disk flush per note and make a first feed many times slower.
-        UpdateNoteContent(task.NoteID);
+        UpdateNoteContent(task.NoteID, false);
         break;
     case TUpdateTask::ClearContent:
     case TUpdateTask::FeedComplete: {
@@ -378,6 +380,18 @@ bool TUpdateQueue::ScheduleFromIndex()
         TSQLite3Database* db = m_index.GetIndexDatabase();
         if (!db)
             return false;
+        // Once a look-up found nothing, the next one would read the whole
+        // table again for nothing, on every idle turn: it waits until
+        // something can have left a row unindexed (the worker's own writes
+        // never do; see Process and Run for the rest).
+        std::int64_t version = 0;
+        {
+            TStatementUse query(*this, db, DataVersionStatement);
+            if (TFindIndexDatabase::StepStatement(query.statement))
+                version = query->ColumnInt64(0);
+        }
+        if (m_noneUnindexed && version == m_noneUnindexedVersion)
+            return false;
         // The look-up goes on after the last row it handed out, so a large
         // first feed is not scanned from its first row four rows at a time;
         // when nothing is left after it, the whole table is looked at once
@@ -387,8 +401,8 @@ bool TUpdateQueue::ScheduleFromIndex()
             // many more as there are of them.
             const qsizetype limit = kScheduleCount + static_cast<qsizetype>(m_skipped.size());
             TStatementUse query(*this, db, ScheduleStatement);
-            query->BindUnicodeText(QStringLiteral(":AFTER"), QString::number(m_scanAfter));
-            query->BindUnicodeText(QStringLiteral(":LIMIT"), QString::number(limit));
+            sqlite3_bind_int64(query->Handle(), 1, m_scanAfter);
+            sqlite3_bind_int64(query->Handle(), 2, limit);
             while (ids.size() < static_cast<size_t>(kScheduleCount) && TFindIndexDatabase::StepStatement(query.statement)) {
                 m_scanAfter = query->ColumnInt64(0);
                 const std::int64_t id = query->ColumnInt64(1);
@@ -399,6 +413,8 @@ bool TUpdateQueue::ScheduleFromIndex()
                 break;
             m_scanAfter = 0;
         }
+        m_noneUnindexed = ids.empty();
+        m_noneUnindexedVersion = version;
     }
     if (ids.empty())
         return false;
@@ -411,11 +427,13 @@ bool TUpdateQueue::ScheduleFromIndex()
 // The statements the worker runs for every note, prepared once per run of
 // the worker: compiling them again for every note cost more than the writes.
 const char* const TUpdateQueue::kStatementSql[kStatementCount] = {
-    " SELECT OBJID FROM NOTECONTENT WHERE (OBJID=:ID) AND (CONTENTTYPE=1)",
-    "INSERT INTO NOTECONTENT(OBJID, CONTENTTYPE, CONTENTSIZE) VALUES (:ID,1,0);",
+    " SELECT OBJID FROM NOTECONTENT WHERE (OBJID=?1) AND (CONTENTTYPE=1)",
+    "INSERT INTO NOTECONTENT(OBJID, CONTENTTYPE, CONTENTSIZE) VALUES (?1,1,0);",
     "UPDATE NOTECONTENT SET CONTENT=?1,CONTENTSIZE=?2 WHERE (OBJID=?3) AND (CONTENTTYPE=1)",
     "INSERT INTO NOTECONTENT(OBJID, CONTENTTYPE, CONTENTSIZE, CONTENT) VALUES (?3,1,?2,?1);",
-    " SELECT ID, OBJID FROM NOTECONTENT WHERE (ID>:AFTER) AND (CONTENTSIZE=0) AND (CONTENTTYPE=1) ORDER BY ID LIMIT 0, :LIMIT",
+    " SELECT ID, OBJID FROM NOTECONTENT WHERE (ID>?1) AND (CONTENTSIZE=0) AND (CONTENTTYPE=1) ORDER BY ID LIMIT 0, ?2",
+    // Changes only when another connection commits to the file.
+    "PRAGMA data_version",
 };
 
 TUpdateQueue::TStatementUse::TStatementUse(TUpdateQueue& queue, TSQLite3Database* db, int which)
@@ -480,8 +498,7 @@ static bool HoldsCipherText(const QString& file)
 // The commands naming a saved note live only in this process's queue: a
 // finder or program killed before they were worked off leaves notes whose
 // files exist but which have no row, and no later command names them again.
-// Once an index is fed, such a note gets an empty row, which the idle turns
-// then fill like any other.
+// Once an index is fed, such a note is indexed as a new one.
 void TUpdateQueue::AddRowsForUnindexedFiles()
 {
     if (!m_index.HasPath())
@@ -511,71 +528,79 @@ void TUpdateQueue::AddRowsForUnindexedFiles()
         while (TFindIndexDatabase::StepStatement(rows.get()))
             known.insert(rows->ColumnInt64(0));
     }
-    bool added = false;
+    lock.unlock();
+    std::vector<TUpdateTask> missing;
     for (const std::int64_t id : onDisk) {
-        if (known.count(id) || HoldsCipherText(m_index.IndexNotesFolder() + QString::number(id) + QStringLiteral(".db")))
-            continue;
-        OpenBatch(db);
-        EnsureNoteRow(db, id);
-        CountBatchWrite(db, kBatchSize);
-        added = true;
+        if (!known.count(id) && !HoldsCipherText(m_index.IndexNotesFolder() + QString::number(id) + QStringLiteral(".db")))
+            missing.push_back(TUpdateTask{TUpdateTask::EnsureRow, id, true});
     }
-    if (added) {
-        CommitBatch(db);
-        m_scanAfter = 0;
-    }
+    std::lock_guard queueLock(m_mutex);
+    m_items.insert(m_items.end(), missing.begin(), missing.end());
 }
 
-void TUpdateQueue::EnsureNoteRow(TSQLite3Database* db, std::int64_t noteID)
+
+bool TUpdateQueue::EnsureNoteRow(std::int64_t noteID)
 {
-    const QString id = QString::number(noteID);
     {
+        auto lock = m_index.Lock();
+        TSQLite3Database* db = m_index.GetIndexDatabase();
+        if (!db)
+            return false;
         TStatementUse query(*this, db, RowStatement);
-        query->BindUnicodeText(QStringLiteral(":ID"), id);
+        sqlite3_bind_int64(query->Handle(), 1, noteID);
         if (TFindIndexDatabase::StepStatement(query.statement))
-            return;
+            return false;
     }
-    TStatementUse insert(*this, db, InsertRowStatement);
-    insert->BindUnicodeText(QStringLiteral(":ID"), id);
-    db->Check(StepWrite(insert.statement), {SQLITE_DONE});
+    return UpdateNoteContent(noteID, true);
 }
 
-void TUpdateQueue::UpdateNoteContent(std::int64_t noteID)
+bool TUpdateQueue::UpdateNoteContent(std::int64_t noteID, bool newRow)
 {
     if (!m_index.HasPath())
-        return;
+        return false;
+    // The file is read before the index is locked, so searches go on meanwhile.
     const QString file = m_index.IndexNotesFolder() + QString::number(noteID) + QStringLiteral(".db");
+    QString content;
+    qint64 size = -1;
     // One stat answers both whether the file is there and its size.
     struct stat info;
-    if (::stat(QFile::encodeName(file).constData(), &info) != 0) {
-        m_skipped.insert(noteID);
-        return;
-    }
-    const qint64 size = info.st_size;
-    QString content;
-    try {
-        TQxDataReaderStream reader(file);
-        const qint64 units = reader.ActualSize() / 2;
-        QString html(units, Qt::Uninitialized);
-        reader.ReadBuffer(html.data(), units * 2);
-        if (!html.isEmpty()) {
-            TContentTypes types;
-            bool hasLocalUrl = false;
-            HtmlToText(html, content, types, hasLocalUrl);
+    if (::stat(QFile::encodeName(file).constData(), &info) == 0) {
+        try {
+            TQxDataReaderStream reader(file);
+            const qint64 units = reader.ActualSize() / 2;
+            QString html(units, Qt::Uninitialized);
+            reader.ReadBuffer(html.data(), units * 2);
+            if (!html.isEmpty()) {
+                TContentTypes types;
+                bool hasLocalUrl = false;
+                HtmlToText(html, content, types, hasLocalUrl);
+            }
+            size = info.st_size;
+        } catch (const Exception&) {
+            // A damaged or vanished file is passed over like a missing one; the
+            // note's next save writes it anew and names it again.
         }
-    } catch (const Exception&) {
-        // A damaged or vanished file is passed over like a missing one; the
-        // note's next save writes it anew and names it again.
+    }
+    if (size < 0) {
         m_skipped.insert(noteID);
-        return;
+        if (!newRow)
+            return false;
     }
 
     const QByteArray text = content.toUtf8();
     auto lock = m_index.Lock();
     TSQLite3Database* db = m_index.GetIndexDatabase();
     if (!db)
-        return;
+        return false;
     OpenBatch(db);
+    if (size < 0) {
+        // The row without its text, taken up again once the note is saved.
+        TStatementUse insert(*this, db, InsertRowStatement);
+        sqlite3_bind_int64(insert->Handle(), 1, noteID);
+        db->Check(StepWrite(insert.statement), {SQLITE_DONE});
+        CountBatchWrite(db, kBatchSize);
+        return false;
+    }
     // Every body joins the open batch: a commit per body cost a disk flush per
     // note. A search commits the batch before it reads (see searchdb.cpp), so
     // no text a search has answered with can be lost to a crash; what a crash
@@ -601,6 +626,7 @@ void TUpdateQueue::UpdateNoteContent(std::int64_t noteID)
         db->Check(StepWrite(insert.statement), {SQLITE_DONE});
     }
     CountBatchWrite(db, kBodyBatchSize);
+    return true;
 }
 
 void TUpdateQueue::ClearNoteContent(TSQLite3Database* db, std::int64_t noteID)

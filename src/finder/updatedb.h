@@ -37,17 +37,19 @@ struct TUpdateTask {
 };
 
 // The update queue and its worker. The worker takes one item per turn; rows
-// and bodies are written in batches of 41 inside one transaction, committed
-// early when the queue runs empty or a search is about to read (so nothing a
-// search has answered with is lost to a crash); when
-// the queue is empty it looks for rows not indexed yet, four at a time, and
-// waits for work when there are none.
+// and bodies are written in batches inside one transaction, committed early
+// when the queue runs empty or a search is about to read (so nothing a
+// search has answered with is lost to a crash). A note new to the index gets
+// its row with its body; its row alone when the body cannot be read yet.
+// When the queue is empty the worker looks for rows not indexed yet, four at
+// a time, and waits for work when there are none.
 class TUpdateQueue {
 public:
     // Pause at the start of every turn and after every item but row checks,
     // so that a large first feed leaves room for searches.
     static constexpr int kTurnPauseMs = 1;
     static constexpr int kItemPauseMs = 10;
+    // Rows written without their body (the note's file not there yet).
     static constexpr int kBatchSize = 41;
     // Bodies commit in larger batches: each commit rewrites the pages a
     // batch shares (in the log, copied into the file once more later), and
@@ -103,6 +105,7 @@ private:
         UpdateContentStatement,
         InsertContentStatement,
         ScheduleStatement,
+        DataVersionStatement,
         kStatementCount
     };
     static const char* const kStatementSql[kStatementCount];
@@ -115,8 +118,11 @@ private:
     };
     void DropStatements();
     static int StepWrite(TSQLite3Statement* statement);
-    void EnsureNoteRow(TSQLite3Database* db, std::int64_t noteID);
-    void UpdateNoteContent(std::int64_t noteID);
+    // Both answer whether a body was read and written.
+    bool EnsureNoteRow(std::int64_t noteID);
+    // `newRow`: the note had no row a moment ago; one is written even when
+    // its body cannot be read.
+    bool UpdateNoteContent(std::int64_t noteID, bool newRow);
     void ClearNoteContent(TSQLite3Database* db, std::int64_t noteID);
     void EnsureFedMarker(TSQLite3Database* db);
     void OpenBatch(TSQLite3Database* db);
@@ -154,9 +160,14 @@ private:
     int m_batchCount = 0;
     int m_writesSinceDrain = 0;
     bool m_checkpointDue = false;
+    // The row the look-up for unindexed rows goes on after.
     std::int64_t m_scanAfter = 0;
+    // The last look-up for unindexed rows found none, at this data version
+    // of the file.
+    bool m_noneUnindexed = false;
+    std::int64_t m_noneUnindexedVersion = 0;
     TSQLite3Database* m_statementsDb = nullptr;
-    std::unique_ptr<TSQLite3Statement> m_statements[kStatementCount]; // the row the look-up for unindexed rows goes on after
+    std::unique_ptr<TSQLite3Statement> m_statements[kStatementCount];
     // Notes whose data file is missing or unreadable: not taken up again by
     // the search for unindexed rows until the main program names them anew.
     std::unordered_set<std::int64_t> m_skipped;

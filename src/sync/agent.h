@@ -88,6 +88,10 @@ public:
     // answer never came; the next task generation looks for them there.
     void MarkCreationInDoubt(std::int64_t noteID);
     std::set<std::int64_t> TakeCreationsInDoubt();
+    // Whether the rows an earlier agent marked in doubt still wait to be
+    // read; true only the first time (this agent's own marks it holds).
+    bool TakeRowDoubtsUnread() { return !fRowDoubtsRead.exchange(true); }
+    void RowDoubtsNotRead() { fRowDoubtsRead = false; }
     // Attachments whose upload may have been stored by the service although
     // its answer never came: before they are sent again, the service's copy
     // is looked for and taken over.
@@ -145,6 +149,7 @@ private:
     std::set<std::int64_t> fCreationsInDoubt;
     std::set<std::int64_t> fAttachmentCreationsInDoubt;
     std::set<QString> fFreshLooks;
+    std::atomic<bool> fRowDoubtsRead{false};
     std::atomic<int> fTotalTasks{0};
     std::atomic<int> fCompletedTasks{0};
     int fWorkerCount = 5;

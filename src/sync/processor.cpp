@@ -57,7 +57,8 @@ TSyncErrorInfo errorInfoOf(const std::exception& e)
 } // namespace
 
 // What the version of a row without a service ID holds while its creation
-// is in doubt; no version the service gives starts with '?'.
+// is in doubt. Such a row never holds a version of the service's, so the
+// mark cannot be mistaken for one.
 static const QString kCreationInDoubtMark = QStringLiteral("?in-doubt");
 
 static bool MayHaveBeenStored(const std::exception& e)
@@ -203,6 +204,7 @@ struct TSyncProcessor::Impl {
     // A note whose creation may have been stored without an answer takes
     // over the service's copy instead of being sent again.
     void AdoptStoredNotes();
+    void AdoptStoredNotesAmong(const std::set<std::int64_t>& doubtful);
     // categories
     void MergeLocalDefaultCategories();
     void ApplyRemoteCategory(const TCategoryPtr& local, const TRemoteCategoryInfo& remote);
@@ -578,17 +580,39 @@ TSyncTaskList TSyncProcessor::Impl::GenerateCategorySyncTasks()
 void TSyncProcessor::Impl::AdoptStoredNotes()
 {
     std::set<std::int64_t> doubtful = P.fSyncAgent.TakeCreationsInDoubt();
-    {
-        const IDBCommandPtr command = S().Connection()->CreateCommand();
-        command->SetCommandText(QStringLiteral("SELECT ID FROM Notes WHERE SyncOperation = :Op AND RemoteVersion = :Mark "
-                                               "AND (RemoteID IS NULL OR RemoteID = '')"));
-        command->AddPrameter(QStringLiteral("Op"), int(soCreate));
-        command->AddPrameter(QStringLiteral("Mark"), kCreationInDoubtMark);
-        const IDataReaderPtr reader = command->ExecuteReader();
-        while (reader->Next())
-            doubtful.insert(reader->GetInt64(0));
-        reader->Close();
+    // Whatever stops the look on its way leaves every note in doubt for the
+    // next pass.
+    const auto keepInDoubt = [&] {
+        for (const std::int64_t id : doubtful)
+            P.fSyncAgent.MarkCreationInDoubt(id);
+    };
+    if (P.fSyncAgent.TakeRowDoubtsUnread()) {
+        try {
+            const IDBCommandPtr command = S().Connection()->CreateCommand();
+            command->SetCommandText(QStringLiteral("SELECT ID FROM Notes WHERE SyncOperation = :Op AND RemoteVersion = :Mark "
+                                                   "AND (RemoteID IS NULL OR RemoteID = '')"));
+            command->AddPrameter(QStringLiteral("Op"), int(soCreate));
+            command->AddPrameter(QStringLiteral("Mark"), kCreationInDoubtMark);
+            const IDataReaderPtr reader = command->ExecuteReader();
+            while (reader->Next())
+                doubtful.insert(reader->GetInt64(0));
+            reader->Close();
+        } catch (...) {
+            P.fSyncAgent.RowDoubtsNotRead();
+            keepInDoubt();
+            throw;
+        }
     }
+    try {
+        AdoptStoredNotesAmong(doubtful);
+    } catch (...) {
+        keepInDoubt();
+        throw;
+    }
+}
+
+void TSyncProcessor::Impl::AdoptStoredNotesAmong(const std::set<std::int64_t>& doubtful)
+{
     if (doubtful.empty())
         return;
     std::vector<TNotePtr> pending;
@@ -1489,11 +1513,22 @@ void TSyncProcessor::Impl::NoteConflict(TSyncTaskInfo& task)
     note->SetIsDeleted(false);
 
     const TNotePtr server = S()._CreateNote();
-    // The copy keeps the attachments whose data it has, so its pictures and
-    // links still work; it sends them as its own when it is created. Those
-    // of the server that never came down stay with the server's version.
+    // Every file the service holds for the note goes to the server's
+    // version, which keeps the service's copy: were the copy to keep one, it
+    // would send it again as its own and every file would be stored twice.
+    // The copy keeps only what exists nowhere else: files added here and not
+    // sent yet (its text may show them by their local address), and files
+    // the other side removed meanwhile, which the server's version would
+    // drop.
+    QSet<QString> heldByService;
+    for (const TRemoteAttachmentInfo& r : remote.Attachments())
+        heldByService.insert(r.ID().toLower());
     for (const TAttachmentPtr& a : note->Attachments().ToVector()) {
-        if (a->HasRemoteID() && !a->GetIsDataReady()) {
+        const bool onlyHere = a->HasRemoteID()
+            ? !heldByService.contains(a->GetRemoteID().toLower()) && a->GetIsDataReady()
+                  && a->GetSyncOperation() != soDelete
+            : !AttachmentCreationInDoubt(*a);
+        if (!onlyHere) {
             note->Access().RemoveAttachment(a);
             server->Access().AddAttachment(a);
         }

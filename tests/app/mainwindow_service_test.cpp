@@ -412,7 +412,10 @@ TEST_F(MainWindowServiceTest, WithoutATrayLockingLeavesTheUnlockWindowOnScreen)
                 continue;
             if (auto* p = qobject_cast<TfrmPassword*>(w))
                 unlock = p;
-            else if (qobject_cast<TfrmMain*>(w) || qobject_cast<TfrmNoteEditor*>(w))
+            else if ((qobject_cast<TfrmMain*>(w) || qobject_cast<TfrmNoteEditor*>(w)) && session->IsLocked())
+                // Once unlocked the main window comes back, and a tick may
+                // see it before the wait below does: only a locked session
+                // must hide it.
                 contentShown = true;
         }
         if (!unlock || !unlock->isModal())

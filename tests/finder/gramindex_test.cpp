@@ -302,6 +302,29 @@ TEST_F(GramIndexTest, AnIdleWorkerCopiesItsLogIntoTheIndexFile)
         << "index file " << fileSize() << " bytes, " << written() << " bytes written";
 }
 
+// Once the worker found no row left to index it stops looking on every idle
+// turn; a row another program leaves empty is still found at its next turn.
+TEST_F(GramIndexTest, ARowAnotherProgramLeavesEmptyIsFilledAtTheWorkersNextTurn)
+{
+    for (std::int64_t id = 1; id <= 3; ++id) {
+        writeNote(id, QStringLiteral("<p>body %1</p>").arg(id));
+        m_updates->EnqueueUpdate(id, TUpdateTask::EnsureRow);
+    }
+    m_updates->EnqueueUpdate(0, TUpdateTask::FeedComplete);
+    settle(3);
+    writeNote(7, QStringLiteral("<p>seventh body</p>"));
+    {
+        TSQLite3Database db;
+        db.Open(m_path);
+        db.ExecuteChecked(QStringLiteral("INSERT INTO NOTECONTENT(OBJID,CONTENTTYPE,CONTENTSIZE) VALUES (7,1,0)"));
+    }
+    writeNote(2, QStringLiteral("<p>second body</p>"));
+    m_updates->EnqueueUpdate(2, TUpdateTask::IndexContent);
+    ASSERT_TRUE(waitFor([&] { return scalar(m_path, QStringLiteral("SELECT CONTENTSIZE FROM NOTECONTENT WHERE OBJID=7")) > 0; }));
+    settle(4);
+    EXPECT_EQ(finder(QString(), QStringLiteral("seventh")), (std::set<std::int64_t>{7}));
+}
+
 namespace {
 
 // A text drawn from the whole range of common Chinese characters: nearly

@@ -420,13 +420,16 @@ TEST_F(SyncInFlightTest, ANoteSetAsideForAConflictStaysAsideWhileItsFilesGoUp)
         EXPECT_TRUE(side->contains("<p>there</p>"))
             << "the other device's edit was written over: " << side->join('|').toStdString();
     }
-    // Each version holds each file once (the copy of the edit sends its own).
+    // The files went up before the conflict: the service holds each once,
+    // with the version that kept the service's note; the copy of the edit
+    // does not send them again.
     for (const QJsonObject& n : service->Notes(token)) {
         QStringList names;
         for (const QJsonValue& a : n.value("attachments").toArray())
             names << a.toObject().value("filename").toString();
         SCOPED_TRACE(n.value("content").toString().toStdString());
-        EXPECT_EQ(names.count("first.txt"), 1) << names.join('|').toStdString();
-        EXPECT_EQ(names.count("second.txt"), 1) << names.join('|').toStdString();
+        const int expected = n.value("id").toString() == id ? 1 : 0;
+        EXPECT_EQ(names.count("first.txt"), expected) << names.join('|').toStdString();
+        EXPECT_EQ(names.count("second.txt"), expected) << names.join('|').toStdString();
     }
 }

@@ -353,6 +353,17 @@ TEST_F(SyncScenarioTest, TheFirstSyncAfterAnOpenRemovesDataFilesACrashLeftWithou
     const TNotePtr crashed = NoteByName(first, "crashed");
     ASSERT_TRUE(kept && crashed);
     ASSERT_EQ(crashed->Attachments().Count(), 1);
+    // The two notes download side by side, so either may hold the highest
+    // identifiers; a later note keeps both below what the next open seeds
+    // its generator with, where a clean-up may look.
+    const QString laterID = service->AddNote(token, ServerNote("later", "<p>body</p>"));
+    service->AddAttachment(token, laterID, QStringLiteral("a.bin"), QByteArray("later bytes"));
+    SyncNow(first);
+    const TNotePtr later = NoteByName(first, "later");
+    ASSERT_TRUE(later);
+    ASSERT_EQ(later->Attachments().Count(), 1);
+    ASSERT_GT(later->GetID(), crashed->GetID());
+    ASSERT_GT(later->Attachments().ToVector().front()->GetID(), crashed->Attachments().ToVector().front()->GetID());
     const QString keptBody = first.S().GetNoteContentFileName(kept->GetID());
     const QString keptData = first.S().GetAttachmentDataFileName(kept->Attachments().ToVector().front()->GetID());
     const QString orphanBody = first.S().GetNoteContentFileName(crashed->GetID());

@@ -200,13 +200,10 @@ TEST_F(SyncScenarioTest, BothChangedConflictKeepsBothVersions)
     ASSERT_TRUE(copy->HasRemoteID());
     EXPECT_NE(copy->GetRemoteID(), id);
     EXPECT_EQ(service->Note(token, copy->GetRemoteID()).value("content").toString(), "<p>local edit</p>");
-    // ... keeping its picture as its own attachment, sent with it.
-    ASSERT_EQ(copy->Attachments().Count(), 1);
-    const TAttachmentPtr copied = copy->Attachments()[0];
-    EXPECT_TRUE(copied->HasRemoteID());
-    EXPECT_NE(copied->GetRemoteID(), pictureId);
-    EXPECT_EQ(service->AttachmentData(token, copied->GetRemoteID()), QByteArray("PNGDATA"));
-    EXPECT_EQ(service->AttachmentInfo(token, copied->GetRemoteID()).value("filename").toString(), "a.png");
+    // ... without the picture: the service holds it once, with the server's
+    // version.
+    EXPECT_EQ(copy->Attachments().Count(), 0);
+    EXPECT_TRUE(service->Note(token, copy->GetRemoteID()).value("attachments").toArray().isEmpty());
 
     // The server's version keeps the remote ID, in the server's category,
     // with the server's attachment.
