@@ -16,20 +16,11 @@ namespace {
 // Attachment name and bytes.
 using Files = std::multiset<std::pair<QString, QByteArray>>;
 
-QByteArray dataOf(const TAttachmentPtr& a)
-{
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    a->Access().SaveDataToStream(&buffer);
-    return data;
-}
-
 Files filesOf(const TNotePtr& note)
 {
     Files out;
     for (const TAttachmentPtr& a : note->Attachments().ToVector())
-        out.insert({a->GetName(), a->GetIsDataReady() ? dataOf(a) : QByteArray("<not here>")});
+        out.insert({a->GetName(), a->GetIsDataReady() ? AttachmentBytes(a) : QByteArray("<not here>")});
     return out;
 }
 
@@ -156,7 +147,7 @@ TEST_P(SyncConflictCopyTest, EveryFileLivesOnceInTheNoteThatHoldsIt)
     Files copyFiles;
     if (tc.change == SecondClient::KeepsAFileTheFirstRemoved) {
         const TAttachmentPtr removed = first->Attachments()[0];
-        const std::pair<QString, QByteArray> kept{removed->GetName(), dataOf(removed)};
+        const std::pair<QString, QByteArray> kept{removed->GetName(), AttachmentBytes(removed)};
         removed->Access().Delete();
         one.S().SaveChanges();
         serverFiles.erase(serverFiles.find(kept));

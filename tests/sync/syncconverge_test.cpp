@@ -24,15 +24,6 @@ struct NoteView {
     bool operator==(const NoteView&) const = default;
 };
 
-QByteArray dataOf(const TAttachmentPtr& a)
-{
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    a->Access().SaveDataToStream(&buffer);
-    return data;
-}
-
 std::string describe(const std::map<QString, NoteView>& left, const std::map<QString, NoteView>& right)
 {
     QStringList out;
@@ -98,7 +89,7 @@ protected:
             }
             NoteView v{n->GetName(), n->GetContent(), category, n->GetTags(), n->GetIsDeleted(), {}};
             for (const TAttachmentPtr& a : n->Attachments())
-                v.attachments.insert({a->GetName(), QString::fromLatin1(QCryptographicHash::hash(dataOf(a), QCryptographicHash::Md5).toHex())});
+                v.attachments.insert({a->GetName(), QString::fromLatin1(QCryptographicHash::hash(AttachmentBytes(a), QCryptographicHash::Md5).toHex())});
             out[n->GetRemoteID()] = v;
         }
         return out;

@@ -76,19 +76,6 @@ protected:
         SetCurrentNetworkSettings(TNetworkSettings());
         SyncScenarioTest::TearDown();
     }
-    TAttachmentPtr AddLocalAttachment(SyncClient& c, const TNotePtr& note, const QString& name, const QByteArray& bytes)
-    {
-        const TAttachmentPtr att = c.S()._CreateAttachment();
-        att->SetName(name);
-        QByteArray data = bytes;
-        QBuffer buffer(&data);
-        buffer.open(QIODevice::ReadOnly);
-        att->Access().LoadDataFromStream(&buffer);
-        att->SetIsDataReady(true);
-        note->Access().AddAttachment(att);
-        c.S().SaveChanges();
-        return att;
-    }
     int CategoriesNamed(const QString& name) const
     {
         int n = 0;
@@ -122,10 +109,7 @@ void SyncFailedRequestsTest::FailEveryKindOfRequest(Failure kind)
             if (!request.answersJson && (failure.failure == NotJson || failure.failure == Truncated))
                 continue;
             SCOPED_TRACE(std::string(request.name) + ", " + failure.name);
-            service = std::make_unique<LocalNoteService>();
-            SetSyncBaseUrl(service->BaseUrl());
-            SetFileServiceUrlPrefix(service->BaseUrl() + QStringLiteral("/files"));
-            InitializeSyncUrls();
+            StartFreshService();
             clients.clear();
             SyncClient& c = NewClient(QStringLiteral("client%1").arg(++round));
             // Each request is tried twice (a stall once: its second wait

@@ -31,19 +31,6 @@ protected:
         }
         return n;
     }
-    TAttachmentPtr AddLocalAttachment(SyncClient& c, const TNotePtr& note, const QString& name, const QByteArray& bytes)
-    {
-        const TAttachmentPtr att = c.S()._CreateAttachment();
-        att->SetName(name);
-        QByteArray data = bytes;
-        QBuffer buffer(&data);
-        buffer.open(QIODevice::ReadOnly);
-        att->Access().LoadDataFromStream(&buffer);
-        att->SetIsDataReady(true);
-        note->Access().AddAttachment(att);
-        c.S().SaveChanges();
-        return att;
-    }
 };
 
 } // namespace
@@ -70,10 +57,7 @@ TEST_F(SyncFaultsTest, AnAnswerThatIsNotTheExpectedJsonLeavesTheChangePending)
     for (const Answer& answer : answers) {
         for (Kind kind : {NoteCreate, NoteUpdate, CategoryCreate, AttachmentUpload}) {
             SCOPED_TRACE(std::string(kindNames[kind]) + " answered with " + answer.name);
-            service = std::make_unique<LocalNoteService>();
-            SetSyncBaseUrl(service->BaseUrl());
-            SetFileServiceUrlPrefix(service->BaseUrl() + QStringLiteral("/files"));
-            InitializeSyncUrls();
+            StartFreshService();
             clients.clear();
             SyncClient& c = NewClient(QStringLiteral("client%1").arg(++run));
             SyncNow(c);

@@ -8,6 +8,7 @@
 #include "model/settings.h"
 #include "model/userstore.h"
 #include "sync/agent.h"
+#include "sync/httpsession.h"
 #include "synctest.h"
 #include "testenv.h"
 
@@ -35,6 +36,16 @@ struct SyncClient {
 
     qx::TNoteStore& S() { return *store; }
 };
+
+// The bytes an attachment holds here.
+inline QByteArray AttachmentBytes(const qx::TAttachmentPtr& a)
+{
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    a->Access().SaveDataToStream(&buffer);
+    return data;
+}
 
 class SyncScenarioTest : public ServiceTest {
 protected:
@@ -118,6 +129,34 @@ protected:
         return n;
     }
 
+    // An attachment made here, as the window adds a file, saved with its note.
+    qx::TAttachmentPtr AddLocalAttachment(SyncClient& c, const qx::TNotePtr& note, const QString& name,
+                                          const QByteArray& bytes)
+    {
+        const qx::TAttachmentPtr att = c.S()._CreateAttachment();
+        att->SetName(name);
+        QByteArray data = bytes;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::ReadOnly);
+        att->Access().LoadDataFromStream(&buffer);
+        att->SetIsDataReady(true);
+        note->Access().AddAttachment(att);
+        c.S().SaveChanges();
+        return att;
+    }
+
+    // Changes a note on the service as another device would.
+    void EditOnService(const QString& id, const QJsonObject& changes)
+    {
+        QJsonObject note = service->Note(token, id);
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            note[it.key()] = it.value();
+        qx::THttpSession session;
+        session.AddHeader(qx::GetAuthorizationHeader());
+        session.AddHeader(QStringLiteral("If-Match: \"version:%1\"").arg(note.value("version").toString()));
+        session.PostJson(service->BaseUrl() + "/v1.2/note/" + id, note);
+    }
+
     // The server's note with that title (empty object when none).
     QJsonObject ServerNoteByTitle(const QString& title) const
     {
@@ -145,11 +184,7 @@ protected:
         for (const qx::TNotePtr& note : LiveNotes(c)) {
             for (const qx::TAttachmentPtr& a : note->Attachments().ToVector()) {
                 EXPECT_TRUE(a->GetIsDataReady()) << a->GetName().toStdString();
-                QByteArray data;
-                QBuffer buffer(&data);
-                buffer.open(QIODevice::WriteOnly);
-                a->Access().SaveDataToStream(&buffer);
-                here[a->GetRemoteID()] = data;
+                here[a->GetRemoteID()] = AttachmentBytes(a);
             }
         }
         return here;

@@ -16,33 +16,8 @@ const QString kNote = QStringLiteral("/v1.2/note");
 const QString kAttachment = QStringLiteral("/v1.2/note-attachment");
 const QString kCategory = QStringLiteral("/v1.2/note-category");
 
-// Another device changes the note on the service.
-void editOnService(LocalNoteService& service, const QString& token, const QString& id, const QJsonObject& changes)
-{
-    QJsonObject note = service.Note(token, id);
-    for (auto it = changes.begin(); it != changes.end(); ++it)
-        note[it.key()] = it.value();
-    THttpSession session;
-    session.AddHeader(GetAuthorizationHeader());
-    session.AddHeader(QStringLiteral("If-Match: \"version:%1\"").arg(note.value("version").toString()));
-    session.PostJson(service.BaseUrl() + "/v1.2/note/" + id, note);
-}
-
 class SyncInFlightTest : public SyncScenarioTest {
 protected:
-    TAttachmentPtr AddLocalAttachment(SyncClient& c, const TNotePtr& note, const QString& name, const QByteArray& bytes)
-    {
-        const TAttachmentPtr att = c.S()._CreateAttachment();
-        att->SetName(name);
-        QByteArray data = bytes;
-        QBuffer buffer(&data);
-        buffer.open(QIODevice::ReadOnly);
-        att->Access().LoadDataFromStream(&buffer);
-        att->SetIsDataReady(true);
-        note->Access().AddAttachment(att);
-        c.S().SaveChanges();
-        return att;
-    }
     // The note's row as the database holds it (what the next sync reads).
     static TNotePtr SavedNote(SyncClient& c, std::int64_t id, std::unique_ptr<TNoteStore>& holder)
     {
@@ -259,7 +234,7 @@ TEST_F(SyncInFlightTest, AnEditOfTheOlderVersionSavedBeforeTheNewerOneReachesThe
     SyncNow(c);
     const TNotePtr note = NoteByName(c, "shared");
     ASSERT_TRUE(note);
-    editOnService(*service, token, id, {{"content", "<p>from elsewhere</p>"}});
+    EditOnService(id, {{"content", "<p>from elsewhere</p>"}});
     // A new file of the note comes down after the note: holding its download
     // keeps the sync between the note's stored update and its end.
     service->AddAttachment(token, id, QStringLiteral("late.bin"), "late bytes");
@@ -298,10 +273,7 @@ TEST_F(SyncInFlightTest, NotesSavedWhileTheirBatchIsOnItsWayAreNotWrittenOver)
 {
     for (const bool senderFirst : {true, false}) {
         SCOPED_TRACE(senderFirst ? "the file goes up before the others are read" : "the file goes up after them");
-        service = std::make_unique<LocalNoteService>();
-        SetSyncBaseUrl(service->BaseUrl());
-        SetFileServiceUrlPrefix(service->BaseUrl() + QStringLiteral("/files"));
-        InitializeSyncUrls();
+        StartFreshService();
         clients.clear();
         // The batch takes the newest notes of the service first.
         QString senderId;
@@ -327,11 +299,11 @@ TEST_F(SyncInFlightTest, NotesSavedWhileTheirBatchIsOnItsWayAreNotWrittenOver)
         c.S().SaveChanges();
         // Versions in the order the notes were made.
         if (!senderFirst)
-            editOnService(*service, token, senderId, {{"content", "<p>sender elsewhere</p>"}});
+            EditOnService(senderId, {{"content", "<p>sender elsewhere</p>"}});
         for (int i = 0; i < 4; ++i)
-            editOnService(*service, token, ids[i], {{"content", QStringLiteral("<p>elsewhere %1</p>").arg(i)}});
+            EditOnService(ids[i], {{"content", QStringLiteral("<p>elsewhere %1</p>").arg(i)}});
         if (senderFirst)
-            editOnService(*service, token, senderId, {{"content", "<p>sender elsewhere</p>"}});
+            EditOnService(senderId, {{"content", "<p>sender elsewhere</p>"}});
 
         FaultRule hold{"POST", kAttachment, 0, 1};
         hold.Hold = true;

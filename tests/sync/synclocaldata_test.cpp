@@ -18,19 +18,6 @@ const QString kMetadata = QStringLiteral("/v1.2/metadata-and-note-categories");
 
 class SyncLocalDataTest : public SyncScenarioTest {
 protected:
-    TAttachmentPtr AddLocalAttachment(SyncClient& c, const TNotePtr& note, const QString& name, const QByteArray& bytes)
-    {
-        const TAttachmentPtr att = c.S()._CreateAttachment();
-        att->SetName(name);
-        QByteArray data = bytes;
-        QBuffer buffer(&data);
-        buffer.open(QIODevice::ReadOnly);
-        att->Access().LoadDataFromStream(&buffer);
-        att->SetIsDataReady(true);
-        note->Access().AddAttachment(att);
-        c.S().SaveChanges();
-        return att;
-    }
     static QString DataFileOf(const TAttachmentPtr& a)
     {
         const auto* file = dynamic_cast<const TAttachmentDataFile*>(a->GetData().get());
@@ -93,10 +80,7 @@ TEST_F(SyncLocalDataTest, AnItemWhoseLocalFileIsGoneOrDamagedStaysHereAndTheOthe
     int round = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        service = std::make_unique<LocalNoteService>();
-        SetSyncBaseUrl(service->BaseUrl());
-        SetFileServiceUrlPrefix(service->BaseUrl() + QStringLiteral("/files"));
-        InitializeSyncUrls();
+        StartFreshService();
         clients.clear();
         SyncClient& c = NewClient(QStringLiteral("client%1").arg(++round));
         c.agent->SetRetryDelays({600000});

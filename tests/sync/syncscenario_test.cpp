@@ -137,22 +137,6 @@ TEST_F(SyncScenarioTest, ServerChangesReachTheClient)
     EXPECT_EQ(NoteByName(c, "added")->GetContent(), "<p>3</p>");
 }
 
-namespace {
-
-// Changes a note on the server as another client would.
-void serverEdit(LocalNoteService& service, const QString& token, const QString& id, const QJsonObject& changes)
-{
-    QJsonObject note = service.Note(token, id);
-    for (auto it = changes.begin(); it != changes.end(); ++it)
-        note[it.key()] = it.value();
-    THttpSession session;
-    session.AddHeader(GetAuthorizationHeader());
-    session.AddHeader(QStringLiteral("If-Match: \"version:%1\"").arg(note.value("version").toString()));
-    session.PostJson(service.BaseUrl() + "/v1.2/note/" + id, note);
-}
-
-} // namespace
-
 TEST_F(SyncScenarioTest, TitleOnlyConflictTakesTheServersVersion)
 {
     const QString id = service->AddNote(token, ServerNote("title", "<p>one</p>"));
@@ -162,7 +146,7 @@ TEST_F(SyncScenarioTest, TitleOnlyConflictTakesTheServersVersion)
     ASSERT_TRUE(note);
     note->Access().Rename("local title");
     c.S().SaveChanges();
-    serverEdit(*service, token, id, {{"content", "<p>two</p>"}});
+    EditOnService(id, {{"content", "<p>two</p>"}});
     SyncNow(c);
 
     EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
@@ -188,7 +172,7 @@ TEST_F(SyncScenarioTest, BothChangedConflictKeepsBothVersions)
     note->Access().SaveContent("<p>local edit</p>", false);
     note->Modified();
     c.S().SaveChanges();
-    serverEdit(*service, token, id, {{"content", "<p>server edit</p>"}, {"categoryId", category->GetRemoteID()}});
+    EditOnService(id, {{"content", "<p>server edit</p>"}, {"categoryId", category->GetRemoteID()}});
     SyncNow(c);
     EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
 
@@ -227,7 +211,7 @@ TEST_F(SyncScenarioTest, UnchangedServerContentLetsTheLocalEditWin)
     note->Access().SaveContent("<p>mine</p>", false);
     note->Modified();
     c.S().SaveChanges();
-    serverEdit(*service, token, id, {{"title", "renamed on the server"}});
+    EditOnService(id, {{"title", "renamed on the server"}});
     SyncNow(c);
     EXPECT_EQ(service->Note(token, id).value("content").toString(), "<p>mine</p>");
     EXPECT_EQ(service->Notes(token).size(), 1);
@@ -517,7 +501,7 @@ TEST_F(SyncScenarioTest, AnUnsavedEditDuringASyncMeetsTheServerAsAConflict)
     SyncNow(c);
     const TNotePtr note = NoteByName(c, "n");
     ASSERT_TRUE(note);
-    serverEdit(*service, token, id, {{"content", "<p>server</p>"}});
+    EditOnService(id, {{"content", "<p>server</p>"}});
 
     // The editor holds an unsaved edit while the sync brings the server's.
     note->Access().SaveContent("<p>mine</p>", false);

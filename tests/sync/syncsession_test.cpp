@@ -35,19 +35,6 @@ protected:
         QFile f(LogFileName());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    TAttachmentPtr AddLocalAttachment(SyncClient& c, const TNotePtr& note, const QString& name, const QByteArray& bytes)
-    {
-        const TAttachmentPtr att = c.S()._CreateAttachment();
-        att->SetName(name);
-        QByteArray data = bytes;
-        QBuffer buffer(&data);
-        buffer.open(QIODevice::ReadOnly);
-        att->Access().LoadDataFromStream(&buffer);
-        att->SetIsDataReady(true);
-        note->Access().AddAttachment(att);
-        c.S().SaveChanges();
-        return att;
-    }
     QString logFile;
 };
 
@@ -71,10 +58,7 @@ TEST_F(SyncSessionEndsTest, ATokenRefusedMidSyncAsksToSignInAgainAndKeepsEveryCh
     int round = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        service = std::make_unique<LocalNoteService>();
-        SetSyncBaseUrl(service->BaseUrl());
-        SetFileServiceUrlPrefix(service->BaseUrl() + QStringLiteral("/files"));
-        InitializeSyncUrls();
+        StartFreshService();
         clients.clear();
         ++round;
         SyncClient& c = NewClient(QStringLiteral("client%1").arg(round));

@@ -20,11 +20,8 @@ class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        service = std::make_unique<LocalNoteService>();
+        StartFreshService();
         token = LocalNoteService::DefaultAccount().Token;
-        qx::SetSyncBaseUrl(service->BaseUrl());
-        qx::SetFileServiceUrlPrefix(service->BaseUrl() + QStringLiteral("/files"));
-        qx::InitializeSyncUrls();
         qx::TProxySettings none;
         none.ProxyKind = qx::TProxyKind::proxyKindNone;
         qx::SetCurrentProxySettings(none);
@@ -35,6 +32,14 @@ protected:
     {
         qx::SetCurrentAuthToken(QString());
         service.reset();
+    }
+    // A service of its own for a case of a table; the sync talks to it from now on.
+    void StartFreshService()
+    {
+        service = std::make_unique<LocalNoteService>();
+        qx::SetSyncBaseUrl(service->BaseUrl());
+        qx::SetFileServiceUrlPrefix(service->BaseUrl() + QStringLiteral("/files"));
+        qx::InitializeSyncUrls();
     }
     QString url(const QString& path) const { return service->BaseUrl() + path; }
     // The requests whose path starts with the prefix.
