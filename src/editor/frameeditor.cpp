@@ -171,9 +171,13 @@ TFrameEditor::TFrameEditor(QWidget* parent) : QWidget(parent)
     frames().append(this);
     // Before a sync and before quitting, what the user typed goes into the note.
     if ((fSession = CurrentUserSession())) {
-        const auto save = [this](void*) {
+        // The event calls the handlers it had when raised: an earlier one
+        // (sticky notes closing at quit) may have freed this frame already.
+        const auto save = [self = QPointer<TFrameEditor>(this)](void*) {
+            if (!self)
+                return;
             try {
-                SaveNote();
+                self->SaveNote();
             } catch (const std::exception& e) {
                 AppLog(LogLevel::Error, QStringLiteral("TFrameEditor.SaveNote: ") + QString::fromUtf8(e.what()));
             }
