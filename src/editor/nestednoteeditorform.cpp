@@ -903,8 +903,10 @@ bool TfrmNestedNoteEditor::eventFilter(QObject* watched, QEvent* event)
         SetAttachmentListCollapsed(!fCollapsed);
         return true;
     }
-    if (watched == fCategory && event->type() == QEvent::FocusIn) {
-        // Entering the box drops its list down.
+    if (watched == fCategory && event->type() == QEvent::FocusIn
+        && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+        // Entering the box drops its list down. The focus coming back from
+        // that list is no entry: it would drop the list again for ever.
         QTimer::singleShot(0, fCategory, [box = fCategory] {
             if (box->hasFocus() && box->isEnabled())
                 box->showPopup();
