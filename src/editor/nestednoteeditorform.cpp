@@ -440,6 +440,11 @@ void TfrmNestedNoteEditor::connectFrame()
         find->InitializeDocument(fEditor->Page());
         find->show();
         find->raise();
+        // Asked for from the keyboard: the keys typed next are the words to
+        // find, and a word left from before is selected to be typed over.
+        find->activateWindow();
+        find->KeywordBox()->setFocus(Qt::ActiveWindowFocusReason);
+        find->KeywordBox()->lineEdit()->selectAll();
         find->RefreshFindResults();
     });
     connect(fEditor, &TFrameEditor::OnPrint, this, [this] {

@@ -306,6 +306,34 @@ TEST_F(NestedNoteEditorTest, FindCommandOfTheEditorSearchesTheShownNote)
     EXPECT_EQ(find->Finder().GetSearchResultCount(), 0);
 }
 
+// Ctrl+F is pressed while typing in the note: what is typed next is the word
+// to find, not more text of the note. Asked again, the last word is selected
+// so that typing replaces it.
+TEST_F(NestedNoteEditorTest, FindWindowTakesTheKeysTypedRightAfterItOpens)
+{
+    const TNotePtr note = fx->newNote(QStringLiteral("find"), QStringLiteral("<p>kiwi and kiwi, plum</p>"));
+    fx->store->SaveChanges();
+    panel->show();
+    show(note);
+    TFrameEditor* frame = panel->ContentEditorFrame();
+    TfrmFind* find = GetFindForm();
+    for (const QString& word : {QStringLiteral("kiwi"), QStringLiteral("plum")}) {
+        panel->window()->activateWindow();
+        frame->SetFocus();
+        ASSERT_TRUE(qxtest::waitFor([&] { return QApplication::activeWindow() == panel->window(); }));
+        Q_EMIT frame->OnExecuteFind(frame);
+        ASSERT_TRUE(qxtest::waitFor([&] { return QApplication::activeWindow() == find; })) << word.toStdString();
+        // An editable box takes the keys itself and hands them to its line.
+        ASSERT_EQ(QApplication::focusWidget(), find->KeywordBox()) << word.toStdString();
+        QTest::keyClicks(QApplication::focusWidget(), word);
+        EXPECT_EQ(find->KeywordBox()->currentText(), word);
+        ASSERT_TRUE(qxtest::waitFor([&] { return !find->Finder().IsBusy(); }));
+        EXPECT_EQ(find->Finder().GetSearchResultCount(), word == QStringLiteral("kiwi") ? 2 : 1);
+    }
+    find->close();
+    EXPECT_FALSE(frame->IsChanged());
+}
+
 TEST_F(NestedNoteEditorTest, UntitledNoteLeftRightAfterTypingIsNamedFromWhatWasTyped)
 {
     // Typing into a fresh note and leaving it at once (as Ctrl+N does) must
