@@ -25,6 +25,11 @@
   var snapshotTimer = null;
   var pushedSinceChange = true;
   var dirty = false;
+  // Changes since the note was loaded, and how many of them the host has
+  // read for a save (qxSnapshot). Typing the host never read is handed over
+  // before the page shows something else, never dropped.
+  var changes = 0;
+  var taken = 0;
   var undoStack = [];
   var redoStack = [];
   var undoChars = 0;
@@ -181,11 +186,12 @@
     if (snapshotTimer) clearTimeout(snapshotTimer);
     snapshotTimer = null;
     pushedSinceChange = true;
-    if (ext) ext.contentSnapshot(generation, keyCount, content());
+    if (ext) ext.contentSnapshot(generation, keyCount, content(), changes);
   }
   function changed() {
     if (loading) return;
     dirty = true;
+    changes++;
     pushedSinceChange = false;
     if (ext) ext.notifyContentChange(generation);
     if (snapshotTimer) clearTimeout(snapshotTimer);
@@ -267,15 +273,27 @@
     changed();
   }
 
+  // The host decides to show something else from what it last read: keys
+  // the page took after that read still belong to the note shown until now.
+  function handOverLateTyping() {
+    if (changes > taken && ext) ext.lateContent(generation, content());
+    changes = 0;
+    taken = 0;
+  }
+
   // --- the contract ---
   var api = {
     reset: function () {
+      handOverLateTyping();
+      // Nothing typed from here until the next note is loaded belongs to a note.
+      generation = -1;
       loading = true;
       try { setContent(''); } finally { loading = false; }
       undoStack = []; redoStack = []; undoChars = 0; endUnit();
       savedRange = null;
     },
     setNoteContent: function (html, gen) {
+      handOverLateTyping();
       loading = true;
       try { setContent(html); } finally { loading = false; }
       generation = gen | 0;
@@ -342,7 +360,8 @@
     // The content with the page's load number and key count, at once.
     qxSnapshot: function () {
       pushedSinceChange = true;
-      return { g: generation, k: keyCount, h: content(), d: dirty };
+      taken = changes;
+      return { g: generation, k: keyCount, h: content(), d: dirty, c: changes };
     },
     qxKeyCount: function () { return keyCount; },
     getSelectionContent: function () {

@@ -428,3 +428,37 @@ TEST_F(NestedNoteEditorTest, TagBoxFollowsTagsChangedElsewhere)
     note->SetTags(QStringLiteral("gamma"));
     EXPECT_EQ(panel->edtTagEdit()->Tags(), QString());
 }
+
+// Entering the category box drops its list down; the focus coming back from
+// that list is no new entry, or the list could never be put away: Esc, a
+// choice or a click elsewhere would each open it again at once.
+TEST_F(NestedNoteEditorTest, TheCategoryListOnceClosedStaysClosed)
+{
+    const TNotePtr note = fx->newNote(QStringLiteral("listed"), QStringLiteral("<p>x</p>"));
+    fx->store->SaveChanges();
+    show(note);
+    QApplication::setActiveWindow(panel.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    QComboBox* box = panel->cmbNoteCategory();
+    const auto listShown = [box] { return box->view()->window()->isVisible(); };
+    const struct {
+        const char* how;
+        std::function<void()> close;
+    } ways[] = {
+        {"Esc", [box] { QTest::keyClick(box->view(), Qt::Key_Escape); }},
+        {"a choice", [box] { QTest::keyClick(box->view(), Qt::Key_Return); }},
+        {"put away by the program", [box] { box->hidePopup(); }},
+    };
+    for (const auto& w : ways) {
+        panel->edtNoteTitle()->setFocus(Qt::TabFocusReason);
+        box->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(qxtest::waitFor(listShown)) << w.how;
+        w.close();
+        // The list's own closing and anything it queues have run.
+        ASSERT_TRUE(qxtest::waitFor([&] { return !listShown(); })) << w.how;
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(listShown()) << w.how;
+        EXPECT_TRUE(box->hasFocus()) << w.how;
+    }
+}
