@@ -440,6 +440,11 @@ void TfrmNestedNoteEditor::connectFrame()
         find->InitializeDocument(fEditor->Page());
         find->show();
         find->raise();
+        // Asked for from the keyboard: the keys typed next are the words to
+        // find, and a word left from before is selected to be typed over.
+        find->activateWindow();
+        find->KeywordBox()->setFocus(Qt::ActiveWindowFocusReason);
+        find->KeywordBox()->lineEdit()->selectAll();
         find->RefreshFindResults();
     });
     connect(fEditor, &TFrameEditor::OnPrint, this, [this] {
@@ -903,8 +908,10 @@ bool TfrmNestedNoteEditor::eventFilter(QObject* watched, QEvent* event)
         SetAttachmentListCollapsed(!fCollapsed);
         return true;
     }
-    if (watched == fCategory && event->type() == QEvent::FocusIn) {
-        // Entering the box drops its list down.
+    if (watched == fCategory && event->type() == QEvent::FocusIn
+        && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+        // Entering the box drops its list down. The focus coming back from
+        // that list is no entry: it would drop the list again for ever.
         QTimer::singleShot(0, fCategory, [box = fCategory] {
             if (box->hasFocus() && box->isEnabled())
                 box->showPopup();
