@@ -825,10 +825,8 @@ void TfrmMain::DoSearch()
     const QString text = fSearch->text();
     if (text.trimmed().isEmpty() || !store) {
         // Back to what the tree shows.
-        if (list) {
-            list->SetSearchMode(false);
-            list->InitializeNoteListSource(fController->Logic().NavigationSource());
-        }
+        if (list)
+            fController->Logic().LeaveSearch();
         return;
     }
     if (!fSearchTask)
