@@ -679,9 +679,11 @@ void TfrmMain::SaveLastLayout()
 {
     const QRect normal = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
     SystemSettings().MainFormInfo = GetFormInfo(geometry(), normal.isValid() ? normal : geometry(), isMaximized());
-    if (fNavigationLayout->isVisible())
+    // Folded panels keep the widths they had; a window merely hidden (every
+    // window is, by the time the program quits and saves) does not count.
+    if (!fNavigationLayout->isHidden())
         SystemSettings().NavigationWidth = fNavigationLayout->width();
-    if (fNoteListLayout->isVisible())
+    if (!fNoteListLayout->isHidden())
         SystemSettings().NoteListWidth = fNoteListLayout->width();
     if (fController) {
         const QModelIndex tags = fController->Logic().Navigation().IndexOfName(QStringLiteral("tviTags"));
