@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QSet>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -630,12 +632,14 @@ int TNoteStoreDataContext::DoSaveChanges()
             // A note taken out of the save, or whose text was, keeps the body
             // it has.
             const TObjectChangeTrackerManager& tracker = GetChangeTracker();
+            QSet<const TDomainObject*> added;
+            for (const TDomainObjectPtr& entity : tracker.AddedObjects())
+                added.insert(entity.get());
             const auto writesBody = [&](const TNotePtr& note) {
                 TPropertyChangesPtr changes;
                 if (tracker.GetObjectChangedProperties(*note, changes))
                     return !changes || changes->Contains(QStringLiteral("Content"));
-                return std::find(tracker.AddedObjects().cbegin(), tracker.AddedObjects().cend(), note)
-                       != tracker.AddedObjects().cend();
+                return added.contains(note.get());
             };
             std::erase_if(*fPendingBodies, [&](const TPendingBody& body) { return !writesBody(body.Note); });
         }
