@@ -130,3 +130,30 @@ TEST_F(NoteFilesTest, AnEncryptedNotesFileIsReadOnceAndThenLeftAlone)
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].NoteID, 2);
 }
+
+// Catching up with the files never holds back the program: a note saved
+// while an opened index reads its notes again is read before them.
+TEST_F(NoteFilesTest, CommandsComeBeforeCatchingUpWithTheFiles)
+{
+    feed(5);
+    {
+        // Every text the worker writes, in order.
+        TSQLite3Database db;
+        db.Open(m_path);
+        db.Execute(QStringLiteral("CREATE TABLE READS(SEQ INTEGER PRIMARY KEY, OBJID INTEGER);"
+                                  "CREATE TRIGGER READ_LOG AFTER INSERT ON NOTEFILESTAMP BEGIN "
+                                  "INSERT INTO READS(OBJID) VALUES (new.OBJID); END;"));
+    }
+    for (int id = 1; id <= 5; ++id)
+        writeNote(id, QStringLiteral("<p>note %1, edited while no finder ran</p>").arg(id));
+    {
+        // The worker can neither collect nor write until both are queued.
+        auto lock = m_index.Lock();
+        m_updates->Start();
+        m_updates->ScheduleNoteFilesWithoutRow();
+        writeNote(5, QStringLiteral("<p>note 5, saved now</p>"));
+        m_updates->EnqueueUpdate(5, TUpdateTask::IndexContent);
+    }
+    ASSERT_TRUE(qxtest::waitFor([&] { return scalar(m_path, QStringLiteral("SELECT COUNT(*) FROM READS")) == 6; }));
+    EXPECT_EQ(scalar(m_path, QStringLiteral("SELECT OBJID FROM READS ORDER BY SEQ LIMIT 1")), 5);
+}
