@@ -855,8 +855,33 @@ void TfrmNestedNoteEditor::onNoteContentChanged(const TNotePtr& note)
 {
     if (!note || fEditor->GetIsSaving() || fSkipUpdateNoteInfo)
         return;
+    if (note != fEditor->CurrentNote() && note != fNote)
+        return;
+    // A sync's merge reports the change while the note's own changes are not
+    // tracked: the typing saved from inside it would reach memory only, never
+    // the note's file. Taken up from the event loop instead.
+    QMetaObject::invokeMethod(
+        this,
+        [this, changed = std::weak_ptr<TNote>(note)] {
+            const TNotePtr note = changed.lock();
+            if (note && !fEditor->GetIsSaving())
+                showChangedNote(note);
+        },
+        Qt::QueuedConnection);
+}
+
+void TfrmNestedNoteEditor::showChangedNote(const TNotePtr& note)
+{
     if (note == fEditor->CurrentNote() || (note == fNote && note->GetIsEncrypted() && !IsWaitingNotePassword())) {
-        // Changed elsewhere (a sync, another window): shown again.
+        // Changed elsewhere (a sync, another window): what the user typed
+        // meanwhile wins. When the page holds it, the page stays as it is, so
+        // that the caret and the keys on their way are not thrown out.
+        if (note == fEditor->CurrentNote() && fEditor->GetEditModeSuccess() && !note->GetIsEncrypted()) {
+            SaveCurrentNote();
+            if (fEditor->CurrentNote() == note && note->GetContent() == fEditor->GetNoteContent())
+                return;
+        }
+        // Otherwise shown again.
         const TNotePtr keep = note;
         fNote = nullptr;
         EditNote(keep);
