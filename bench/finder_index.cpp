@@ -9,21 +9,20 @@
 // would only measure the sleeping.
 //
 // A shared machine's load swings within seconds, so the sides take short
-// turns rather than whole runs of 10,000: the 10,000 files are five accounts
-// of the same 2,000 notes, and for each account the sides run one after
-// another, each on a fresh index of its own, in A B order for one account
-// and B A for the next. A load change then lands on both sides of a pair
-// alike, and neither side always goes first. Every side indexes every
-// account once untimed before the timed rounds, and every run's rows and
-// postings are checked identical to every other run's.
+// turns rather than whole runs of 10,000: a round is five turns of the same
+// 2,000 notes, and in each turn the sides run back to back, each on a fresh
+// index of its own, in A B order in one turn and B A in the next. A load
+// change then lands on both sides of a pair alike, and neither side always
+// goes first. One untimed round comes first; every run's rows, and every
+// side's postings once a round, are checked identical to every other run's.
 //
 // Printed: for every side against the first, the ratio of summed times (rate
 // of the side over rate of the first), the median of the per-pair ratios, the
 // ratio of each round, each side's time per file (wall and processor), and
 // the machine load. The same side named twice (--sides=feed,feed) shows the
 // harness's own spread.
-//   bench_finder_index [--sides=bare_grams,feed,changed] [--rounds=4]
-//                      [--accounts=5] [--notes=2000]
+//   bench_finder_index [--sides=bare_grams,feed,changed] [--rounds=10]
+//                      [--turns=5] [--notes=2000] [--each]
 #include "core/datafilestorage.h"
 #include "core/datafilestoragebase.h"
 #include "core/html.h"
@@ -56,11 +55,11 @@
 
 namespace {
 
-// Accounts and notes per account (--accounts=, --notes=); every account
-// holds the same notes.
-int g_accounts = 5;
+// Turns per round and notes per turn (--turns=, --notes=).
+int g_turns = 5;
 int g_notes = 2000;
-int g_rounds = 4;
+int g_rounds = 10;
+bool g_each = false; // --each: every run printed as it ends
 
 const char16_t* const kChinese[] = {
     u"今天的会议讨论了项目的进度和下一步的计划。", u"搜索引擎需要为每一篇笔记建立索引。",
@@ -94,8 +93,13 @@ QString noteHtml(int n)
     return html;
 }
 
-// One account: its Data/Notes folder of data files and the index beside it.
-struct Account {
+enum Kind { Bare, BareScan, BareGrams, Feed, Changed, kKinds };
+const char* const kKindNames[kKinds] = {"bare", "bare_scan", "bare_grams", "feed", "changed"};
+std::vector<Kind> g_sides = {BareGrams, Feed, Changed};
+
+// Where one side indexes: an account's Data folder with the index file and
+// the Notes folder (a link to the one folder of data files every side reads).
+struct Place {
     QString notesFolder;
     QString indexPath;
     void freshIndex() const
@@ -105,29 +109,24 @@ struct Account {
     }
 };
 
-// The accounts, made once: the notes are saved as the program saves them
-// into the first account and copied into the others. Every side reads the
-// same files, first in the untimed round.
+// The data files, saved as the program saves a body, and a place per side.
 struct Corpus {
     QTemporaryDir root;
-    std::vector<Account> accounts;
-    Corpus()
+    QString notesFolder;
+    std::vector<Place> places;
+    explicit Corpus(size_t sides)
     {
-        accounts.resize(static_cast<size_t>(g_accounts));
-        for (int a = 0; a < g_accounts; ++a) {
-            const QString data = root.path() + QStringLiteral("/a%1/Data/").arg(a);
-            accounts[a].notesFolder = data + QStringLiteral("Notes/");
-            accounts[a].indexPath = data + QStringLiteral("QxSearch.db");
-            QDir().mkpath(accounts[a].notesFolder);
-        }
-        // Saved as the program saves a body, a batch of files flushed
-        // together (one flush per file would take minutes on a busy disk).
+        notesFolder = root.path() + QStringLiteral("/Notes/");
+        QDir().mkpath(notesFolder);
+        // A batch of files flushed together: one flush per file would take
+        // minutes on a busy disk.
         for (int from = 1; from <= g_notes; from += 250) {
             qx::TDataFolderSyncBatch batch;
             std::vector<std::unique_ptr<qx::TQxDataWriterStream>> writers;
             for (int id = from; id < from + 250 && id <= g_notes; ++id) {
                 const QString html = noteHtml(id);
-                writers.push_back(std::make_unique<qx::TQxDataWriterStream>(qx::kDataTypeNoteContent, file(0, id)));
+                writers.push_back(std::make_unique<qx::TQxDataWriterStream>(
+                    qx::kDataTypeNoteContent, notesFolder + QString::number(id) + QStringLiteral(".db")));
                 writers.back()->Write(html.constData(), qint64(html.size()) * 2);
                 writers.back()->Prepare();
             }
@@ -135,23 +134,18 @@ struct Corpus {
             for (auto& w : writers)
                 w->Publish();
         }
-        for (int a = 1; a < g_accounts; ++a)
-            for (int id = 1; id <= g_notes; ++id)
-                copy(file(0, id), file(a, id));
+        for (size_t side = 0; side < sides; ++side) {
+            const QString data = root.path() + QStringLiteral("/s%1/Data/").arg(side);
+            QDir().mkpath(data);
+            QFile::link(notesFolder, data + QStringLiteral("Notes"));
+            places.push_back(Place{data + QStringLiteral("Notes/"), data + QStringLiteral("QxSearch.db")});
+        }
     }
-    // A plain copy: QFile::copy flushes every file to disk on its own.
-    static void copy(const QString& from, const QString& to)
-    {
-        QFile in(from), out(to);
-        if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
-            out.write(in.readAll());
-    }
-    QString file(int a, int id) const { return accounts[a].notesFolder + QString::number(id) + QStringLiteral(".db"); }
 };
 
 const Corpus& corpus()
 {
-    static Corpus c;
+    static Corpus c(g_sides.size());
     return c;
 }
 
@@ -168,7 +162,7 @@ qint64 scalar(sqlite3* db, const char* sql)
 // The finder's update worker over a fresh index. `feed`: the first feed of
 // a new account (a row per note, then the fed marker); otherwise every note
 // is named as changed, as saves do.
-void workerRun(const Account& a, bool feed)
+void workerRun(const Place& a, bool feed)
 {
     qx::TFindIndexDatabase index;
     bool fed = false;
@@ -209,7 +203,7 @@ void workerRun(const Account& a, bool feed)
 // With `scan`, the body also goes through the note HTML scanner, as the
 // finder's does; with `grams`, its substring postings are written too, in
 // the same transaction, to a table like the finder's.
-void bareLoop(const Account& a, bool scan, bool grams)
+void bareLoop(const Place& a, bool scan, bool grams)
 {
     sqlite3* db = nullptr;
     sqlite3_open(a.indexPath.toUtf8().constData(), &db);
@@ -268,10 +262,7 @@ void bareLoop(const Account& a, bool scan, bool grams)
     sqlite3_close(db);
 }
 
-enum Kind { Bare, BareScan, BareGrams, Feed, Changed, kKinds };
-const char* const kKindNames[kKinds] = {"bare", "bare_scan", "bare_grams", "feed", "changed"};
-
-void runKind(Kind kind, const Account& a)
+void runKind(Kind kind, const Place& a)
 {
     switch (kind) {
     case Bare: bareLoop(a, false, false); break;
@@ -300,7 +291,7 @@ void mix(std::uint64_t& h, const void* data, size_t n)
         h = (h ^ p[i]) * 0x100000001b3ull;
 }
 
-Digest digest(const Account& a, bool grams)
+Digest digest(const Place& a, bool grams)
 {
     Digest d;
     sqlite3* db = nullptr;
@@ -361,8 +352,6 @@ double median(std::vector<double> v)
     return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-std::vector<Kind> g_sides = {BareGrams, Feed, Changed};
-
 std::string sideName(size_t i)
 {
     std::string name = kKindNames[g_sides[i]];
@@ -380,15 +369,16 @@ void BM_Index10000Notes(benchmark::State& state)
     const auto textClass = [](Kind k) { return k == Bare ? 0 : 1; };
     const auto hasGrams = [](Kind k) { return k == BareGrams || k == Feed || k == Changed; };
     // The first run of each kind of index is what every later one must
-    // equal: every run's rows, and every side's postings once a round (on
-    // one account, another each round: reading them back takes longer than
-    // writing them).
+    // equal: every run's rows, and every side's postings once a round
+    // (reading them back takes longer than writing them). That long check
+    // comes before a turn that one side begins in one round and the other
+    // in the next: the side that runs right after it was seen to run faster.
     std::optional<std::uint64_t> rowsSeen[2];
     std::optional<std::pair<std::uint64_t, qint64>> postingsSeen;
-    const auto check = [&](Kind kind, int account, bool withPostings) {
+    const auto check = [&](Kind kind, const Place& place, bool withPostings) {
         if (!hasGrams(kind))
             withPostings = false;
-        const Digest d = digest(c.accounts[account], withPostings);
+        const Digest d = digest(place, withPostings);
         if (d.rowCount != g_notes || d.pending != 0)
             return false;
         auto& rows = rowsSeen[textClass(kind)];
@@ -401,35 +391,40 @@ void BM_Index10000Notes(benchmark::State& state)
             postings = std::make_pair(d.postings, d.postingCount);
         return *rows == d.rows && *postings == std::make_pair(d.postings, d.postingCount) && d.postingCount > 0;
     };
-    // wall[side][slot], cpu[side][slot]; a slot is one account of one round.
+    // wall[side][turn], cpu[side][turn], over all timed rounds.
     std::vector<std::vector<double>> wall(n), cpu(n);
     const double loadBefore = load();
     std::chrono::duration<double> checking{};
     for (auto _ : state) {
         for (int round = -1; round < g_rounds; ++round) {
-            for (int account = 0; account < g_accounts; ++account) {
-                const int slot = (round + 1) * g_accounts + account;
+            for (int t = 0; t < g_turns; ++t) {
+                const int turn = (round + 1) * g_turns + t;
+                // Every side of a turn runs back to back on an index of its
+                // own, A B one turn and B A the next; the files are removed
+                // before and read back after.
+                for (const Place& place : c.places)
+                    place.freshIndex();
                 for (size_t k = 0; k < n; ++k) {
-                    const size_t side = slot % 2 ? n - 1 - k : k;
-                    const Account& a = c.accounts[account];
-                    a.freshIndex();
+                    const size_t side = turn % 2 ? n - 1 - k : k;
                     const double cpuStart = cpuSeconds();
                     const auto start = std::chrono::steady_clock::now();
-                    runKind(g_sides[side], a);
+                    runKind(g_sides[side], c.places[side]);
                     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
                     const double cpuTook = cpuSeconds() - cpuStart;
-                    const auto checkStart = std::chrono::steady_clock::now();
-                    const bool same = check(g_sides[side], account, account == (round + 1) % g_accounts);
-                    checking += std::chrono::steady_clock::now() - checkStart;
-                    if (!same) {
-                        state.SkipWithError("an index differs from the other sides' or misses notes");
-                        return;
-                    }
+                    if (g_each)
+                        std::fprintf(stderr, "turn %d %s wall %.3f cpu %.3f load %.1f\n", turn, sideName(side).c_str(), took.count(), cpuTook, load());
                     if (round >= 0) {
                         wall[side].push_back(took.count());
                         cpu[side].push_back(cpuTook);
                     }
                 }
+                const auto checkStart = std::chrono::steady_clock::now();
+                for (size_t side = 0; side < n; ++side)
+                    if (!check(g_sides[side], c.places[side], t == ((turn - t + round) % 2 == 0 ? 0 : std::min(1, g_turns - 1)))) {
+                        state.SkipWithError("an index differs from the other sides' or misses notes");
+                        return;
+                    }
+                checking += std::chrono::steady_clock::now() - checkStart;
             }
         }
         double sum = 0;
@@ -446,8 +441,8 @@ void BM_Index10000Notes(benchmark::State& state)
         return s;
     };
     const size_t slots = wall[0].size();
-    std::printf("\nload %.1f -> %.1f, %d rounds of %d accounts of %d notes (checks took %.1f s)\n", loadBefore, loadAfter,
-                g_rounds, g_accounts, g_notes, checking.count());
+    std::printf("\nload %.1f -> %.1f, %d rounds of %d turns of %d notes (checks took %.1f s)\n", loadBefore, loadAfter,
+                g_rounds, g_turns, g_notes, checking.count());
     for (size_t side = 0; side < n; ++side) {
         const double files = double(slots) * g_notes;
         std::printf("%-12s wall %7.1f us/file   cpu %7.1f us/file\n", sideName(side).c_str(),
@@ -466,7 +461,7 @@ void BM_Index10000Notes(benchmark::State& state)
         std::printf("%s/%s: sums %.3f  median of pairs %.3f  (pairs %.3f..%.3f)  cpu sums %.3f  rounds",
                     sideName(side).c_str(), sideName(0).c_str(), sums, median(pairs), lo, hi, cpuSums);
         for (int r = 0; r < g_rounds; ++r) {
-            const size_t from = size_t(r) * g_accounts, to = from + g_accounts;
+            const size_t from = size_t(r) * g_turns, to = from + g_turns;
             std::printf(" %.3f", total(wall[0], from, to) / total(wall[side], from, to));
         }
         std::printf("\n");
@@ -478,7 +473,7 @@ void BM_Index10000Notes(benchmark::State& state)
     state.counters["load_after"] = loadAfter;
 }
 
-// --sides=a,b,..., --rounds=, --accounts= and --notes=, taken out before the benchmark library
+// --sides=a,b,..., --rounds=, --turns=, --notes= and --each, taken out before the benchmark library
 // sees the arguments.
 bool parseArguments(int& argc, char** argv)
 {
@@ -500,8 +495,10 @@ bool parseArguments(int& argc, char** argv)
             }
         } else if (arg.rfind("--rounds=", 0) == 0) {
             g_rounds = std::max(1, std::atoi(arg.c_str() + 9));
-        } else if (arg.rfind("--accounts=", 0) == 0) {
-            g_accounts = std::max(1, std::atoi(arg.c_str() + 11));
+        } else if (arg == "--each") {
+            g_each = true;
+        } else if (arg.rfind("--turns=", 0) == 0) {
+            g_turns = std::max(1, std::atoi(arg.c_str() + 8));
         } else if (arg.rfind("--notes=", 0) == 0) {
             g_notes = std::max(1, std::atoi(arg.c_str() + 8));
         } else {
