@@ -503,6 +503,20 @@ void TMainControllerLogic::SelectedNotesChanged()
     Q_EMIT commandStateChanged();
 }
 
+void TMainControllerLogic::LeaveSearch()
+{
+    if (!fNoteList)
+        return;
+    fNoteList->SetSearchMode(false);
+    fNoteList->InitializeNoteListSource(NavigationSource());
+    // The rows come back unselected while the editor still shows the note
+    // picked among the results: its row is marked, or the list's commands
+    // would act on nothing while that note is in front of the user.
+    if (fView && fView->EditingNote())
+        fNoteList->MarkShownNote(fView->EditingNote());
+    Q_EMIT commandStateChanged();
+}
+
 void TMainControllerLogic::FirstStartTick()
 {
     if (!fStore)
@@ -516,7 +530,11 @@ void TMainControllerLogic::FirstStartTick()
     }
     if (!fNavigation.Selected().isValid())
         fNavigation.Select(fNavigation.IndexOfName(QStringLiteral("tviRecentNotes")));
-    if (fNoteList && fView && !fView->EditingNote() && fNoteList->SelectedNotes().empty()) {
+    // While a sync runs the rows may be the first part of a download: a pick
+    // now would land on whichever note came first and stay there, somewhere
+    // in the middle once the rest has arrived. The pick waits for the end.
+    const bool syncing = fSyncAgent && fSyncAgent->SyncStatus() == Synchronizing;
+    if (fNoteList && fView && !syncing && !fView->EditingNote() && fNoteList->SelectedNotes().empty()) {
         const QString last = SystemSettings().LastNote;
         TNotePtr found;
         for (const TNotePtr& note : fNoteList->RowNotes()) {
