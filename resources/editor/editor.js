@@ -25,6 +25,11 @@
   var snapshotTimer = null;
   var pushedSinceChange = true;
   var dirty = false;
+  // Changes since the note was loaded, and how many of them the host has
+  // read for a save (qxSnapshot). Typing the host never read is handed over
+  // before the page shows something else, never dropped.
+  var changes = 0;
+  var taken = 0;
   var undoStack = [];
   var redoStack = [];
   var undoChars = 0;
@@ -115,11 +120,12 @@
     if (snapshotTimer) clearTimeout(snapshotTimer);
     snapshotTimer = null;
     pushedSinceChange = true;
-    if (ext) ext.contentSnapshot(generation, keyCount, ed.innerHTML);
+    if (ext) ext.contentSnapshot(generation, keyCount, ed.innerHTML, changes);
   }
   function changed() {
     if (loading) return;
     dirty = true;
+    changes++;
     pushedSinceChange = false;
     if (ext) ext.notifyContentChange(generation);
     if (snapshotTimer) clearTimeout(snapshotTimer);
@@ -201,15 +207,27 @@
     changed();
   }
 
+  // The host decides to show something else from what it last read: keys
+  // the page took after that read still belong to the note shown until now.
+  function handOverLateTyping() {
+    if (changes > taken && ext) ext.lateContent(generation, ed.innerHTML);
+    changes = 0;
+    taken = 0;
+  }
+
   // --- the contract ---
   var api = {
     reset: function () {
+      handOverLateTyping();
+      // Nothing typed from here until the next note is loaded belongs to a note.
+      generation = -1;
       loading = true;
       try { ed.innerHTML = ''; } finally { loading = false; }
       undoStack = []; redoStack = []; undoChars = 0; endUnit();
       savedRange = null;
     },
     setNoteContent: function (html, gen) {
+      handOverLateTyping();
       loading = true;
       try { ed.innerHTML = html; } finally { loading = false; }
       generation = gen | 0;
@@ -276,7 +294,8 @@
     // The content with the page's load number and key count, at once.
     qxSnapshot: function () {
       pushedSinceChange = true;
-      return { g: generation, k: keyCount, h: ed.innerHTML, d: dirty };
+      taken = changes;
+      return { g: generation, k: keyCount, h: ed.innerHTML, d: dirty, c: changes };
     },
     qxKeyCount: function () { return keyCount; },
     getSelectionContent: function () {

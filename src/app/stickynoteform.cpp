@@ -147,11 +147,23 @@ void TfrmFloatingEditor::noteContentChanged(const TNotePtr& note)
         closeLater();
         return;
     }
-    try {
-        fEditor->Reload();
-    } catch (const std::exception& e) {
-        AppLog(LogLevel::Error, QStringLiteral("Reloading the sticky note failed: ") + QString::fromUtf8(e.what()));
-    }
+    // A sync's merge reports the change while the note's own changes are not
+    // tracked: the typing Reload saves first would reach memory only, never
+    // the note's file. Shown again from the event loop instead.
+    QMetaObject::invokeMethod(
+        this,
+        [this, changed = std::weak_ptr<TNote>(note)] {
+            const TNotePtr note = changed.lock();
+            if (!note || note != fEditor->CurrentNote() || fEditor->GetIsSaving())
+                return;
+            try {
+                fEditor->Reload();
+            } catch (const std::exception& e) {
+                AppLog(LogLevel::Error,
+                       QStringLiteral("Reloading the sticky note failed: ") + QString::fromUtf8(e.what()));
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void TfrmFloatingEditor::storeUpdated(void*)

@@ -516,7 +516,11 @@ void TMainControllerLogic::FirstStartTick()
     }
     if (!fNavigation.Selected().isValid())
         fNavigation.Select(fNavigation.IndexOfName(QStringLiteral("tviRecentNotes")));
-    if (fNoteList && fView && !fView->EditingNote() && fNoteList->SelectedNotes().empty()) {
+    // While a sync runs the rows may be the first part of a download: a pick
+    // now would land on whichever note came first and stay there, somewhere
+    // in the middle once the rest has arrived. The pick waits for the end.
+    const bool syncing = fSyncAgent && fSyncAgent->SyncStatus() == Synchronizing;
+    if (fNoteList && fView && !syncing && !fView->EditingNote() && fNoteList->SelectedNotes().empty()) {
         const QString last = SystemSettings().LastNote;
         TNotePtr found;
         for (const TNotePtr& note : fNoteList->RowNotes()) {

@@ -34,6 +34,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
+#include <algorithm>
 #include <memory>
 
 namespace qx {
@@ -146,7 +147,8 @@ TFrameEditor::TFrameEditor(QWidget* parent) : QWidget(parent)
     fExternal->OnPasteImagePathReplace = [this](int g, const QStringList& s) { doPasteImagePathReplace(g, s); };
     // The browser's cache belongs to the browser here: nothing to look up.
     fExternal->OnSaveImage = [](const QString&) {};
-    fExternal->OnContentSnapshot = [this](int g, int k, const QString& h) { doSnapshot(g, k, h); };
+    fExternal->OnContentSnapshot = [this](int g, int k, const QString& h, int c) { doSnapshot(g, k, h, c); };
+    fExternal->OnLateContent = [this](int g, const QString& h) { doLateContent(g, h); };
     fExternal->OnPageReady = [this]() { setPageReady(); };
     fExternal->OnOpenLink = [this](const QString& url) { openLink(url); };
 
@@ -169,9 +171,13 @@ TFrameEditor::TFrameEditor(QWidget* parent) : QWidget(parent)
     frames().append(this);
     // Before a sync and before quitting, what the user typed goes into the note.
     if ((fSession = CurrentUserSession())) {
-        const auto save = [this](void*) {
+        // The event calls the handlers it had when raised: an earlier one
+        // (sticky notes closing at quit) may have freed this frame already.
+        const auto save = [self = QPointer<TFrameEditor>(this)](void*) {
+            if (!self)
+                return;
             try {
-                SaveNote();
+                self->SaveNote();
             } catch (const std::exception& e) {
                 AppLog(LogLevel::Error, QStringLiteral("TFrameEditor.SaveNote: ") + QString::fromUtf8(e.what()));
             }
@@ -507,6 +513,13 @@ bool TFrameEditor::EditNote(const TNotePtr& note)
     fSnapshotGeneration = -1;
     fSnapshotCurrent = false;
     fSnapshot.clear();
+    fSnapshotChanges = 0;
+    fSavedChanges = 0;
+    if (note) {
+        fLoads.append({fGeneration, note, fPasswordSession});
+        while (fLoads.size() > 4)
+            fLoads.removeFirst();
+    }
     // The user's font may have changed since the page loaded.
     const QString css = hostStyleSheet();
     if (wasEditorPage && css != fHostCss) {
@@ -623,11 +636,15 @@ void TFrameEditor::doContentLoaded(int generation)
     Q_EMIT OnNoteLoaded(this);
 }
 
-void TFrameEditor::doSnapshot(int generation, int keyCount, const QString& html)
+void TFrameEditor::doSnapshot(int generation, int keyCount, const QString& html, int changes)
 {
     if (generation != fGeneration || fDoc != Doc::Editor)
         return;
+    // A report the page sent before the content already read comes late.
+    if (fSnapshotGeneration == generation && changes < fSnapshotChanges)
+        return;
     fSnapshotGeneration = generation;
+    fSnapshotChanges = changes;
     fSnapshotKeys = std::max(fSnapshotKeys, keyCount);
     fSnapshot = html;
     fSnapshotCurrent = true;
@@ -635,11 +652,12 @@ void TFrameEditor::doSnapshot(int generation, int keyCount, const QString& html)
 
 void TFrameEditor::flushPendingInput()
 {
-    if (!fPageReady || fDoc != Doc::Editor || !fEditModeSuccess)
+    if (!fPageReady || fDoc != Doc::Editor || !fEditModeSuccess || !fEditing)
         return;
-    // Nothing typed or changed since the page last sent its content.
-    if (fKeysSent <= fSnapshotKeys && (!fIsChanged || IsSnapshotCurrent()))
-        return;
+    // Always asked, never trusted to the page's reports: a change report
+    // travels the channel on its own, so a save that waited for it could
+    // keep an older text while the newer one is on its way, and the note
+    // shown next would wipe it from the page.
     QElapsedTimer waited;
     waited.start();
     for (;;) {
@@ -649,10 +667,11 @@ void TFrameEditor::flushPendingInput()
             return;
         const int g = snap.value(QStringLiteral("g")).toInt();
         const int k = snap.value(QStringLiteral("k")).toInt();
-        doSnapshot(g, k, snap.value(QStringLiteral("h")).toString());
+        const int c = snap.value(QStringLiteral("c")).toInt();
+        doSnapshot(g, k, snap.value(QStringLiteral("h")).toString(), c);
         if (g != fGeneration)
             return;
-        if (snap.value(QStringLiteral("d")).toBool())
+        if (c > fSavedChanges)
             fIsChanged = true;
         if (k >= fKeysSent || waited.elapsed() > kKeyCatchUpMs)
             return;
@@ -671,11 +690,75 @@ bool TFrameEditor::SaveNote()
         return true;
     if (!fEditModeSuccess)
         return false;
-    if (fSnapshotGeneration == fGeneration)
-        return SaveContent(fSnapshot);
+    if (fSnapshotGeneration == fGeneration) {
+        const int changes = fSnapshotChanges;
+        if (!SaveContent(fSnapshot))
+            return false;
+        fSavedChanges = std::max(fSavedChanges, changes);
+        return true;
+    }
     bool ok = false;
     const QVariant html = CallPage(QStringLiteral("getNoteContent"), {}, &ok);
     return ok && SaveContent(html.toString());
+}
+
+void TFrameEditor::doLateContent(int generation, const QString& html)
+{
+    const auto load = std::find_if(fLoads.cbegin(), fLoads.cend(),
+                                   [generation](const Load& l) { return l.Generation == generation; });
+    if (load == fLoads.cend())
+        return;
+    const TNotePtr note = load->Note.lock();
+    const TNotePasswordSession session = load->Session;
+    TNoteStore* store = GetNoteStore();
+    // Removed meanwhile (a sync, signing out): there is no note left to hold it.
+    if (!note || !store || !store->IsOpen() || store->FindNote(note->GetID()) != note) {
+        AppLog(LogLevel::Warn, QStringLiteral("Typing that reached the editor after its note was left had no note to go to."));
+        return;
+    }
+    if (note->GetIsEncrypted() && session.Password.isEmpty()) {
+        AppLog(LogLevel::Error, QStringLiteral("The note was locked meanwhile; its editor's late text was not saved."));
+        return;
+    }
+    // The page reads the text of the note it shows now; if that is the same
+    // note and the user has typed there since, that newer text stays.
+    const bool shownAgain = note == fCurNote && fEditing && fDoc == Doc::Editor;
+    if (shownAgain && generation != fGeneration) {
+        flushPendingInput();
+        if (fSnapshotGeneration == fGeneration && fSnapshotChanges > 0) {
+            AppLog(LogLevel::Warn, QStringLiteral("Typing that reached the editor late was passed over by newer typing in the same note."));
+            return;
+        }
+    }
+    AppLog(LogLevel::Info, QStringLiteral("Typing that reached the editor after its note was read is saved."));
+    if (note->GetIsEncrypted()) {
+        const QString cipher = EncryptNoteContent(html, session.UserID, session.Password);
+        note->SetPassword(EncodePassword(session.Password));
+        note->Access().SaveContent(cipher, false);
+    } else {
+        note->Access().SaveContent(html, false);
+    }
+    note->Modified();
+    fIsSaving = true;
+    try {
+        store->SaveChanges();
+    } catch (const std::exception& e) {
+        fIsSaving = false;
+        AppLog(LogLevel::Error, QStringLiteral("Saving late typing failed: ") + QString::fromUtf8(e.what()));
+        return;
+    }
+    fIsSaving = false;
+    if (shownAgain) {
+        // The page shows the note without those keys: shown again with them,
+        // from the event loop rather than from inside the page's call.
+        QMetaObject::invokeMethod(
+            this,
+            [this, note] {
+                if (fCurNote == note && fEditing && fDoc == Doc::Editor)
+                    EditNote(note);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 bool TFrameEditor::SaveContent(const QString& html)

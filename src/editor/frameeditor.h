@@ -264,7 +264,8 @@ private:
     void discardAutoSave();
     void doContentChange(int generation);
     void doContentLoaded(int generation);
-    void doSnapshot(int generation, int keyCount, const QString& html);
+    void doSnapshot(int generation, int keyCount, const QString& html, int changes);
+    void doLateContent(int generation, const QString& html);
     QString doAddLocalFile(const QString& path);
     void doPasteImagePathReplace(int generation, const QStringList& sources);
     void openLink(const QString& url);
@@ -321,6 +322,17 @@ private:
     int fSnapshotGeneration = -1;
     int fSnapshotKeys = 0;
     QString fSnapshot;
+    // The page's change count of fSnapshot, and of the content last saved.
+    int fSnapshotChanges = 0;
+    int fSavedChanges = 0;
+    // The notes of the last few loads: typing the page took after the last
+    // read of a load comes back for it once the page has moved on.
+    struct Load {
+        int Generation = 0;
+        std::weak_ptr<TNote> Note;
+        TNotePasswordSession Session;
+    };
+    QList<Load> fLoads;
     // No change was reported after the latest snapshot.
     bool fSnapshotCurrent = false;
     // Key presses handed to the page since it loaded.

@@ -440,6 +440,11 @@ void TfrmNestedNoteEditor::connectFrame()
         find->InitializeDocument(fEditor->Page());
         find->show();
         find->raise();
+        // Asked for from the keyboard: the keys typed next are the words to
+        // find, and a word left from before is selected to be typed over.
+        find->activateWindow();
+        find->KeywordBox()->setFocus(Qt::ActiveWindowFocusReason);
+        find->KeywordBox()->lineEdit()->selectAll();
         find->RefreshFindResults();
     });
     connect(fEditor, &TFrameEditor::OnPrint, this, [this] {
@@ -850,8 +855,33 @@ void TfrmNestedNoteEditor::onNoteContentChanged(const TNotePtr& note)
 {
     if (!note || fEditor->GetIsSaving() || fSkipUpdateNoteInfo)
         return;
+    if (note != fEditor->CurrentNote() && note != fNote)
+        return;
+    // A sync's merge reports the change while the note's own changes are not
+    // tracked: the typing saved from inside it would reach memory only, never
+    // the note's file. Taken up from the event loop instead.
+    QMetaObject::invokeMethod(
+        this,
+        [this, changed = std::weak_ptr<TNote>(note)] {
+            const TNotePtr note = changed.lock();
+            if (note && !fEditor->GetIsSaving())
+                showChangedNote(note);
+        },
+        Qt::QueuedConnection);
+}
+
+void TfrmNestedNoteEditor::showChangedNote(const TNotePtr& note)
+{
     if (note == fEditor->CurrentNote() || (note == fNote && note->GetIsEncrypted() && !IsWaitingNotePassword())) {
-        // Changed elsewhere (a sync, another window): shown again.
+        // Changed elsewhere (a sync, another window): what the user typed
+        // meanwhile wins. When the page holds it, the page stays as it is, so
+        // that the caret and the keys on their way are not thrown out.
+        if (note == fEditor->CurrentNote() && fEditor->GetEditModeSuccess() && !note->GetIsEncrypted()) {
+            SaveCurrentNote();
+            if (fEditor->CurrentNote() == note && note->GetContent() == fEditor->GetNoteContent())
+                return;
+        }
+        // Otherwise shown again.
         const TNotePtr keep = note;
         fNote = nullptr;
         EditNote(keep);
@@ -903,8 +933,10 @@ bool TfrmNestedNoteEditor::eventFilter(QObject* watched, QEvent* event)
         SetAttachmentListCollapsed(!fCollapsed);
         return true;
     }
-    if (watched == fCategory && event->type() == QEvent::FocusIn) {
-        // Entering the box drops its list down.
+    if (watched == fCategory && event->type() == QEvent::FocusIn
+        && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+        // Entering the box drops its list down. The focus coming back from
+        // that list is no entry: it would drop the list again for ever.
         QTimer::singleShot(0, fCategory, [box = fCategory] {
             if (box->hasFocus() && box->isEnabled())
                 box->showPopup();

@@ -162,6 +162,7 @@ private:
     void onAttachmentProgress(void* sender, const TAttachmentProgressEventArgs& args);
     void onAttachmentUploaded(const TAttachmentUploadInfo& info);
     void onNoteContentChanged(const TNotePtr& note);
+    void showChangedNote(const TNotePtr& note);
     void focusChanged(QWidget* old, QWidget* now);
     void queuePendingFiles(const QStringList& files);
     TCategoryPtr categoryAt(int index) const;

@@ -55,10 +55,16 @@ void TNoteEditorExternal::saveImage(const QString& url)
         OnSaveImage(url);
 }
 
-void TNoteEditorExternal::contentSnapshot(int generation, int keyCount, const QString& html)
+void TNoteEditorExternal::contentSnapshot(int generation, int keyCount, const QString& html, int changes)
 {
     if (OnContentSnapshot)
-        OnContentSnapshot(generation, keyCount, html);
+        OnContentSnapshot(generation, keyCount, html, changes);
+}
+
+void TNoteEditorExternal::lateContent(int generation, const QString& html)
+{
+    if (OnLateContent)
+        OnLateContent(generation, html);
 }
 
 void TNoteEditorExternal::pageReady()

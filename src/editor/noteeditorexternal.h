@@ -31,7 +31,8 @@ public:
     std::function<void(int generation, const QStringList& fileSources)> OnPasteImagePathReplace;
     std::function<void(const QString& url)> OnSaveImage;
     // Additions of this system's pages.
-    std::function<void(int generation, int keyCount, const QString& html)> OnContentSnapshot;
+    std::function<void(int generation, int keyCount, const QString& html, int changes)> OnContentSnapshot;
+    std::function<void(int generation, const QString& html)> OnLateContent;
     std::function<void()> OnPageReady;
     std::function<void(const QString& url)> OnOpenLink;
 
@@ -44,9 +45,13 @@ public:
     Q_INVOKABLE void notifyDesignModeChange();
     Q_INVOKABLE void notifyPasteImagePathReplace(int generation, const QStringList& fileSources);
     Q_INVOKABLE void saveImage(const QString& url);
-    // The page's content with the number of key presses it has seen, sent
-    // shortly after each change and when the page loses the focus.
-    Q_INVOKABLE void contentSnapshot(int generation, int keyCount, const QString& html);
+    // The page's content with the number of key presses it has seen and the
+    // number of changes since its load, sent shortly after each change and
+    // when the page loses the focus.
+    Q_INVOKABLE void contentSnapshot(int generation, int keyCount, const QString& html, int changes);
+    // The content of the load that the page was told to leave, changed after
+    // the host last read it for a save.
+    Q_INVOKABLE void lateContent(int generation, const QString& html);
     // The page's script is running and the channel is up.
     Q_INVOKABLE void pageReady();
     // Ctrl+click on a link.

@@ -9,7 +9,10 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QEventLoop>
+#include <QPaintEngine>
 #include <QPrintPreviewDialog>
+#include <QSaveFile>
+#include <QWebEngineSettings>
 #include <QWindow>
 #include <QPrinter>
 #include <QScreen>
@@ -83,6 +86,9 @@ void TPrintController::Load(const TNotePtr& note, QWidget* parentForm, const std
     fWebBrowser->setAttribute(Qt::WA_DontShowOnScreen);
     fWebBrowser->setAcceptDrops(false);
     auto* page = new QWebEnginePage(EditorProfile(), fWebBrowser);
+    // The note's markup comes from other devices, shared categories and
+    // pasted web pages: laid out for paper, nothing it carries may run.
+    page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
     fWebBrowser->setPage(page);
     fWebBrowser->resize(800, 600);
     fWebBrowser->show();
@@ -105,6 +111,26 @@ bool TPrintController::RenderTo(QPrinter* printer)
     // The preview dialog draws synchronously: wait here for the browser.
     QEventLoop loop;
     bool result = false;
+    // A PDF file is written by the browser itself, so that the note's words
+    // stay text in it (searchable, copyable, sharp); drawing the pages onto
+    // the printer would turn each page into one picture. The preview's own
+    // drawing engine is not a PDF engine, so the preview still draws.
+    const QPaintEngine* engine = printer->paintEngine();
+    if (printer->outputFormat() == QPrinter::PdfFormat && !printer->outputFileName().isEmpty() && engine &&
+        engine->type() == QPaintEngine::Pdf) {
+        QByteArray pdf;
+        fWebBrowser->page()->printToPdf(
+            [&](const QByteArray& data) {
+                pdf = data;
+                loop.quit();
+            },
+            printer->pageLayout(), printer->pageRanges());
+        loop.exec();
+        if (pdf.isEmpty())
+            return false;
+        QSaveFile file(printer->outputFileName());
+        return file.open(QIODevice::WriteOnly) && file.write(pdf) == pdf.size() && file.commit();
+    }
     QObject::connect(fWebBrowser, &QWebEngineView::printFinished, &loop, [&](bool ok) {
         result = ok;
         loop.quit();

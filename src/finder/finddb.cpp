@@ -20,6 +20,13 @@ const char* const kSchema[] = {
     "CONTENTTYPE INTEGER NOT NULL DEFAULT 0,CONTENTSIZE INTEGER NOT NULL DEFAULT 0,CONTENT TEXT);",
     "CREATE INDEX IF NOT EXISTS IDX_OBJID ON NOTECONTENT (OBJID);",
     "CREATE TABLE IF NOT EXISTS CFG(ID INTEGER PRIMARY KEY AUTOINCREMENT,CType INTEGER NOT NULL DEFAULT 0,CValue TEXT);",
+    // What each note's data file looked like when the worker last read it
+    // (see TUpdateQueue). A table of its own rather than columns behind the
+    // text: comparing every note with its file at open then reads a few
+    // pages, not the whole index. An index made before it simply has no
+    // stamps, and every note is read once more.
+    "CREATE TABLE IF NOT EXISTS NOTEFILESTAMP(OBJID INTEGER PRIMARY KEY,FILETIME INTEGER NOT NULL,"
+    "FILESIZE INTEGER NOT NULL,FILEINODE INTEGER NOT NULL);",
 };
 
 } // namespace

@@ -8,7 +8,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <dirent.h>
 #include <unordered_set>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -120,8 +123,11 @@ void TUpdateQueue::Run(std::stop_token stop)
                 std::lock_guard lock(m_mutex);
                 std::swap(reconcile, m_reconcile);
             }
-            if (reconcile)
-                AddRowsForUnindexedFiles();
+            if (reconcile) {
+                const std::vector<TUpdateTask> work = CollectNoteFileWork();
+                std::lock_guard lock(m_mutex);
+                m_items.insert(m_items.end(), work.begin(), work.end());
+            }
             if (const auto task = Take()) {
                 m_current = task;
                 Process(*task);
@@ -186,13 +192,13 @@ void TUpdateQueue::Process(const TUpdateTask& task)
         // written empty first and filled later, the rows of a first feed
         // were packed tight and then grown apart one by one, and every
         // row was looked for and written twice.
-        if (!EnsureNoteRow(task.NoteID))
+        if (!EnsureNoteRow(task.NoteID, task.Scheduled))
             return;
         break;
     case TUpdateTask::IndexContent:
         // Bodies join the open batch too: one commit per body would cost a
         // disk flush per note and make a first feed many times slower.
-        UpdateNoteContent(task.NoteID, false);
+        UpdateNoteContent(task.NoteID, false, task.Scheduled);
         break;
     case TUpdateTask::ClearContent:
     case TUpdateTask::FeedComplete: {
@@ -434,6 +440,7 @@ const char* const TUpdateQueue::kStatementSql[kStatementCount] = {
     " SELECT ID, OBJID FROM NOTECONTENT WHERE (ID>?1) AND (CONTENTSIZE=0) AND (CONTENTTYPE=1) ORDER BY ID LIMIT 0, ?2",
     // Changes only when another connection commits to the file.
     "PRAGMA data_version",
+    "INSERT OR REPLACE INTO NOTEFILESTAMP(OBJID, FILETIME, FILESIZE, FILEINODE) VALUES (?1,?2,?3,?4);",
 };
 
 TUpdateQueue::TStatementUse::TStatementUse(TUpdateQueue& queue, TSQLite3Database* db, int which)
@@ -475,71 +482,133 @@ int TUpdateQueue::StepWrite(TSQLite3Statement* statement)
     return rc;
 }
 
-// An encrypted note's file holds only the hex digits of its cipher text; the
-// program never feeds such a note, and its digits are no text to find.
-static bool HoldsCipherText(const QString& file)
+namespace {
+
+TFileStamp StampOf(const struct stat& info)
 {
-    try {
-        TQxDataReaderStream reader(file);
-        const qint64 units = reader.ActualSize() / 2;
-        QString text(units, Qt::Uninitialized);
-        reader.ReadBuffer(text.data(), units * 2);
-        if (text.isEmpty())
-            return false;
-        for (const QChar c : std::as_const(text))
-            if (!c.isDigit() && !(c >= QLatin1Char('A') && c <= QLatin1Char('F')) && !(c >= QLatin1Char('a') && c <= QLatin1Char('f')))
-                return false;
-        return true;
-    } catch (const Exception&) {
-        return false;
-    }
+    return TFileStamp{static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                      static_cast<std::int64_t>(info.st_size), static_cast<std::int64_t>(info.st_ino)};
 }
+
+// An encrypted note's file holds only the hex digits of its cipher text (the
+// program marks it in the header too, but files from before that mark carry
+// the digits alone); the program never feeds such a note, and its digits are
+// no text to find.
+bool LooksLikeCipherText(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text)
+        if (!c.isDigit() && !(c >= QLatin1Char('A') && c <= QLatin1Char('F')) && !(c >= QLatin1Char('a') && c <= QLatin1Char('f')))
+            return false;
+    return true;
+}
+
+// The note identifier a data file's name stands for, or 0: only the names
+// the program writes ("<id>.db"), since the worker reads the file back by
+// the identifier alone.
+std::int64_t NoteIdOfFileName(const char* name)
+{
+    const size_t length = std::strlen(name);
+    if (length < 4 || length > 3 + 18 || std::strcmp(name + length - 3, ".db") != 0 || name[0] == '0')
+        return 0;
+    std::int64_t id = 0;
+    for (size_t i = 0; i + 3 < length; ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return 0;
+        id = id * 10 + (name[i] - '0');
+    }
+    return id;
+}
+
+struct TNoteFile {
+    std::int64_t NoteID;
+    TFileStamp Stamp;
+};
+
+// Every note file of the folder with its stamp, by note. One pass over the
+// folder with a stat relative to it: no path is built per file.
+std::vector<TNoteFile> ListNoteFiles(const QString& folder)
+{
+    std::vector<TNoteFile> files;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return files;
+    const int fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::int64_t id = NoteIdOfFileName(entry->d_name);
+        struct stat info;
+        // Links are followed, as the worker's own reading does.
+        if (id > 0 && ::fstatat(fd, entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode))
+            files.push_back(TNoteFile{id, StampOf(info)});
+    }
+    ::closedir(dir);
+    std::sort(files.begin(), files.end(), [](const TNoteFile& a, const TNoteFile& b) { return a.NoteID < b.NoteID; });
+    return files;
+}
+
+} // namespace
 
 // The commands naming a saved note live only in this process's queue: a
 // finder or program killed before they were worked off leaves notes whose
-// files exist but which have no row, and no later command names them again.
-// Once an index is fed, such a note is indexed as a new one.
-void TUpdateQueue::AddRowsForUnindexedFiles()
+// files were written but never read, and no later command names them again.
+// A note without row is indexed as a new one; a row whose text was read from
+// another file than the one there now (another stamp, or none) is read
+// again. The stamps are compared here rather than at every save, so a save
+// costs nothing more and a note left alone is not read at all.
+std::vector<TUpdateTask> TUpdateQueue::CollectNoteFileWork()
 {
+    std::vector<TUpdateTask> work;
     if (!m_index.HasPath())
-        return;
-    const QDir notes(m_index.IndexNotesFolder());
-    std::vector<std::int64_t> onDisk;
-    for (const QString& name : notes.entryList({QStringLiteral("*.db")}, QDir::Files)) {
-        bool ok = false;
-        const std::int64_t id = name.chopped(3).toLongLong(&ok);
-        if (ok && id > 0)
-            onDisk.push_back(id);
-    }
-    if (onDisk.empty())
-        return;
-    auto lock = m_index.Lock();
-    TSQLite3Database* db = m_index.GetIndexDatabase();
-    if (!db)
-        return;
+        return work;
+    // The files first, outside the lock: stats of a large account take the
+    // longest, and searches go on meanwhile. A file saved after its stat is
+    // named by the program's own command.
+    const std::vector<TNoteFile> files = ListNoteFiles(m_index.IndexNotesFolder());
+    if (files.empty())
+        return work;
+    std::vector<std::int64_t> rows;
+    std::vector<std::pair<std::int64_t, TFileStamp>> stamps;
     {
-        auto fed = db->Prepare(QStringLiteral(" SELECT ID FROM CFG WHERE (CType=101)"));
-        if (!TFindIndexDatabase::StepStatement(fed.get()))
-            return;
+        auto lock = m_index.Lock();
+        TSQLite3Database* db = m_index.GetIndexDatabase();
+        if (!db)
+            return work;
+        {
+            auto fed = db->Prepare(QStringLiteral(" SELECT ID FROM CFG WHERE (CType=101)"));
+            if (!TFindIndexDatabase::StepStatement(fed.get()))
+                return work;
+        }
+        // Answered from the identifier index alone, without reading the
+        // texts (every row is a note text: no other kind is ever written).
+        rows.reserve(files.size());
+        auto ids = db->Prepare(QStringLiteral(" SELECT OBJID FROM NOTECONTENT ORDER BY OBJID"));
+        while (TFindIndexDatabase::StepStatement(ids.get()))
+            rows.push_back(ids->ColumnInt64(0));
+        stamps.reserve(files.size());
+        auto read = db->Prepare(QStringLiteral(" SELECT OBJID, FILETIME, FILESIZE, FILEINODE FROM NOTEFILESTAMP ORDER BY OBJID"));
+        while (TFindIndexDatabase::StepStatement(read.get()))
+            stamps.emplace_back(read->ColumnInt64(0), TFileStamp{read->ColumnInt64(1), read->ColumnInt64(2), read->ColumnInt64(3)});
     }
-    std::unordered_set<std::int64_t> known;
-    {
-        auto rows = db->Prepare(QStringLiteral(" SELECT OBJID FROM NOTECONTENT WHERE (CONTENTTYPE=1)"));
-        while (TFindIndexDatabase::StepStatement(rows.get()))
-            known.insert(rows->ColumnInt64(0));
+    // All three are in note order: one merge.
+    auto row = rows.begin();
+    auto stamp = stamps.begin();
+    for (const TNoteFile& file : files) {
+        while (row != rows.end() && *row < file.NoteID)
+            ++row;
+        while (stamp != stamps.end() && stamp->first < file.NoteID)
+            ++stamp;
+        const bool hasRow = row != rows.end() && *row == file.NoteID;
+        const bool current = stamp != stamps.end() && stamp->first == file.NoteID && stamp->second == file.Stamp;
+        // A file without row but with a current stamp was read and found
+        // encrypted: it stays out until it changes.
+        if (!current)
+            work.push_back(TUpdateTask{hasRow ? TUpdateTask::IndexContent : TUpdateTask::EnsureRow, file.NoteID, true});
     }
-    lock.unlock();
-    std::vector<TUpdateTask> missing;
-    for (const std::int64_t id : onDisk) {
-        if (!known.count(id) && !HoldsCipherText(m_index.IndexNotesFolder() + QString::number(id) + QStringLiteral(".db")))
-            missing.push_back(TUpdateTask{TUpdateTask::EnsureRow, id, true});
-    }
-    std::lock_guard queueLock(m_mutex);
-    m_items.insert(m_items.end(), missing.begin(), missing.end());
+    return work;
 }
 
-
-bool TUpdateQueue::EnsureNoteRow(std::int64_t noteID)
+bool TUpdateQueue::EnsureNoteRow(std::int64_t noteID, bool scheduled)
 {
     {
         auto lock = m_index.Lock();
@@ -551,10 +620,10 @@ bool TUpdateQueue::EnsureNoteRow(std::int64_t noteID)
         if (TFindIndexDatabase::StepStatement(query.statement))
             return false;
     }
-    return UpdateNoteContent(noteID, true);
+    return UpdateNoteContent(noteID, true, scheduled);
 }
 
-bool TUpdateQueue::UpdateNoteContent(std::int64_t noteID, bool newRow)
+bool TUpdateQueue::UpdateNoteContent(std::int64_t noteID, bool newRow, bool scheduled)
 {
     if (!m_index.HasPath())
         return false;
@@ -562,7 +631,10 @@ bool TUpdateQueue::UpdateNoteContent(std::int64_t noteID, bool newRow)
     const QString file = m_index.IndexNotesFolder() + QString::number(noteID) + QStringLiteral(".db");
     QString content;
     qint64 size = -1;
-    // One stat answers both whether the file is there and its size.
+    bool encrypted = false;
+    // One stat answers whether the file is there, its size and its stamp.
+    // It is taken before the file is read: a save while it is read leaves
+    // the stamp older than the file, and the next comparison reads it again.
     struct stat info;
     if (::stat(QFile::encodeName(file).constData(), &info) == 0) {
         try {
@@ -570,7 +642,10 @@ bool TUpdateQueue::UpdateNoteContent(std::int64_t noteID, bool newRow)
             const qint64 units = reader.ActualSize() / 2;
             QString html(units, Qt::Uninitialized);
             reader.ReadBuffer(html.data(), units * 2);
-            if (!html.isEmpty()) {
+            // A note encrypted after its plain body was named (and the
+            // command that clears it lost) must not be indexed as plain.
+            encrypted = reader.Header().EncryptFlag == 1 || (scheduled && LooksLikeCipherText(html));
+            if (!html.isEmpty() && !encrypted) {
                 TContentTypes types;
                 bool hasLocalUrl = false;
                 HtmlToText(html, content, types, hasLocalUrl);
@@ -593,7 +668,17 @@ bool TUpdateQueue::UpdateNoteContent(std::int64_t noteID, bool newRow)
     if (!db)
         return false;
     OpenBatch(db);
-    if (size < 0) {
+    const TFileStamp stamp = size < 0 ? TFileStamp{} : StampOf(info);
+    if (encrypted && newRow) {
+        // Encrypted notes get no row; the stamp alone says the file was
+        // looked at, so it is not read again until it changes.
+        WriteStamp(db, noteID, stamp);
+        CountBatchWrite(db, kBatchSize);
+        return false;
+    }
+    if (encrypted)
+        size = -1; // its text cleared, as the program's own command does
+    else if (size < 0) {
         // The row without its text, taken up again once the note is saved.
         TStatementUse insert(*this, db, InsertRowStatement);
         sqlite3_bind_int64(insert->Handle(), 1, noteID);
@@ -619,19 +704,35 @@ bool TUpdateQueue::UpdateNoteContent(std::int64_t noteID, bool newRow)
         db->Check(StepWrite(update.statement), {SQLITE_DONE});
         updated = db->LastChanges() > 0;
     }
-    if (!updated) {
+    if (!updated && !encrypted) {
         // A note without row gets one.
         TStatementUse insert(*this, db, InsertContentStatement);
         bind(insert.statement);
         db->Check(StepWrite(insert.statement), {SQLITE_DONE});
     }
+    // In the same transaction as the text: a crash keeps both or neither.
+    WriteStamp(db, noteID, stamp);
     CountBatchWrite(db, kBodyBatchSize);
     return true;
+}
+
+void TUpdateQueue::WriteStamp(TSQLite3Database* db, std::int64_t noteID, const TFileStamp& stamp)
+{
+    TStatementUse write(*this, db, WriteStampStatement);
+    sqlite3_stmt* s = write->Handle();
+    sqlite3_bind_int64(s, 1, noteID);
+    sqlite3_bind_int64(s, 2, stamp.TimeNs);
+    sqlite3_bind_int64(s, 3, stamp.Size);
+    sqlite3_bind_int64(s, 4, stamp.Inode);
+    db->Check(StepWrite(write.statement), {SQLITE_DONE});
 }
 
 void TUpdateQueue::ClearNoteContent(TSQLite3Database* db, std::int64_t noteID)
 {
     db->Execute(QStringLiteral("UPDATE NOTECONTENT SET CONTENT='',CONTENTSIZE=-1 WHERE (OBJID=%1)").arg(noteID));
+    // Cleared without looking at the file, which may be plain again by now
+    // (its command then still queued): the next open reads it once more.
+    db->Execute(QStringLiteral("DELETE FROM NOTEFILESTAMP WHERE (OBJID=%1)").arg(noteID));
 }
 
 void TUpdateQueue::EnsureFedMarker(TSQLite3Database* db)

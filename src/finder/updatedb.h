@@ -21,6 +21,17 @@ class TFindIndexDatabase;
 class TSQLite3Database;
 class TSQLite3Statement;
 
+// What a note's data file looked like when it was read: the program writes
+// every body to a new file and renames it over the old one, so each save
+// gives a new inode as well as a new time, even within one tick of a coarse
+// clock.
+struct TFileStamp {
+    std::int64_t TimeNs = 0; // modification time, nanoseconds since the epoch
+    std::int64_t Size = 0;
+    std::int64_t Inode = 0;
+    bool operator==(const TFileStamp&) const = default;
+};
+
 // One change to the index, in the order the main program asked for it.
 struct TUpdateTask {
     enum Kind : int {
@@ -82,9 +93,16 @@ public:
     void ClearUpdateQueue();
     // Lets the worker look for rows not indexed yet (after an index was opened).
     void ScheduleUnindexedNotes();
-    // As above, and first gives an empty row to every note file of a fed
-    // index that has none (after the index was opened by the program).
+    // As above, and first queues every note file of a fed index that has no
+    // row, or whose row was read from an older file (after the index was
+    // opened by the program).
     void ScheduleNoteFilesWithoutRow();
+    // That work: a new row for each note file without one, a new reading of
+    // each file whose stamp differs from the one its text was read from, in
+    // the order of the notes. Nothing for an index not fed yet. Reads the
+    // index under its lock and stats every note file outside it; only on the
+    // worker's thread, or while no worker runs.
+    std::vector<TUpdateTask> CollectNoteFileWork();
 
     // The worker runs from Start() to Stop(). Stop() lets it finish the item
     // at hand, commit its batch and end, and waits for that.
@@ -98,7 +116,6 @@ private:
     void Run(std::stop_token stop);
     void Process(const TUpdateTask& task);
     bool ScheduleFromIndex();
-    void AddRowsForUnindexedFiles();
     enum Statement {
         RowStatement,
         InsertRowStatement,
@@ -106,6 +123,7 @@ private:
         InsertContentStatement,
         ScheduleStatement,
         DataVersionStatement,
+        WriteStampStatement,
         kStatementCount
     };
     static const char* const kStatementSql[kStatementCount];
@@ -119,10 +137,13 @@ private:
     void DropStatements();
     static int StepWrite(TSQLite3Statement* statement);
     // Both answer whether a body was read and written.
-    bool EnsureNoteRow(std::int64_t noteID);
+    bool EnsureNoteRow(std::int64_t noteID, bool scheduled);
     // `newRow`: the note had no row a moment ago; one is written even when
-    // its body cannot be read.
-    bool UpdateNoteContent(std::int64_t noteID, bool newRow);
+    // its body cannot be read. `scheduled`: the worker queued the note
+    // itself, so the file may hold what the program never names to the
+    // index (an encrypted body).
+    bool UpdateNoteContent(std::int64_t noteID, bool newRow, bool scheduled);
+    void WriteStamp(TSQLite3Database* db, std::int64_t noteID, const TFileStamp& stamp);
     void ClearNoteContent(TSQLite3Database* db, std::int64_t noteID);
     void EnsureFedMarker(TSQLite3Database* db);
     void OpenBatch(TSQLite3Database* db);

@@ -260,16 +260,61 @@ void TvgVirtualListBox::SetSmallChange(int pixels)
     verticalScrollBar()->setSingleStep(pixels);
 }
 
+std::vector<TvgVirtualListBox::TScrollAnchor> TvgVirtualListBox::scrollAnchors() const
+{
+    std::vector<TScrollAnchor> anchors;
+    if (NodeCount() == 0)
+        return anchors;
+    const QRect view = viewport()->rect();
+    const auto inSight = [&](int row) { return row >= 0 && row < NodeCount() && visualRect(fModel->index(row)).intersects(view); };
+    const auto add = [&](int row) {
+        if (std::shared_ptr<void> object = fModel->ItemObject(row))
+            anchors.push_back({std::move(object), visualRect(fModel->index(row)).top()});
+    };
+    // The row the keyboard and the editor are on comes first, then any other
+    // selected row in sight.
+    if (inSight(fNodeIndex) && IsRowSelected(fNodeIndex))
+        add(fNodeIndex);
+    for (int row : fModel->SelectedList()) {
+        if (row != fNodeIndex && inSight(row))
+            add(row);
+    }
+    if (verticalScrollBar()->value() <= verticalScrollBar()->minimum())
+        return anchors;
+    // Scrolled down: then the rows in sight, top first, so that a row that is
+    // gone after the rebuild hands over to the next.
+    for (int row = indexAt(QPoint(0, 0)).row(); row >= 0 && inSight(row); ++row)
+        add(row);
+    return anchors;
+}
+
+void TvgVirtualListBox::BeginUpdate()
+{
+    if (!fModel->IsUpdating())
+        fAnchors = scrollAnchors();
+    fModel->BeginUpdate();
+}
+
 void TvgVirtualListBox::EndUpdate()
 {
     const bool wasUpdating = fModel->IsUpdating();
     const int position = verticalScrollBar()->value();
     fModel->EndUpdate();
     if (wasUpdating && !fModel->IsUpdating()) {
-        // A rebuild keeps the scroll position: lay the rows out now so the
-        // range is known, then put the position back.
+        // Lay the rows out now so the range is known, then scroll: to where
+        // the anchor row stood, else to the old position.
         doItemsLayout();
         verticalScrollBar()->setValue(position);
+        const std::vector<TScrollAnchor> anchors = std::move(fAnchors);
+        fAnchors.clear();
+        for (const TScrollAnchor& a : anchors) {
+            const int row = fModel->GetNodeIndexByItemObject(a.Object.get());
+            if (row < 0)
+                continue;
+            const int top = visualRect(fModel->index(row)).top() + verticalScrollBar()->value();
+            verticalScrollBar()->setValue(top - a.Top);
+            break;
+        }
     }
     UpdateSelection();
 }

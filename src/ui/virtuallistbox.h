@@ -120,7 +120,10 @@ public:
     explicit TvgVirtualListBox(QWidget* parent = nullptr);
 
     TvgVirtualListModel& Nodes() const { return *fModel; }
-    void BeginUpdate() { fModel->BeginUpdate(); }
+    // A rebuild between the two keeps in place the row the user is looking at:
+    // a selected row in sight, else the top row in sight (at the very top the
+    // view stays there). Rows arriving above it do not push it away.
+    void BeginUpdate();
     void EndUpdate();
     TvgVirtualNode* AddNode(quint32 itemType, std::shared_ptr<void> itemObject, TSelectMode mode)
     {
@@ -156,8 +159,16 @@ protected:
     void UpdateSelection() override;
 
 private:
+    struct TScrollAnchor {
+        std::shared_ptr<void> Object;
+        int Top = 0; // in the viewport
+    };
+    std::vector<TScrollAnchor> scrollAnchors() const;
+
     TvgVirtualListModel* fModel;
     int fNodeIndex = -1;
+    // Taken when the outermost update begins, in order of preference.
+    std::vector<TScrollAnchor> fAnchors;
 };
 
 } // namespace qx

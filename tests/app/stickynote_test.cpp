@@ -9,6 +9,7 @@
 #include "core/security.h"
 #include "editor/frameeditor.h"
 #include "editor/noteurlscheme.h"
+#include "model/notecontext.h"
 #include "syncdelete.h"
 
 #include <QApplication>
@@ -17,6 +18,8 @@
 #include <QPointer>
 #include <QTest>
 #include <QToolButton>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
 
 using namespace qx;
 
@@ -282,6 +285,43 @@ TEST_F(StickyNoteTest, NoteChangedElsewhereIsShownAgain)
     EXPECT_TRUE(qxtest::waitFor([&] {
         return f->Editor()->GetEditModeSuccess() &&
                f->Editor()->CallPage(QStringLiteral("getNoteContent")).toString().contains(QStringLiteral("changed elsewhere"));
+    }));
+}
+
+// A sync merges a change of the note while the user types on the paper: the
+// typing wins and reaches the note's file, not only the note in memory.
+TEST_F(StickyNoteTest, TypingMeanwhileASyncChangesTheNoteReachesItsFile)
+{
+    const TNotePtr n = note(QStringLiteral("n"), QStringLiteral("<p>second</p>"));
+    TfrmStickyNote* f = list->PinNote(n, kToolbar);
+    ASSERT_TRUE(loaded(f, n));
+
+    const std::unique_ptr<TNoteStore> elsewhere(store->_CreateNestedNoteStore());
+    TObjectContextChangeEntries entries;
+    TNoteStoreDataContext& context = elsewhere->Context();
+    context.GetOnBeforeRaiseEvents().Add([&](TObjectContext*) { entries = context.GetChangeEntries(); });
+    const TNotePtr there = elsewhere->FindNote(n->GetID());
+    there->Access().SaveContent(QStringLiteral("<p>second</p><p>from elsewhere</p>"), false);
+    there->Modified();
+    elsewhere->SaveChanges();
+    ASSERT_FALSE(entries.empty());
+
+    // Typed by the page itself and not yet reported when the merge comes.
+    f->Editor()->Page()->runJavaScript(
+        QStringLiteral("(function(){var e=document.getElementById('qx-editor');e.focus();"
+                       "var r=document.createRange();r.selectNodeContents(e);r.collapse(false);"
+                       "var s=getSelection();s.removeAllRanges();s.addRange(r);"
+                       "document.execCommand('insertText',false,' note beta');})()"),
+        QWebEngineScript::ApplicationWorld);
+    store->MergeChanges(entries);
+
+    EXPECT_TRUE(qxtest::waitFor([&] {
+        const TNotePtr s = stored(n);
+        return s && s->GetContent().contains(QStringLiteral("second note beta"));
+    })) << stored(n)->GetContent().toStdString();
+    EXPECT_TRUE(qxtest::waitFor([&] {
+        return f->Editor()->GetEditModeSuccess()
+               && f->Editor()->CallPage(QStringLiteral("getNoteContent")).toString().contains(QStringLiteral("second note beta"));
     }));
 }
 

@@ -444,6 +444,32 @@ TEST_F(MainLogicTest, FirstStartSelectsAllNotesOpensTheRememberedNoteAndStartsTh
     EXPECT_EQ(view.editing, sub->Notes().First());
 }
 
+// A first download brings the rows in parts: the first start must not open
+// whichever note came first and leave it selected in the middle of the list.
+TEST_F(MainLogicTest, FirstStartOpensNoNoteWhileASyncBringsTheRows)
+{
+    SystemSettings().LastNote.clear();
+    SystemSettings().LastCategory = "n:tviMyNote.n:tviRecentNotes";
+    TScriptedAgent agent;
+    logic.InitializeSyncManager(&agent);
+    logic.InitializeData(store.get());
+    agent.SetSyncStatus(Synchronizing);
+    for (int i = 0; i < 3; ++i)
+        newNote(QStringLiteral("early %1").arg(i), priv());
+    store->SaveChanges();
+    logic.FirstStartTick();
+    EXPECT_EQ(view.editing, nullptr);
+    EXPECT_TRUE(list.SelectedNotes().empty());
+    EXPECT_TRUE(logic.Timers().FirstStart.isActive());
+
+    agent.Finish(syncFinished, QDateTime::currentDateTime());
+    logic.FirstStartTick();
+    ASSERT_FALSE(list.RowNotes().empty());
+    EXPECT_EQ(view.editing, list.RowNotes().front());
+    EXPECT_EQ(list.SelectedNotes(), std::vector<TNotePtr>{list.RowNotes().front()});
+    EXPECT_FALSE(logic.Timers().FirstStart.isActive());
+}
+
 TEST_F(MainLogicTest, BookmarksOfExistingNotesAndCategories)
 {
     const TNotePtr note = work->Notes().First();

@@ -306,6 +306,34 @@ TEST_F(NestedNoteEditorTest, FindCommandOfTheEditorSearchesTheShownNote)
     EXPECT_EQ(find->Finder().GetSearchResultCount(), 0);
 }
 
+// Ctrl+F is pressed while typing in the note: what is typed next is the word
+// to find, not more text of the note. Asked again, the last word is selected
+// so that typing replaces it.
+TEST_F(NestedNoteEditorTest, FindWindowTakesTheKeysTypedRightAfterItOpens)
+{
+    const TNotePtr note = fx->newNote(QStringLiteral("find"), QStringLiteral("<p>kiwi and kiwi, plum</p>"));
+    fx->store->SaveChanges();
+    panel->show();
+    show(note);
+    TFrameEditor* frame = panel->ContentEditorFrame();
+    TfrmFind* find = GetFindForm();
+    for (const QString& word : {QStringLiteral("kiwi"), QStringLiteral("plum")}) {
+        panel->window()->activateWindow();
+        frame->SetFocus();
+        ASSERT_TRUE(qxtest::waitFor([&] { return QApplication::activeWindow() == panel->window(); }));
+        Q_EMIT frame->OnExecuteFind(frame);
+        ASSERT_TRUE(qxtest::waitFor([&] { return QApplication::activeWindow() == find; })) << word.toStdString();
+        // An editable box takes the keys itself and hands them to its line.
+        ASSERT_EQ(QApplication::focusWidget(), find->KeywordBox()) << word.toStdString();
+        QTest::keyClicks(QApplication::focusWidget(), word);
+        EXPECT_EQ(find->KeywordBox()->currentText(), word);
+        ASSERT_TRUE(qxtest::waitFor([&] { return !find->Finder().IsBusy(); }));
+        EXPECT_EQ(find->Finder().GetSearchResultCount(), word == QStringLiteral("kiwi") ? 2 : 1);
+    }
+    find->close();
+    EXPECT_FALSE(frame->IsChanged());
+}
+
 TEST_F(NestedNoteEditorTest, UntitledNoteLeftRightAfterTypingIsNamedFromWhatWasTyped)
 {
     // Typing into a fresh note and leaving it at once (as Ctrl+N does) must
@@ -399,4 +427,38 @@ TEST_F(NestedNoteEditorTest, TagBoxFollowsTagsChangedElsewhere)
     show(other);
     note->SetTags(QStringLiteral("gamma"));
     EXPECT_EQ(panel->edtTagEdit()->Tags(), QString());
+}
+
+// Entering the category box drops its list down; the focus coming back from
+// that list is no new entry, or the list could never be put away: Esc, a
+// choice or a click elsewhere would each open it again at once.
+TEST_F(NestedNoteEditorTest, TheCategoryListOnceClosedStaysClosed)
+{
+    const TNotePtr note = fx->newNote(QStringLiteral("listed"), QStringLiteral("<p>x</p>"));
+    fx->store->SaveChanges();
+    show(note);
+    QApplication::setActiveWindow(panel.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    QComboBox* box = panel->cmbNoteCategory();
+    const auto listShown = [box] { return box->view()->window()->isVisible(); };
+    const struct {
+        const char* how;
+        std::function<void()> close;
+    } ways[] = {
+        {"Esc", [box] { QTest::keyClick(box->view(), Qt::Key_Escape); }},
+        {"a choice", [box] { QTest::keyClick(box->view(), Qt::Key_Return); }},
+        {"put away by the program", [box] { box->hidePopup(); }},
+    };
+    for (const auto& w : ways) {
+        panel->edtNoteTitle()->setFocus(Qt::TabFocusReason);
+        box->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(qxtest::waitFor(listShown)) << w.how;
+        w.close();
+        // The list's own closing and anything it queues have run.
+        ASSERT_TRUE(qxtest::waitFor([&] { return !listShown(); })) << w.how;
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(listShown()) << w.how;
+        EXPECT_TRUE(box->hasFocus()) << w.how;
+    }
 }

@@ -158,8 +158,11 @@ TEST(NoteWindowTest, AWindowWhoseNoteASyncDeletedClosesAndWritesNothing)
     // Its body went with its row and was not written back.
     ASSERT_FALSE(body.isEmpty());
     EXPECT_FALSE(QFile::exists(fx.store->GetNoteContentFileName(id)));
+    // Freed before the store goes: a window outliving it would let go of a
+    // store that no longer exists.
     if (second)
         second->close();
+    ASSERT_TRUE(qxtest::waitFor([&] { return second.isNull(); }));
 }
 
 TEST(NoteWindowTest, AttachmentsOfTheNoteShowInItsWindow)

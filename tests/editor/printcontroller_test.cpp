@@ -88,3 +88,45 @@ TEST(PrintControllerTest, PdfOfANoteShowsItsOwnPicture)
     EXPECT_TRUE(first.isNull());
     EXPECT_TRUE(qxtest::readFile(out.file(QStringLiteral("empty.pdf"))).startsWith("%PDF"));
 }
+
+// Notes come from other devices, shared categories and pasted web pages: what
+// they carry must never run while the note is laid out for printing.
+TEST(PrintControllerTest, ScriptsOfTheNoteNeverRunInThePrintedPage)
+{
+    qxtest::StoreFixture fx;
+    const TNotePtr note = fx.newNote(
+        QStringLiteral("print"),
+        QStringLiteral("<p id=\"t\">untouched 原样</p>"
+                       "<img src=\"quexa://attachment/none.png\" onerror=\"document.getElementById('t').textContent='handler ran'\">"
+                       "<script>document.body.append('script ran')</script>"));
+    fx.store->SaveChanges();
+    TPrintController printer;
+    bool loaded = false;
+    printer.Load(note, nullptr, [&](bool ok) { loaded = ok; });
+    ASSERT_TRUE(qxtest::waitFor([&] { return loaded; }));
+    QString text;
+    bool answered = false;
+    printer.Browser()->page()->toPlainText([&](const QString& t) {
+        text = t;
+        answered = true;
+    });
+    ASSERT_TRUE(qxtest::waitFor([&] { return answered; }));
+    EXPECT_TRUE(text.contains(QStringLiteral("untouched 原样"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("ran"))) << text.toStdString();
+}
+
+// A PDF file keeps the note's words as text (found by a search in the PDF,
+// copied out of it, sharp at any zoom), not one picture per page.
+TEST(PrintControllerTest, PdfFileKeepsTheTextAsText)
+{
+    qxtest::StoreFixture fx;
+    const TNotePtr note = fx.newNote(QStringLiteral("print"), QStringLiteral("<p>打印 Print me as words</p>"));
+    fx.store->SaveChanges();
+    qxtest::TempDir out;
+    const QString pdf = out.file(QStringLiteral("note.pdf"));
+    TPrintController printer;
+    ASSERT_TRUE(printer.PrintToPdf(note, pdf));
+    const QByteArray bytes = qxtest::readFile(pdf);
+    ASSERT_TRUE(bytes.startsWith("%PDF"));
+    EXPECT_TRUE(bytes.contains("/BaseFont")) << "the page holds no font, so its text was drawn as a picture";
+}

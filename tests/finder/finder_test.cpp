@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <ranges>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -99,10 +100,32 @@ protected:
         return data + QStringLiteral("/QxSearch.db");
     }
 
+    static QString noteFile(const QString& indexPath, std::int64_t id)
+    {
+        return QFileInfo(indexPath).path() + QStringLiteral("/Notes/") + QString::number(id) + QStringLiteral(".db");
+    }
+
     static void writeNote(const QString& indexPath, std::int64_t id, const QString& html)
     {
-        const QString file = QFileInfo(indexPath).path() + QStringLiteral("/Notes/") + QString::number(id) + QStringLiteral(".db");
-        TNoteContentDataFile(nullptr, file).SaveToFile(html);
+        TNoteContentDataFile(nullptr, noteFile(indexPath, id)).SaveToFile(html);
+    }
+
+    // Kills the finder, as a crash would, and starts a new one.
+    void restartFinder(const std::function<void()>& meanwhile = {})
+    {
+        m_finder.kill();
+        ASSERT_TRUE(m_finder.waitForFinished(60000));
+        if (meanwhile)
+            meanwhile();
+        startFinder(m_finder);
+        ASSERT_TRUE(waitFor([&] { return m_client.FinderExists(); }));
+    }
+
+    // The notes a search for `words` over the whole index finds.
+    std::vector<std::int64_t> found(const QString& words)
+    {
+        const auto r = search(9, QString(), words);
+        return r ? sorted(r->NoteIDs) : std::vector<std::int64_t>{-1};
     }
 
     // One integer from the index file, read on a connection of the test's own.
@@ -545,6 +568,46 @@ TEST_F(FinderTest, NotesSavedButNeverIndexedBeforeACrashAreFoundAfterTheIndexOpe
 
 namespace {
 
+// Data file bytes of a body, written aside and read back.
+QByteArray dataFileBytes(const QString& html)
+{
+    qxtest::TempDir aside;
+    const QString file = aside.file(QStringLiteral("1.db"));
+    TNoteContentDataFile(nullptr, file).SaveToFile(html);
+    return qxtest::readFile(file);
+}
+
+// A word whose body (`<p><word></p>`) makes a data file of the size the
+// note's file has now (its body `<p>oldtext<id>q</p>`), or an empty text.
+QString sameSizeWord(const QString& file, std::int64_t id)
+{
+    for (const char* prefix : {"new", "xyz", "abc", "hij", "klm", "qrs", "uvw", "pen", "cup", "jam", "fog", "bay", "dim", "gut"}) {
+        const QString word = QStringLiteral("%1text%2q").arg(QLatin1String(prefix)).arg(id);
+        if (dataFileBytes(QStringLiteral("<p>%1</p>").arg(word)).size() == QFileInfo(file).size())
+            return word;
+    }
+    return {};
+}
+
+// Puts another body of the same size into a note's file in place, keeping
+// its inode and modification time: the file the finder read, as far as a
+// stat can tell. Answers the body's word, or an empty text.
+QString swapBodyKeepingStamp(const QString& file, std::int64_t id)
+{
+    struct stat before;
+    const QString word = sameSizeWord(file, id);
+    if (word.isEmpty() || ::stat(QFile::encodeName(file).constData(), &before) != 0)
+        return {};
+    const QByteArray bytes = dataFileBytes(QStringLiteral("<p>%1</p>").arg(word));
+    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY);
+    const bool written = fd >= 0 && ::pwrite(fd, bytes.constData(), bytes.size(), 0) == bytes.size();
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    const bool timed = fd >= 0 && ::futimens(fd, times) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return written && timed ? word : QString();
+}
+
 // A send frame as the message windows write it (see messagewindow.cpp).
 QByteArray sendFrame(quint32 serial)
 {
@@ -625,4 +688,119 @@ TEST_F(FinderTest, IdleFloodsAndPeersThatNeverReadDoNotStopTheFinder)
     ASSERT_EQ(::send(deaf, frames.constData(), frames.size(), MSG_NOSIGNAL), frames.size());
     EXPECT_TRUE(answered(5)) << "a peer that does not read holds nobody up";
     ::close(deaf);
+}
+
+// A note edited while the finder was gone (the program or the finder killed
+// before the command naming the save was worked off) keeps no stale text:
+// when its index opens again, each file whose stamp differs from the one its
+// row was read from is read again, and every other file is left alone.
+TEST_F(FinderTest, EditsNeverIndexedBeforeACrashAreReadAgainWhenTheIndexOpens)
+{
+    enum How { Untouched, Edited, EditedToTheSameSize, Encrypted, SwappedKeepingItsStamp };
+    const struct {
+        std::int64_t id;
+        How how;
+    } notes[] = {
+        {1, Untouched}, {2, SwappedKeepingItsStamp}, {3, EditedToTheSameSize}, {4, Encrypted}, {5, SwappedKeepingItsStamp},
+        // The highest note is read last: once it is found, every other
+        // note the finder would read again has been read.
+        {6, Edited},
+    };
+    const QString index = account(QStringLiteral("S"));
+    openIndex(index);
+    QList<std::int64_t> ids;
+    for (const auto& n : notes) {
+        writeNote(index, n.id, QStringLiteral("<p>oldtext%1q</p>").arg(n.id));
+        ids << n.id;
+    }
+    feed(index, ids);
+    ASSERT_TRUE(waitFor([&] { return scalar(index, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE CONTENTSIZE>0")) == 6; }));
+
+    QHash<std::int64_t, QString> newWords;
+    restartFinder([&] {
+        for (const auto& n : notes) {
+            const QString file = noteFile(index, n.id);
+            const qint64 size = QFileInfo(file).size();
+            switch (n.how) {
+            case Untouched:
+                break;
+            case Edited:
+                writeNote(index, n.id, QStringLiteral("<p>newtext%1q walrus and more</p>").arg(n.id));
+                newWords[n.id] = QStringLiteral("newtext%1q").arg(n.id);
+                break;
+            case EditedToTheSameSize:
+                // Told apart by its time and inode alone.
+                newWords[n.id] = sameSizeWord(file, n.id);
+                ASSERT_FALSE(newWords[n.id].isEmpty());
+                writeNote(index, n.id, QStringLiteral("<p>%1</p>").arg(newWords[n.id]));
+                ASSERT_EQ(QFileInfo(file).size(), size);
+                break;
+            case Encrypted:
+                writeNote(index, n.id, QStringLiteral("9F3A0B77C1D2E4F5"));
+                break;
+            case SwappedKeepingItsStamp:
+                newWords[n.id] = swapBodyKeepingStamp(file, n.id);
+                ASSERT_FALSE(newWords[n.id].isEmpty());
+                break;
+            }
+        }
+    });
+    openIndex(index);
+    ASSERT_TRUE(waitFor([&] { return found(newWords[6]) == std::vector<std::int64_t>{6}; }));
+
+    for (const auto& n : notes) {
+        SCOPED_TRACE(n.id);
+        const QString oldWord = QStringLiteral("oldtext%1q").arg(n.id);
+        const bool reRead = n.how == Edited || n.how == EditedToTheSameSize;
+        EXPECT_EQ(found(oldWord), (n.how == Encrypted || reRead ? std::vector<std::int64_t>{} : std::vector<std::int64_t>{n.id}));
+        if (newWords.contains(n.id)) {
+            EXPECT_EQ(found(newWords[n.id]), reRead ? std::vector<std::int64_t>{n.id} : std::vector<std::int64_t>{})
+                << "a file with the stamp its row was read from is not read again";
+        }
+    }
+    EXPECT_EQ(scalar(index, QStringLiteral("SELECT CONTENTSIZE FROM NOTECONTENT WHERE OBJID=4")), -1) << "cleared, as when encrypted";
+    EXPECT_EQ(found(QStringLiteral("9F3A")), std::vector<std::int64_t>{});
+    EXPECT_EQ(m_needFeed, 1);
+}
+
+// An index written before rows carried the stamp of their file opens as it
+// is, and each note is read once more: stale text from before goes, and the
+// rows read then are trusted at the next open.
+TEST_F(FinderTest, AnIndexWithoutFileStampsOpensAndCatchesUpOnce)
+{
+    const QString index = account(QStringLiteral("O"));
+    openIndex(index);
+    for (std::int64_t id = 1; id <= 4; ++id)
+        writeNote(index, id, QStringLiteral("<p>oldtext%1q</p>").arg(id));
+    feed(index, {1, 2, 3, 4});
+    ASSERT_TRUE(waitFor([&] { return scalar(index, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE CONTENTSIZE>0")) == 4; }));
+
+    restartFinder([&] {
+        TSQLite3Database db;
+        db.Open(index);
+        db.Execute(QStringLiteral("DROP TABLE NOTEFILESTAMP"));
+        db.Close();
+        // Left stale by a crash under the earlier build.
+        writeNote(index, 3, QStringLiteral("<p>newtext3q walrus</p>"));
+        writeNote(index, 4, QStringLiteral("9F3A0B77C1D2E4F5"));
+    });
+    openIndex(index);
+    ASSERT_TRUE(waitFor([&] { return scalar(index, QStringLiteral("SELECT COUNT(*) FROM NOTEFILESTAMP")) == 4; }));
+    EXPECT_EQ(found(QStringLiteral("newtext3q")), std::vector<std::int64_t>{3});
+    EXPECT_EQ(found(QStringLiteral("oldtext3q")), std::vector<std::int64_t>{});
+    EXPECT_EQ(found(QStringLiteral("oldtext4q")), std::vector<std::int64_t>{});
+    EXPECT_EQ(found(QStringLiteral("oldtext1q")), std::vector<std::int64_t>{1});
+
+    // Caught up once: the next open reads only what changed since.
+    QString swapped;
+    restartFinder([&] {
+        swapped = swapBodyKeepingStamp(noteFile(index, 1), 1);
+        writeNote(index, 2, QStringLiteral("<p>newtext2q walrus</p>"));
+    });
+    ASSERT_FALSE(swapped.isEmpty());
+    openIndex(index);
+    ASSERT_TRUE(waitFor([&] { return found(QStringLiteral("newtext2q")) == std::vector<std::int64_t>{2}; }));
+    EXPECT_EQ(found(swapped), std::vector<std::int64_t>{});
+    EXPECT_EQ(found(QStringLiteral("oldtext1q")), std::vector<std::int64_t>{1});
+    EXPECT_EQ(m_needFeed, 1);
 }

@@ -491,3 +491,64 @@ TEST(VirtualListBox, RowsOfOneHeightSitWhereTheirHeightsPutThem)
         }
     }
 }
+
+// A rebuild (a sync bringing notes, a note moving in the order) must leave in
+// place the row the user is looking at, even when rows arrive or leave above it.
+TEST(VirtualListBox, ARebuildKeepsTheRowInSightWhereItStood)
+{
+    const auto noHeader = [](int) { return false; };
+    struct Case {
+        const char* what;
+        int scrollTo;  // scroll position before the rebuild
+        int selected;  // row selected and current, -1 for none
+        int arrive;    // rows that arrive at the top
+        int leave;     // row that leaves (before the arrivals), -1 for none
+        int anchored;  // old row expected to stand where it stood, -1: the view stays at the top
+    };
+    const Case cases[] = {
+        {"selected row in sight, rows arrive above", 600, 14, 7, -1, 14},
+        {"selected row at the top of the list", 0, 0, 7, -1, 0},
+        {"scrolled, nothing selected", 630, -1, 7, -1, 10},
+        {"scrolled, the selection out of sight", 630, 2, 7, -1, 10},
+        {"scrolled, the top row leaves", 600, -1, 3, 10, 11},
+        {"at the top, nothing selected: new rows show", 0, -1, 7, -1, -1},
+        {"at the top, the selected row leaves", 0, 3, 7, 3, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TvgVirtualListBox box;
+        box.resize(300, 400);
+        box.show();
+        auto before = std::make_shared<TRowSource>(100, noHeader);
+        box.BeginUpdate();
+        box.SetRows(before);
+        box.EndUpdate();
+        if (c.selected >= 0)
+            box.SetNodeIndex(c.selected);
+        box.verticalScrollBar()->setValue(c.scrollTo);
+        const int anchoredTop = c.anchored >= 0 ? box.visualRect(box.model()->index(c.anchored, 0)).top() : 0;
+
+        // The same notes, some new ones first, one gone; the owner selects
+        // the selected note again where it is now.
+        auto after = std::make_shared<TRowSource>(0, noHeader);
+        for (int i = 0; i < c.arrive; ++i)
+            after->fObjects.push_back(std::make_shared<int>(1000 + i));
+        for (int r = 0; r < 100; ++r) {
+            if (r != c.leave)
+                after->fObjects.push_back(before->fObjects[static_cast<size_t>(r)]);
+        }
+        box.BeginUpdate();
+        box.SetRows(after);
+        if (c.selected >= 0 && c.selected != c.leave)
+            box.SetSelectMode(after->RowOfObject(before->fObjects[static_cast<size_t>(c.selected)].get()),
+                              TSelectMode::selSelected);
+        box.EndUpdate();
+
+        if (c.anchored < 0) {
+            EXPECT_EQ(box.verticalScrollBar()->value(), 0);
+        } else {
+            const int row = after->RowOfObject(before->fObjects[static_cast<size_t>(c.anchored)].get());
+            EXPECT_EQ(box.visualRect(box.model()->index(row, 0)).top(), anchoredTop);
+        }
+    }
+}

@@ -1,0 +1,205 @@
+// What the user typed reaches the note's file whatever competes with the
+// page's answers: the page's change reports and its content travel to the
+// frame on their own, and a save, another note, the same note shown again or
+// a change from elsewhere may come between a keystroke and its report.
+//
+// The page is made to type with its own script, posted without waiting, and
+// the competing call follows at once: the page takes the text before the
+// frame hears of it, every time.
+
+#include "editorfixture.h"
+#include "panelfixture.h"
+
+#include "editor/nestednoteeditorform.h"
+#include "editor/noteurlscheme.h"
+#include "model/notecontext.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <functional>
+
+using namespace qx;
+using qxtest::waitFor;
+
+static qxtest::BeforeApplication reg([] { RegisterNoteUrlScheme(); });
+
+namespace {
+
+// Types at the end of the editable text from the page's own script; the
+// frame is not waited for.
+void typeInPage(TFrameEditor* frame, const QString& text)
+{
+    const QByteArray literal = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    frame->Page()->runJavaScript(
+        QStringLiteral("(function(){var e=document.getElementById('qx-editor');e.focus();"
+                       "var r=document.createRange();r.selectNodeContents(e);r.collapse(false);"
+                       "var s=getSelection();s.removeAllRanges();s.addRange(r);"
+                       "document.execCommand('insertText',false,%1[0]);})()")
+            .arg(QString::fromUtf8(literal)),
+        QWebEngineScript::ApplicationWorld);
+}
+
+QVariant pageValue(TFrameEditor* frame, const QString& script)
+{
+    QVariant value;
+    bool done = false;
+    frame->Page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
+        value = v;
+        done = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return done; }));
+    return value;
+}
+
+// What the note's file holds, read by a store of its own.
+QString storedContent(TNoteStore& store, const TNotePtr& note)
+{
+    const std::unique_ptr<TNoteStore> nested(store._CreateNestedNoteStore());
+    const TNotePtr read = nested->FindNote(note->GetID());
+    return read ? read->GetContent() : QString();
+}
+
+class TypingRaceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { world = new qxtest::EditorWorld; }
+    static void TearDownTestSuite()
+    {
+        delete world;
+        world = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(waitFor([] { return world->frame->IsPageReady(); })); }
+    void TearDown() override { world->frame->EditNote(nullptr); }
+
+    TFrameEditor* frame() { return world->frame.get(); }
+    QString stored(const TNotePtr& note) { return storedContent(*world->store, note); }
+
+    static qxtest::EditorWorld* world;
+};
+qxtest::EditorWorld* TypingRaceTest::world = nullptr;
+
+// Whatever comes right after the keys, they end up in the note they were typed into.
+struct Competitor {
+    const char* name;
+    std::function<void(TFrameEditor*, const TNotePtr& other)> run;
+    // The note stays in the editor, which must show the text again.
+    bool stillShown;
+};
+
+const Competitor kCompetitors[] = {
+    {"a save", [](TFrameEditor* f, const TNotePtr&) { EXPECT_TRUE(f->SaveNote()); }, true},
+    {"the save before a sync or quitting", [](TFrameEditor*, const TNotePtr&) { EXPECT_TRUE(TFrameEditor::SaveAllEditors()); }, true},
+    {"another note shown", [](TFrameEditor* f, const TNotePtr& other) { f->EditNote(other); }, false},
+    {"the same note shown again", [](TFrameEditor* f, const TNotePtr&) { f->Reload(); }, true},
+    {"the editor emptied", [](TFrameEditor* f, const TNotePtr&) { f->EditNote(nullptr); }, false},
+};
+
+TEST_F(TypingRaceTest, TypingThePageHasNotReportedYetIsSavedByWhatComesNext)
+{
+    for (const Competitor& c : kCompetitors) {
+        SCOPED_TRACE(c.name);
+        const TNotePtr note = world->newNote(QStringLiteral("<p>second</p>"));
+        const TNotePtr other = world->newNote(QStringLiteral("<p>other</p>"));
+        world->edit(note);
+        typeInPage(frame(), QStringLiteral(" note beta"));
+        c.run(frame(), other);
+        // Saved by the competing call itself, not by a later report.
+        EXPECT_TRUE(note->GetContent().contains(QStringLiteral("second note beta"))) << note->GetContent().toStdString();
+        EXPECT_TRUE(stored(note).contains(QStringLiteral("second note beta"))) << stored(note).toStdString();
+        EXPECT_EQ(stored(other), QStringLiteral("<p>other</p>"));
+        if (c.stillShown) {
+            ASSERT_TRUE(waitFor([&] { return frame()->CurrentNote() == note && frame()->GetEditModeSuccess(); }));
+            EXPECT_TRUE(world->pageHtml().contains(QStringLiteral("second note beta")));
+        }
+        frame()->EditNote(nullptr);
+    }
+}
+
+// The page takes a key after the frame read it for the save that precedes
+// showing something else (the frame hears of the save through
+// OnContentSaved, and the key is posted to the page right there, ahead of the
+// load that follows).
+TEST_F(TypingRaceTest, KeysThePageTakesAfterTheLastReadFollowTheirNote)
+{
+    for (int i = 2; i < 5; ++i) {
+        const Competitor& c = kCompetitors[i];
+        SCOPED_TRACE(c.name);
+        const TNotePtr note = world->newNote(QStringLiteral("<p>second</p>"));
+        const TNotePtr other = world->newNote(QStringLiteral("<p>other</p>"));
+        world->edit(note);
+        world->caretToEnd();
+        typeInPage(frame(), QStringLiteral(" note"));
+        bool posted = false;
+        const auto connection = QObject::connect(frame(), &TFrameEditor::OnContentSaved, [&] {
+            if (!std::exchange(posted, true))
+                typeInPage(frame(), QStringLiteral(" beta"));
+        });
+        c.run(frame(), other);
+        QObject::disconnect(connection);
+        ASSERT_TRUE(posted);
+        EXPECT_TRUE(waitFor([&] { return stored(note).contains(QStringLiteral("second note beta")); }))
+            << stored(note).toStdString();
+        EXPECT_EQ(stored(other), QStringLiteral("<p>other</p>"));
+        if (c.stillShown) {
+            // Shown again with the late keys, and a later save keeps them.
+            EXPECT_TRUE(waitFor([&] {
+                return frame()->CurrentNote() == note && frame()->GetEditModeSuccess()
+                       && world->pageHtml().contains(QStringLiteral("second note beta"));
+            }));
+            EXPECT_TRUE(frame()->SaveNote());
+            EXPECT_TRUE(stored(note).contains(QStringLiteral("second note beta")));
+        } else {
+            // Nothing of the left note leaks into what is shown now.
+            world->eval(QStringLiteral("1"));
+            EXPECT_FALSE(world->pageHtml().contains(QStringLiteral("beta")));
+        }
+        frame()->EditNote(nullptr);
+    }
+}
+
+// The editor panel shows a note changed elsewhere (a sync's merge, another
+// window) again; what the user typed meanwhile wins and stays on the page.
+TEST(TypingRacePanelTest, ANoteChangedElsewhereWhileTypingKeepsTheTyping)
+{
+    qxtest::StoreFixture fx;
+    TfrmNestedNoteEditor panel;
+    panel.resize(900, 640);
+    panel.show();
+    panel.InitializeData(fx.store.get(), nullptr);
+    TFrameEditor* frame = panel.ContentEditorFrame();
+    ASSERT_TRUE(waitFor([&] { return frame->IsPageReady(); }));
+    const TNotePtr note = fx.newNote(QStringLiteral("无标题"), QStringLiteral("<p>second</p>"));
+    fx.store->SaveChanges();
+    panel.EditNote(note);
+    ASSERT_TRUE(waitFor([&] { return frame->CurrentNote() == note && frame->GetEditModeSuccess(); }));
+
+    // Another store changes the note, as a sync does, and its changes are
+    // merged into the panel's store right after the keys.
+    const std::unique_ptr<TNoteStore> elsewhere(fx.store->_CreateNestedNoteStore());
+    TObjectContextChangeEntries entries;
+    TNoteStoreDataContext& context = elsewhere->Context();
+    context.GetOnBeforeRaiseEvents().Add([&](TObjectContext*) { entries = context.GetChangeEntries(); });
+    const TNotePtr there = elsewhere->FindNote(note->GetID());
+    there->Access().SaveContent(QStringLiteral("<p>second</p><p>from elsewhere</p>"), false);
+    there->Modified();
+    elsewhere->SaveChanges();
+    ASSERT_FALSE(entries.empty());
+
+    const int loadNumber = pageValue(frame, QStringLiteral("qxSnapshot().g")).toInt();
+    typeInPage(frame, QStringLiteral(" note beta"));
+    fx.store->MergeChanges(entries);
+
+    // Written to the note's file, not only to the note in memory.
+    EXPECT_TRUE(waitFor([&] { return storedContent(*fx.store, note).contains(QStringLiteral("second note beta")); }))
+        << storedContent(*fx.store, note).toStdString();
+    // The page was not loaded again under the user's caret.
+    EXPECT_EQ(pageValue(frame, QStringLiteral("qxSnapshot().g")).toInt(), loadNumber);
+    const QString shown = pageValue(frame, QStringLiteral("getNoteContent()")).toString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("second note beta"))) << shown.toStdString();
+    // The untitled note is named from what was typed.
+    panel.SaveCurrentNote();
+    EXPECT_EQ(note->GetName(), QStringLiteral("second note beta"));
+    panel.EditNote(nullptr);
+}
+
+} // namespace
