@@ -18,8 +18,6 @@ TvgTagTextBoxController::TvgTagTextBoxController(QWidget* parent) : QFrame(paren
     setObjectName(QStringLiteral("tagTextBox"));
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::IBeamCursor);
-    // The style's frame (the style sheet's border) sets the contents rect.
-    setFrameShape(QFrame::StyledPanel);
     fRow = new QWidget(this);
     fRow->setObjectName(QStringLiteral("row"));
     fEdit = new QLineEdit(fRow);
@@ -120,8 +118,8 @@ void TvgTagTextBoxController::updateHint()
 
 void TvgTagTextBoxController::UpdateLayout()
 {
-    // The row fills the box inside its border; the layout is reckoned in
-    // the row's coordinates.
+    // The row fills the box inside its border (a style sheet's border sets
+    // the contents rect); the layout is reckoned in the row's coordinates.
     const QRect inner = contentsRect();
     fRow->setGeometry(inner);
     const int rowWidth = inner.width();
