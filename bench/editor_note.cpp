@@ -1,6 +1,7 @@
 // A 2 MB note in the editor: loading it until the page reports it loaded,
 // against loading the same HTML into a bare browser page through the same
-// note scheme; and saving it after a change (SaveNote to the committed data
+// note scheme; typing into it, key by key, against typing into the same
+// HTML in a bare editable page; and saving it after a change (SaveNote to the committed data
 // file and row) against saving the same text the plain way: a data file and a
 // row commit with the same durability. Both pairs run in the same process.
 #include "core/datafilestorage.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -220,6 +222,137 @@ double msSince(Clock::time_point t0)
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// Keys typed one at a time: each is timed until the page has taken it and
+// laid the document out again. The editor page counts released keys in its
+// own world; the bare page, an editable body with nothing else, counts them
+// in a line of its own.
+class TTypingSite : public qx::INoteUrlSite {
+public:
+    explicit TTypingSite(const QString& html)
+        : fData((QStringLiteral("<!DOCTYPE HTML><html><head><meta charset=\"utf-8\"><title>Note</title></head>"
+                                "<body contenteditable=\"true\">")
+                 + html
+                 + QStringLiteral("<script>window.k=0;document.addEventListener('keyup',function(){k++;},true);"
+                                  "</script></body></html>"))
+                    .toUtf8())
+    {
+    }
+    bool ServeSiteFile(const QString&, QByteArray& mimeType, QByteArray& data) override
+    {
+        mimeType = QByteArrayLiteral("text/html;charset=utf-8");
+        data = fData;
+        return true;
+    }
+    std::unique_ptr<QIODevice> ServeAttachment(const QString&, QByteArray&) override { return nullptr; }
+
+private:
+    QByteArray fData;
+};
+
+// Sends one key to the view and waits until the page counted it, the layout
+// forced within the same call.
+bool typeOneKey(QWebEngineView* view, QWebEnginePage* page, quint32 world, const QString& count, int expected)
+{
+    QWidget* target = view->focusProxy() ? view->focusProxy() : view;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
+    const QString script = QStringLiteral("(function(){document.body.offsetHeight;return %1;})()").arg(count);
+    int seen = -1;
+    bool answered = true;
+    return waitUntil([&] {
+        if (seen >= expected)
+            return true;
+        if (answered) {
+            answered = false;
+            page->runJavaScript(script, world, [&](const QVariant& v) {
+                seen = v.toInt();
+                answered = true;
+            });
+        }
+        return false;
+    }, 60000);
+}
+
+void BM_TypingAgainstBarePage2MB(benchmark::State& state)
+{
+    TWorld& w = world();
+    w.frame->EditNote(w.note);
+    if (!waitUntil([&] { return w.frame->GetEditModeSuccess(); })) {
+        state.SkipWithError("the page did not load the note");
+        return;
+    }
+    TTypingSite site(w.html);
+    const QString name = qx::TNoteUrlSites::Publish(&site);
+    QWebEngineView bare;
+    auto* barePage = new QWebEnginePage(qx::EditorProfile(), &bare);
+    bare.setPage(barePage);
+    bare.resize(w.frame->size());
+    bare.show();
+    bool finished = false;
+    QObject::connect(barePage, &QWebEnginePage::loadFinished, [&](bool) { finished = true; });
+    barePage->load(QUrl(qx::TNoteUrlSites::SiteUrl(name, QStringLiteral("typing.html"))));
+    if (!waitUntil([&] { return finished; })) {
+        state.SkipWithError("the bare page did not load");
+        return;
+    }
+    // The caret at the end of the first paragraph in both.
+    const QString caret = QStringLiteral(
+        "(function(root){root.focus();var p=root.querySelector('p');var r=document.createRange();"
+        "r.selectNodeContents(p);r.collapse(false);var s=getSelection();s.removeAllRanges();s.addRange(r);"
+        "return true;})(%1)");
+    w.frame->Page()->runJavaScript(caret.arg(QStringLiteral("document.getElementById('qx-editor')")),
+                                   QWebEngineScript::ApplicationWorld);
+    barePage->runJavaScript(caret.arg(QStringLiteral("document.body")), QWebEngineScript::MainWorld);
+
+    QWebEngineView* editorView = w.frame->Browser();
+    int editorKeys = 0;
+    int bareKeys = 0;
+    const auto editorKey = [&] {
+        editorView->activateWindow();
+        editorView->setFocus();
+        return typeOneKey(editorView, w.frame->Page(), QWebEngineScript::ApplicationWorld,
+                          QStringLiteral("qxKeyCount()"), ++editorKeys);
+    };
+    const auto bareKey = [&] {
+        bare.activateWindow();
+        bare.setFocus();
+        return typeOneKey(&bare, barePage, QWebEngineScript::MainWorld, QStringLiteral("window.k"), ++bareKeys);
+    };
+    // Keys far enough apart that each one opens an undo unit of its own, as
+    // a writer's keys do.
+    const auto pause = [] {
+        QElapsedTimer t;
+        t.start();
+        waitUntil([&] { return t.elapsed() > 450; });
+    };
+    if (!editorKey() || !bareKey()) {
+        state.SkipWithError("a page did not take the key");
+        return;
+    }
+    double editorMs = 0, bareMs = 0;
+    int round = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            pause();
+            const bool editorTurn = (round + k) % 2 == 0;
+            const auto t0 = Clock::now();
+            if (!(editorTurn ? editorKey() : bareKey())) {
+                state.SkipWithError("a page did not take the key");
+                return;
+            }
+            (editorTurn ? editorMs : bareMs) += msSince(t0);
+        }
+        ++round;
+    }
+    qx::TNoteUrlSites::Withdraw(name);
+    const double keys = double(state.iterations());
+    state.counters["editor_ms_per_key"] = editorMs / keys;
+    state.counters["bare_ms_per_key"] = bareMs / keys;
+    gRatios["editor key / bare page key"] = editorMs / bareMs;
+}
+
 // The editor's save after a change (SaveNote to the committed data file), the
 // note store's own save of the same content (text, summary and checksum
 // derived, data file and row written: how much of the editor's save is the
@@ -296,6 +429,7 @@ void BM_SaveAgainstDirectWrite2MB(benchmark::State& state)
 
 BENCHMARK(BM_EditorLoad2MB)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BarePageLoad2MB)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_TypingAgainstBarePage2MB)->Unit(benchmark::kMillisecond)->Iterations(12);
 BENCHMARK(BM_SaveAgainstDirectWrite2MB)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char** argv)

@@ -36,6 +36,67 @@
   var unitTimer = null;
   var savedRange = null;
 
+  // --- the content as markup, kept per block ---
+  // Serialising a long note takes the browser a good part of a second, and
+  // typing asks for the markup at every undo unit: each block of the note
+  // keeps its markup until a change inside it, so only the block typed in
+  // is serialised again.
+  var blockHtml = new Map();
+  var contentSize = 0;
+  var scratch = document.createElement('div');
+  function forget(node) {
+    while (node && node.parentNode !== ed) node = node.parentNode;
+    if (node) blockHtml.delete(node);
+  }
+  function takeChanges(records) {
+    for (var i = 0; i < records.length; i++) {
+      var r = records[i];
+      if (r.target === ed) {
+        if (r.type !== 'childList') continue;
+        for (var a = 0; a < r.addedNodes.length; a++) blockHtml.delete(r.addedNodes[a]);
+        for (var d = 0; d < r.removedNodes.length; d++) blockHtml.delete(r.removedNodes[d]);
+      } else {
+        forget(r.target);
+      }
+    }
+  }
+  var watcher = new MutationObserver(takeChanges);
+  watcher.observe(ed, { childList: true, subtree: true, characterData: true, attributes: true });
+  function resetBlocks() {
+    watcher.takeRecords();
+    blockHtml = new Map();
+  }
+  function blockMarkup(node) {
+    if (node.nodeType === 1) return node.outerHTML;
+    scratch.appendChild(node.cloneNode(false));
+    var h = scratch.innerHTML;
+    scratch.textContent = '';
+    return h;
+  }
+  // The markup of every block, in order; the same text as ed.innerHTML.
+  function blocks() {
+    takeChanges(watcher.takeRecords());
+    var out = [];
+    var size = 0;
+    for (var c = ed.firstChild; c; c = c.nextSibling) {
+      var h = blockHtml.get(c);
+      if (h === undefined) {
+        h = blockMarkup(c);
+        blockHtml.set(c, h);
+      }
+      out.push(h);
+      size += h.length;
+    }
+    contentSize = size;
+    return out;
+  }
+  function content() { return blocks().join(''); }
+  function setContent(html) {
+    ed.innerHTML = html;
+    resetBlocks();
+    contentSize = html.length;
+  }
+
   // Every key released in the page, so that the host knows when the page has
   // caught up with the keys it handed over. Released, not pressed: a press
   // comes as the key and then its character, and only the release comes
@@ -90,12 +151,17 @@
   }
 
   // --- undo units ---
-  function state() { return { html: ed.innerHTML, caret: saveCaret() }; }
+  // A state holds the blocks' markup: unchanged blocks share their text
+  // with the states before.
+  function state() {
+    var b = blocks();
+    return { blocks: b, size: contentSize, caret: saveCaret() };
+  }
   function pushUndo(s) {
     undoStack.push(s);
-    undoChars += s.html.length;
+    undoChars += s.size;
     while (undoStack.length > 1 && (undoChars > UNDO_LIMIT_CHARS || undoStack.length > 200))
-      undoChars -= undoStack.shift().html.length;
+      undoChars -= undoStack.shift().size;
   }
   // Opens a unit before a change; a unit closes UNIT_MS after it opened.
   function beginUnit() {
@@ -110,7 +176,7 @@
   }
   function apply(s) {
     loading = true;
-    try { ed.innerHTML = s.html; } finally { loading = false; }
+    try { setContent(s.blocks.join('')); } finally { loading = false; }
     restoreCaret(s.caret);
     changed();
   }
@@ -120,7 +186,7 @@
     if (snapshotTimer) clearTimeout(snapshotTimer);
     snapshotTimer = null;
     pushedSinceChange = true;
-    if (ext) ext.contentSnapshot(generation, keyCount, ed.innerHTML, changes);
+    if (ext) ext.contentSnapshot(generation, keyCount, content(), changes);
   }
   function changed() {
     if (loading) return;
@@ -131,7 +197,7 @@
     if (snapshotTimer) clearTimeout(snapshotTimer);
     // Larger notes are pushed less often; the host asks for the content
     // itself whenever it saves.
-    snapshotTimer = setTimeout(pushSnapshot, ed.innerHTML.length > 262144 ? 1500 : 250);
+    snapshotTimer = setTimeout(pushSnapshot, contentSize > 262144 ? 1500 : 250);
   }
 
   ed.addEventListener('beforeinput', function (e) {
@@ -210,7 +276,7 @@
   // The host decides to show something else from what it last read: keys
   // the page took after that read still belong to the note shown until now.
   function handOverLateTyping() {
-    if (changes > taken && ext) ext.lateContent(generation, ed.innerHTML);
+    if (changes > taken && ext) ext.lateContent(generation, content());
     changes = 0;
     taken = 0;
   }
@@ -222,14 +288,14 @@
       // Nothing typed from here until the next note is loaded belongs to a note.
       generation = -1;
       loading = true;
-      try { ed.innerHTML = ''; } finally { loading = false; }
+      try { setContent(''); } finally { loading = false; }
       undoStack = []; redoStack = []; undoChars = 0; endUnit();
       savedRange = null;
     },
     setNoteContent: function (html, gen) {
       handOverLateTyping();
       loading = true;
-      try { ed.innerHTML = html; } finally { loading = false; }
+      try { setContent(html); } finally { loading = false; }
       generation = gen | 0;
       dirty = false;
       undoStack = []; redoStack = []; undoChars = 0; endUnit();
@@ -238,7 +304,7 @@
       if (ext) ext.notifyNoteContentLoaded(generation);
     },
     setBodyStyle: function (name, value) { document.body.style.setProperty(name, value); },
-    getNoteContent: function () { return ed.innerHTML; },
+    getNoteContent: function () { return content(); },
     insertHtml: insert,
     pasteHtml: insert,
     canUndo: function () { return undoStack.length > 0; },
@@ -247,7 +313,7 @@
       endUnit();
       if (!undoStack.length) return;
       var s = undoStack.pop();
-      undoChars -= s.html.length;
+      undoChars -= s.size;
       redoStack.push(state());
       apply(s);
     },
@@ -295,7 +361,7 @@
     qxSnapshot: function () {
       pushedSinceChange = true;
       taken = changes;
-      return { g: generation, k: keyCount, h: ed.innerHTML, d: dirty, c: changes };
+      return { g: generation, k: keyCount, h: content(), d: dirty, c: changes };
     },
     qxKeyCount: function () { return keyCount; },
     getSelectionContent: function () {

@@ -679,9 +679,11 @@ void TfrmMain::SaveLastLayout()
 {
     const QRect normal = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
     SystemSettings().MainFormInfo = GetFormInfo(geometry(), normal.isValid() ? normal : geometry(), isMaximized());
-    if (fNavigationLayout->isVisible())
+    // Folded panels keep the widths they had; a window merely hidden (every
+    // window is, by the time the program quits and saves) does not count.
+    if (!fNavigationLayout->isHidden())
         SystemSettings().NavigationWidth = fNavigationLayout->width();
-    if (fNoteListLayout->isVisible())
+    if (!fNoteListLayout->isHidden())
         SystemSettings().NoteListWidth = fNoteListLayout->width();
     if (fController) {
         const QModelIndex tags = fController->Logic().Navigation().IndexOfName(QStringLiteral("tviTags"));
@@ -825,10 +827,8 @@ void TfrmMain::DoSearch()
     const QString text = fSearch->text();
     if (text.trimmed().isEmpty() || !store) {
         // Back to what the tree shows.
-        if (list) {
-            list->SetSearchMode(false);
-            list->InitializeNoteListSource(fController->Logic().NavigationSource());
-        }
+        if (list)
+            fController->Logic().LeaveSearch();
         return;
     }
     if (!fSearchTask)

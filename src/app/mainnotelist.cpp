@@ -155,6 +155,11 @@ void TMainNoteList::SelectNote(const TNotePtr& note)
         fList.SetNodeIndex(row);
 }
 
+void TMainNoteList::MarkShownNote(const TNotePtr& note)
+{
+    fController.MarkNote(note);
+}
+
 void TMainNoteList::RefreshUI()
 {
     // The rows a sync leaves keep their selection: the editor still shows

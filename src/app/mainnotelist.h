@@ -37,6 +37,7 @@ public:
     std::vector<TNotePtr> RowNotes() const override;
     int RowCount() const override;
     void SelectNote(const TNotePtr& note) override;
+    void MarkShownNote(const TNotePtr& note) override;
     void RefreshUI() override;
     void ShowSearchResults(TEntityList<TNote>* notes) override;
 

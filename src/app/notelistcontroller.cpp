@@ -596,6 +596,17 @@ void TdmNoteListController::RebuildRows(bool restoreSelection)
     UpdateActions();
 }
 
+void TdmNoteListController::MarkNote(const TNotePtr& note)
+{
+    if (!fNoteListControl || !note)
+        return;
+    const int row = fNoteListControl->GetNodeIndexByItemObject(note.get());
+    if (row < 0)
+        return;
+    fNoteListControl->SetCurrentRow(row, false);
+    UpdateActions();
+}
+
 void TdmNoteListController::FocusNote(const TNotePtr& note)
 {
     if (!fNoteListControl || !note)

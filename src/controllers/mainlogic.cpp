@@ -503,6 +503,20 @@ void TMainControllerLogic::SelectedNotesChanged()
     Q_EMIT commandStateChanged();
 }
 
+void TMainControllerLogic::LeaveSearch()
+{
+    if (!fNoteList)
+        return;
+    fNoteList->SetSearchMode(false);
+    fNoteList->InitializeNoteListSource(NavigationSource());
+    // The rows come back unselected while the editor still shows the note
+    // picked among the results: its row is marked, or the list's commands
+    // would act on nothing while that note is in front of the user.
+    if (fView && fView->EditingNote())
+        fNoteList->MarkShownNote(fView->EditingNote());
+    Q_EMIT commandStateChanged();
+}
+
 void TMainControllerLogic::FirstStartTick()
 {
     if (!fStore)

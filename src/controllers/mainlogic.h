@@ -51,6 +51,9 @@ public:
     virtual int RowCount() const { return 0; }
     // Makes the note's row the selected one.
     virtual void SelectNote(const TNotePtr&) {}
+    // Selects the row of the note the editor already shows and brings it into
+    // sight, without showing the note again.
+    virtual void MarkShownNote(const TNotePtr&) {}
     // Rebuilds the rows (after a sync), the selected notes still selected.
     virtual void RefreshUI() {}
     // Search results: a live list the search engine keeps filling; the list
@@ -153,6 +156,8 @@ public:
 
     // --- the note list tells ---
     void SelectedNotesChanged();
+    // The search box emptied: the list shows what the tree shows again.
+    void LeaveSearch();
 
     // --- ticks (the timers call them; tests call them directly) ---
     void FirstStartTick();

@@ -147,27 +147,11 @@ static_assert(sizeof(aes128_ctx) <= sizeof(std::uint8_t[11][16]));
 
 #ifdef QX_CODEC_AESNI
 
-// The encryption schedule of a key, or the decryption schedule of the
-// equivalent inverse cipher (what AESDEC takes). A few dozen cycles: cheaper
-// than keeping schedules for every page and fetching them from memory. Each
-// round's SubWord(RotWord(w)) ^ rcon comes from AESENCLAST on the last word
-// broadcast (ShiftRows does nothing to a row of equal words, so only the
-// rotation is left to the shuffle): AESKEYGENASSIST does the same work at
-// about twice the latency, and the ten rounds form one chain.
-__attribute__((target("aes,ssse3"))) void niSetKeys(const std::uint8_t key[16], bool forDecrypt, RoundKeys& keys)
+// The 11 round keys of an encryption schedule stored as that schedule, or as
+// the decryption schedule of the equivalent inverse cipher (what AESDEC
+// takes).
+__attribute__((target("aes,ssse3"))) void storeSchedule(const __m128i k[11], bool forDecrypt, RoundKeys& keys)
 {
-    __m128i k[11];
-    k[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
-    const __m128i rotateLastWord = _mm_set1_epi32(0x0c0f0e0d);
-    constexpr int kRcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36};
-#pragma GCC unroll 10
-    for (int i = 1; i <= 10; ++i) {
-        const __m128i t = _mm_aesenclast_si128(_mm_shuffle_epi8(k[i - 1], rotateLastWord), _mm_set1_epi32(kRcon[i - 1]));
-        __m128i w = k[i - 1];
-        w = _mm_xor_si128(w, _mm_slli_si128(w, 4));
-        w = _mm_xor_si128(w, _mm_slli_si128(w, 8));
-        k[i] = _mm_xor_si128(w, t);
-    }
     auto* out = reinterpret_cast<__m128i*>(keys.ni);
     if (!forDecrypt) {
         for (int i = 0; i < 11; ++i)
@@ -178,6 +162,50 @@ __attribute__((target("aes,ssse3"))) void niSetKeys(const std::uint8_t key[16], 
     for (int i = 1; i < 10; ++i)
         _mm_store_si128(out + i, _mm_aesimc_si128(k[10 - i]));
     _mm_store_si128(out + 10, k[0]);
+}
+
+constexpr int kRcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36};
+
+// The encryption or decryption schedule of a key. A few dozen cycles: cheaper
+// than keeping schedules for every page and fetching them from memory. Each
+// round's SubWord(RotWord(w)) ^ rcon comes from AESENCLAST on the last word
+// broadcast (ShiftRows does nothing to a row of equal words, so only the
+// rotation is left to the shuffle): AESKEYGENASSIST does the same work at
+// about twice the latency, and the ten rounds form one chain.
+__attribute__((target("aes,ssse3"))) void niSetKeys(const std::uint8_t key[16], bool forDecrypt, RoundKeys& keys)
+{
+    __m128i k[11];
+    k[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+    const __m128i rotateLastWord = _mm_set1_epi32(0x0c0f0e0d);
+#pragma GCC unroll 10
+    for (int i = 1; i <= 10; ++i) {
+        const __m128i t = _mm_aesenclast_si128(_mm_shuffle_epi8(k[i - 1], rotateLastWord), _mm_set1_epi32(kRcon[i - 1]));
+        __m128i w = k[i - 1];
+        w = _mm_xor_si128(w, _mm_slli_si128(w, 4));
+        w = _mm_xor_si128(w, _mm_slli_si128(w, 8));
+        k[i] = _mm_xor_si128(w, t);
+    }
+    storeSchedule(k, forDecrypt, keys);
+}
+
+// The same from the schedule's last round key, run backwards: the last three
+// words of the round key before are the XORs of neighbouring words, its first
+// word the first word XOR SubWord(RotWord(its own last word)) ^ rcon. The
+// codec keeps each page's last round key rather than its key, because that
+// is the key decryption starts with (see wideKeysFromLast).
+__attribute__((target("aes,ssse3"))) void niSetKeysFromLast(const std::uint8_t last[16], bool forDecrypt, RoundKeys& keys)
+{
+    __m128i k[11];
+    k[10] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
+    const __m128i rotateLastWord = _mm_set1_epi32(0x0c0f0e0d);
+    const __m128i firstWord = _mm_setr_epi32(-1, 0, 0, 0);
+#pragma GCC unroll 10
+    for (int i = 10; i >= 1; --i) {
+        const __m128i d = _mm_xor_si128(k[i], _mm_slli_si128(k[i], 4));
+        const __m128i t = _mm_aesenclast_si128(_mm_shuffle_epi8(d, rotateLastWord), _mm_set1_epi32(kRcon[i - 1]));
+        k[i - 1] = _mm_xor_si128(d, _mm_and_si128(t, firstWord));
+    }
+    storeSchedule(k, forDecrypt, keys);
 }
 
 QX_AESNI_TARGET void niCbcEncrypt(const RoundKeys& keys, const std::uint8_t iv[16], const std::uint8_t* in, std::uint8_t* out,
@@ -289,17 +317,14 @@ QX_AESNI_TARGET void niCbcDecrypt(const RoundKeys& keys, const std::uint8_t chai
 }
 
 // The same with the wide AES instructions (VAES on 256-bit registers), two
-// blocks an instruction and sixteen in flight. Each group of blocks is read
+// blocks an instruction and sixteen in flight, under the round keys `k` (the
+// decryption schedule, each key in both halves). Each group of blocks is read
 // whole before any of it is written, so that `in` may be `out`. Inlined into
-// the two entry points below, each compiled for its own instruction set.
-__attribute__((target("aes,avx2,vaes"), always_inline)) inline void wideCbcDecrypt(const RoundKeys& keys, const std::uint8_t chain[16],
+// the entry points below, each compiled for its own instruction set.
+__attribute__((target("aes,avx2,vaes"), always_inline)) inline void wideCbcDecrypt(const __m256i k[11], const std::uint8_t chain[16],
                                                                                   const std::uint8_t* in, std::uint8_t* out,
                                                                                   std::size_t size)
 {
-    __m256i k[11];
-#pragma GCC unroll 11
-    for (int r = 0; r < 11; ++r)
-        k[r] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(keys.ni[r])));
 #define QX_LOAD256(p) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))
     __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain)); // the cipher block before the group
     std::size_t i = 0;
@@ -331,36 +356,91 @@ __attribute__((target("aes,avx2,vaes"), always_inline)) inline void wideCbcDecry
     // be, and in this function's own encoding: these instructions share
     // niCbcDecrypt's, and mixing the two encodings costs more than a few
     // blocks of AES.
-    const auto* rk = reinterpret_cast<const __m128i*>(keys.ni);
+#define key(r) _mm256_castsi256_si128(k[r])
     for (; i + 32 <= size; i += 32) {
         const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
-        __m128i x0 = _mm_xor_si128(c0, _mm_load_si128(rk));
-        __m128i x1 = _mm_xor_si128(c1, _mm_load_si128(rk));
+        __m128i x0 = _mm_xor_si128(c0, key(0));
+        __m128i x1 = _mm_xor_si128(c1, key(0));
         for (int r = 1; r < 10; ++r) {
-            x0 = _mm_aesdec_si128(x0, _mm_load_si128(rk + r));
-            x1 = _mm_aesdec_si128(x1, _mm_load_si128(rk + r));
+            x0 = _mm_aesdec_si128(x0, key(r));
+            x1 = _mm_aesdec_si128(x1, key(r));
         }
-        x0 = _mm_aesdeclast_si128(x0, _mm_load_si128(rk + 10));
-        x1 = _mm_aesdeclast_si128(x1, _mm_load_si128(rk + 10));
+        x0 = _mm_aesdeclast_si128(x0, key(10));
+        x1 = _mm_aesdeclast_si128(x1, key(10));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(x0, before));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), _mm_xor_si128(x1, c0));
         before = c1;
     }
     if (i < size) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        __m128i x = _mm_xor_si128(c, _mm_load_si128(rk));
+        __m128i x = _mm_xor_si128(c, key(0));
         for (int r = 1; r < 10; ++r)
-            x = _mm_aesdec_si128(x, _mm_load_si128(rk + r));
-        x = _mm_aesdeclast_si128(x, _mm_load_si128(rk + 10));
+            x = _mm_aesdec_si128(x, key(r));
+        x = _mm_aesdeclast_si128(x, key(10));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(x, before));
     }
+#undef key
+}
+
+// A kept decryption schedule, each key in both halves.
+__attribute__((target("aes,avx2,vaes"), always_inline)) inline void wideKeys(const RoundKeys& keys, __m256i k[11])
+{
+#pragma GCC unroll 11
+    for (int r = 0; r < 11; ++r)
+        k[r] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(keys.ni[r])));
+}
+
+// The decryption schedule made from the last round key of the encryption
+// schedule, which is the first the decryption needs: the AES-128 schedule
+// runs backwards as well as forwards (each round key gives the one before), so
+// the first round starts at once and each later round key is made while the
+// blocks go through the rounds before it, instead of the whole schedule
+// first and the blocks after. The step back: the last three words of the
+// round key before are the XORs of neighbouring words, its first word the
+// first word XOR SubWord(RotWord(its last word)) ^ rcon (AESENCLAST on the
+// last word broadcast, as in niSetKeys). AESDEC wants the inner keys through
+// InvMixColumns, which has no 256-bit instruction: AESDEC after AESENCLAST,
+// both with a zero key, is InvMixColumns (the byte substitutions and row
+// shifts cancel).
+__attribute__((target("aes,avx2,vaes"), always_inline)) inline void wideKeysFromLast(const std::uint8_t last[16], __m256i k[11])
+{
+    const __m256i rotateLastWord = _mm256_set1_epi32(0x0c0f0e0d);
+    const __m256i firstWord = _mm256_setr_epi32(-1, 0, 0, 0, -1, 0, 0, 0);
+    const __m256i zero = _mm256_setzero_si256();
+    // w becomes the round key before it.
+#define QX_STEP_BACK(w, rcon)                                                                                                    \
+    do {                                                                                                                         \
+        const __m256i d = _mm256_xor_si256(w, _mm256_bslli_epi128(w, 4));                                                        \
+        const __m256i t = _mm256_aesenclast_epi128(_mm256_shuffle_epi8(d, rotateLastWord), _mm256_set1_epi32(rcon));            \
+        w = _mm256_xor_si256(d, _mm256_and_si256(t, firstWord));                                                                 \
+    } while (false)
+    __m256i w = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last)));
+    k[0] = w;
+#pragma GCC unroll 9
+    for (int r = 1; r < 10; ++r) {
+        QX_STEP_BACK(w, kRcon[10 - r]);
+        k[r] = _mm256_aesdec_epi128(_mm256_aesenclast_epi128(w, zero), zero);
+    }
+    QX_STEP_BACK(w, kRcon[0]);
+    k[10] = w;
+#undef QX_STEP_BACK
 }
 
 __attribute__((target("aes,avx2,vaes"))) void vaesCbcDecrypt(const RoundKeys& keys, const std::uint8_t chain[16],
                                                              const std::uint8_t* in, std::uint8_t* out, std::size_t size)
 {
-    wideCbcDecrypt(keys, chain, in, out, size);
+    __m256i k[11];
+    wideKeys(keys, k);
+    wideCbcDecrypt(k, chain, in, out, size);
+}
+
+__attribute__((target("aes,avx2,vaes"))) void vaesCbcDecryptFromLast(const std::uint8_t last[16], const std::uint8_t chain[16],
+                                                                     const std::uint8_t* in, std::uint8_t* out, std::size_t size)
+{
+    __m256i k[11];
+    wideKeysFromLast(last, k);
+    wideCbcDecrypt(k, chain, in, out, size);
 }
 
 // The same in the EVEX encoding, whose 32 registers hold every round key and
@@ -374,7 +454,19 @@ __attribute__((target("aes,avx2,vaes,avx512f,avx512vl"))) void evexCbcDecrypt(co
                                                                              const std::uint8_t* in, std::uint8_t* out,
                                                                              std::size_t size)
 {
-    wideCbcDecrypt(keys, chain, in, out, size);
+    __m256i k[11];
+    wideKeys(keys, k);
+    wideCbcDecrypt(k, chain, in, out, size);
+}
+
+__attribute__((target("aes,avx2,vaes,avx512f,avx512vl"))) void evexCbcDecryptFromLast(const std::uint8_t last[16],
+                                                                                     const std::uint8_t chain[16],
+                                                                                     const std::uint8_t* in, std::uint8_t* out,
+                                                                                     std::size_t size)
+{
+    __m256i k[11];
+    wideKeysFromLast(last, k);
+    wideCbcDecrypt(k, chain, in, out, size);
 }
 
 bool processorHasEvexAes()
@@ -407,13 +499,14 @@ struct PageCipher {
 
 // The cached secrets of one page under one key. Deriving them costs two MD5s
 // per page, so each codec keeps those of the pages it has seen. With the
-// processor's AES instructions only the page key and vector are kept (the
-// schedules are made again on each use for less than fetching them from
-// memory costs), with Nettle the schedules too. A codec never changes its key,
-// so an entry stays right for as long as it stays in its slot.
+// processor's AES instructions only the last round key of the page key's
+// schedule and the vector are kept (the schedules are made again on each use,
+// for less than fetching them from memory costs), with Nettle the schedules
+// too. A codec never changes its key, so an entry stays right for as long as
+// it stays in its slot.
 struct PageSecret {
     std::uint32_t page = 0; // 0: empty (pages count from 1)
-    std::uint8_t key[16];
+    std::uint8_t last[16];  // the last round key of the page key's schedule
     std::uint8_t iv[16];
 };
 struct PageSchedules {
@@ -438,6 +531,10 @@ public:
     }
 
     const CodecKeyBytes& key() const { return fKey; }
+#ifdef QX_CODEC_AESNI
+    // The page's vector and last round key (AES instructions only).
+    const PageSecret& pageSecret(std::uint32_t pageNumber) { return secret(pageNumber); }
+#endif
     bool aesNi() const { return fAesNi; }
     bool wideAes() const { return fWideAes; }
     bool evexAes() const { return fEvexAes; }
@@ -465,7 +562,7 @@ public:
             }
             const PageSecret& e = secret(pageNumber);
             std::memcpy(scratch.iv, e.iv, 16);
-            niSetKeys(e.key, forDecrypt, scratch.keys);
+            niSetKeysFromLast(e.last, forDecrypt, scratch.keys);
             return scratch;
         }
 #endif
@@ -495,15 +592,21 @@ private:
     template <typename T>
     using Chunks = std::unique_ptr<T[]>[kSlots / kChunk];
 
+#ifdef QX_CODEC_AESNI
     const PageSecret& secret(std::uint32_t pageNumber)
     {
         PageSecret& e = entry(fSecrets, pageNumber);
         if (e.page != pageNumber) {
-            derivePageKeyAndVector(fKey, pageNumber, e.key, e.iv);
+            std::uint8_t key[16];
+            derivePageKeyAndVector(fKey, pageNumber, key, e.iv);
+            RoundKeys schedule;
+            niSetKeys(key, false, schedule);
+            std::memcpy(e.last, schedule.ni[10], 16);
             e.page = pageNumber;
         }
         return e;
     }
+#endif
 
     template <typename T>
     static T& entry(Chunks<T>& chunks, std::uint32_t pageNumber)
@@ -581,6 +684,22 @@ void encryptPages(Codec& codec, int n, const std::uint32_t pageNumbers[], const 
         encryptPage(codec, pageNumbers[i], in[i], out[i], kPage);
 }
 
+// Deciphered all at once, then chained with one XOR pass: Nettle runs several
+// blocks at a time that way. Out of line, for its page-sized copy (see
+// readDatabaseRest).
+__attribute__((noinline)) void nettleCbcDecrypt(const RoundKeys& keys, const std::uint8_t chain[16], const std::uint8_t* in,
+                                                std::uint8_t* out, std::size_t size)
+{
+    alignas(16) std::uint8_t copy[kCodecPageSize];
+    if (in == out) {
+        std::memcpy(copy, in, size);
+        in = copy;
+    }
+    aes128_decrypt(&keys.nettle, size, out, in);
+    memxor(out, chain, 16);
+    memxor(out + 16, in, size - 16);
+}
+
 // Decrypts whole blocks of page `pageNumber`: `size` bytes (at most a page)
 // that start `from` bytes into the page (a multiple of 16). CBC needs only the
 // cipher block before a block to decrypt it, so a part of a page is decrypted
@@ -589,6 +708,17 @@ void encryptPages(Codec& codec, int n, const std::uint32_t pageNumbers[], const 
 void decryptPagePart(Codec& codec, std::uint32_t pageNumber, std::size_t from, const std::uint8_t* previous,
                      const std::uint8_t* in, std::uint8_t* out, std::size_t size)
 {
+#ifdef QX_CODEC_AESNI
+    if (pageNumber != 1 && codec.wideAes()) {
+        const PageSecret& secret = codec.pageSecret(pageNumber);
+        const std::uint8_t* chain = from > 0 ? previous : secret.iv;
+        if (codec.evexAes())
+            evexCbcDecryptFromLast(secret.last, chain, in, out, size);
+        else
+            vaesCbcDecryptFromLast(secret.last, chain, in, out, size);
+        return;
+    }
+#endif
     PageCipher scratch;
     const PageCipher& c = codec.cipherFor(pageNumber, true, scratch);
     const std::uint8_t* chain = from > 0 ? previous : c.iv;
@@ -603,16 +733,7 @@ void decryptPagePart(Codec& codec, std::uint32_t pageNumber, std::size_t from, c
         return;
     }
 #endif
-    // Deciphered all at once, then chained with one XOR pass: Nettle runs
-    // several blocks at a time that way.
-    alignas(16) std::uint8_t copy[kCodecPageSize];
-    if (in == out) {
-        std::memcpy(copy, in, size);
-        in = copy;
-    }
-    aes128_decrypt(&c.keys.nettle, size, out, in);
-    memxor(out, chain, 16);
-    memxor(out + 16, in, size - 16);
+    nettleCbcDecrypt(c.keys, chain, in, out, size);
 }
 
 enum class Kind { MainDb, MainJournal, Wal, Other };
@@ -658,6 +779,12 @@ struct CodecFile {
     // Receives the encrypted copy of a page on its way to the file (the
     // caller's page must stay as it is), allocated on the first write.
     std::unique_ptr<std::uint8_t[]> scratch;
+    // A database file: receives the cipher text of whole pages read (see
+    // readDatabase), allocated on the first read.
+    struct FreeDeleter {
+        void operator()(void* p) const { std::free(p); }
+    };
+    std::unique_ptr<std::uint8_t, FreeDeleter> readBuffer;
     // A database file: the cipher text of the last whole pages read in write
     // transactions, kept in turn (see cipherOnFile).
     std::unique_ptr<ReadPage[]> reads;
@@ -692,38 +819,19 @@ std::uint8_t* scratchPage(CodecFile* f)
     return f->scratch.get();
 }
 
-// Decrypts whole pages read straight into the caller's buffer; a read inside
-// a page (SQLite reads parts of page 1 for the header and its change counter
-// at the start of every transaction) decrypts only the blocks it covers.
-int readDatabase(CodecFile* f, void* buffer, int amount, sqlite3_int64 offset)
+// Reads that are neither one whole page nor a few blocks of one page (several
+// pages at once, a large part of a page, a read past the end of the file).
+// Out of line: their page-sized buffers would otherwise sit in the frame of
+// every page read, and the system call and the decryption beneath it would
+// run on stack lines a page or two below where everything else runs, which
+// the caches have long let go.
+__attribute__((noinline)) int readDatabaseRest(CodecFile* f, void* buffer, int amount, sqlite3_int64 offset, bool pageByPage)
 {
     const sqlite3_io_methods* m = realMethods(f);
     Codec& codec = *f->codec;
     auto* out = static_cast<std::uint8_t*>(buffer);
-    if (offset % kPage == 0 && amount == kPage) {
-        // The usual read: one page, deciphered in place.
-        const int rc = m->xRead(f->real, out, kPage, offset);
-        if (rc == SQLITE_OK) {
-            const auto page = static_cast<std::uint32_t>(offset / kPage + 1);
-            // Only a write transaction journals pages, as it read them: its
-            // reads keep their cipher text for that (see cipherOnFile).
-            ReadPage* read = nullptr;
-            if (f->lock >= SQLITE_LOCK_RESERVED) {
-                if (!f->reads)
-                    f->reads.reset(new (std::nothrow) ReadPage[kReadPages]);
-                if (f->reads) {
-                    read = &f->reads[f->nextRead++ % kReadPages];
-                    read->page = page;
-                    std::memcpy(read->cipher, out, kPage);
-                }
-            }
-            decryptPagePart(codec, page, 0, nullptr, out, out, kPage);
-            if (read)
-                std::memcpy(read->plain, out, kPage);
-            return rc;
-        }
-        if (rc != SQLITE_IOERR_SHORT_READ)
-            return rc;
+    if (pageByPage) {
+        // Straight to the page-by-page path below.
     } else if (offset % kPage == 0 && amount % kPage == 0) {
         int rc = m->xRead(f->real, buffer, amount, offset);
         if (rc == SQLITE_OK) {
@@ -741,40 +849,15 @@ int readDatabase(CodecFile* f, void* buffer, int amount, sqlite3_int64 offset)
         const std::size_t from = static_cast<std::size_t>(offset - pageStart) & ~std::size_t(15);
         const std::size_t to = (static_cast<std::size_t>(offset - pageStart) + static_cast<std::size_t>(amount) + 15) & ~std::size_t(15);
         const std::size_t lead = from > 0 ? 16 : 0; // the cipher block before `from`
-        const std::size_t length = to - from + lead;
-        if (length <= sizeof f->part.cipher) {
-            // Most often page 1's change counter, the same bytes as last time
-            // unless someone committed since: those bytes decrypt as they did
-            // then (a block depends on the key, the page, its own cipher text
-            // and the block before), so the answer kept then is given again.
-            alignas(16) std::uint8_t blocks[sizeof f->part.cipher];
-            const int rc = m->xRead(f->real, blocks, static_cast<int>(length), pageStart + static_cast<sqlite3_int64>(from - lead));
-            if (rc == SQLITE_OK) {
-                PartRead& kept = f->part;
-                if (kept.page != page || kept.from != from || kept.length != length || std::memcmp(kept.cipher, blocks, length) != 0) {
-                    kept.page = 0; // nothing kept while it changes
-                    decryptPagePart(codec, page, from, blocks, blocks + lead, kept.plain, to - from);
-                    std::memcpy(kept.cipher, blocks, length);
-                    kept.from = from;
-                    kept.length = length;
-                    kept.page = page;
-                }
-                std::memcpy(out, kept.plain + (static_cast<std::size_t>(offset - pageStart) - from), static_cast<std::size_t>(amount));
-                return SQLITE_OK;
-            }
-            if (rc != SQLITE_IOERR_SHORT_READ)
-                return rc;
-        } else {
-            std::uint8_t blocks[kPage + 16];
-            const int rc = m->xRead(f->real, blocks, static_cast<int>(to - from + lead), pageStart + static_cast<sqlite3_int64>(from - lead));
-            if (rc == SQLITE_OK) {
-                decryptPagePart(codec, page, from, blocks, blocks + lead, blocks + lead, to - from);
-                std::memcpy(out, blocks + lead + (static_cast<std::size_t>(offset - pageStart) - from), static_cast<std::size_t>(amount));
-                return SQLITE_OK;
-            }
-            if (rc != SQLITE_IOERR_SHORT_READ)
-                return rc;
+        std::uint8_t blocks[kPage + 16];
+        const int rc = m->xRead(f->real, blocks, static_cast<int>(to - from + lead), pageStart + static_cast<sqlite3_int64>(from - lead));
+        if (rc == SQLITE_OK) {
+            decryptPagePart(codec, page, from, blocks, blocks + lead, blocks + lead, to - from);
+            std::memcpy(out, blocks + lead + (static_cast<std::size_t>(offset - pageStart) - from), static_cast<std::size_t>(amount));
+            return SQLITE_OK;
         }
+        if (rc != SQLITE_IOERR_SHORT_READ)
+            return rc;
     }
     std::vector<std::uint8_t> page(kPage);
     bool shortRead = false;
@@ -805,6 +888,79 @@ int readDatabase(CodecFile* f, void* buffer, int amount, sqlite3_int64 offset)
         std::memcpy(out + (from - offset), page.data() + (from - pageStart), static_cast<std::size_t>(to - from));
     }
     return shortRead ? SQLITE_IOERR_SHORT_READ : SQLITE_OK;
+}
+
+// Decrypts whole pages into the caller's buffer; a read inside
+// a page (SQLite reads parts of page 1 for the header and its change counter
+// at the start of every transaction) decrypts only the blocks it covers.
+int readDatabase(CodecFile* f, void* buffer, int amount, sqlite3_int64 offset)
+{
+    const sqlite3_io_methods* m = realMethods(f);
+    Codec& codec = *f->codec;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    if (offset % kPage == 0 && amount == kPage) {
+        // The usual read: one page. The system call copies it into a buffer
+        // of the file's own, which the caches keep, and the decryption writes
+        // it into the caller's buffer. That buffer is a page cache slot that
+        // was last used many reads ago: the kernel's copy would wait for each
+        // of its lines, where the decryption's stores go out while the AES
+        // work goes on (measured: about 0.7% off a point lookup). Without the
+        // buffer (out of memory) the page is deciphered in place.
+        std::uint8_t* cipher = out;
+        if (!f->readBuffer)
+            f->readBuffer.reset(static_cast<std::uint8_t*>(std::aligned_alloc(64, kPage)));
+        if (f->readBuffer)
+            cipher = f->readBuffer.get();
+        const int rc = m->xRead(f->real, cipher, kPage, offset);
+        if (rc != SQLITE_OK)
+            return rc == SQLITE_IOERR_SHORT_READ ? readDatabaseRest(f, buffer, amount, offset, true) : rc;
+        const auto page = static_cast<std::uint32_t>(offset / kPage + 1);
+        // Only a write transaction journals pages, as it read them: its
+        // reads keep their cipher text for that (see cipherOnFile).
+        ReadPage* read = nullptr;
+        if (f->lock >= SQLITE_LOCK_RESERVED) {
+            if (!f->reads)
+                f->reads.reset(new (std::nothrow) ReadPage[kReadPages]);
+            if (f->reads) {
+                read = &f->reads[f->nextRead++ % kReadPages];
+                read->page = page;
+                std::memcpy(read->cipher, cipher, kPage);
+            }
+        }
+        decryptPagePart(codec, page, 0, nullptr, cipher, out, kPage);
+        if (read)
+            std::memcpy(read->plain, out, kPage);
+        return rc;
+    }
+    if (offset / kPage != (offset + amount - 1) / kPage)
+        return readDatabaseRest(f, buffer, amount, offset, false);
+    const sqlite3_int64 pageStart = offset - offset % kPage;
+    const auto page = static_cast<std::uint32_t>(pageStart / kPage + 1);
+    const std::size_t from = static_cast<std::size_t>(offset - pageStart) & ~std::size_t(15);
+    const std::size_t to = (static_cast<std::size_t>(offset - pageStart) + static_cast<std::size_t>(amount) + 15) & ~std::size_t(15);
+    const std::size_t lead = from > 0 ? 16 : 0; // the cipher block before `from`
+    const std::size_t length = to - from + lead;
+    if (length > sizeof f->part.cipher)
+        return readDatabaseRest(f, buffer, amount, offset, false);
+    // Most often page 1's change counter, the same bytes as last time unless
+    // someone committed since: those bytes decrypt as they did then (a block
+    // depends on the key, the page, its own cipher text and the block
+    // before), so the answer kept then is given again.
+    alignas(16) std::uint8_t blocks[sizeof f->part.cipher];
+    const int rc = m->xRead(f->real, blocks, static_cast<int>(length), pageStart + static_cast<sqlite3_int64>(from - lead));
+    if (rc != SQLITE_OK)
+        return rc == SQLITE_IOERR_SHORT_READ ? readDatabaseRest(f, buffer, amount, offset, true) : rc;
+    PartRead& kept = f->part;
+    if (kept.page != page || kept.from != from || kept.length != length || std::memcmp(kept.cipher, blocks, length) != 0) {
+        kept.page = 0; // nothing kept while it changes
+        decryptPagePart(codec, page, from, blocks, blocks + lead, kept.plain, to - from);
+        std::memcpy(kept.cipher, blocks, length);
+        kept.from = from;
+        kept.length = length;
+        kept.page = page;
+    }
+    std::memcpy(out, kept.plain + (static_cast<std::size_t>(offset - pageStart) - from), static_cast<std::size_t>(amount));
+    return SQLITE_OK;
 }
 
 // Encrypts the page images of a write one at a time into the scratch page and

@@ -368,6 +368,44 @@ TEST_F(MainWindowServiceTest, SearchBoxShowsWhatTheFinderFinds)
     EXPECT_EQ(list().RowNotes().size(), 2u);
 }
 
+// A note picked among the results is still in the editor once the box is
+// emptied: its row in the list that comes back must be the selected one, in
+// sight, so that the list's commands act on the note the user is reading.
+TEST_F(MainWindowServiceTest, EmptyingTheSearchLeavesThePickedNoteSelectedAndInSight)
+{
+    const TCategoryPtr c = addCategory(QStringLiteral("找回"));
+    const TNotePtr hit = addNote(QStringLiteral("最早的"), QStringLiteral("<p>a wombat digs</p>"), c);
+    for (int i = 0; i < 24; ++i)
+        addNote(QStringLiteral("later %1").arg(i), QStringLiteral("<p>plain</p>"), c);
+    click(nav().IndexOfCategory(c.get()));
+    TvgVirtualListBox* rows = shell->NoteListController()->NoteListControl();
+    const auto inSight = [&](const TNotePtr& n) {
+        const int row = rows->GetNodeIndexByItemObject(n.get());
+        return row >= 0 && rows->visualRect(rows->model()->index(row, 0)).intersects(rows->viewport()->rect());
+    };
+    ASSERT_FALSE(inSight(hit)); // the oldest note, at the far end of the list
+    form().edtSearch()->setText(QStringLiteral("wombat"));
+    ASSERT_TRUE(qxtest::waitFor(
+        [&] {
+            form().DoSearch();
+            QTest::qWait(200);
+            const auto found = list().RowNotes();
+            return found.size() == 1 && found.front() == hit;
+        },
+        120000));
+    const QRect hitRow = rows->visualRect(rows->model()->index(0, 0));
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, hitRow.center());
+    ASSERT_EQ(shell->EditorPanel()->Note(), hit);
+
+    form().edtSearch()->clear();
+    form().DoSearch();
+    EXPECT_EQ(list().RowNotes().size(), 25u);
+    EXPECT_EQ(list().SelectedNotes(), std::vector<TNotePtr>{hit});
+    EXPECT_TRUE(inSight(hit));
+    EXPECT_EQ(shell->EditorPanel()->Note(), hit);
+    EXPECT_TRUE(shell->NoteListController()->actDeleteNotes->isEnabled());
+}
+
 TEST_F(MainWindowServiceTest, LockAndUnlockWithALocalPassword)
 {
     main().GetHooks().AskLocalPassword = [](QString&, QString& newPassword) {

@@ -238,6 +238,27 @@ TEST_F(MainWindowTest, LayoutRestoredAtTheNextStart)
     EXPECT_EQ(form->geometry(), QRect(190, 162, 900, 700));
 }
 
+// Quitting hides every window before the layout is saved: the widths the
+// user gave the tree and the list must still be the ones written.
+TEST_F(MainWindowTest, PanelWidthsHoldWhenTheWindowIsHiddenBeforeTheLayoutIsSaved)
+{
+    form->setGeometry(50, 60, 1000, 700);
+    auto* right = qobject_cast<QSplitter*>(form->NoteListLayout()->parentWidget());
+    ASSERT_TRUE(right);
+    form->MainSplitter()->setSizes({230, 770});
+    right->setSizes({290, 480});
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return form->NavigationLayout()->width() == 230 && form->NoteListLayout()->width() == 290;
+    }));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        w->hide();
+    form->SaveLastLayout();
+
+    makeWindow();
+    EXPECT_EQ(form->NavigationLayout()->width(), 230);
+    EXPECT_EQ(form->NoteListLayout()->width(), 290);
+}
+
 TEST_F(MainWindowTest, LockAsksForAPasswordFirst)
 {
     int locks = 0;

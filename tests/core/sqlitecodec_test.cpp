@@ -431,6 +431,9 @@ static void readsAtAnyOffset()
         {0, 100},          {16, 16},              {17, 1},             {4090, 6},            {page + 255, 258},
         {page + 256, 256}, {2 * page + 4000, 96}, {page - 10, 20},     {page + 100, 5000},   {size - 4096, 4096},
         {size - 100, 200}, {size, 4096},          {size - 4096, 8192},
+        // A few blocks inside a page other than the first: its start, its
+        // middle, its last two blocks, one byte.
+        {page, 16},        {page + 40, 8},        {2 * page + 4064, 32}, {3 * page + 2049, 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::to_string(k.offset) + " + " + std::to_string(k.amount));

@@ -171,6 +171,64 @@ TEST_F(FrameEditorTest, UndoAndRedoThroughTheContract)
     EXPECT_FALSE(world->frame->CanRedo());
 }
 
+// The page keeps each block's markup between changes: whatever the edit,
+// inside one block, across blocks, a new block or an attribute, the content
+// it hands over and every undo and redo step are the document as it stands.
+TEST_F(FrameEditorTest, ContentAndUndoFollowEditsInEveryBlockOfTheNote)
+{
+    const QString original = QStringLiteral("lead text<p>first 第一</p><p>second <i>two</i></p><ul><li>item</li></ul>"
+                                            "<p>last&nbsp;&amp; &lt;end&gt;</p>");
+    const TNotePtr note = world->newNote(original);
+    world->edit(note);
+    const QString raw = QStringLiteral("document.getElementById('qx-editor').innerHTML");
+    auto caretIn = [](const QString& selector) {
+        world->eval(QStringLiteral("(function(){var e=document.querySelector('#qx-editor %1');"
+                                   "document.getElementById('qx-editor').focus();"
+                                   "var r=document.createRange();r.selectNodeContents(e);r.collapse(false);"
+                                   "var s=getSelection();s.removeAllRanges();s.addRange(r);return true;})()")
+                        .arg(selector));
+    };
+    auto current = [&](const char* what) {
+        const QString now = world->eval(raw).toString();
+        EXPECT_EQ(world->pageHtml(), now) << what;
+        return now;
+    };
+    // Each step below is one undo unit: one key, an insert, a format.
+    QStringList states{original};
+    caretIn(QStringLiteral("p:nth-of-type(2) i"));
+    world->type(QStringLiteral("x"));
+    states << current("typing in a middle block");
+    world->frame->Undo();
+    EXPECT_EQ(current("undo of the key"), original);
+    world->frame->Redo();
+    EXPECT_EQ(current("redo of the key"), states.at(1));
+    caretIn(QStringLiteral("li"));
+    world->frame->InsertHtml(QStringLiteral("<p>inserted</p>"));
+    states << current("markup inserted");
+    world->frame->SelectAll();
+    ASSERT_TRUE(world->frame->ExecuteCommand(QStringLiteral("bold")));
+    states << current("a format over everything");
+    for (qsizetype i = 1; i < states.size(); ++i)
+        EXPECT_NE(states.at(i), states.at(i - 1)) << i;
+    for (qsizetype i = states.size() - 2; i >= 0; --i) {
+        world->frame->Undo();
+        EXPECT_EQ(current("undo"), states.at(i)) << "undo to step " << i;
+    }
+    for (qsizetype i = 1; i < states.size(); ++i) {
+        world->frame->Redo();
+        EXPECT_EQ(current("redo"), states.at(i)) << "redo to step " << i;
+    }
+    world->eval(QStringLiteral("document.querySelector('#qx-editor p:last-of-type').setAttribute('title','t');1"));
+    EXPECT_TRUE(current("an attribute").contains(QStringLiteral("title=\"t\"")));
+    caretIn(QStringLiteral("li"));
+    world->key(Qt::Key_Return, Qt::NoModifier);
+    current("a new block");
+    world->caretToEnd();
+    world->type(QStringLiteral("z"));
+    ASSERT_TRUE(world->frame->SaveNote());
+    EXPECT_EQ(note->GetContent(), world->eval(raw).toString());
+}
+
 TEST_F(FrameEditorTest, AutoSaveSavesThreeSecondsAfterTheLastChange)
 {
     const TNotePtr note = world->newNote(QStringLiteral("<p>auto</p>"));
