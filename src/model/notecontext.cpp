@@ -619,6 +619,33 @@ int TNoteStoreDataContext::SaveChanges()
     return result;
 }
 
+int TNoteStoreDataContext::DoSaveChanges()
+{
+    if (fSaveCheck) {
+        // A write that changes nothing takes the write lock now, at the
+        // transaction's start: from here until the commit no other store can
+        // commit, and what the check reads is what the save writes over.
+        const IDBCommandPtr lock = GetConnection()->CreateCommand();
+        lock->SetCommandText(QStringLiteral("UPDATE Notes SET SyncOperation = SyncOperation WHERE 0"));
+        lock->ExecuteNonQuery();
+        fSaveCheck(*this);
+        if (fPendingBodies) {
+            // A note taken out of the save, or whose text was, keeps the body
+            // it has.
+            const TObjectChangeTrackerManager& tracker = GetChangeTracker();
+            const auto writesBody = [&](const TNotePtr& note) {
+                TPropertyChangesPtr changes;
+                if (tracker.GetObjectChangedProperties(*note, changes))
+                    return !changes || changes->Contains(QStringLiteral("Content"));
+                return std::find(tracker.AddedObjects().cbegin(), tracker.AddedObjects().cend(), note)
+                       != tracker.AddedObjects().cend();
+            };
+            std::erase_if(*fPendingBodies, [&](const TPendingBody& body) { return !writesBody(body.Note); });
+        }
+    }
+    return TObjectContext::DoSaveChanges();
+}
+
 void TNoteStoreDataContext::DoBeforeRaiseEvents()
 {
     // The rows are committed: the next background writer starts now, while

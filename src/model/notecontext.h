@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -126,9 +127,18 @@ public:
     // note; a note deleted for good takes its folder along.
     void SetTempAttachmentsFolder(const QString& folder) { fTempAttachmentsFolder = folder; }
 
+    // Runs inside every save's transaction, with the database's write lock
+    // already taken and before any row is written: a decision that rests on
+    // another store's rows can be checked here with no commit of that store
+    // able to come between the check and the write. What it takes out of the
+    // change tracker is not written (nor its body).
+    using TSaveCheck = std::function<void(TNoteStoreDataContext&)>;
+    void SetSaveCheck(TSaveCheck check) { fSaveCheck = std::move(check); }
+
 protected:
     TDomainObjectPtr CreateObject(const TClassInfo& entityClass) override;
     void DoBeforeRaiseEvents() override;
+    int DoSaveChanges() override;
     TDomainObjectPtr CopyEntity(const TDomainObject& entity) override;
 
 private:
@@ -149,6 +159,7 @@ private:
     struct TPendingBody;
     // The bodies of the save in progress, moved into place after its commit.
     std::vector<TPendingBody>* fPendingBodies = nullptr;
+    TSaveCheck fSaveCheck;
     // A background save's turn among the writers, given up at its commit.
     std::unique_lock<std::recursive_mutex>* fWriterTurn = nullptr;
 };

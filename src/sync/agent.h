@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <functional>
 #include <vector>
 
 namespace qx {
@@ -68,6 +69,16 @@ public:
     int WorkerCount() const { return fWorkerCount; }
     void SetRetryPolicy(TSyncRetryPolicy policy) { fRetryPolicy = std::move(policy); }
     const TSyncRetryPolicy& RetryPolicy() const { return fRetryPolicy; }
+    // Runs on the worker right before a sync's store saves, with what the
+    // save writes: the moment a user's save could fall between the sync's
+    // last look at a row and its write.
+    struct TSavedItems {
+        std::vector<std::int64_t> Notes;
+        std::vector<std::int64_t> Categories;
+    };
+    using TBeforeSaveHook = std::function<void(const TSavedItems& items)>;
+    void SetBeforeSaveHook(TBeforeSaveHook hook) { fBeforeSaveHook = std::move(hook); }
+    const TBeforeSaveHook& BeforeSaveHook() const { return fBeforeSaveHook; }
     // The collector's flush interval and pause (500 ms and 200 ms).
     void SetCollectorTimings(int flushMs, int pauseMs)
     {
@@ -154,6 +165,7 @@ private:
     std::atomic<int> fCompletedTasks{0};
     int fWorkerCount = 5;
     TSyncRetryPolicy fRetryPolicy;
+    TBeforeSaveHook fBeforeSaveHook;
     static constexpr int DownloadSaveInterval = 50;
     static constexpr int DownloadSaveMs = 500;
     int fFlushMs = 500;

@@ -271,7 +271,27 @@ struct TSyncProcessor::Impl {
     // touches the note in memory (a file's answer moving its version) would
     // otherwise put the service's version under the user's edit.
     QSet<std::int64_t> SetAside;
-    void Save();
+    // Stores what the processor changed. False when a decision of the save
+    // was taken back because its row moved meanwhile (see Guards).
+    bool Save();
+    // Decisions that rest on a row being as this store last saw it (a note
+    // marked as sent, a note deleted or turned into a copy, a category marked
+    // as sent). The row is looked at again inside the save that writes the
+    // decision, with the database's write lock held, so no save of the user's
+    // can fall between the look and the write; when the row moved, Otherwise
+    // takes the decision back and the user's save stands.
+    struct TRowGuard {
+        std::function<bool()> Holds;
+        std::function<void()> Otherwise;
+    };
+    std::vector<TRowGuard> Guards;
+    bool GuardsFailed = false;
+    void CheckInsideSave();
+    // Takes the entity's recorded changes out of the save but those kept.
+    void KeepChanges(const TDomainObjectPtr& entity, const std::function<bool(const QString&)>& keep);
+    // An attachment the user saved meanwhile keeps what was saved; it stands
+    // for the service's copy, and the change goes out as an update of it.
+    void KeepAttachmentEdit(const TAttachmentPtr& attachment);
     QSet<std::int64_t> FreshStamps;
     QSet<std::int64_t> FreshAttachmentStamps;
     // Downloads complete in their temporary files, waiting for their group.
@@ -301,6 +321,7 @@ TSyncProcessor::TSyncProcessor(TSyncAgent& agent, const TSyncTaskContext& task)
     fNoteStore = agent.CreateNestedNoteStore();
     TNoteStoreDataContext& context = fNoteStore->Context();
     context.GetOnBeforeRaiseEvents().Add([this](TObjectContext* c) { d->StampSavedRows(*c); });
+    context.SetSaveCheck([this](TNoteStoreDataContext&) { d->CheckInsideSave(); });
     context.GetOnObjectLoaded().Add([this](TObjectContext*, const TDomainObjectPtr& e) { d->RecordNoteStamp(e, false); });
     context.GetOnObjectAdded().Add([this](TObjectContext*, const TDomainObjectPtr& e) { d->RecordNoteStamp(e, true); });
     context.GetOnObjectModified().Add([this](TObjectContext*, const TDomainObjectPtr& e) { d->RecordNoteStamp(e, true); });
@@ -1016,8 +1037,44 @@ void TSyncProcessor::Impl::CheckNoteUnchanged(const TSyncTaskInfo& task, std::in
     throw ESyncException(Format(QStringLiteral("The note was changed during the sync; it syncs again: %s"), task.ToString()));
 }
 
-void TSyncProcessor::Impl::Save()
+bool TSyncProcessor::Impl::Save()
 {
+    if (const auto& hook = P.fSyncAgent.BeforeSaveHook()) {
+        TSyncAgent::TSavedItems items;
+        const TObjectChangeTrackerManager& tracker = S().Context().GetChangeTracker();
+        for (const auto* list : {&tracker.ChangedObjects(), &tracker.DeletedObjects()}) {
+            for (const TDomainObjectPtr& entity : *list) {
+                if (dynamic_cast<const TNote*>(entity.get()))
+                    items.Notes.push_back(entity->GetID());
+                else if (dynamic_cast<const TCategory*>(entity.get()))
+                    items.Categories.push_back(entity->GetID());
+            }
+        }
+        if (!items.Notes.empty() || !items.Categories.empty())
+            hook(items);
+    }
+    GuardsFailed = false;
+    // A save with nothing to write checks nothing: its decisions go too.
+    struct TEnd {
+        Impl& d;
+        ~TEnd()
+        {
+            d.Guards.clear();
+            d.AppliedUnsaved.clear();
+        }
+    } end{*this};
+    S().SaveChanges();
+    return !GuardsFailed;
+}
+
+void TSyncProcessor::Impl::CheckInsideSave()
+{
+    for (TRowGuard& guard : std::exchange(Guards, {})) {
+        if (!guard.Holds()) {
+            GuardsFailed = true;
+            guard.Otherwise();
+        }
+    }
     for (const std::int64_t id : std::exchange(AppliedUnsaved, {})) {
         if (NoteUnchanged(id))
             continue;
@@ -1032,7 +1089,33 @@ void TSyncProcessor::Impl::Save()
         if (const TNotePtr note = S().FindNote(id))
             S().Context().GetChangeTracker().Remove(*note);
     }
-    S().SaveChanges();
+}
+
+void TSyncProcessor::Impl::KeepChanges(const TDomainObjectPtr& entity, const std::function<bool(const QString&)>& keep)
+{
+    TObjectChangeTrackerManager& tracker = S().Context().GetChangeTracker();
+    TPropertyChangesPtr changes;
+    if (!tracker.GetObjectChangedProperties(*entity, changes))
+        return;
+    tracker.Remove(*entity);
+    if (!changes)
+        return;
+    for (const TPropertyChanges::TChange& change : changes->Items()) {
+        if (keep(change.Name))
+            tracker.TrackPropertyChange(*entity, change.Name, change.OldValue, change.NewValue);
+    }
+}
+
+void TSyncProcessor::Impl::KeepAttachmentEdit(const TAttachmentPtr& attachment)
+{
+    KeepChanges(attachment, [](const QString& name) {
+        return name != QLatin1String("SyncOperation") && name != QLatin1String("IsDataChanged");
+    });
+    const TSyncOperation saved = SavedSyncOperation(attachment->GetID());
+    attachment->SetSyncOperation(saved == soCreate || saved == soNone ? soUpdate : saved);
+    SyncLogger().Info(Format(QStringLiteral("Attachment \"%s\" changed while it was sent; it syncs again."),
+                             attachment->GetName()));
+    P.fSyncAgent.SyncNeeded();
 }
 
 void TSyncProcessor::Impl::CheckStillAsPlanned(const TSyncTaskInfo& task, const TNote& note)
@@ -1215,6 +1298,9 @@ void TSyncProcessor::Impl::MergeRemoteAttachments(const TNotePtr& note, const QL
                 ApplyRemoteAttachment(r, *adopted);
                 adopted->SetSyncOperation(soNone);
                 adopted->SetIsDataChanged(false);
+                const std::int64_t adoptedID = adopted->GetID();
+                Guards.push_back({[this, adoptedID] { return AttachmentUnchanged(adoptedID); },
+                                  [this, adopted] { KeepAttachmentEdit(adopted); }});
             } else {
                 // Saved here meanwhile: it stands for the service's copy,
                 // and what was saved goes out as an update of it.
@@ -1269,7 +1355,8 @@ namespace {
 // The saved sync mark of a category when its row no longer holds what this
 // store read (the user renamed, moved or deleted it meanwhile); nothing when
 // it still does.
-std::optional<TSyncOperation> categoryChangedSince(const IDBConnectionPtr& connection, const TCategory& category)
+std::optional<TSyncOperation> categoryChangedSince(const IDBConnectionPtr& connection, const TCategory& category,
+                                                   TSyncOperation readOp)
 {
     const IDBCommandPtr command = connection->CreateCommand();
     command->SetCommandText(
@@ -1280,7 +1367,7 @@ std::optional<TSyncOperation> categoryChangedSince(const IDBConnectionPtr& conne
     if (reader->Next()) {
         const auto value = [&](int i) { return reader->GetItem(reader->GetFieldName(i)); };
         const auto op = static_cast<TSyncOperation>(value(0).toInt());
-        if (op != category.GetSyncOperation() || value(1).toString() != category.GetName()
+        if (op != readOp || value(1).toString() != category.GetName()
             || value(2).toLongLong() != category.GetParentID() || value(3).toInt() != int(category.GetAccessLevel())
             || value(4).toBool() != category.GetIsDeleted())
             changed = op;
@@ -1299,19 +1386,29 @@ void TSyncProcessor::Impl::CategoryUpload(TSyncTaskInfo& task)
     // One that has a service ID is there already (its creation was stored
     // while the user changed it): creating it again would leave two.
     const bool create = task.fTaskType == taskCreateRemoteCategory && !category->HasRemoteID();
+    const TSyncOperation readOp = category->GetSyncOperation();
     const TCategorySyncResult result = Api().CreateOrUpdateRemoteCategory(category.get(), create);
     category->SetRemoteID(result.RemoteID);
     category->SetRemoteVersion(result.RemoteVersion);
-    if (const std::optional<TSyncOperation> saved = categoryChangedSince(S().Connection(), *category)) {
-        // The user changed the category while it went up: what was saved
-        // goes out with the next pass, as an update (or a delete) of the
-        // copy the service now has.
-        category->SetSyncOperation(*saved == soCreate || *saved == soNone ? soUpdate : *saved);
+    // The user changed the category while it went up: what was saved goes
+    // out with the next pass, as an update (or a delete) of the copy the
+    // service now has.
+    const auto keepEdit = [this, category](TSyncOperation saved) {
+        category->SetSyncOperation(saved == soCreate || saved == soNone ? soUpdate : saved);
         SyncLogger().Info(Format(QStringLiteral("Category \"%s\" changed while it was sent; it syncs again."),
                                  category->GetName()));
         P.fSyncAgent.SyncNeeded();
+    };
+    if (const std::optional<TSyncOperation> saved = categoryChangedSince(S().Connection(), *category, readOp)) {
+        keepEdit(*saved);
     } else {
         category->SetSyncOperation(soNone);
+        std::shared_ptr<std::optional<TSyncOperation>> moved = std::make_shared<std::optional<TSyncOperation>>();
+        Guards.push_back({[this, category, readOp, moved] {
+                              *moved = categoryChangedSince(S().Connection(), *category, readOp);
+                              return !moved->has_value();
+                          },
+                          [keepEdit, moved] { keepEdit(**moved); }});
     }
     Save();
 }
@@ -1362,6 +1459,16 @@ void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
     const TNoteSyncResult result = Api().CreateOrUpdateRemoteNote(note.get(), create);
     note->SetRemoteID(result.RemoteID);
     note->SetRemoteVersion(result.RemoteVersion);
+    // The user saved the note while it was on its way: record where it lives
+    // on the server, and nothing else of this store's older copy (its marks,
+    // links replaced in its text), so the edit stays and goes out next.
+    const auto keepEdit = [this, note] {
+        KeepChanges(note, [](const QString& name) {
+            return name == QLatin1String("RemoteID") || name == QLatin1String("RemoteVersion");
+        });
+        SyncLogger().Info(Format(QStringLiteral("Note \"%s\" changed while it was sent; it syncs again."), note->GetName()));
+        P.fSyncAgent.SyncNeeded();
+    };
     if (NoteUnchanged(id)) {
         note->SetSyncOperation(soNone);
         if (!note->GetHasLocalUrl())
@@ -1372,11 +1479,9 @@ void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
             note->SetLastRemoteContentChecksum(note->GetContentChecksum());
         }
         note->SetIsContentChanged(false);
+        Guards.push_back({[this, id] { return NoteUnchanged(id); }, keepEdit});
     } else {
-        // The user saved the note while it was on its way: record where it
-        // lives on the server, but keep it marked so the edit goes out next.
-        SyncLogger().Info(Format(QStringLiteral("Note \"%s\" changed while it was sent; it syncs again."), note->GetName()));
-        P.fSyncAgent.SyncNeeded();
+        keepEdit();
     }
     if (create) {
         // A note made anew on the server (first upload, a server that lost
@@ -1460,11 +1565,23 @@ void TSyncProcessor::Impl::NoteDeleteLocal(TSyncTaskInfo& task)
     CheckNoteUnchanged(task, id);
     CheckStillAsPlanned(task, *note);
     const std::vector<TAttachmentPtr> attachments = note->Attachments().ToVector();
+    // Saved by the user at the last moment: the note stays, and the next
+    // pass sends it again.
+    Guards.push_back({[this, id] { return NoteUnchanged(id); }, [this, id, note, attachments] {
+                          SetAside.insert(id);
+                          TObjectChangeTrackerManager& tracker = S().Context().GetChangeTracker();
+                          tracker.Remove(*note);
+                          for (const TAttachmentPtr& a : attachments)
+                              tracker.Remove(*a);
+                      }});
     note->Access().Delete();
     S().RemoveObject(note);
     for (const TAttachmentPtr& a : attachments)
         S().RemoveObject(a);
-    Save();
+    if (!Save()) {
+        P.fSyncAgent.SyncNeeded();
+        throw ESyncException(Format(QStringLiteral("The note was changed during the sync; it syncs again: %s"), task.ToString()));
+    }
 }
 
 void TSyncProcessor::Impl::NoteConflict(TSyncTaskInfo& task)
@@ -1523,7 +1640,8 @@ void TSyncProcessor::Impl::NoteConflict(TSyncTaskInfo& task)
     QSet<QString> heldByService;
     for (const TRemoteAttachmentInfo& r : remote.Attachments())
         heldByService.insert(r.ID().toLower());
-    for (const TAttachmentPtr& a : note->Attachments().ToVector()) {
+    const std::vector<TAttachmentPtr> attachments = note->Attachments().ToVector();
+    for (const TAttachmentPtr& a : attachments) {
         const bool onlyHere = a->HasRemoteID()
             ? !heldByService.contains(a->GetRemoteID().toLower()) && a->GetIsDataReady()
                   && a->GetSyncOperation() != soDelete
@@ -1539,7 +1657,22 @@ void TSyncProcessor::Impl::NoteConflict(TSyncTaskInfo& task)
     server->SetUpdatedTime(QDateTime::currentDateTime());
     server->SetIsDeleted(false);
     MergeRemoteAttachments(server, remote.Attachments());
-    Save();
+    // Saved by the user at the last moment: nothing of the split is written,
+    // and the next pass meets the conflict again with the user's save.
+    Guards.push_back({[this, id] { return NoteUnchanged(id); }, [this, id, note, server, attachments] {
+                          SetAside.insert(id);
+                          TObjectChangeTrackerManager& tracker = S().Context().GetChangeTracker();
+                          tracker.Remove(*note);
+                          tracker.Remove(*server);
+                          for (const TAttachmentPtr& a : attachments)
+                              tracker.Remove(*a);
+                          for (const TAttachmentPtr& a : server->Attachments().ToVector())
+                              tracker.Remove(*a);
+                      }});
+    if (!Save()) {
+        P.fSyncAgent.SyncNeeded();
+        throw ESyncException(Format(QStringLiteral("The note was changed during the sync; it syncs again: %s"), task.ToString()));
+    }
 
     TSyncTaskInfo createCopy = TSyncTaskInfo::CreateRemoteNote(id);
     createCopy.fName = copyName;
@@ -1600,15 +1733,18 @@ void TSyncProcessor::Impl::AttachmentUpload(TSyncTaskInfo& task)
     if (create)
         P.fSyncAgent.ClearAttachmentCreationInDoubt(attachment->GetID());
     ApplyAttachmentSyncResult(attachment, result);
-    if (AttachmentUnchanged(attachment->GetID())) {
+    const std::int64_t attachmentID = attachment->GetID();
+    if (AttachmentUnchanged(attachmentID)) {
         attachment->SetSyncOperation(soNone);
         if (sendsFile)
             attachment->SetIsDataChanged(false);
+        Guards.push_back({[this, attachmentID] { return AttachmentUnchanged(attachmentID); },
+                          [this, attachment] { KeepAttachmentEdit(attachment); }});
     } else {
         // The user saved the attachment while it went up: it keeps its
         // service ID, and what was saved goes out with the next pass, as an
         // update (or a delete) of that copy.
-        const TSyncOperation saved = SavedSyncOperation(attachment->GetID());
+        const TSyncOperation saved = SavedSyncOperation(attachmentID);
         attachment->SetSyncOperation(saved == soCreate || saved == soNone ? soUpdate : saved);
         SyncLogger().Info(Format(QStringLiteral("Attachment \"%s\" changed while it was sent; it syncs again."),
                                  attachment->GetName()));
@@ -1621,6 +1757,12 @@ void TSyncProcessor::Impl::AttachmentUpload(TSyncTaskInfo& task)
     // A note the user saved meanwhile is not rewritten from this store's
     // older copy; its own upload replaces the links later.
     if (note && NoteUnchanged(note->GetID())) {
+        const std::int64_t noteID = note->GetID();
+        Guards.push_back({[this, noteID] { return NoteUnchanged(noteID); }, [this, note, &linksReplaced] {
+                              // Only the version the file's answer moved.
+                              KeepChanges(note, [](const QString& name) { return name == QLatin1String("RemoteVersion"); });
+                              linksReplaced = false;
+                          }});
         linksReplaced = note->Access().TryReplaceLocalUrls();
         // A re-sent attachment has a new address: links to the old one in
         // the body follow it.

@@ -4,6 +4,7 @@
 #include "core/cryptography.h"
 #include "core/datafilestorage.h"
 #include "core/datafilestoragebase.h"
+#include "core/sqlite3wrap.h"
 #include "model/currentuser.h"
 #include "model/settings.h"
 #include "model/userstore.h"
@@ -94,6 +95,60 @@ TEST(NoteStoreSave, OneFolderSyncPerSaveAndTheLastAtClose)
     store = std::make_unique<TNoteStore>();
     store->LoadUserData();
     EXPECT_EQ(store->FindNote(id)->GetContent(), saves[2]);
+    store.reset();
+    SetCurrentUser(nullptr);
+}
+
+// The check a save runs before its writes (the sync's last look at rows the
+// user may have saved) holds the database's write lock: no other store can
+// commit until the save has; and a note the check takes out of the save
+// keeps its row and its body.
+TEST(NoteStoreSave, ASaveCheckHoldsTheWriteLockAndWhatItTakesOutStays)
+{
+    qxtest::TempDir dir;
+    SystemSettings().DataPath = dir.path() + QLatin1Char('/');
+    auto user = std::make_shared<TUser>();
+    user->SetUserID(QStringLiteral("u1"));
+    SetCurrentUser(user);
+    auto store = std::make_unique<TNoteStore>();
+    store->LoadUserData();
+    const TNotePtr kept = store->_CreateNote();
+    const TNotePtr written = store->_CreateNote();
+    for (const TNotePtr& note : {kept, written}) {
+        note->Access().MoveTo(store->GetDefaultPrivateCategory());
+        note->Access().SaveContent(QStringLiteral("<p>before</p>"), false);
+    }
+    store->SaveChanges();
+
+    const std::unique_ptr<TNoteStore> nested = store->_CreateNestedNoteStore();
+    for (const std::int64_t id : {kept->GetID(), written->GetID()})
+        nested->FindNote(id)->Access().SaveContent(QStringLiteral("<p>nested</p>"), false);
+    const std::uint32_t busyLimit = MainThreadBusyLimitMs();
+    SetMainThreadBusyLimitMs(50);
+    bool otherStoreCommitted = true;
+    nested->Context().SetSaveCheck([&](TNoteStoreDataContext& context) {
+        written->SetIsStarred(true);
+        try {
+            store->SaveChanges();
+        } catch (const std::exception&) {
+            otherStoreCommitted = false;
+        }
+        context.GetChangeTracker().Remove(*nested->FindNote(kept->GetID()));
+    });
+    nested->SaveChanges();
+    SetMainThreadBusyLimitMs(busyLimit);
+    EXPECT_FALSE(otherStoreCommitted) << "another store committed inside the check";
+    // The refused save lost nothing: it goes through once the lock is free.
+    EXPECT_NO_THROW(store->SaveChanges());
+
+    store = std::make_unique<TNoteStore>();
+    store->LoadUserData();
+    EXPECT_EQ(store->FindNote(kept->GetID())->GetContent(), QStringLiteral("<p>before</p>"));
+    EXPECT_EQ(store->FindNote(kept->GetID())->GetContentChecksum(), MD5Hex(QStringLiteral("<p>before</p>")));
+    EXPECT_EQ(store->FindNote(written->GetID())->GetContent(), QStringLiteral("<p>nested</p>"));
+    EXPECT_TRUE(store->FindNote(written->GetID())->GetIsStarred());
+    const QString notesFolder = QFileInfo(store->GetNoteContentFileName(kept->GetID())).path();
+    EXPECT_TRUE(QDir(notesFolder).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden).isEmpty());
     store.reset();
     SetCurrentUser(nullptr);
 }

@@ -1,0 +1,174 @@
+// A user's save that lands in the last moment before a sync's store writes
+// its result: after the sync's last look at the row, before its commit. The
+// sync's hook runs the save there, on the main store as the window does.
+
+#include "syncfixture.h"
+
+#include "sync/httpsession.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+#include <atomic>
+
+using namespace qx;
+using namespace qxtest;
+
+namespace {
+
+enum class Window {
+    ServiceVersionStored, // another device's edit is about to replace the note here
+    UploadMarkedSent,     // the note went up and is about to be marked as sent
+    DeletedHere,          // another device deleted the note; it is about to go here
+    ConflictResolved,     // both sides changed; the copy is about to be made
+    CategoryMarkedSent,   // a new category went up and is about to be marked as sent
+};
+
+struct WindowCase {
+    const char* label;
+    Window window;
+};
+
+void PrintTo(const WindowCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class SyncSaveWindowTest : public SyncScenarioTest, public ::testing::WithParamInterface<WindowCase> {
+protected:
+    // Runs the user's save once, on the main thread, when the sync's store
+    // is about to write the note (or category) of that ID.
+    void SaveInTheWindow(SyncClient& c, std::int64_t id, bool category, std::function<void()> userSave)
+    {
+        c.agent->SetBeforeSaveHook([this, id, category, userSave](const TSyncAgent::TSavedItems& items) {
+            const std::vector<std::int64_t>& written = category ? items.Categories : items.Notes;
+            if (std::find(written.cbegin(), written.cend(), id) == written.cend() || fired.exchange(true))
+                return;
+            if (QThread::currentThread() == QCoreApplication::instance()->thread())
+                userSave();
+            else
+                QMetaObject::invokeMethod(QCoreApplication::instance(), userSave, Qt::BlockingQueuedConnection);
+        });
+    }
+
+    static void Type(SyncClient& c, const TNotePtr& note, const QString& html)
+    {
+        note->Access().SaveContent(html, false);
+        note->Modified();
+        c.S().SaveChanges();
+    }
+
+    QStringList ServiceContents() const
+    {
+        QStringList out;
+        for (const QJsonObject& n : service->Notes(token)) {
+            if (!n.value("deleted").toBool())
+                out << n.value("content").toString();
+        }
+        return out;
+    }
+
+    static QStringList ContentsHere(SyncClient& c)
+    {
+        QStringList out;
+        for (const TNotePtr& n : c.S().RecentNotes().GetNotes())
+            out << n->GetContent();
+        return out;
+    }
+
+    std::atomic<bool> fired{false};
+};
+
+} // namespace
+
+// Whatever the sync was about to write, the user's save survives it: here,
+// and on the service after the next passes; the other device's change too.
+TEST_P(SyncSaveWindowTest, AUserSaveJustBeforeTheSyncWritesIsKept)
+{
+    const Window window = GetParam().window;
+    const QString id = service->AddNote(token, ServerNote("shared", "<p>base</p>"));
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    const TNotePtr note = NoteByName(c, "shared");
+    ASSERT_TRUE(note);
+
+    QStringList expectedThere;
+    const QString typed = QStringLiteral("<p>typed in the window</p>");
+    switch (window) {
+    case Window::ServiceVersionStored:
+        EditOnService(id, {{"content", "<p>elsewhere</p>"}});
+        expectedThere = {typed, "<p>elsewhere</p>"};
+        break;
+    case Window::UploadMarkedSent:
+        Type(c, note, "<p>first edit</p>");
+        expectedThere = {typed};
+        break;
+    case Window::DeletedHere: {
+        THttpSession del;
+        del.AddHeader(GetAuthorizationHeader());
+        del.AddHeader(QStringLiteral("If-Match: \"version:%1\"").arg(service->Note(token, id).value("version").toString()));
+        del.Delete(url("/v1.2/note/" + id));
+        expectedThere = {typed};
+        break;
+    }
+    case Window::ConflictResolved:
+        Type(c, note, "<p>mine</p>");
+        EditOnService(id, {{"content", "<p>elsewhere</p>"}});
+        expectedThere = {typed, "<p>elsewhere</p>"};
+        break;
+    case Window::CategoryMarkedSent:
+        break;
+    }
+
+    if (window == Window::CategoryMarkedSent) {
+        const TCategoryPtr category = NewLocalCategory(c, "work");
+        SaveInTheWindow(c, category->GetID(), true, [&] {
+            category->SetName(QStringLiteral("renamed"));
+            c.S().SaveChanges();
+        });
+        SyncNow(c);
+        ASSERT_TRUE(fired) << "the sync never wrote the category";
+        SyncNow(c);
+        EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+        QStringList names;
+        for (const QJsonObject& cat : service->Categories(token)) {
+            if (cat.value("type").toString() == "normal")
+                names << cat.value("name").toString();
+        }
+        EXPECT_EQ(names, QStringList{"renamed"}) << "the rename saved in the window never reached the service";
+        return;
+    }
+
+    SaveInTheWindow(c, note->GetID(), false, [&] { Type(c, note, typed); });
+    SyncNow(c);
+    ASSERT_TRUE(fired) << "the sync never wrote the note";
+    SyncNow(c);
+    SyncNow(c);
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+
+    const QStringList there = ServiceContents();
+    const QStringList here = ContentsHere(c);
+    EXPECT_EQ(there.size(), expectedThere.size()) << there.join(" | ").toStdString();
+    for (const QString& content : expectedThere) {
+        EXPECT_TRUE(there.contains(content)) << "the service lacks " << content.toStdString() << "; it has "
+                                             << there.join(" | ").toStdString();
+        EXPECT_TRUE(here.contains(content)) << "this client lacks " << content.toStdString() << "; it has "
+                                            << here.join(" | ").toStdString();
+    }
+    // The client's database agrees with what it shows.
+    const std::unique_ptr<TNoteStore> saved = c.S()._CreateNestedNoteStore();
+    for (const TNotePtr& n : c.S().RecentNotes().GetNotes()) {
+        const TNotePtr row = saved->FindNote(n->GetID());
+        ASSERT_TRUE(row) << n->GetName().toStdString();
+        EXPECT_EQ(row->GetContent(), n->GetContent());
+        EXPECT_EQ(row->GetSyncOperation(), soNone) << n->GetName().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SyncSaveWindowTest,
+                         ::testing::Values(WindowCase{"ServiceVersionStored", Window::ServiceVersionStored},
+                                           WindowCase{"UploadMarkedSent", Window::UploadMarkedSent},
+                                           WindowCase{"DeletedHere", Window::DeletedHere},
+                                           WindowCase{"ConflictResolved", Window::ConflictResolved},
+                                           WindowCase{"CategoryMarkedSent", Window::CategoryMarkedSent}),
+                         [](const auto& info) { return std::string(info.param.label); });
