@@ -188,15 +188,23 @@ TEST_F(FrameEditorTest, ContentAndUndoFollowEditsInEveryBlockOfTheNote)
                                    "var s=getSelection();s.removeAllRanges();s.addRange(r);return true;})()")
                         .arg(selector));
     };
+    // Both read in one call, so that no key falls between the two.
     auto current = [&](const char* what) {
-        const QString now = world->eval(raw).toString();
-        EXPECT_EQ(world->pageHtml(), now) << what;
-        return now;
+        const QStringList both =
+            world->eval(QStringLiteral("[getNoteContent(), %1]").arg(raw)).toStringList();
+        EXPECT_EQ(both.value(0), both.value(1)) << what;
+        return both.value(1);
+    };
+    // Waits until the page has taken the keys typed so far.
+    auto typed = [&](const std::function<void()>& keys) {
+        const int before = world->eval(QStringLiteral("qxKeyCount()")).toInt();
+        keys();
+        ASSERT_TRUE(waitFor([&] { return world->eval(QStringLiteral("qxKeyCount()")).toInt() > before; }));
     };
     // Each step below is one undo unit: one key, an insert, a format.
     QStringList states{original};
     caretIn(QStringLiteral("p:nth-of-type(2) i"));
-    world->type(QStringLiteral("x"));
+    typed([] { world->type(QStringLiteral("x")); });
     states << current("typing in a middle block");
     world->frame->Undo();
     EXPECT_EQ(current("undo of the key"), original);
@@ -221,7 +229,7 @@ TEST_F(FrameEditorTest, ContentAndUndoFollowEditsInEveryBlockOfTheNote)
     world->eval(QStringLiteral("document.querySelector('#qx-editor p:last-of-type').setAttribute('title','t');1"));
     EXPECT_TRUE(current("an attribute").contains(QStringLiteral("title=\"t\"")));
     caretIn(QStringLiteral("li"));
-    world->key(Qt::Key_Return, Qt::NoModifier);
+    typed([] { world->key(Qt::Key_Return, Qt::NoModifier); });
     current("a new block");
     world->caretToEnd();
     world->type(QStringLiteral("z"));
