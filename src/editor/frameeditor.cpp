@@ -516,6 +516,9 @@ bool TFrameEditor::EditNote(const TNotePtr& note)
     fSnapshotChanges = 0;
     fSavedChanges = 0;
     if (note) {
+        // A few, not one: notes switched in quick succession (arrow keys in
+        // the list) leave several loads whose late typing may still be on
+        // its way.
         fLoads.append({fGeneration, note, fPasswordSession});
         while (fLoads.size() > 4)
             fLoads.removeFirst();
