@@ -528,8 +528,15 @@ void TSyncAgent::MergeChanges(const TObjectContextChangeEntries& entries)
                                     != std::end(SyncMarkerProperties)
                                 || (isNote && !created && (c.Name == QLatin1String("RemoteVersion")
                                                || c.Name == QLatin1String("LastRemoteContentCheckSum")));
-            if (pending->Contains(c.Name))
-                continue;
+            if (const TPropertyChanges::TChange* mine = pending->Find(c.Name)) {
+                // A value the user set back to what the row held is no edit:
+                // the service's value is taken as if it had not been touched.
+                const TPropertyInfo* member =
+                    store->Context().GetRepository(entry.EntityClass).GetMetadata().FindMember(c.Name);
+                if (mine->Forced || !member || member->GetValue(*local) != mine->StoredValue)
+                    continue;
+                pending->Remove(c.Name);
+            }
             if (marker) {
                 // Make the user's next save write the item's own mark.
                 const TPropertyInfo* property =
