@@ -1,11 +1,30 @@
-// Indexing 10,000 note bodies with the finder's update worker against a bare
-// loop that reads, inflates and inserts the same files (and one that also
-// runs the note HTML scanner, which the worker must, and one that besides
-// writes the same substring postings, which the worker also does). Pauses of the worker
-// are off: they spread a first feed out on purpose and would only measure
-// the sleeping. The five run in turns within one benchmark; the counters give
-// the rates in notes per second and the finder's rates over the bare ones.
+// Indexing 10,000 note bodies with the finder's update worker against bare
+// loops that read, inflate and insert the same files: "bare" stores the HTML,
+// "bare_scan" also runs the note HTML scanner (as the worker must), and
+// "bare_grams" besides writes the same substring postings in the same kind of
+// table (as the worker also does): the same work as the finder's. The
+// finder runs as a first feed of a new account ("feed": a row per note, then
+// the fed marker) and as every note named changed ("changed", as saves do).
+// Pauses of the worker are off: they spread a first feed out on purpose and
+// would only measure the sleeping.
+//
+// A shared machine's load swings within seconds, so the sides take short
+// turns rather than whole runs of 10,000: a round is five turns of the same
+// 2,000 notes, and in each turn the sides run back to back, each on a fresh
+// index of its own, in A B order in one turn and B A in the next. A load
+// change then lands on both sides of a pair alike, and neither side always
+// goes first. One untimed round comes first; every run's rows, and every
+// side's postings once a round, are checked identical to every other run's.
+//
+// Printed: for every side against the first, the ratio of summed times (rate
+// of the side over rate of the first), the median of the per-pair ratios, the
+// ratio of each round, each side's time per file (wall and processor), and
+// the machine load. The same side named twice (--sides=feed,feed) shows the
+// harness's own spread.
+//   bench_finder_index [--sides=bare_grams,feed,changed] [--rounds=10]
+//                      [--turns=5] [--notes=2000] [--each]
 #include "core/datafilestorage.h"
+#include "core/datafilestoragebase.h"
 #include "core/html.h"
 #include "core/sqlite3wrap.h"
 #include "finder/finddb.h"
@@ -15,21 +34,32 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
-#include <vector>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <optional>
+#include <utility>
+#include <fcntl.h>
+#include <memory>
 #include <sqlite3.h>
+#include <string>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 #include <zlib.h>
 
 namespace {
 
-constexpr int kNotes = 10000;
+// Turns per round and notes per turn (--turns=, --notes=).
+int g_turns = 5;
+int g_notes = 2000;
+int g_rounds = 10;
+bool g_each = false; // --each: every run printed as it ends
 
 const char16_t* const kChinese[] = {
     u"今天的会议讨论了项目的进度和下一步的计划。", u"搜索引擎需要为每一篇笔记建立索引。",
@@ -63,21 +93,15 @@ QString noteHtml(int n)
     return html;
 }
 
-// The account folder with its Data/Notes folder of data files, made once.
-struct Corpus {
-    QTemporaryDir root;
-    QString dataFolder;
+enum Kind { Bare, BareScan, BareGrams, Feed, Changed, kKinds };
+const char* const kKindNames[kKinds] = {"bare", "bare_scan", "bare_grams", "feed", "changed"};
+std::vector<Kind> g_sides = {BareGrams, Feed, Changed};
+
+// Where one side indexes: an account's Data folder with the index file and
+// the Notes folder (a link to the one folder of data files every side reads).
+struct Place {
     QString notesFolder;
     QString indexPath;
-    Corpus()
-    {
-        dataFolder = root.path() + QStringLiteral("/Data/");
-        notesFolder = dataFolder + QStringLiteral("Notes/");
-        indexPath = dataFolder + QStringLiteral("QxSearch.db");
-        QDir().mkpath(notesFolder);
-        for (int id = 1; id <= kNotes; ++id)
-            qx::TNoteContentDataFile(nullptr, notesFolder + QString::number(id) + QStringLiteral(".db")).SaveToFile(noteHtml(id));
-    }
     void freshIndex() const
     {
         for (const char* suffix : {"", "-journal", "-wal", "-shm"})
@@ -85,57 +109,104 @@ struct Corpus {
     }
 };
 
+// The data files, saved as the program saves a body, and a place per side.
+struct Corpus {
+    QTemporaryDir root;
+    QString notesFolder;
+    std::vector<Place> places;
+    explicit Corpus(size_t sides)
+    {
+        notesFolder = root.path() + QStringLiteral("/Notes/");
+        QDir().mkpath(notesFolder);
+        // A batch of files flushed together: one flush per file would take
+        // minutes on a busy disk.
+        for (int from = 1; from <= g_notes; from += 250) {
+            qx::TDataFolderSyncBatch batch;
+            std::vector<std::unique_ptr<qx::TQxDataWriterStream>> writers;
+            for (int id = from; id < from + 250 && id <= g_notes; ++id) {
+                const QString html = noteHtml(id);
+                writers.push_back(std::make_unique<qx::TQxDataWriterStream>(
+                    qx::kDataTypeNoteContent, notesFolder + QString::number(id) + QStringLiteral(".db")));
+                writers.back()->Write(html.constData(), qint64(html.size()) * 2);
+                writers.back()->Prepare();
+            }
+            batch.Flush();
+            for (auto& w : writers)
+                w->Publish();
+        }
+        for (size_t side = 0; side < sides; ++side) {
+            const QString data = root.path() + QStringLiteral("/s%1/Data/").arg(side);
+            QDir().mkpath(data);
+            QFile::link(notesFolder, data + QStringLiteral("Notes"));
+            places.push_back(Place{data + QStringLiteral("Notes/"), data + QStringLiteral("QxSearch.db")});
+        }
+    }
+};
+
 const Corpus& corpus()
 {
-    static Corpus c;
+    static Corpus c(g_sides.size());
     return c;
 }
 
-qint64 scalar(qx::TSQLite3Database* db, const char* sql)
+qint64 scalar(sqlite3* db, const char* sql)
 {
-    auto q = db->Prepare(QString::fromLatin1(sql));
-    return q->Step() == SQLITE_ROW ? q->ColumnInt64(0) : -1;
+    sqlite3_stmt* s = nullptr;
+    qint64 value = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+        value = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return value;
 }
 
 // The finder's update worker over a fresh index. `feed`: the first feed of
-// a new account (a row per note, then the worker fills the rows it finds
-// empty); otherwise every note is named as changed, as saves do.
-void workerRun(const Corpus& c, bool feed)
+// a new account (a row per note, then the fed marker); otherwise every note
+// is named as changed, as saves do.
+void workerRun(const Place& a, bool feed)
 {
     qx::TFindIndexDatabase index;
     bool fed = false;
-    qx::TFindIndexDatabase::PrepareIndexFile(c.indexPath, fed);
-    index.SetPath(c.indexPath);
+    qx::TFindIndexDatabase::PrepareIndexFile(a.indexPath, fed);
+    index.SetPath(a.indexPath);
     qx::TUpdateQueue queue(index, qx::TUpdateQueue::TPauses{0, 0});
     queue.Start();
-    for (int id = 1; id <= kNotes; ++id)
+    for (int id = 1; id <= g_notes; ++id)
         queue.EnqueueUpdate(id, feed ? qx::TUpdateTask::EnsureRow : qx::TUpdateTask::IndexContent);
     if (feed)
         queue.EnqueueUpdate(0, qx::TUpdateTask::FeedComplete);
     // Rows are numbered 1, 2, 3, ... and filled in that order: the last one
-    // there and filled means all are (checked in full afterwards). Both
-    // look-ups are cheap, so the worker hardly waits for them.
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        auto lock = index.Lock();
-        qx::TSQLite3Database* db = index.GetIndexDatabase();
-        if (db && scalar(db, "SELECT MAX(ID) FROM NOTECONTENT") == kNotes
-            && scalar(db, "SELECT CONTENTSIZE FROM NOTECONTENT WHERE ID=(SELECT MAX(ID) FROM NOTECONTENT)") > 0
-            && (!index.GramIndexReady() || qx::TNoteGramIndex::PendingCount(db->Handle()) == 0))
+    // there and filled, with no postings pending, means all are (checked in
+    // full afterwards). Looked at through a connection of its own, which sees
+    // only what the worker committed and never holds the worker up: the
+    // shared connection's lock, held by a waiter that the scheduler of a
+    // busy machine put aside, would stall the worker for its time slice.
+    sqlite3* look = nullptr;
+    sqlite3_open_v2(a.indexPath.toUtf8().constData(), &look, SQLITE_OPEN_READONLY, nullptr);
+    // The rows are looked at again only after the worker committed.
+    for (qint64 seen = -1;; std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+        const qint64 version = scalar(look, "PRAGMA data_version");
+        if (version == seen)
+            continue;
+        seen = version;
+        if (scalar(look, "SELECT MAX(ID) FROM NOTECONTENT") == g_notes
+            && scalar(look, "SELECT CONTENTSIZE FROM NOTECONTENT WHERE ID=(SELECT MAX(ID) FROM NOTECONTENT)") > 0
+            && scalar(look, "SELECT COUNT(*) FROM NOTEGRAMPENDING") == 0)
             break;
     }
+    sqlite3_close(look);
     queue.Stop();
 }
 
 // The least any indexer has to do: read each file, inflate its body, make
-// text of it and insert it, all in one transaction on a plain connection.
+// text of it and insert it, all in one transaction on a plain connection
+// (SQLite's own defaults: a rollback journal, synchronous FULL).
 // With `scan`, the body also goes through the note HTML scanner, as the
 // finder's does; with `grams`, its substring postings are written too, in
 // the same transaction, to a table like the finder's.
-void bareLoop(const Corpus& c, bool scan, bool grams = false)
+void bareLoop(const Place& a, bool scan, bool grams)
 {
     sqlite3* db = nullptr;
-    sqlite3_open(c.indexPath.toUtf8().constData(), &db);
+    sqlite3_open(a.indexPath.toUtf8().constData(), &db);
     sqlite3_exec(db,
                  "CREATE TABLE NOTECONTENT(ID INTEGER PRIMARY KEY AUTOINCREMENT,OBJID INTEGER NOT NULL DEFAULT 0,"
                  "CONTENTTYPE INTEGER NOT NULL DEFAULT 0,CONTENTSIZE INTEGER NOT NULL DEFAULT 0,CONTENT TEXT);"
@@ -153,8 +224,8 @@ void bareLoop(const Corpus& c, bool scan, bool grams = false)
     sqlite3_prepare_v2(db, "INSERT INTO NOTECONTENT(OBJID,CONTENTTYPE,CONTENTSIZE,CONTENT) VALUES(?1,1,?2,?3)", -1,
                        &insert, nullptr);
     QByteArray body;
-    for (int id = 1; id <= kNotes; ++id) {
-        QFile file(c.notesFolder + QString::number(id) + QStringLiteral(".db"));
+    for (int id = 1; id <= g_notes; ++id) {
+        QFile file(a.notesFolder + QString::number(id) + QStringLiteral(".db"));
         file.open(QIODevice::ReadOnly);
         const QByteArray bytes = file.readAll();
         quint32 length = 0;
@@ -191,76 +262,265 @@ void bareLoop(const Corpus& c, bool scan, bool grams = false)
     sqlite3_close(db);
 }
 
+void runKind(Kind kind, const Place& a)
+{
+    switch (kind) {
+    case Bare: bareLoop(a, false, false); break;
+    case BareScan: bareLoop(a, true, false); break;
+    case BareGrams: bareLoop(a, true, true); break;
+    case Feed: workerRun(a, true); break;
+    case Changed: workerRun(a, false); break;
+    case kKinds: break;
+    }
+}
+
+// What an index holds, in a few numbers: its rows (ID, note, size, text) and
+// its postings (every gram with every row it names), hashed in order.
+struct Digest {
+    std::uint64_t rows = 0;
+    std::uint64_t postings = 0;
+    qint64 rowCount = 0;
+    qint64 postingCount = 0;
+    qint64 pending = 0;
+};
+
+void mix(std::uint64_t& h, const void* data, size_t n)
+{
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 0x100000001b3ull;
+}
+
+Digest digest(const Place& a, bool grams)
+{
+    Digest d;
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(a.indexPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    d.rows = d.postings = 0xcbf29ce484222325ull;
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT ID, OBJID, CONTENTSIZE, CONTENT FROM NOTECONTENT WHERE CONTENTTYPE=1 ORDER BY ID", -1, &s,
+                       nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        for (int c = 0; c < 3; ++c) {
+            const qint64 v = sqlite3_column_int64(s, c);
+            mix(d.rows, &v, sizeof v);
+        }
+        mix(d.rows, sqlite3_column_text(s, 3), static_cast<size_t>(sqlite3_column_bytes(s, 3)));
+        ++d.rowCount;
+    }
+    sqlite3_finalize(s);
+    if (grams) {
+        qx::TNoteGramIndex::RegisterTokenizer(db);
+        sqlite3_exec(db, "CREATE VIRTUAL TABLE temp.V USING fts5vocab(main, NOTEGRAM, instance)", nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db, "SELECT term, doc FROM temp.V", -1, &s, nullptr);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            mix(d.postings, sqlite3_column_text(s, 0), static_cast<size_t>(sqlite3_column_bytes(s, 0)) + 1);
+            const qint64 doc = sqlite3_column_int64(s, 1);
+            mix(d.postings, &doc, sizeof doc);
+            ++d.postingCount;
+        }
+        sqlite3_finalize(s);
+    }
+    if (scalar(db, "SELECT COUNT(*) FROM sqlite_master WHERE name='NOTEGRAMPENDING'") == 1)
+        d.pending = scalar(db, "SELECT COUNT(*) FROM NOTEGRAMPENDING");
+    sqlite3_close(db);
+    return d;
+}
+
+double load()
+{
+    double one = -1;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &one) != 1)
+            one = -1;
+        std::fclose(f);
+    }
+    return one;
+}
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Each iteration is one round of the five, in turns of order, so that all
-// see the same load of a shared machine; the iteration's time is the feed's.
+std::string sideName(size_t i)
+{
+    std::string name = kKindNames[g_sides[i]];
+    for (size_t j = 0; j < i; ++j)
+        if (g_sides[j] == g_sides[i])
+            name += '\'';
+    return name;
+}
+
 void BM_Index10000Notes(benchmark::State& state)
 {
     const Corpus& c = corpus();
-    enum { Bare, BareScan, BareGrams, Feed, Changed, kRuns };
-    std::vector<double> seconds[kRuns];
-    const auto runOnce = [&c](int run) {
-        switch (run) {
-        case Bare: bareLoop(c, false); break;
-        case BareScan: bareLoop(c, true); break;
-        case BareGrams: bareLoop(c, true, true); break;
-        case Feed: workerRun(c, true); break;
-        case Changed: workerRun(c, false); break;
-        }
+    const size_t n = g_sides.size();
+    // The sides whose index holds the same text, and those with postings.
+    const auto textClass = [](Kind k) { return k == Bare ? 0 : 1; };
+    const auto hasGrams = [](Kind k) { return k == BareGrams || k == Feed || k == Changed; };
+    // The first run of each kind of index is what every later one must
+    // equal: every run's rows, and every side's postings once a round
+    // (reading them back takes longer than writing them). That long check
+    // comes before a turn that one side begins in one round and the other
+    // in the next: the side that runs right after it was seen to run faster.
+    std::optional<std::uint64_t> rowsSeen[2];
+    std::optional<std::pair<std::uint64_t, qint64>> postingsSeen;
+    const auto check = [&](Kind kind, const Place& place, bool withPostings) {
+        if (!hasGrams(kind))
+            withPostings = false;
+        const Digest d = digest(place, withPostings);
+        if (d.rowCount != g_notes || d.pending != 0)
+            return false;
+        auto& rows = rowsSeen[textClass(kind)];
+        if (!rows)
+            rows = d.rows;
+        if (!withPostings)
+            return *rows == d.rows;
+        auto& postings = postingsSeen;
+        if (!postings)
+            postings = std::make_pair(d.postings, d.postingCount);
+        return *rows == d.rows && *postings == std::make_pair(d.postings, d.postingCount) && d.postingCount > 0;
     };
-    // One untimed round first, so that no side pays for warming the caches
-    // and the allocator for the others.
-    for (int run = 0; run < kRuns; ++run) {
-        c.freshIndex();
-        runOnce(run);
-    }
-    int round = 0;
+    // wall[side][turn], cpu[side][turn], over all timed rounds.
+    std::vector<std::vector<double>> wall(n), cpu(n);
+    const double loadBefore = load();
+    std::chrono::duration<double> checking{};
     for (auto _ : state) {
-        for (int k = 0; k < kRuns; ++k) {
-            const int run = (round + k) % kRuns;
-            c.freshIndex();
-            const auto start = std::chrono::steady_clock::now();
-            runOnce(run);
-            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-            seconds[run].push_back(took.count());
-            if (run == Feed || run == Changed) {
-                qx::TSQLite3Database db;
-                db.Open(c.indexPath);
-                if (scalar(&db, "SELECT COUNT(*) FROM NOTECONTENT WHERE CONTENTSIZE>0") != kNotes)
-                    state.SkipWithError("not every note was indexed");
+        for (int round = -1; round < g_rounds; ++round) {
+            for (int t = 0; t < g_turns; ++t) {
+                const int turn = (round + 1) * g_turns + t;
+                // Every side of a turn runs back to back on an index of its
+                // own, A B one turn and B A the next; the files are removed
+                // before and read back after.
+                for (const Place& place : c.places)
+                    place.freshIndex();
+                for (size_t k = 0; k < n; ++k) {
+                    const size_t side = turn % 2 ? n - 1 - k : k;
+                    const double cpuStart = cpuSeconds();
+                    const auto start = std::chrono::steady_clock::now();
+                    runKind(g_sides[side], c.places[side]);
+                    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+                    const double cpuTook = cpuSeconds() - cpuStart;
+                    if (g_each)
+                        std::fprintf(stderr, "turn %d %s wall %.3f cpu %.3f load %.1f\n", turn, sideName(side).c_str(), took.count(), cpuTook, load());
+                    if (round >= 0) {
+                        wall[side].push_back(took.count());
+                        cpu[side].push_back(cpuTook);
+                    }
+                }
+                const auto checkStart = std::chrono::steady_clock::now();
+                for (size_t side = 0; side < n; ++side)
+                    if (!check(g_sides[side], c.places[side], t == ((turn - t + round) % 2 == 0 ? 0 : std::min(1, g_turns - 1)))) {
+                        state.SkipWithError("an index differs from the other sides' or misses notes");
+                        return;
+                    }
+                checking += std::chrono::steady_clock::now() - checkStart;
             }
         }
-        state.SetIterationTime(seconds[Feed].back());
-        ++round;
+        double sum = 0;
+        for (size_t side = 1; side < n; ++side)
+            for (const double t : wall[side])
+                sum += t;
+        state.SetIterationTime(sum);
     }
-    const char* names[kRuns] = {"bare", "bare_scan", "bare_grams", "feed", "changed"};
-    double rate[kRuns];
-    for (int run = 0; run < kRuns; ++run) {
-        rate[run] = kNotes / median(seconds[run]);
-        state.counters[std::string(names[run]) + "_notes_per_s"] = rate[run];
+    const double loadAfter = load();
+    const auto total = [](const std::vector<double>& v, size_t from, size_t to) {
+        double s = 0;
+        for (size_t i = from; i < to; ++i)
+            s += v[i];
+        return s;
+    };
+    const size_t slots = wall[0].size();
+    std::printf("\nload %.1f -> %.1f, %d rounds of %d turns of %d notes (checks took %.1f s)\n", loadBefore, loadAfter,
+                g_rounds, g_turns, g_notes, checking.count());
+    for (size_t side = 0; side < n; ++side) {
+        const double files = double(slots) * g_notes;
+        std::printf("%-12s wall %7.1f us/file   cpu %7.1f us/file\n", sideName(side).c_str(),
+                    1e6 * total(wall[side], 0, slots) / files, 1e6 * total(cpu[side], 0, slots) / files);
+        state.counters[sideName(side) + "_us_per_file"] = 1e6 * total(wall[side], 0, slots) / files;
     }
-    // Rates of the finder against the bare loops (the target is 0.8 or more).
-    state.counters["feed/bare"] = rate[Feed] / rate[Bare];
-    state.counters["changed/bare"] = rate[Changed] / rate[Bare];
-    state.counters["feed/bare_scan"] = rate[Feed] / rate[BareScan];
-    state.counters["changed/bare_scan"] = rate[Changed] / rate[BareScan];
-    // The same work on both sides: the bare loop writes the postings too.
-    state.counters["feed/bare_grams"] = rate[Feed] / rate[BareGrams];
-    state.counters["changed/bare_grams"] = rate[Changed] / rate[BareGrams];
+    // Rates of each side over the first's: time of the first / time of the side.
+    for (size_t side = 1; side < n; ++side) {
+        std::vector<double> pairs;
+        for (size_t s = 0; s < slots; ++s)
+            pairs.push_back(wall[0][s] / wall[side][s]);
+        const double sums = total(wall[0], 0, slots) / total(wall[side], 0, slots);
+        const double cpuSums = total(cpu[0], 0, slots) / total(cpu[side], 0, slots);
+        const double lo = *std::min_element(pairs.begin(), pairs.end());
+        const double hi = *std::max_element(pairs.begin(), pairs.end());
+        std::printf("%s/%s: sums %.3f  median of pairs %.3f  (pairs %.3f..%.3f)  cpu sums %.3f  rounds",
+                    sideName(side).c_str(), sideName(0).c_str(), sums, median(pairs), lo, hi, cpuSums);
+        for (int r = 0; r < g_rounds; ++r) {
+            const size_t from = size_t(r) * g_turns, to = from + g_turns;
+            std::printf(" %.3f", total(wall[0], from, to) / total(wall[side], from, to));
+        }
+        std::printf("\n");
+        const std::string key = sideName(side) + "/" + sideName(0);
+        state.counters[key] = sums;
+        state.counters[key + "_med"] = median(pairs);
+    }
+    state.counters["load_before"] = loadBefore;
+    state.counters["load_after"] = loadAfter;
+}
+
+// --sides=a,b,..., --rounds=, --turns=, --notes= and --each, taken out before the benchmark library
+// sees the arguments.
+bool parseArguments(int& argc, char** argv)
+{
+    int out = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--sides=", 0) == 0) {
+            g_sides.clear();
+            std::string list = arg.substr(8) + ",";
+            for (size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos; at = comma + 1) {
+                const std::string name = list.substr(at, comma - at);
+                const auto* found = std::find_if(std::begin(kKindNames), std::end(kKindNames),
+                                                 [&](const char* k) { return name == k; });
+                if (found == std::end(kKindNames)) {
+                    std::fprintf(stderr, "unknown side %s (bare, bare_scan, bare_grams, feed, changed)\n", name.c_str());
+                    return false;
+                }
+                g_sides.push_back(Kind(found - std::begin(kKindNames)));
+            }
+        } else if (arg.rfind("--rounds=", 0) == 0) {
+            g_rounds = std::max(1, std::atoi(arg.c_str() + 9));
+        } else if (arg == "--each") {
+            g_each = true;
+        } else if (arg.rfind("--turns=", 0) == 0) {
+            g_turns = std::max(1, std::atoi(arg.c_str() + 8));
+        } else if (arg.rfind("--notes=", 0) == 0) {
+            g_notes = std::max(1, std::atoi(arg.c_str() + 8));
+        } else {
+            argv[out++] = argv[i];
+        }
+    }
+    argc = out;
+    if (g_sides.size() < 2) {
+        std::fprintf(stderr, "name at least two sides\n");
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
-BENCHMARK(BM_Index10000Notes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_Index10000Notes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char** argv)
 {
+    if (!parseArguments(argc, argv))
+        return 2;
     corpus(); // the files are made before anything is timed
-    // The ratios are the counters feed/bare and changed/bare (rates, finder / bare).
     return qxbench::RunWithRatios(argc, argv, {});
 }

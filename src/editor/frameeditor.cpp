@@ -516,6 +516,9 @@ bool TFrameEditor::EditNote(const TNotePtr& note)
     fSnapshotChanges = 0;
     fSavedChanges = 0;
     if (note) {
+        // A few, not one: notes switched in quick succession (arrow keys in
+        // the list) leave several loads whose late typing may still be on
+        // its way.
         fLoads.append({fGeneration, note, fPasswordSession});
         while (fLoads.size() > 4)
             fLoads.removeFirst();
@@ -989,10 +992,17 @@ bool TFrameEditor::GetEditorFocused() const
 void TFrameEditor::SetFocus()
 {
     fWB->setFocus();
-    if (fEditModeSuccess)
+    if (fEditModeSuccess) {
         ExecScript(QStringLiteral("focusEditor()"));
-    else
-        fFocusOnce = true;
+        return;
+    }
+    // A note on its way into the page (a new note, typed into at once): the
+    // page focuses its text right after the content, in the order of the
+    // calls, not after its load report has come back here; keys the user
+    // types meanwhile would reach the page's body and be lost.
+    if (fEditing && fDoc == Doc::Editor && fCurNote)
+        ExecScript(QStringLiteral("focusEditor()"));
+    fFocusOnce = true;
 }
 
 void TFrameEditor::SearchAndHighlight(const QString& words)

@@ -473,23 +473,32 @@ void TSyncAgent::MergeChanges(const TObjectContextChangeEntries& entries)
         return;
     TObjectContextChangeEntries merged;
     merged.reserve(entries.size());
+    // The body checksum a note has once the entries taken so far are merged:
+    // the sync may change one body twice within one handover (links replaced,
+    // then a re-sent picture's address followed), and the second change
+    // starts where the first ends, not where the window is now.
+    QHash<std::int64_t, QString> checksumAfterMerge;
     for (const TObjectContextChangeEntry& entry : entries) {
         if (entry.ChangeType != TObjectChangeType::octUpdate || !entry.PropertyChanges || !entry.EntityClass) {
             merged.push_back(entry);
             continue;
         }
         const TDomainObjectPtr local = store->Context().GetRepository(entry.EntityClass).Lookup(entry.EntityID);
+        const TPropertyChanges::TChange* checksum = entry.PropertyChanges->Find(QStringLiteral("ContentChecksum"));
         // The user saved a new body of this note after the sync read it (the
         // body's checksum moved on here since): the row holds that edit,
         // marked to be sent and based on the version it was made on, and the
         // window must keep showing it. The next sync meets both sides as a
         // conflict and keeps both.
         if (const auto* note = dynamic_cast<const TNote*>(local.get());
-            note && local->GetEntityState() != TEntityState::esModified && note->GetSyncOperation() != soNone) {
-            const TPropertyChanges::TChange* checksum = entry.PropertyChanges->Find(QStringLiteral("ContentChecksum"));
-            if (checksum && checksum->OldValue.toString().compare(note->GetContentChecksum(), Qt::CaseInsensitive) != 0)
+            note && local->GetEntityState() != TEntityState::esModified && note->GetSyncOperation() != soNone && checksum) {
+            const auto after = checksumAfterMerge.constFind(entry.EntityID);
+            const QString current = after != checksumAfterMerge.constEnd() ? after.value() : note->GetContentChecksum();
+            if (checksum->OldValue.toString().compare(current, Qt::CaseInsensitive) != 0)
                 continue;
         }
+        if (checksum && dynamic_cast<const TNote*>(local.get()))
+            checksumAfterMerge.insert(entry.EntityID, checksum->NewValue.toString());
         TPropertyChangesPtr pending;
         if (!local || local->GetEntityState() != TEntityState::esModified
             || !store->Context().GetChangeTracker().GetObjectChangedProperties(*local, pending) || !pending) {

@@ -4,6 +4,7 @@
 #include "core/datafilestorage.h"
 #include "core/datafilestoragebase.h"
 #include "core/format.h"
+#include "core/html.h"
 #include "core/logging.h"
 #include "model/notestore.h"
 #include "sync/agent.h"
@@ -1640,12 +1641,24 @@ void TSyncProcessor::Impl::NoteConflict(TSyncTaskInfo& task)
     QSet<QString> heldByService;
     for (const TRemoteAttachmentInfo& r : remote.Attachments())
         heldByService.insert(r.ID().toLower());
+    // A picture the copy's text still shows by its local address (its links
+    // are replaced only once every picture of the note is up) resolves only
+    // among the copy's own attachments: it stays, and goes up once more as
+    // the copy's, while the server's version gets the service's copy.
+    QSet<QString> shownLocally;
+    if (!note->GetIsEncrypted() && note->GetHasLocalUrl()) {
+        QString unused;
+        ReplaceLocalUrls(note->GetContent(), nullptr, unused, [&](QString& link, void*) {
+            if (link.startsWith(LocalAttachmentUrlPrefix, Qt::CaseInsensitive))
+                shownLocally.insert(link.mid(LocalAttachmentUrlPrefix.size()).toLower());
+        });
+    }
     const std::vector<TAttachmentPtr> attachments = note->Attachments().ToVector();
     for (const TAttachmentPtr& a : attachments) {
-        const bool onlyHere = a->HasRemoteID()
-            ? !heldByService.contains(a->GetRemoteID().toLower()) && a->GetIsDataReady()
-                  && a->GetSyncOperation() != soDelete
-            : !AttachmentCreationInDoubt(*a);
+        const bool present = a->GetIsDataReady() && a->GetSyncOperation() != soDelete;
+        const bool onlyHere = (present && shownLocally.contains(a->GetFileName().toLower()))
+            || (a->HasRemoteID() ? present && !heldByService.contains(a->GetRemoteID().toLower())
+                                 : !AttachmentCreationInDoubt(*a));
         if (!onlyHere) {
             note->Access().RemoveAttachment(a);
             server->Access().AddAttachment(a);

@@ -157,6 +157,23 @@ TEST_F(TypingRaceTest, KeysThePageTakesAfterTheLastReadFollowTheirNote)
     }
 }
 
+// A new note is typed into at once: the page's text has the focus as soon
+// as the note is in the page, before its load report reaches the frame
+// (under load that report comes long after the first keys).
+TEST_F(TypingRaceTest, ANewNoteTakesTheKeysAsSoonAsItIsInThePage)
+{
+    const TNotePtr fresh = world->newNote(QString());
+    frame()->Browser()->clearFocus();
+    // As after signing in: nothing in the page was clicked yet.
+    world->eval(QStringLiteral("getSelection().removeAllRanges(),document.activeElement.blur(),1"));
+    ASSERT_TRUE(frame()->EditNote(fresh));
+    frame()->SetFocus();
+    // Asked before the frame has heard that the note is loaded.
+    ASSERT_FALSE(frame()->GetEditModeSuccess());
+    EXPECT_EQ(world->eval(QStringLiteral("document.activeElement && document.activeElement.id")).toString(),
+              QStringLiteral("qx-editor"));
+}
+
 // The editor panel shows a note changed elsewhere (a sync's merge, another
 // window) again; what the user typed meanwhile wins and stays on the page.
 TEST(TypingRacePanelTest, ANoteChangedElsewhereWhileTypingKeepsTheTyping)
