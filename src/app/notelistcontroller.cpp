@@ -189,7 +189,7 @@ void TdmNoteListController::CreateActions()
         else
             QDesktopServices::openUrl(u);
     });
-    connect(actRestore, &QAction::triggered, this, [this] { RestoreNoteList(SelectedNotes()); });
+    connect(actRestore, &QAction::triggered, this, [this] { RestoreSelectedNotes(); });
     connect(actRestoreAllNotes, &QAction::triggered, this, [this] {
         if (fStore)
             RestoreNoteList(fStore->Trash().GetNotes().ToVector());
@@ -703,8 +703,31 @@ void TdmNoteListController::DeleteSelectedNotes()
     }
 
     DeleteNoteList(notes);
+    ShowRowInPlaceOf(smallest);
+    CheckAutoSync();
+}
 
-    // The row that took the place of the first deleted one becomes current;
+void TdmNoteListController::RestoreSelectedNotes()
+{
+    if (!fNoteListControl)
+        return;
+    const std::vector<TNotePtr> notes = SelectedNotes();
+    if (notes.empty())
+        return;
+    int smallest = -1;
+    for (int row : fNoteListControl->Nodes().SelectedList()) {
+        if (noteOfNode(fNoteListControl->Nodes().Node(row)) && (smallest < 0 || row < smallest))
+            smallest = row;
+    }
+    RestoreNoteList(notes);
+    // The restored notes leave the trash as deleted ones leave a list: the
+    // note left in the editor would be one the list no longer shows.
+    ShowRowInPlaceOf(smallest);
+}
+
+void TdmNoteListController::ShowRowInPlaceOf(int smallest)
+{
+    // The row that took the place of the first one gone becomes current;
     // past the end, the last note row.
     TNotePtr open;
     int openRow = -1;
@@ -727,7 +750,6 @@ void TdmNoteListController::DeleteSelectedNotes()
         fHooks.FocusNoteList();
     else
         list.setFocus();
-    CheckAutoSync();
 }
 
 void TdmNoteListController::DeleteNoteList(const std::vector<TNotePtr>& notes)

@@ -108,6 +108,9 @@ public:
     void DeleteTag(const QString& tag);
     void DeleteNoteList(const std::vector<TNotePtr>& notes);
     void RestoreNoteList(const std::vector<TNotePtr>& notes);
+    // The trash's "还原": the selected notes go back, the row taking their
+    // place is selected and shown.
+    void RestoreSelectedNotes();
     // Moves notes to a category (notes dropped on the tree); notes that cannot
     // go there stay. Answers how many moved.
     int MoveNotesToCategory(const std::vector<TNotePtr>& notes, const std::shared_ptr<TCategory>& category);
@@ -155,6 +158,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Selects and opens the note row now at the index (or the last note row
+    // before it), none when no note row is left.
+    void ShowRowInPlaceOf(int row);
     void CreateActions();
     void CreateMenus();
     void MarkChosenActions();

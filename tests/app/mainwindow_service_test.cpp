@@ -715,6 +715,43 @@ TEST_F(MainWindowServiceTest, AfterMovingNotesToTheTrashTheNextRowIsSelectedAndS
     }
 }
 
+// "还原" takes notes out of the trash as deleting takes them out of a list:
+// the editor must not go on showing a note the list no longer holds.
+TEST_F(MainWindowServiceTest, RestoringFromTheTrashSelectsAndShowsTheRowTakingItsPlace)
+{
+    const TCategoryPtr c = addCategory(QStringLiteral("还原后"));
+    for (int i = 0; i < 6; ++i)
+        addNote(QStringLiteral("trashed %1").arg(i), QStringLiteral("<p>body %1</p>").arg(i), c)->Access().Delete();
+    store().SaveChanges();
+    click(nav().IndexOfName(QStringLiteral("tviTrash")));
+    ASSERT_TRUE(qxtest::waitFor([&] { return list().RowNotes().size() == 6; }));
+    TvgVirtualListBox* rows = shell->NoteListController()->NoteListControl();
+    TfrmNestedNoteEditor* panel = shell->EditorPanel();
+    struct Case {
+        const char* what;
+        std::function<int(int count)> picked; // the row restored
+        std::function<int(int picked)> next;  // the row shown afterwards, among the rows before
+    } cases[] = {
+        {"a row in the middle", [](int) { return 1; }, [](int p) { return p + 1; }},
+        {"the last row", [](int count) { return count - 1; }, [](int p) { return p - 1; }},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        const std::vector<TNotePtr> before = list().RowNotes();
+        const int picked = tc.picked(static_cast<int>(before.size()));
+        const QModelIndex row = rows->model()->index(picked, 0);
+        rows->scrollTo(row);
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualRect(row).center());
+        ASSERT_TRUE(qxtest::waitFor([&] { return panel->Note() == before[picked]; }));
+        shell->NoteListController()->actRestore->trigger();
+        const TNotePtr next = before[static_cast<size_t>(tc.next(picked))];
+        EXPECT_FALSE(before[picked]->GetIsDeleted());
+        EXPECT_EQ(list().RowNotes().size(), before.size() - 1);
+        EXPECT_TRUE(qxtest::waitFor([&] { return panel->Note() == next; }));
+        EXPECT_EQ(list().SelectedNotes(), std::vector<TNotePtr>{next});
+    }
+}
+
 TEST_F(MainWindowServiceTest, GroupingSortAndDisplayChosenInTheListHoldAtTheNextStart)
 {
     // The settings live in the process: the next tests start from the defaults.

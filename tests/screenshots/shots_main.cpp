@@ -79,6 +79,15 @@ qxshots::Shot mainWindow("main-window", [](qxshots::Context& c) {
         c.settle(600);
         c.save(QStringLiteral("main-window-folded"), w.form());
         mc.Execute(qx::TMainCommand::FoldLeftLayout);
+        // The smallest the window goes, and a large screen's worth.
+        const QRect normal = w.form()->geometry();
+        for (const QSize size : {w.form()->minimumSize(), QSize(2400, 1400)}) {
+            w.form()->resize(size);
+            c.settle(600);
+            c.save(QStringLiteral("main-window-%1x%2").arg(size.width()).arg(size.height()), w.form());
+        }
+        w.form()->setGeometry(normal);
+        c.settle(300);
         mc.MenuMain()->popup(w.form()->mapToGlobal(QPoint(700, 40)));
         c.settle(300);
         c.save(QStringLiteral("main-window-menu"), mc.MenuMain());
