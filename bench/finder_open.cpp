@@ -3,7 +3,8 @@
 // against the earlier look-up that only listed the files and the rows to
 // find notes without a row (a scan of the whole text table). Both run in
 // turns within one benchmark, on the same files and index, warm. A third
-// side opens an index made before stamps (every note then to be read again).
+// side opens an index made before stamps (every note then to be read again);
+// a fourth is the part of the comparison during which searches wait.
 #include "core/datafilestorage.h"
 #include "core/sqlite3wrap.h"
 #include "finder/finddb.h"
@@ -40,18 +41,24 @@ struct Account {
     QTemporaryDir root;
     QString notesFolder;
     QString indexPath;
-    explicit Account(bool stamped)
+    // `filesOf`: an account whose note files this one shares (one set of
+    // files to make and remove).
+    explicit Account(bool stamped, const Account* filesOf = nullptr)
     {
         const QString data = root.path() + QStringLiteral("/Data/");
         notesFolder = data + QStringLiteral("Notes/");
         indexPath = data + QStringLiteral("QxSearch.db");
-        QDir().mkpath(notesFolder);
+        QDir().mkpath(data);
+        if (filesOf)
+            QFile::link(filesOf->notesFolder.chopped(1), notesFolder.chopped(1));
+        else
+            QDir().mkpath(notesFolder);
         // The files' contents do not matter here, only that each is there.
         qx::TNoteContentDataFile(nullptr, root.path() + QStringLiteral("/one.db")).SaveToFile(QStringLiteral("<p>note</p>"));
         QFile one(root.path() + QStringLiteral("/one.db"));
         one.open(QIODevice::ReadOnly);
         const QByteArray bytes = one.readAll();
-        for (int id = 1; id <= kNotes; ++id) {
+        for (int id = 1; id <= kNotes && !filesOf; ++id) {
             QFile f(notesFolder + QString::number(id) + QStringLiteral(".db"));
             f.open(QIODevice::WriteOnly);
             f.write(bytes);
@@ -103,7 +110,7 @@ const Account& stamped()
 
 const Account& unstamped()
 {
-    static Account a(false);
+    static Account a(false, &stamped());
     return a;
 }
 
@@ -132,6 +139,22 @@ size_t earlierLookUp(qx::TFindIndexDatabase& index)
     return std::count_if(onDisk.begin(), onDisk.end(), [&](std::int64_t id) { return !known.count(id); });
 }
 
+// The part of the new comparison that holds the index (searches wait for
+// it meanwhile): the notes of the rows and the stamps, both in note order.
+size_t lockedPart(qx::TFindIndexDatabase& index)
+{
+    auto lock = index.Lock();
+    qx::TSQLite3Database* db = index.GetIndexDatabase();
+    size_t n = 0;
+    for (const char* sql : {" SELECT OBJID FROM NOTECONTENT ORDER BY OBJID",
+                            " SELECT OBJID, FILETIME, FILESIZE, FILEINODE FROM NOTEFILESTAMP ORDER BY OBJID"}) {
+        auto q = db->Prepare(QString::fromLatin1(sql));
+        while (qx::TFindIndexDatabase::StepStatement(q.get()))
+            n += q->ColumnInt64(0) > 0;
+    }
+    return n - 2 * kNotes;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -140,15 +163,18 @@ double median(std::vector<double> v)
 
 void BM_OpenIndexOf100000Notes(benchmark::State& state)
 {
-    enum { Earlier, Stamped, Unstamped, kSides };
+    enum { Earlier, Stamped, Unstamped, Locked, kSides };
     std::vector<double> seconds[kSides];
     qx::TFindIndexDatabase indexes[kSides];
     indexes[Earlier].SetPath(stamped().indexPath);
     indexes[Stamped].SetPath(stamped().indexPath);
     indexes[Unstamped].SetPath(unstamped().indexPath);
+    indexes[Locked].SetPath(stamped().indexPath);
     const auto runOnce = [&](int side) -> size_t {
         if (side == Earlier)
             return earlierLookUp(indexes[side]);
+        if (side == Locked)
+            return lockedPart(indexes[side]);
         qx::TUpdateQueue queue(indexes[side]);
         return queue.CollectNoteFileWork().size();
     };
@@ -171,6 +197,7 @@ void BM_OpenIndexOf100000Notes(benchmark::State& state)
     state.counters["earlier_ms"] = median(seconds[Earlier]) * 1000;
     state.counters["stamped_ms"] = median(seconds[Stamped]) * 1000;
     state.counters["unstamped_ms"] = median(seconds[Unstamped]) * 1000;
+    state.counters["stamped_locked_ms"] = median(seconds[Locked]) * 1000;
     state.counters["stamped/earlier"] = median(seconds[Stamped]) / median(seconds[Earlier]);
     state.counters["unstamped/earlier"] = median(seconds[Unstamped]) / median(seconds[Earlier]);
 }

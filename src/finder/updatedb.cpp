@@ -58,6 +58,7 @@ void TUpdateQueue::ClearUpdateQueue()
 {
     std::lock_guard lock(m_mutex);
     m_items.clear();
+    m_catchUp.clear();
 }
 
 void TUpdateQueue::ScheduleUnindexedNotes()
@@ -106,10 +107,14 @@ void TUpdateQueue::Stop()
 std::optional<TUpdateTask> TUpdateQueue::Take()
 {
     std::lock_guard lock(m_mutex);
-    if (m_items.empty())
+    // The program's commands come before catching up with the files: a
+    // note saved now is found at once, even while an index from an earlier
+    // build reads every note again.
+    std::deque<TUpdateTask>& from = m_items.empty() ? m_catchUp : m_items;
+    if (from.empty())
         return std::nullopt;
-    TUpdateTask t = m_items.front();
-    m_items.pop_front();
+    TUpdateTask t = from.front();
+    from.pop_front();
     return t;
 }
 
@@ -126,7 +131,7 @@ void TUpdateQueue::Run(std::stop_token stop)
             if (reconcile) {
                 const std::vector<TUpdateTask> work = CollectNoteFileWork();
                 std::lock_guard lock(m_mutex);
-                m_items.insert(m_items.end(), work.begin(), work.end());
+                m_catchUp.insert(m_catchUp.end(), work.begin(), work.end());
             }
             if (const auto task = Take()) {
                 m_current = task;
@@ -148,7 +153,7 @@ void TUpdateQueue::Run(std::stop_token stop)
             }
             Checkpoint();
             std::unique_lock lock(m_mutex);
-            const auto work = [this] { return !m_items.empty() || m_rescan; };
+            const auto work = [this] { return !m_items.empty() || !m_catchUp.empty() || m_rescan; };
             // A copy that readers held back is tried again a little later.
             if (m_checkpointDue)
                 m_wake.wait_for(lock, stop, std::chrono::milliseconds(kCheckpointRetryMs), work);

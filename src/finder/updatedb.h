@@ -165,6 +165,9 @@ private:
     std::mutex m_mutex;
     std::condition_variable_any m_wake;
     std::deque<TUpdateTask> m_items;
+    // Work the worker found itself when the index opened (see
+    // CollectNoteFileWork), taken only while no command waits.
+    std::deque<TUpdateTask> m_catchUp;
     std::uint64_t m_commands = 0; // main-program commands queued so far
     bool m_rescan = false;
     bool m_reconcile = false; // rows for note files still to be looked for
