@@ -506,6 +506,9 @@ struct TNoteStoreDataContext::TPendingBody {
 int TNoteStoreDataContext::SaveChanges()
 {
     TObjectChangeTrackerManager& tracker = GetChangeTracker();
+    // Before the marks are put back: a note whose edits were all undone has
+    // nothing to send.
+    SettleUndoneChanges();
     if (tracker.IsEmpty())
         return -1;
     if (!fIsLazy)

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <memory>
 
 namespace qx {
@@ -149,17 +150,26 @@ void applyAutoRun(bool value)
 
 // --- window placements -----------------------------------------------------
 
-void ReadFormInfo(TSettingsIniFile& ini, const QString& section, std::optional<TFormInfo>& info)
+namespace {
+
+// Only the placement's own names count: "MainForm" also holds the layout
+// widths, which are saved when there is no placement yet.
+bool holdsPlacement(TSettingsIniFile& ini, const QString& section)
 {
-    // Only the placement's own names count: "MainForm" also holds the layout
-    // widths, which are saved when there is no placement yet, and a section of
-    // those alone must not load as a zero-sized window.
     QStringList names;
     ini.ReadSection(section, names);
     bool hasPlacement = false;
     for (const char* name : {"Left", "Top", "Width", "Height", "WindowState"})
         hasPlacement = hasPlacement || names.contains(QLatin1String(name), Qt::CaseInsensitive);
-    if (!hasPlacement)
+    return hasPlacement;
+}
+
+} // namespace
+
+void ReadFormInfo(TSettingsIniFile& ini, const QString& section, std::optional<TFormInfo>& info)
+{
+    // A section of layout widths alone must not load as a zero-sized window.
+    if (!holdsPlacement(ini, section))
         return;
     TFormInfo value;
     value.Left = ini.ReadInteger(section, QStringLiteral("Left"), 0);
@@ -176,7 +186,10 @@ void ReadFormInfo(TSettingsIniFile& ini, const QString& section, std::optional<T
 void WriteFormInfo(TSettingsIniFile& ini, const QString& section, const std::optional<TFormInfo>& info)
 {
     if (!info) {
-        ini.EraseSection(section);
+        // A section without a placement stays as it is: erasing it at every
+        // save would delete and write again the widths kept beside it.
+        if (holdsPlacement(ini, section))
+            ini.EraseSection(section);
         return;
     }
     ini.WriteInteger(section, QStringLiteral("Left"), info->Left);
@@ -365,7 +378,20 @@ void readStickyNotes(TSettingsIniFile& i, std::vector<TStickyNotePlacement>& not
 
 void writeStickyNotes(TSettingsIniFile& i, const std::vector<TStickyNotePlacement>& notes)
 {
-    i.EraseSection(kStickyNotesSection);
+    // The section is emptied only when it holds a name the list does not
+    // write again (fewer notes than before): a list that did not change
+    // writes nothing.
+    QStringList names;
+    i.ReadSection(kStickyNotesSection, names);
+    const bool stale = std::any_of(names.begin(), names.end(), [&](const QString& name) {
+        if (name == QLatin1String("Count"))
+            return false;
+        bool ok = false;
+        const int n = name.startsWith(QLatin1String("Note")) ? name.mid(4).toInt(&ok) : 0;
+        return !ok || n < 1 || n > int(notes.size()) || name != QStringLiteral("Note%1").arg(n);
+    });
+    if (stale)
+        i.EraseSection(kStickyNotesSection);
     i.WriteInteger(kStickyNotesSection, QStringLiteral("Count"), int(notes.size()));
     int n = 0;
     for (const TStickyNotePlacement& p : notes) {

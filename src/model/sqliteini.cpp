@@ -109,7 +109,10 @@ QString TSqliteIni::ReadString(const QString& section, const QString& ident, con
 void TSqliteIni::WriteString(const QString& section, const QString& ident, const QString& value)
 {
     IDBCommandPtr command = m_connection->CreateCommand();
-    command->SetCommandText(Format(QStringLiteral("INSERT OR REPLACE INTO %0:s(%1:s, %2:s) VALUES(:Key, :Value)"),
+    // A value that is stored already is not written again: the settings
+    // are saved whole, and an unchanged save must leave the database alone.
+    command->SetCommandText(Format(QStringLiteral("INSERT OR REPLACE INTO %0:s(%1:s, %2:s) SELECT :Key, :Value"
+                                                  " WHERE NOT EXISTS(SELECT 1 FROM %0:s WHERE %1:s=:Key AND %2:s IS :Value)"),
                                    m_table, m_keyColumn, m_valueColumn));
     command->AddPrameter(QStringLiteral("Key"), keyOf(section, ident));
     command->AddPrameter(QStringLiteral("Value"), value);

@@ -8,14 +8,21 @@ namespace qx {
 
 void TPropertyChanges::Set(const QString& name, const TValue& oldValue, const TValue& newValue)
 {
+    const bool forced = oldValue == newValue;
     for (TChange& c : fItems) {
         if (c.Name == name) {
             c.OldValue = oldValue;
             c.NewValue = newValue;
+            c.Forced = c.Forced || forced;
             return;
         }
     }
-    fItems.push_back(TChange{name, oldValue, newValue});
+    fItems.push_back(TChange{name, oldValue, newValue, oldValue, forced});
+}
+
+void TPropertyChanges::Remove(const QString& name)
+{
+    std::erase_if(fItems, [&name](const TChange& c) { return c.Name == name; });
 }
 
 const TPropertyChanges::TChange* TPropertyChanges::Find(const QString& name) const
@@ -25,6 +32,14 @@ const TPropertyChanges::TChange* TPropertyChanges::Find(const QString& name) con
             return &c;
     }
     return nullptr;
+}
+
+void TPropertyChanges::KeepWritten(const QString& name)
+{
+    for (TChange& c : fItems) {
+        if (c.Name == name)
+            c.Forced = true;
+    }
 }
 
 QStringList TPropertyChanges::Names() const
@@ -79,6 +94,15 @@ void TObjectChangeTrackerManager::Remove(const TDomainObject& entity)
         removeFrom(fChangedObjects, &entity);
     if (fDeletedSet.remove(&entity))
         removeFrom(fDeletedObjects, &entity);
+}
+
+void TObjectChangeTrackerManager::Settle(TDomainObject& entity)
+{
+    if (!fChangedProperties.remove(&entity))
+        return;
+    removeFrom(fChangedObjects, &entity);
+    if (entity.GetEntityState() == TEntityState::esModified)
+        entity.SetEntityState(TEntityState::esUnchanged);
 }
 
 void TObjectChangeTrackerManager::Clear()

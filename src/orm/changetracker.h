@@ -27,10 +27,20 @@ public:
         QString Name;
         TValue OldValue;
         TValue NewValue;
+        // The value before the first recorded change: what the row holds as
+        // far as this context knows.
+        TValue StoredValue;
+        // A change reported with equal old and new values: its caller wants
+        // the column written whatever the row holds.
+        bool Forced = false;
     };
 
-    // Stores the pair under the name, replacing an earlier pair of that name.
+    // Stores the pair under the name, replacing an earlier pair of that name
+    // (the stored value stays that of the first pair).
     void Set(const QString& name, const TValue& oldValue, const TValue& newValue);
+    void Remove(const QString& name);
+    // Has the property written at the save even when it ends where it began.
+    void KeepWritten(const QString& name);
     const TChange* Find(const QString& name) const;
     bool Contains(const QString& name) const { return Find(name) != nullptr; }
     const std::vector<TChange>& Items() const { return fItems; }
@@ -73,6 +83,9 @@ public:
     void Delete(const TDomainObjectPtr& entity);
     // Forgets the entity entirely (all three lists and its record).
     void Remove(const TDomainObject& entity);
+    // Takes a changed entity whose record turned out empty back to
+    // esUnchanged and out of the changed list.
+    void Settle(TDomainObject& entity);
     // Empties the three lists and so forgets every recorded change.
     void Clear();
 

@@ -148,9 +148,34 @@ int TObjectContext::DoSaveChanges()
     return rows;
 }
 
+void TObjectContext::SettleUndoneChanges()
+{
+    TObjectChangeTrackerManager& tracker = *fChangeTrackerManager;
+    for (const TDomainObjectPtr& e : std::vector<TDomainObjectPtr>(tracker.ChangedObjects())) {
+        TPropertyChangesPtr changes;
+        // Without a record the whole row is wanted (or the entity is deleted).
+        if (e->GetEntityState() != TEntityState::esModified || !tracker.GetObjectChangedProperties(*e, changes) || !changes)
+            continue;
+        const TTypeMetadata& metadata = GetRepository(&e->ClassInfo()).GetMetadata();
+        QStringList undone;
+        for (const TPropertyChanges::TChange& c : changes->Items()) {
+            // Only columns can be judged here: what else a property stands
+            // for (a note's body) is its context's to write.
+            const TPropertyInfo* member = c.Forced ? nullptr : metadata.FindMember(c.Name);
+            if (member && member->GetValue(*e) == c.StoredValue)
+                undone << c.Name;
+        }
+        for (const QString& name : undone)
+            changes->Remove(name);
+        if (changes->Count() == 0)
+            tracker.Settle(*e);
+    }
+}
+
 int TObjectContext::SaveChanges()
 {
     TObjectChangeTrackerManager& tracker = *fChangeTrackerManager;
+    SettleUndoneChanges();
     if (tracker.IsEmpty())
         return -1;
     const IDBTransactionPtr transaction = fConnection->BeginTransaction();

@@ -108,6 +108,13 @@ public:
     // when a handler raises). Answers the affected rows.
     int SaveChanges() override;
 
+    // Forgets recorded changes whose property holds its stored value again
+    // (set and set back before the save), so that a save writes, announces
+    // and hands on only what differs; an entity left with nothing becomes
+    // esUnchanged. Changes reported with equal values stay: their callers
+    // want the column written. SaveChanges calls it first.
+    void SettleUndoneChanges();
+
     // The change entries of the save in progress (call from an
     // OnBeforeRaiseEvents handler): inserts, then updates, then deletes.
     TObjectContextChangeEntries GetChangeEntries();

@@ -528,8 +528,13 @@ void TSyncAgent::MergeChanges(const TObjectContextChangeEntries& entries)
                                     != std::end(SyncMarkerProperties)
                                 || (isNote && !created && (c.Name == QLatin1String("RemoteVersion")
                                                || c.Name == QLatin1String("LastRemoteContentCheckSum")));
-            if (pending->Contains(c.Name))
+            if (pending->Contains(c.Name)) {
+                // The row holds the service's value now: the user's stays
+                // in the window and is written over it, even where the user
+                // set it back to what the row held before.
+                pending->KeepWritten(c.Name);
                 continue;
+            }
             if (marker) {
                 // Make the user's next save write the item's own mark.
                 const TPropertyInfo* property =

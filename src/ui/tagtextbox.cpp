@@ -18,7 +18,9 @@ TvgTagTextBoxController::TvgTagTextBoxController(QWidget* parent) : QFrame(paren
     setObjectName(QStringLiteral("tagTextBox"));
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::IBeamCursor);
-    fEdit = new QLineEdit(this);
+    fRow = new QWidget(this);
+    fRow->setObjectName(QStringLiteral("row"));
+    fEdit = new QLineEdit(fRow);
     fEdit->setObjectName(QStringLiteral("content"));
     fEdit->setFrame(false);
     fEdit->installEventFilter(this);
@@ -96,7 +98,7 @@ void TvgTagTextBoxController::rebuildButtons()
     qDeleteAll(fButtons);
     fButtons.clear();
     for (const QString& tag : fModel.Tags()) {
-        auto* b = new QLabel(tag, this);
+        auto* b = new QLabel(tag, fRow);
         b->setObjectName(fTagButtonStyle);
         b->setTextFormat(Qt::PlainText);
         b->setAlignment(Qt::AlignCenter);
@@ -116,11 +118,16 @@ void TvgTagTextBoxController::updateHint()
 
 void TvgTagTextBoxController::UpdateLayout()
 {
+    // The row fills the box inside its border (a style sheet's border sets
+    // the contents rect); the layout is reckoned in the row's coordinates.
+    const QRect inner = contentsRect();
+    fRow->setGeometry(inner);
+    const int rowWidth = inner.width();
     const QList<int> w = widths();
     const bool hasText = !fEdit->text().isEmpty();
     const int textWidth = fEdit->fontMetrics().horizontalAdvance(fEdit->text());
     const QList<int> positions = fModel.ButtonPositions(w, hasText, textWidth);
-    const int top = std::max(0, (height() - (fButtons.isEmpty() ? 0 : fButtons.first()->height())) / 2);
+    const int top = std::max(0, (inner.height() - (fButtons.isEmpty() ? 0 : fButtons.first()->height())) / 2);
     const int typingLeft = 2 + fModel.TypingLeft(w);
     const bool atEnd = fModel.CaretTagIndex() >= fButtons.size();
     // Room the typing area needs to be seen: what is typed, and at the end of
@@ -135,18 +142,18 @@ void TvgTagTextBoxController::UpdateLayout()
     const int caret = fModel.CaretTagIndex();
     const int wantLeft = caret > 0 ? 2 + positions[caret - 1] : typingLeft;
     const int wantRight = atEnd ? typingRight : std::max(typingRight, 2 + positions[caret] + w[caret]);
-    fScroll = TTagBoxModel::ScrollOffset(typingLeft, typingRight, contentWidth, width(), fScroll);
-    if (wantRight - wantLeft <= width())
-        fScroll = TTagBoxModel::ScrollOffset(wantLeft, wantRight, contentWidth, width(), fScroll);
+    fScroll = TTagBoxModel::ScrollOffset(typingLeft, typingRight, contentWidth, rowWidth, fScroll);
+    if (wantRight - wantLeft <= rowWidth)
+        fScroll = TTagBoxModel::ScrollOffset(wantLeft, wantRight, contentWidth, rowWidth, fScroll);
     for (int i = 0; i < fButtons.size(); ++i)
         fButtons[i]->move(2 + positions[i] - fScroll, top);
     // The typing area fills the room up to the next tag (or the box's end).
-    int right = width() - 2 + fScroll;
+    int right = rowWidth - 2 + fScroll;
     if (!atEnd)
         right = std::max(typingLeft + textWidth + 12, 2 + positions[fModel.CaretTagIndex()] - 2);
     if (!atEnd && !hasText)
         right = typingLeft + 8;
-    fEdit->setGeometry(typingLeft - fScroll, 0, std::max(8, right - typingLeft), height());
+    fEdit->setGeometry(typingLeft - fScroll, 0, std::max(8, right - typingLeft), inner.height());
     fHint->setGeometry(6, 0, width() - 8, height());
     updateHint();
     update();
@@ -179,7 +186,8 @@ void TvgTagTextBoxController::mousePressEvent(QMouseEvent* e)
 {
     const QList<int> w = widths();
     const QList<int> positions = fModel.ButtonPositions(w, !fEdit->text().isEmpty(), fEdit->fontMetrics().horizontalAdvance(fEdit->text()));
-    fModel.SetCaretTagIndex(fModel.CaretIndexAt(e->position().toPoint().x() - 2 + fScroll, positions, w));
+    const int x = fRow->mapFrom(this, e->position().toPoint()).x();
+    fModel.SetCaretTagIndex(fModel.CaretIndexAt(x - 2 + fScroll, positions, w));
     UpdateLayout();
     fEdit->setFocus();
 }

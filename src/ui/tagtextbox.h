@@ -60,6 +60,9 @@ private:
 
     TTagBoxModel fModel;
     QString fTagButtonStyle = QStringLiteral("btnTagStyle");
+    // Holds the tags and the typing area inside the border: a tag scrolled
+    // partly out of the box is cut at the border, not drawn over it.
+    QWidget* fRow = nullptr;
     QLineEdit* fEdit = nullptr;
     QLabel* fHint = nullptr;
     QList<QLabel*> fButtons;

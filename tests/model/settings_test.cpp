@@ -428,6 +428,8 @@ TEST_F(SettingsStoreTest, FailedSaveLeavesTheTableAsItWas)
                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     s.HotKeySearch = "Ctrl+F";
     s.NavigationWidth = 99;
+    // The refused row must be one the save writes: only changed values are.
+    s.LastNote = "7";
     EXPECT_THROW(s.Save(), ESQLite3Error);
     EXPECT_EQ(raw("HotKeys.Search"), "Win+S");
     EXPECT_EQ(raw("MainForm.NavigationWidth"), "0");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace qx;
 using namespace qxtest;
 
@@ -177,6 +179,79 @@ TEST_F(ObjectContextTest, SaveWritesInsertUpdateDeleteInOneTransactionThenRaises
     EXPECT_EQ(context->SaveChanges(), -1);
     EXPECT_TRUE(database->takeTrace().isEmpty());
     EXPECT_TRUE(events.isEmpty());
+}
+
+// A property set to another value and back before the save is not written,
+// whatever its type; a change whose caller reported it with equal values,
+// and an entity marked for a whole-row update, still are.
+TEST_F(ObjectContextTest, ValuesSetBackBeforeTheSaveAreNotWritten)
+{
+    const std::shared_ptr<TTestNote> two = note(2);
+    database->takeTrace();
+    struct TCase {
+        const char* name;
+        std::function<void()> there;
+        std::function<void()> back;
+    };
+    const QDateTime created = two->GetCreatedTime();
+    const TTestFlags flags = two->GetFlags();
+    const TCase cases[] = {
+        {"text", [&] { two->SetName("else"); }, [&] { two->SetName("two"); }},
+        {"text of another spelling", [&] { two->SetChecksum("x"); }, [&] { two->SetChecksum("c2"); }},
+        {"integer", [&] { two->SetCategoryID(99); }, [&] { two->SetCategoryID(10); }},
+        {"Boolean", [&] { two->SetIsStarred(false); }, [&] { two->SetIsStarred(true); }},
+        {"enumeration", [&] { two->SetKind(TTestKind(2)); }, [&] { two->SetKind(TTestKind(1)); }},
+        {"set", [&] { two->SetFlags(TTestFlags()); }, [&] { two->SetFlags(flags); }},
+        {"double", [&] { two->SetRating(2.5); }, [&] { two->SetRating(1.5); }},
+        {"time", [&] { two->SetCreatedTime(created.addSecs(60)); }, [&] { two->SetCreatedTime(created); }},
+        {"several, through other values", [&] {
+             two->SetName("a");
+             two->SetRating(0);
+             two->SetName("b");
+         }, [&] {
+             two->SetRating(1.5);
+             two->SetName("two");
+         }},
+    };
+    QStringList events;
+    context->GetOnObjectModified().Add([&](TObjectContext*, const TDomainObjectPtr& e) { events << QString::number(e->GetID()); });
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.there();
+        c.back();
+        EXPECT_EQ(context->SaveChanges(), -1);
+        EXPECT_TRUE(database->takeTrace().isEmpty());
+        EXPECT_EQ(two->GetEntityState(), TEntityState::esUnchanged);
+        EXPECT_TRUE(context->GetChangeTracker().IsEmpty());
+    }
+    EXPECT_TRUE(events.isEmpty());
+
+    // Set back beside a real change: only the real one is written.
+    two->SetIsStarred(false);
+    two->SetName("zwei");
+    two->SetIsStarred(true);
+    EXPECT_EQ(context->SaveChanges(), 1);
+    EXPECT_EQ(database->takeTrace(), (QStringList{QStringLiteral("BEGIN TRANSACTION;"),
+                                                  QStringLiteral("UPDATE Notes SET Name=:Name\r\nWHERE ID=:ID"),
+                                                  QStringLiteral("COMMIT;")}));
+    EXPECT_EQ(events, QStringList{"2"});
+
+    // Reported with equal values: the caller wants the column written.
+    two->SetName("x");
+    two->SetName("zwei");
+    context->GetChangeTracker().TrackPropertyChange(*two, QStringLiteral("Name"), QStringLiteral("zwei"), QStringLiteral("zwei"));
+    EXPECT_EQ(context->SaveChanges(), 1);
+    EXPECT_TRUE(database->takeTrace().contains(QStringLiteral("UPDATE Notes SET Name=:Name\r\nWHERE ID=:ID")));
+
+    // A whole-row update stays one, and a note's body (no column) is its
+    // context's business.
+    context->GetChangeTracker().Update(two);
+    EXPECT_EQ(context->SaveChanges(), 1);
+    two->SetContent("body");
+    two->SetName("y");
+    two->SetName("zwei");
+    EXPECT_EQ(context->SaveChanges(), 0);
+    EXPECT_EQ(two->GetEntityState(), TEntityState::esUnchanged);
 }
 
 TEST_F(ObjectContextTest, ValuesAreStoredInTheirTextForms)

@@ -173,6 +173,12 @@ qxshots::Shot controls("ui-controls", [](qxshots::Context& c) {
         layout->addWidget(tags);
         auto* noTags = new TvgTagTextBoxController;
         layout->addWidget(noTags);
+        // More tags than fit: the row is scrolled to the typing area at its
+        // end, the first tags cut at the border.
+        auto* full = new TvgTagTextBoxController;
+        full->SetTags(QStringLiteral("重要,工作,travel,项目甲,读书笔记,会议记录,2026"));
+        full->setFixedWidth(220);
+        layout->addWidget(full);
         layout->addWidget(new QLabel(QStringLiteral("同步动画（前 8 帧）:")));
         auto* frames = new QHBoxLayout;
         QWidget holder;
@@ -192,7 +198,7 @@ qxshots::Shot controls("ui-controls", [](qxshots::Context& c) {
         layout->addLayout(frames);
         auto* check = new QCheckBox(QStringLiteral("不再提醒"));
         layout->addWidget(check);
-        panel.resize(380, 300);
+        panel.resize(380, 330);
         c.save(QStringLiteral("ui-controls") + suffix, &panel);
     });
 });

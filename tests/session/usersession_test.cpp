@@ -1,6 +1,9 @@
 #include "sessionfixture.h"
 
+#include "core/sqlite3wrap.h"
 #include "sync/agent.h"
+
+#include <sqlite3.h>
 
 using namespace qx;
 
@@ -327,6 +330,61 @@ TEST_F(SessionTest, DatabaseOfAnotherAccountLeavesNobodySignedIn)
     EXPECT_EQ(session->CurrentUser(), nullptr);
     EXPECT_EQ(CurrentUser(), nullptr);
     EXPECT_EQ(session->NoteStore(), nullptr);
+}
+
+// The settings are saved whole (at the end of a run, after a choice in a
+// window); a start, and saves that change nothing, leave both databases as
+// they were, and a changed value is written and read at the next start.
+TEST_F(SessionTest, AStartWithUnchangedSettingsWritesNoSettingAndAChangeSurvivesARestart)
+{
+    rememberAccount(LocalNoteService::DefaultAccount());
+    ASSERT_TRUE(session->ValidatePermissions(false));
+    // A first run ends: two sticky notes open, the main window's widths
+    // kept without a placement, a hot key chosen.
+    UserSettings().StickyNotes = {{5, QRect(10, 20, 300, 200), true}, {6, QRect(30, 40, 250, 180), false}};
+    SystemSettings().MainFormInfo.reset();
+    SystemSettings().NavigationWidth = 220;
+    SystemSettings().HotKeyNewNote = QStringLiteral("Ctrl+Alt+N");
+    UserSettings().Save();
+    SystemSettings().Save();
+
+    const auto systemChanges = [&] { return sqlite3_total_changes(userStore->DB().Handle()); };
+    const auto accountChanges = [&] { return sqlite3_total_changes(session->NoteStore()->Connection()->Database()->Handle()); };
+    // A new run: both databases opened afresh, the settings read from them.
+    const auto restart = [&] {
+        session.reset();
+        SetCurrentUserSession(nullptr);
+        userStore.reset();
+        openUserStore();
+        newSession();
+        return session->ValidatePermissions(false);
+    };
+    ASSERT_TRUE(restart());
+    const int systemAtStart = systemChanges();
+    EXPECT_EQ(accountChanges(), 0) << "opening the account";
+    for (int save = 0; save < 2; ++save) {
+        UserSettings().Save();
+        SystemSettings().Save();
+    }
+    EXPECT_EQ(systemChanges(), systemAtStart);
+    EXPECT_EQ(accountChanges(), 0);
+
+    // Real changes are written, each once, and hold at the next start.
+    UserSettings().EditorFontSize = 18;
+    UserSettings().StickyNotes.pop_back();
+    SystemSettings().HotKeySearch = QStringLiteral("Ctrl+Alt+S");
+    UserSettings().Save();
+    SystemSettings().Save();
+    EXPECT_EQ(systemChanges(), systemAtStart + 1);
+    EXPECT_GE(accountChanges(), 3) << "the font size, the count and the note no longer open";
+    UserSettings().EditorFontSize = 14;
+    SystemSettings().HotKeySearch.clear();
+    ASSERT_TRUE(restart());
+    EXPECT_EQ(UserSettings().EditorFontSize, 18);
+    EXPECT_EQ(UserSettings().StickyNotes, (std::vector<TStickyNotePlacement>{{5, QRect(10, 20, 300, 200), true}}));
+    EXPECT_EQ(SystemSettings().HotKeySearch, QStringLiteral("Ctrl+Alt+S"));
+    EXPECT_EQ(SystemSettings().HotKeyNewNote, QStringLiteral("Ctrl+Alt+N"));
+    EXPECT_EQ(SystemSettings().NavigationWidth, 220);
 }
 
 } // namespace qxtest

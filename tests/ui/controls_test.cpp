@@ -21,6 +21,8 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace qx;
 
 TEST(TagBoxModelTest, ParseAddRemoveAndJoin)
@@ -186,6 +188,41 @@ TEST(TagTextBoxTest, EveryTagOfAFullBoxCanBeSeenAndReached)
     }
     EXPECT_EQ(box.Model().CaretTagIndex(), 7);
     EXPECT_EQ(box.Tags(), QStringLiteral("alpha,beta,第七个标签,很长很长的一个标签名字,gamma,delta,the last one"));
+}
+
+// A row scrolled either way cuts the tag at its end inside the border: the
+// border is drawn whole all round (red), whatever stands beneath it (blue tags).
+TEST(TagTextBoxTest, AScrolledRowIsCutInsideTheBorder)
+{
+    TvgTagTextBoxController box;
+    box.setStyleSheet(QStringLiteral("QFrame#tagTextBox { background: #ffffff; border: 1px solid #ff0000; }"
+                                     "QLabel#btnTagStyle { background: #0000ff; }"));
+    box.resize(150, 26);
+    box.show();
+    box.SetTags(QStringLiteral("alpha, beta, gamma, delta, epsilon, zeta"));
+    box.TextContent()->setFocus();
+    const auto borderIsWhole = [&](const char* state) {
+        const QImage shot = box.grab().toImage();
+        const int w = shot.width();
+        const int h = shot.height();
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            wrong += (shot.pixelColor(0, y) != QColor(Qt::red)) + (shot.pixelColor(w - 1, y) != QColor(Qt::red));
+        for (int x = 0; x < w; ++x)
+            wrong += (shot.pixelColor(x, 0) != QColor(Qt::red)) + (shot.pixelColor(x, h - 1) != QColor(Qt::red));
+        EXPECT_EQ(wrong, 0) << state;
+        // A tag does stand across an edge of the row.
+        const QList<QLabel*> tags = box.TagButtons();
+        const bool cut = std::any_of(tags.begin(), tags.end(), [](QLabel* b) {
+            return b->geometry().left() < 0 || b->geometry().right() >= b->parentWidget()->width();
+        });
+        EXPECT_TRUE(cut) << state;
+    };
+    ASSERT_GT(box.ScrollOffset(), 0);
+    borderIsWhole("typing at the end, the first tags cut on the left");
+    for (int step = 0; step < 3; ++step)
+        QTest::keyClick(box.TextContent(), Qt::Key_Left);
+    borderIsWhole("typing among the tags, tags cut on both sides");
 }
 
 TEST(TagTextBoxTest, TypingMakesTagsAndRaisesTheUpdate)
