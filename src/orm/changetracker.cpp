@@ -34,14 +34,6 @@ const TPropertyChanges::TChange* TPropertyChanges::Find(const QString& name) con
     return nullptr;
 }
 
-void TPropertyChanges::KeepWritten(const QString& name)
-{
-    for (TChange& c : fItems) {
-        if (c.Name == name)
-            c.Forced = true;
-    }
-}
-
 QStringList TPropertyChanges::Names() const
 {
     QStringList names;

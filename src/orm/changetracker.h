@@ -39,8 +39,6 @@ public:
     // (the stored value stays that of the first pair).
     void Set(const QString& name, const TValue& oldValue, const TValue& newValue);
     void Remove(const QString& name);
-    // Has the property written at the save even when it ends where it began.
-    void KeepWritten(const QString& name);
     const TChange* Find(const QString& name) const;
     bool Contains(const QString& name) const { return Find(name) != nullptr; }
     const std::vector<TChange>& Items() const { return fItems; }

@@ -528,12 +528,14 @@ void TSyncAgent::MergeChanges(const TObjectContextChangeEntries& entries)
                                     != std::end(SyncMarkerProperties)
                                 || (isNote && !created && (c.Name == QLatin1String("RemoteVersion")
                                                || c.Name == QLatin1String("LastRemoteContentCheckSum")));
-            if (pending->Contains(c.Name)) {
-                // The row holds the service's value now: the user's stays
-                // in the window and is written over it, even where the user
-                // set it back to what the row held before.
-                pending->KeepWritten(c.Name);
-                continue;
+            if (const TPropertyChanges::TChange* mine = pending->Find(c.Name)) {
+                // A value the user set back to what the row held is no edit:
+                // the service's value is taken as if it had not been touched.
+                const TPropertyInfo* member =
+                    store->Context().GetRepository(entry.EntityClass).GetMetadata().FindMember(c.Name);
+                if (mine->Forced || !member || member->GetValue(*local) != mine->StoredValue)
+                    continue;
+                pending->Remove(c.Name);
             }
             if (marker) {
                 // Make the user's next save write the item's own mark.

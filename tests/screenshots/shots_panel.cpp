@@ -6,6 +6,7 @@
 #include "editor/attachmentlistview.h"
 #include "editor/frameeditor.h"
 #include "ui/listbox.h"
+#include "ui/tagtextbox.h"
 #include "editor/nestednoteeditorform.h"
 #include "editor/noteeditorform.h"
 #include "editor/findform.h"
@@ -117,6 +118,13 @@ static qxshots::Shot panelShot("editor-panel", [](qxshots::Context& c) {
     store->OnAttachmentProgress().Invoke(store, progress);
     panel.ShowMessage(QStringLiteral("提醒：您能上传的最大附件大小为10 MB。"));
     c.save(QStringLiteral("editor-panel-attachments"), &panel);
+
+    // More tags than the header holds: the row scrolls to the typing area at
+    // its end and cuts the first tags at the box's edge (shown, not saved).
+    panel.edtTagEdit()->SetTags(QStringLiteral("计划,2026,预算,人员,季度,会议记录,读书笔记,项目甲,travel,重要"));
+    panel.resize(640, 720);
+    c.save(QStringLiteral("editor-panel-many-tags"), &panel);
+    panel.resize(980, 720);
 
     const TNotePtr secret = qxshots::fixture().secret;
     panel.EditNote(secret);

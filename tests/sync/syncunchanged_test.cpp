@@ -83,3 +83,29 @@ TEST_F(SyncScenarioTest, ValuesSetBackBeforeTheSaveWriteNothingAndARealChangeSti
     EXPECT_EQ(sent.value("importance").toInt(), 0);
     EXPECT_EQ(note->GetSyncOperation(), soNone);
 }
+
+// A title typed and taken back while a sync brings another device's title is
+// no edit: the window, the row and the service end with the other device's,
+// and an unsaved real edit beside it stays.
+TEST_F(SyncScenarioTest, AValueSetBackDuringASyncTakesTheOtherDevicesChange)
+{
+    const QString id = service->AddNote(token, ServerNote("n", "<p>base</p>"));
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    const TNotePtr note = NoteByName(c, "n");
+    ASSERT_TRUE(note);
+    EditOnService(id, {{"title", "n from elsewhere"}});
+
+    note->SetName("typo");
+    note->SetName("n");
+    note->SetIsStarred(true);
+    SyncNow(c);
+    EXPECT_EQ(note->GetName(), "n from elsewhere");
+    EXPECT_TRUE(note->GetIsStarred()) << "the sync replaced an unsaved edit";
+    c.S().SaveChanges();
+    const TNotePtr row = c.S()._CreateNestedNoteStore()->FindNote(note->GetID());
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->GetName(), "n from elsewhere");
+    EXPECT_TRUE(row->GetIsStarred());
+    EXPECT_EQ(service->Note(token, id).value("title").toString(), "n from elsewhere");
+}
