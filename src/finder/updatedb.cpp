@@ -495,10 +495,10 @@ TFileStamp StampOf(const struct stat& info)
                       static_cast<std::int64_t>(info.st_size), static_cast<std::int64_t>(info.st_ino)};
 }
 
-// An encrypted note's file holds only the hex digits of its cipher text (the
-// program marks it in the header too, but files from before that mark carry
-// the digits alone); the program never feeds such a note, and its digits are
-// no text to find.
+// An encrypted note's file holds only the hex digits of its cipher text; the
+// program never feeds such a note, and its digits are no text to find. Its
+// header says so too, but a file whose mark was left unset is still told by
+// its digits when the worker takes a file up on its own.
 bool LooksLikeCipherText(const QString& text)
 {
     if (text.isEmpty())
