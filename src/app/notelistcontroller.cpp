@@ -762,6 +762,14 @@ void TdmNoteListController::DeleteNoteList(const std::vector<TNotePtr>& notes)
         for (const TNotePtr& n : notes)
             n->Access().Delete();
         SaveChanges();
+        // Search results are a list of their own, which the trash does not
+        // touch; the search never lists notes in the trash.
+        if (fNoteDataSourceMode == ndsmNoteList) {
+            if (TEntityList<TNote>* results = NoteListManager().NoteList()) {
+                for (const TNotePtr& n : notes)
+                    results->Remove(n);
+            }
+        }
     } catch (...) {
         NoteListManager().EndUpdate();
         throw;

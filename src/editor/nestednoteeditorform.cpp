@@ -872,6 +872,10 @@ void TfrmNestedNoteEditor::onNoteContentChanged(const TNotePtr& note)
 
 void TfrmNestedNoteEditor::showChangedNote(const TNotePtr& note)
 {
+    // Removed by the same sync: letting go of it is the store update's work,
+    // and nothing of it may be written back.
+    if (!fNoteStore || fNoteStore->FindNote(note->GetID()) != note)
+        return;
     if (note == fEditor->CurrentNote() || (note == fNote && note->GetIsEncrypted() && !IsWaitingNotePassword())) {
         // Changed elsewhere (a sync, another window): what the user typed
         // meanwhile wins. When the page holds it, the page stays as it is, so

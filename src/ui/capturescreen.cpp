@@ -555,8 +555,10 @@ QImage CaptureScreenModal(const QList<QWidget*>& hide)
             hidden << w;
             w->hide();
         }
-    if (!hidden.isEmpty()) {
-        // The desktop needs a moment to repaint what the hidden windows covered.
+    // The desktop needs a moment to repaint what the windows covered, also
+    // when their owner hid them just before: a frozen screen taken at once
+    // still shows them in the pixels no one has repainted yet.
+    if (!hide.isEmpty()) {
         QEventLoop wait;
         QTimer::singleShot(300, &wait, &QEventLoop::quit);
         wait.exec(QEventLoop::ExcludeUserInputEvents);

@@ -406,6 +406,34 @@ TEST_F(MainWindowServiceTest, EmptyingTheSearchLeavesThePickedNoteSelectedAndInS
     EXPECT_TRUE(shell->NoteListController()->actDeleteNotes->isEnabled());
 }
 
+// The search never lists notes in the trash: one deleted from the results
+// leaves them, and the next result is the one shown.
+TEST_F(MainWindowServiceTest, ANoteDeletedFromTheSearchResultsLeavesThem)
+{
+    const TCategoryPtr c = addCategory(QStringLiteral("结果"));
+    for (int i = 0; i < 3; ++i)
+        addNote(QStringLiteral("kiwi %1").arg(i), QStringLiteral("<p>a kiwi bird %1</p>").arg(i), c);
+    click(nav().IndexOfName(QStringLiteral("tviRecentNotes")));
+    form().edtSearch()->setText(QStringLiteral("kiwi"));
+    ASSERT_TRUE(qxtest::waitFor(
+        [&] {
+            form().DoSearch();
+            QTest::qWait(200);
+            return list().RowNotes().size() == 3;
+        },
+        120000));
+    const std::vector<TNotePtr> found = list().RowNotes();
+    TvgVirtualListBox* rows = shell->NoteListController()->NoteListControl();
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualRect(rows->model()->index(0, 0)).center());
+    ASSERT_TRUE(qxtest::waitFor([&] { return shell->EditorPanel()->Note() == found[0]; }));
+    UserSettings().ConfirmOnDeletingNote = false;
+    QTest::keyClick(rows, Qt::Key_Delete);
+    EXPECT_TRUE(found[0]->GetIsDeleted());
+    EXPECT_EQ(list().RowNotes(), (std::vector<TNotePtr>{found[1], found[2]}));
+    EXPECT_TRUE(qxtest::waitFor([&] { return shell->EditorPanel()->Note() == found[1]; }));
+    EXPECT_EQ(list().SelectedNotes(), std::vector<TNotePtr>{found[1]});
+}
+
 TEST_F(MainWindowServiceTest, LockAndUnlockWithALocalPassword)
 {
     main().GetHooks().AskLocalPassword = [](QString&, QString& newPassword) {

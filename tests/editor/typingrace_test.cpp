@@ -9,12 +9,14 @@
 
 #include "editorfixture.h"
 #include "panelfixture.h"
+#include "syncdelete.h"
 
 #include "editor/nestednoteeditorform.h"
 #include "editor/noteurlscheme.h"
 #include "model/notecontext.h"
 
 #include <QJsonArray>
+#include <QFile>
 #include <QJsonDocument>
 
 #include <functional>
@@ -217,6 +219,43 @@ TEST(TypingRacePanelTest, ANoteChangedElsewhereWhileTypingKeepsTheTyping)
     panel.SaveCurrentNote();
     EXPECT_EQ(note->GetName(), QStringLiteral("second note beta"));
     panel.EditNote(nullptr);
+}
+
+// One sync changes the shown note and then removes it: the change is taken
+// up from the event loop, after the removal, and must not write the note back.
+TEST(TypingRacePanelTest, ANoteASyncChangesAndThenRemovesIsNotWrittenBack)
+{
+    qxtest::StoreFixture fx;
+    TfrmNestedNoteEditor panel;
+    panel.resize(900, 640);
+    panel.show();
+    panel.InitializeData(fx.store.get(), nullptr);
+    TFrameEditor* frame = panel.ContentEditorFrame();
+    ASSERT_TRUE(waitFor([&] { return frame->IsPageReady(); }));
+    const TNotePtr note = fx.newNote(QStringLiteral("doomed"), QStringLiteral("<p>doomed</p>"));
+    fx.store->SaveChanges();
+    const std::int64_t id = note->GetID();
+    panel.EditNote(note);
+    ASSERT_TRUE(waitFor([&] { return frame->CurrentNote() == note && frame->GetEditModeSuccess(); }));
+
+    const std::unique_ptr<TNoteStore> elsewhere(fx.store->_CreateNestedNoteStore());
+    TObjectContextChangeEntries entries;
+    TNoteStoreDataContext& context = elsewhere->Context();
+    context.GetOnBeforeRaiseEvents().Add([&](TObjectContext*) { entries = context.GetChangeEntries(); });
+    const TNotePtr there = elsewhere->FindNote(id);
+    there->Access().SaveContent(QStringLiteral("<p>changed there</p>"), false);
+    there->Modified();
+    elsewhere->SaveChanges();
+
+    typeInPage(frame, QStringLiteral(" typed"));
+    fx.store->MergeChanges(entries);
+    qxtest::DeleteNoteAsASyncWould(*fx.store, id);
+
+    ASSERT_TRUE(waitFor([&] { return frame->CurrentNote() == nullptr; }));
+    fx.store->SaveChanges();
+    EXPECT_EQ(fx.store->FindNote(id), nullptr);
+    EXPECT_EQ(std::unique_ptr<TNoteStore>(fx.store->_CreateNestedNoteStore())->FindNote(id), nullptr);
+    EXPECT_FALSE(QFile::exists(fx.store->GetNoteContentFileName(id)));
 }
 
 } // namespace

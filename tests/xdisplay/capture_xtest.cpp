@@ -3,6 +3,7 @@
 #include "editorfixture.h"
 #include "ui/capturescreen.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDateTime>
 #include <QImageReader>
@@ -96,4 +97,44 @@ TEST(CaptureOnX, AWindowOfKnownColourIsPickedCapturedAndInsertedIntoANoteAsJpeg)
     EXPECT_EQ(stored.size(), QSize(240, 160));
     EXPECT_TRUE(near(stored.pixel(120, 80), qRgb(0x20, 0x80, 0xC0)));
     EXPECT_TRUE(qxtest::waitFor([&] { return world.pageHtml().contains(name.toHtmlEscaped()) || world.pageHtml().contains(name); }));
+}
+
+// The note window hides itself before it asks for a capture: the screen
+// frozen for the capture must show what lay below it, not the note window
+// still standing in the pixels no one has repainted yet.
+TEST(CaptureOnX, AWindowHiddenBeforeTheCaptureIsNotInThePicture)
+{
+    if (qxtest::gXDisplay.isEmpty())
+        GTEST_SKIP() << "no X server";
+    Swatch below;
+    below.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+    QWidget above(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    above.setAutoFillBackground(true);
+    QPalette p = above.palette();
+    p.setColor(QPalette::Window, QColor(0xE0, 0x20, 0x20));
+    above.setPalette(p);
+    above.setGeometry(340, 230, 120, 90);
+    above.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&above));
+    ASSERT_TRUE(qxtest::waitFor([&] {
+        QRect g;
+        return near(GrabDesktop(&g).pixel(400, 275), qRgb(0xE0, 0x20, 0x20));
+    }));
+
+    // Finished at once without a region: the whole frozen screen.
+    QTimer finish;
+    QObject::connect(&finish, &QTimer::timeout, [&] {
+        if (auto* capture = qobject_cast<TFormCaptureScr*>(QApplication::activeModalWidget())) {
+            finish.stop();
+            capture->Finish();
+        }
+    });
+    finish.start(20);
+    above.hide();
+    const QImage screen = CaptureScreenModal({&above});
+    ASSERT_FALSE(screen.isNull());
+    EXPECT_TRUE(near(screen.pixel(400, 275), qRgb(0x20, 0x80, 0xC0)))
+        << "the hidden window is still in the picture: " << QColor(screen.pixel(400, 275)).name().toStdString();
+    EXPECT_TRUE(above.isHidden());
 }
