@@ -3,7 +3,9 @@
 #include "baseform.h"
 #include "datamodule.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -14,11 +16,14 @@
 namespace qx {
 
 TfrmHintFirstNewNote::TfrmHintFirstNewNote(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus)
 {
     setObjectName(QStringLiteral("frmHintFirstNewNote"));
     setWindowTitle(ProgramCaption());
     setAttribute(Qt::WA_DeleteOnClose);
+    // It appears while the first note is still being typed: taking the
+    // keyboard would send the rest of the sentence to "我知道了".
+    setAttribute(Qt::WA_ShowWithoutActivating);
     auto* body = new QVBoxLayout(this);
     body->setSizeConstraint(QLayout::SetFixedSize);
     body->setContentsMargins(22, 18, 22, 16);
@@ -80,6 +85,7 @@ void TfrmHintFirstNewNote::tick()
         QRect area = over && over->isVisible() ? over->geometry()
                                                 : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry() : QRect());
         move(fPosition ? *fPosition : area.center() - QPoint(width() / 2, height() / 2));
+        fTypingIn = QApplication::focusWidget();
         show();
         raise();
         fTimer.stop();
@@ -90,6 +96,22 @@ void TfrmHintFirstNewNote::tick()
         hide();
         close();
     }
+}
+
+bool TfrmHintFirstNewNote::event(QEvent* e)
+{
+    // Some platforms activate every window they show, whatever it asks; the
+    // hint has nothing to type into, so the keys go back to the note.
+    if (e->type() == QEvent::WindowActivate && fTypingIn && fTypingIn->window() != this && fTypingIn->isVisible()) {
+        QPointer<QWidget> target = fTypingIn;
+        QMetaObject::invokeMethod(this, [target] {
+            if (!target)
+                return;
+            target->window()->activateWindow();
+            target->setFocus(Qt::ActiveWindowFocusReason);
+        }, Qt::QueuedConnection);
+    }
+    return QWidget::event(e);
 }
 
 void TfrmHintFirstNewNote::paintEvent(QPaintEvent*)

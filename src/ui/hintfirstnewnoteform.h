@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointer>
 #include <QTimer>
 
 #include <optional>
@@ -23,6 +24,7 @@ public:
     void SetPosition(const QPoint& topLeft) { fPosition = topLeft; }
 
 protected:
+    bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
 
 private:
@@ -32,6 +34,7 @@ private:
     int fActionTick = 0;
     std::optional<QPoint> fPosition;
     QPushButton* fGotIt = nullptr;
+    QPointer<QWidget> fTypingIn; // where the user was typing when the hint came up
 };
 
 } // namespace qx

@@ -447,3 +447,23 @@ TEST(FirstNoteHintTest, ShowsAfterThreeTicksAndStaysUntilGotIt)
     hint->btnGotIt()->click();
     ASSERT_TRUE(qxtest::waitFor([&] { return hint.isNull(); }));
 }
+
+// The hint pops up while the user is still typing the first note: it must not
+// take the keyboard, or the rest of the sentence goes to its button.
+TEST(FirstNoteHintTest, ShowsWithoutTakingTheKeysFromTheNoteBeingTyped)
+{
+    QWidget owner;
+    auto* edit = new QLineEdit(&owner);
+    owner.show();
+    owner.activateWindow();
+    edit->setFocus();
+    ASSERT_TRUE(qxtest::waitFor([&] { return QApplication::activeWindow() == &owner && edit->hasFocus(); }));
+    QPointer<TfrmHintFirstNewNote> hint = new TfrmHintFirstNewNote(&owner);
+    hint->Execute();
+    ASSERT_TRUE(qxtest::waitFor([&] { return hint && hint->isVisible(); }));
+    ASSERT_TRUE(qxtest::waitFor([&] { return QApplication::activeWindow() == &owner && edit->hasFocus(); }));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" note beta"));
+    EXPECT_EQ(edit->text(), QStringLiteral(" note beta"));
+    EXPECT_TRUE(hint && hint->isVisible());
+    delete hint;
+}
