@@ -134,6 +134,9 @@ TfrmNestedNoteEditor::TfrmNestedNoteEditor(QWidget* parent) : QWidget(parent)
 
 TfrmNestedNoteEditor::~TfrmNestedNoteEditor()
 {
+    // Freeing the children below moves the focus out of them, after this
+    // object's own members are gone: the application must not call back in.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
     fDestroying = true;
     followAttachments(nullptr);
     followTags(nullptr);

@@ -54,7 +54,8 @@ protected:
     }
     void TearDown() override
     {
-        panel->EditNote(nullptr);
+        if (panel)
+            panel->EditNote(nullptr);
         panel.reset();
         fx.reset();
     }
@@ -461,4 +462,30 @@ TEST_F(NestedNoteEditorTest, TheCategoryListOnceClosedStaysClosed)
         EXPECT_FALSE(listShown()) << w.how;
         EXPECT_TRUE(box->hasFocus()) << w.how;
     }
+}
+
+// Quitting frees the panel while the focus is in one of its boxes: the focus
+// leaving as its children go must not reach the half-freed panel.
+TEST_F(NestedNoteEditorTest, FreedWhileTheFocusIsInsideItRunsNoneOfItsHandlers)
+{
+    const TNotePtr note = fx->newNote(QStringLiteral("kept"), QStringLiteral("<p>x</p>"));
+    fx->store->SaveChanges();
+    show(note);
+    // As in the main window: the panel is one of the window's children.
+    QWidget window;
+    window.resize(panel->size());
+    panel->setParent(&window);
+    window.show();
+    panel->show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    panel->edtNoteTitle()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(qxtest::waitFor([&] { return panel->edtNoteTitle()->hasFocus(); }));
+    QTest::keyClicks(panel->edtNoteTitle(), QStringLiteral(" typed"));
+    int saves = 0;
+    const auto handler = fx->store->OnEndUpdate().Add([&saves](void*) { ++saves; });
+    panel.reset();
+    fx->store->OnEndUpdate().Remove(handler);
+    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(QApplication::focusWidget(), nullptr);
 }
