@@ -229,7 +229,12 @@ struct TSyncProcessor::Impl {
     // service ID, so its version is free to hold the mark; the service's
     // first answer replaces it, and creating ignores it. Marks the row only
     // while it still has no service ID.
-    void MarkRowInDoubt(const QString& table, std::int64_t id);
+    // A note's row also keeps the checksum of the body that went out: the
+    // user may type on before the next pass looks, and the service's copy
+    // must still be known for that note's.
+    void MarkRowInDoubt(const QString& table, std::int64_t id, const QString& sentChecksum = QString());
+    // The body checksum of the note creation on its way (empty otherwise).
+    QString CreationSentChecksum;
     static bool RowInDoubt(const TSyncableItem& item);
     bool AttachmentCreationInDoubt(const TAttachment& attachment);
     // Whether the service's attachment is the stored copy of an upload here
@@ -679,8 +684,12 @@ void TSyncProcessor::Impl::AdoptStoredNotesAmong(const std::set<std::int64_t>& d
             const QString checksum = MD5Hex(r.Content());
             for (auto it = pending.begin(); it != pending.end(); ++it) {
                 const TNotePtr& note = *it;
-                if (note->GetName() != title || TSyncUtils::ConvertDateTimeToString(note->GetCreatedTime()) != created
-                    || MD5Hex(note->GetContent()) != checksum)
+                // The body that went out, when the row kept it: the user may
+                // have typed on (and the title followed the text) since.
+                const bool sentBody = !note->GetLastRemoteContentChecksum().isEmpty()
+                                      && note->GetLastRemoteContentChecksum().compare(checksum, Qt::CaseInsensitive) == 0;
+                if (TSyncUtils::ConvertDateTimeToString(note->GetCreatedTime()) != created
+                    || (!sentBody && (note->GetName() != title || MD5Hex(note->GetContent()) != checksum)))
                     continue;
                 SyncLogger().Info(Format(QStringLiteral("Note \"%s\" was stored by the service already; taken over."),
                                          note->GetName()));
@@ -748,11 +757,12 @@ void TSyncProcessor::ProcessTask(TSyncTaskInfo& task)
         ExecuteAction([&] { Dispatch(task); }, !creates);
     } catch (const std::exception& e) {
         --fNesting;
+        const QString sentChecksum = createsNote ? std::exchange(d->CreationSentChecksum, {}) : QString();
         // A creation cut by the stop of the sync (a refused token met by
         // another worker, a cancel) may have been stored as well.
         if (createsNote && task.fID && (MayHaveBeenStored(e) || dynamic_cast<const ESyncCancelled*>(&e))) {
             fSyncAgent.MarkCreationInDoubt(*task.fID);
-            d->MarkRowInDoubt(QStringLiteral("Notes"), *task.fID);
+            d->MarkRowInDoubt(QStringLiteral("Notes"), *task.fID, sentChecksum);
         }
         const TSyncErrorInfo info = errorInfoOf(e);
         SyncLogger().Error(info.ErrorClass + QStringLiteral(": ") + info.ErrorMessage);
@@ -1196,13 +1206,16 @@ std::optional<TRemoteAttachmentInfo> TSyncProcessor::Impl::FindStoredAttachment(
     return std::nullopt;
 }
 
-void TSyncProcessor::Impl::MarkRowInDoubt(const QString& table, std::int64_t id)
+void TSyncProcessor::Impl::MarkRowInDoubt(const QString& table, std::int64_t id, const QString& sentChecksum)
 {
     try {
         const IDBCommandPtr command = S().Connection()->CreateCommand();
-        command->SetCommandText(QStringLiteral("UPDATE ") + table
-                                + QStringLiteral(" SET RemoteVersion = :Mark WHERE ID = :ID AND (RemoteID IS NULL OR RemoteID = '')"));
+        command->SetCommandText(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET RemoteVersion = :Mark")
+                                + (sentChecksum.isEmpty() ? QString() : QStringLiteral(", LastRemoteContentChecksum = :Sent"))
+                                + QStringLiteral(" WHERE ID = :ID AND (RemoteID IS NULL OR RemoteID = '')"));
         command->AddPrameter(QStringLiteral("Mark"), kCreationInDoubtMark);
+        if (!sentChecksum.isEmpty())
+            command->AddPrameter(QStringLiteral("Sent"), sentChecksum);
         command->AddPrameter(QStringLiteral("ID"), QVariant::fromValue<qlonglong>(id));
         command->ExecuteNonQuery();
     } catch (const std::exception& e) {
@@ -1457,7 +1470,9 @@ void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
     // server's addresses.
     if (note->Access().ShouldReplaceLocalUrls() && NoteUnchanged(id))
         note->Access().TryReplaceLocalUrls();
+    CreationSentChecksum = create ? MD5Hex(note->GetContent()) : QString();
     const TNoteSyncResult result = Api().CreateOrUpdateRemoteNote(note.get(), create);
+    CreationSentChecksum.clear();
     note->SetRemoteID(result.RemoteID);
     note->SetRemoteVersion(result.RemoteVersion);
     // The user saved the note while it was on its way: record where it lives
