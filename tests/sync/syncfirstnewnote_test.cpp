@@ -5,6 +5,7 @@
 
 #include "syncfixture.h"
 
+#include <QJsonArray>
 #include <QMetaObject>
 #include <QThread>
 
@@ -29,6 +30,7 @@ enum class Moment {
 struct MomentCase {
     const char* label;
     Moment moment;
+    bool withFile = false; // the note holds a file, which goes up after it
 };
 
 void PrintTo(const MomentCase& c, std::ostream* os)
@@ -70,6 +72,7 @@ protected:
 TEST_P(SyncFirstNewNoteTest, ANoteMadeDuringTheFirstSyncIsSentOnceAndNeverCopied)
 {
     const Moment moment = GetParam().moment;
+    const bool withFile = GetParam().withFile;
     for (int i = 0; i < kServiceNotes; ++i)
         service->AddNote(token, ServerNote(QStringLiteral("there %1").arg(i), QStringLiteral("<p>body %1</p>").arg(i)));
     SyncClient& c = NewClient();
@@ -79,6 +82,8 @@ TEST_P(SyncFirstNewNoteTest, ANoteMadeDuringTheFirstSyncIsSentOnceAndNeverCopied
     TNotePtr note;
     const auto makeAndType = [&] {
         note = NewLocalNote(c, QStringLiteral("无标题"), QString());
+        if (withFile)
+            AddLocalAttachment(c, note, QStringLiteral("f.txt"), "bytes");
         Type(c, note, first);
     };
 
@@ -161,11 +166,19 @@ TEST_P(SyncFirstNewNoteTest, ANoteMadeDuringTheFirstSyncIsSentOnceAndNeverCopied
     EXPECT_EQ(row->GetContent(), last);
     EXPECT_EQ(row->GetSyncOperation(), soNone);
     EXPECT_EQ(row->GetRemoteID(), note->GetRemoteID());
+    if (withFile) {
+        const QJsonArray files = service->Note(token, note->GetRemoteID()).value("attachments").toArray();
+        EXPECT_EQ(files.size(), 1) << "the note's file on the service";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, SyncFirstNewNoteTest,
                          ::testing::Values(MomentCase{"WhileDownloading", Moment::WhileDownloading},
                                            MomentCase{"CreationInFlight", Moment::CreationInFlight},
                                            MomentCase{"CreationAnswered", Moment::CreationAnswered},
-                                           MomentCase{"CreationAnswerLost", Moment::CreationAnswerLost}),
+                                           MomentCase{"CreationAnswerLost", Moment::CreationAnswerLost},
+                                           MomentCase{"WhileDownloadingWithFile", Moment::WhileDownloading, true},
+                                           MomentCase{"CreationInFlightWithFile", Moment::CreationInFlight, true},
+                                           MomentCase{"CreationAnsweredWithFile", Moment::CreationAnswered, true},
+                                           MomentCase{"CreationAnswerLostWithFile", Moment::CreationAnswerLost, true}),
                          [](const auto& info) { return std::string(info.param.label); });
