@@ -522,11 +522,26 @@ void TSyncAgent::MergeChanges(const TObjectContextChangeEntries& entries)
                 created = true;
             }
         }
+        // The answer to this client's own sending: the service's new version
+        // holds the very body the user's edit was made on, so the edit is
+        // based on that version. Keeping the older one would make the next
+        // sync take the user's own text for another device's and copy the
+        // note.
+        bool ownAnswer = false;
+        if (isNote && !created) {
+            const TPropertyChanges::TChange* sent = entry.PropertyChanges->Find(QStringLiteral("LastRemoteContentCheckSum"));
+            if (sent && !sent->NewValue.toString().isEmpty()) {
+                const TPropertyChanges::TChange* body = pending->Find(QStringLiteral("ContentChecksum"));
+                const QString base =
+                    body ? body->StoredValue.toString() : static_cast<const TNote*>(local.get())->GetContentChecksum();
+                ownAnswer = sent->NewValue.toString().compare(base, Qt::CaseInsensitive) == 0;
+            }
+        }
         auto kept = std::make_shared<TPropertyChanges>();
         for (const TPropertyChanges::TChange& c : entry.PropertyChanges->Items()) {
             const bool marker = std::find(std::begin(SyncMarkerProperties), std::end(SyncMarkerProperties), c.Name)
                                     != std::end(SyncMarkerProperties)
-                                || (isNote && !created && (c.Name == QLatin1String("RemoteVersion")
+                                || (isNote && !created && !ownAnswer && (c.Name == QLatin1String("RemoteVersion")
                                                || c.Name == QLatin1String("LastRemoteContentCheckSum")));
             if (const TPropertyChanges::TChange* mine = pending->Find(c.Name)) {
                 // A value the user set back to what the row held is no edit:

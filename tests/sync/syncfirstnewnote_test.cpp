@@ -25,6 +25,7 @@ enum class Moment {
     CreationInFlight,  // typed into while its creation waits at the service
     CreationAnswered,  // typed into between the creation's answer and its store
     CreationAnswerLost, // typed into while its creation is stored but its answer gets lost
+    UpdateAnsweredUnsaved, // typed into, not saved yet, when the answer to the sending of its last typing comes
 };
 
 struct MomentCase {
@@ -122,6 +123,24 @@ TEST_P(SyncFirstNewNoteTest, ANoteMadeDuringTheFirstSyncIsSentOnceAndNeverCopied
         ASSERT_TRUE(ProcessUntil([&] { return c.agent->IsIdle(); }));
         break;
     }
+    case Moment::UpdateAnsweredUnsaved:
+        makeAndType();
+        SyncNow(c);
+        ASSERT_TRUE(note->HasRemoteID());
+        Type(c, note, QStringLiteral("<p>second note</p>"));
+        c.agent->SyncNeeded();
+        OnceBeforeSave(c,
+                       [&](const TSyncAgent::TSavedItems& items) {
+                           return std::find(items.Notes.cbegin(), items.Notes.cend(), note->GetID()) != items.Notes.cend();
+                       },
+                       [&] {
+                           note->Access().SaveContent(last, true);
+                           note->Modified();
+                       });
+        SyncNow(c);
+        ASSERT_TRUE(fired) << "the sync never sent the typing";
+        c.S().SaveChanges();
+        break;
     case Moment::CreationAnswered:
         makeAndType();
         OnceBeforeSave(c,
@@ -177,6 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, SyncFirstNewNoteTest,
                                            MomentCase{"CreationInFlight", Moment::CreationInFlight},
                                            MomentCase{"CreationAnswered", Moment::CreationAnswered},
                                            MomentCase{"CreationAnswerLost", Moment::CreationAnswerLost},
+                                           MomentCase{"UpdateAnsweredUnsaved", Moment::UpdateAnsweredUnsaved},
                                            MomentCase{"WhileDownloadingWithFile", Moment::WhileDownloading, true},
                                            MomentCase{"CreationInFlightWithFile", Moment::CreationInFlight, true},
                                            MomentCase{"CreationAnsweredWithFile", Moment::CreationAnswered, true},
