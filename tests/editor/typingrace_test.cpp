@@ -55,6 +55,18 @@ QVariant pageValue(TFrameEditor* frame, const QString& script)
 }
 
 // What the note's file holds, read by a store of its own.
+// The panel over the account's store, its page ready and the note shown.
+void showInPanel(TfrmNestedNoteEditor& panel, qxtest::StoreFixture& fx, const TNotePtr& note)
+{
+    panel.resize(900, 640);
+    panel.show();
+    panel.InitializeData(fx.store.get(), nullptr);
+    TFrameEditor* frame = panel.ContentEditorFrame();
+    ASSERT_TRUE(waitFor([&] { return frame->IsPageReady(); }));
+    panel.EditNote(note);
+    ASSERT_TRUE(waitFor([&] { return frame->CurrentNote() == note && frame->GetEditModeSuccess(); }));
+}
+
 QString storedContent(TNoteStore& store, const TNotePtr& note)
 {
     const std::unique_ptr<TNoteStore> nested(store._CreateNestedNoteStore());
@@ -182,15 +194,10 @@ TEST(TypingRacePanelTest, ANoteChangedElsewhereWhileTypingKeepsTheTyping)
 {
     qxtest::StoreFixture fx;
     TfrmNestedNoteEditor panel;
-    panel.resize(900, 640);
-    panel.show();
-    panel.InitializeData(fx.store.get(), nullptr);
-    TFrameEditor* frame = panel.ContentEditorFrame();
-    ASSERT_TRUE(waitFor([&] { return frame->IsPageReady(); }));
     const TNotePtr note = fx.newNote(QStringLiteral("无标题"), QStringLiteral("<p>second</p>"));
     fx.store->SaveChanges();
-    panel.EditNote(note);
-    ASSERT_TRUE(waitFor([&] { return frame->CurrentNote() == note && frame->GetEditModeSuccess(); }));
+    ASSERT_NO_FATAL_FAILURE(showInPanel(panel, fx, note));
+    TFrameEditor* frame = panel.ContentEditorFrame();
 
     // Another store changes the note, as a sync does, and its changes are
     // merged into the panel's store right after the keys.
@@ -227,16 +234,11 @@ TEST(TypingRacePanelTest, ANoteASyncChangesAndThenRemovesIsNotWrittenBack)
 {
     qxtest::StoreFixture fx;
     TfrmNestedNoteEditor panel;
-    panel.resize(900, 640);
-    panel.show();
-    panel.InitializeData(fx.store.get(), nullptr);
-    TFrameEditor* frame = panel.ContentEditorFrame();
-    ASSERT_TRUE(waitFor([&] { return frame->IsPageReady(); }));
     const TNotePtr note = fx.newNote(QStringLiteral("doomed"), QStringLiteral("<p>doomed</p>"));
     fx.store->SaveChanges();
     const std::int64_t id = note->GetID();
-    panel.EditNote(note);
-    ASSERT_TRUE(waitFor([&] { return frame->CurrentNote() == note && frame->GetEditModeSuccess(); }));
+    ASSERT_NO_FATAL_FAILURE(showInPanel(panel, fx, note));
+    TFrameEditor* frame = panel.ContentEditorFrame();
 
     const std::unique_ptr<TNoteStore> elsewhere(fx.store->_CreateNestedNoteStore());
     TObjectContextChangeEntries entries;

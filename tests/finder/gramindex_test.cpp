@@ -9,6 +9,7 @@
 #include "finder/searchdb.h"
 #include "finder/updatedb.h"
 
+#include "indexfolder.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -26,28 +27,15 @@ namespace {
 
 using qxtest::waitFor;
 
-std::int64_t scalar(const QString& path, const QString& sql)
-{
-    TSQLite3Database db;
-    db.Open(path);
-    auto q = db.Prepare(sql);
-    return q->Step() == 100 ? q->ColumnInt64(0) : -1;
-}
+using qxtest::scalar;
 
-class GramIndexTest : public ::testing::Test {
+class GramIndexTest : public qxtest::IndexFolderTest {
 protected:
     void SetUp() override
     {
-        QDir().mkpath(m_root.path() + QStringLiteral("/Data/Notes"));
-        m_path = m_root.path() + QStringLiteral("/Data/QxSearch.db");
-        bool fed = false;
-        ASSERT_TRUE(TFindIndexDatabase::PrepareIndexFile(m_path, fed));
-        m_index.SetPath(m_path);
-        m_updates = std::make_unique<TUpdateQueue>(m_index, TUpdateQueue::TPauses{0, 0});
+        ASSERT_NO_FATAL_FAILURE(IndexFolderTest::SetUp());
         m_updates->Start();
     }
-
-    void TearDown() override { m_updates->Stop(); }
 
     void writeNote(std::int64_t id, const QString& html)
     {
@@ -121,10 +109,6 @@ protected:
         }
     }
 
-    qxtest::TempDir m_root;
-    QString m_path;
-    TFindIndexDatabase m_index;
-    std::unique_ptr<TUpdateQueue> m_updates;
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "finder/finddb.h"
 #include "finder/updatedb.h"
 
+#include "indexfolder.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -19,27 +20,10 @@ using namespace qx;
 
 namespace {
 
-std::int64_t scalar(const QString& path, const QString& sql)
-{
-    TSQLite3Database db;
-    db.Open(path);
-    auto q = db.Prepare(sql);
-    return q->Step() == 100 ? q->ColumnInt64(0) : -1;
-}
+using qxtest::scalar;
 
-class NoteFilesTest : public ::testing::Test {
+class NoteFilesTest : public qxtest::IndexFolderTest {
 protected:
-    void SetUp() override
-    {
-        QDir().mkpath(m_root.path() + QStringLiteral("/Data/Notes"));
-        m_path = m_root.path() + QStringLiteral("/Data/QxSearch.db");
-        bool fed = false;
-        ASSERT_TRUE(TFindIndexDatabase::PrepareIndexFile(m_path, fed));
-        m_index.SetPath(m_path);
-        m_updates = std::make_unique<TUpdateQueue>(m_index, TUpdateQueue::TPauses{0, 0});
-    }
-
-    void TearDown() override { m_updates->Stop(); }
 
     QString file(const QString& name) const { return m_index.IndexNotesFolder() + name; }
 
@@ -65,10 +49,6 @@ protected:
         m_updates->Stop();
     }
 
-    qxtest::TempDir m_root;
-    QString m_path;
-    TFindIndexDatabase m_index;
-    std::unique_ptr<TUpdateQueue> m_updates;
 };
 
 } // namespace

@@ -19,17 +19,42 @@
 
 using namespace qx;
 
+namespace {
+
+// An account of its own for each test, signed in while the test runs.
+class NoteStoreSave : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SystemSettings().DataPath = dir.path() + QLatin1Char('/');
+        auto user = std::make_shared<TUser>();
+        user->SetUserID(QStringLiteral("u1"));
+        SetCurrentUser(user);
+        reopen();
+    }
+    void TearDown() override
+    {
+        store.reset();
+        SetCurrentUser(nullptr);
+    }
+    // The account's store, loaded afresh from its files.
+    void reopen()
+    {
+        store.reset();
+        store = std::make_unique<TNoteStore>();
+        store->LoadUserData();
+    }
+
+    qxtest::TempDir dir;
+    std::unique_ptr<TNoteStore> store;
+};
+
+} // namespace
+
 // One save of more new notes than the process may hold files open: every
 // body is written, every row commits with it, and nothing is left over.
-TEST(NoteStoreSave, MoreNewNotesThanOpenFilesInOneSave)
+TEST_F(NoteStoreSave, MoreNewNotesThanOpenFilesInOneSave)
 {
-    qxtest::TempDir dir;
-    SystemSettings().DataPath = dir.path() + QLatin1Char('/');
-    auto user = std::make_shared<TUser>();
-    user->SetUserID(QStringLiteral("u1"));
-    SetCurrentUser(user);
-    auto store = std::make_unique<TNoteStore>();
-    store->LoadUserData();
 
     const int limit = qxtest::openDescriptorCount() + 64;
     const int count = limit + 16;
@@ -47,8 +72,7 @@ TEST(NoteStoreSave, MoreNewNotesThanOpenFilesInOneSave)
         EXPECT_NO_THROW(store->SaveChanges());
     }
 
-    store = std::make_unique<TNoteStore>();
-    store->LoadUserData();
+    reopen();
     for (const auto& [id, body] : bodies) {
         const TNotePtr note = store->FindNote(id);
         ASSERT_TRUE(note) << id;
@@ -57,22 +81,13 @@ TEST(NoteStoreSave, MoreNewNotesThanOpenFilesInOneSave)
     }
     const QString notesFolder = QFileInfo(store->GetNoteContentFileName(bodies.front().first)).path();
     EXPECT_TRUE(QDir(notesFolder).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden).isEmpty());
-    store.reset();
-    SetCurrentUser(nullptr);
 }
 
 // A body save syncs the notes folder once before its row commits (the
 // temporary name a crash falls back on); the rename's sync comes with the
 // folder's next save or the store's close.
-TEST(NoteStoreSave, OneFolderSyncPerSaveAndTheLastAtClose)
+TEST_F(NoteStoreSave, OneFolderSyncPerSaveAndTheLastAtClose)
 {
-    qxtest::TempDir dir;
-    SystemSettings().DataPath = dir.path() + QLatin1Char('/');
-    auto user = std::make_shared<TUser>();
-    user->SetUserID(QStringLiteral("u1"));
-    SetCurrentUser(user);
-    auto store = std::make_unique<TNoteStore>();
-    store->LoadUserData();
     TDataFolderSyncBatch::SyncDeferredFolders();
     const TNotePtr a = store->_CreateNote();
     const TNotePtr b = store->_CreateNote();
@@ -92,26 +107,16 @@ TEST(NoteStoreSave, OneFolderSyncPerSaveAndTheLastAtClose)
     store.reset();
     EXPECT_EQ(TDataFolderSyncBatch::SyncCount(), before + count + 1) << "the last renames were not synced at close";
 
-    store = std::make_unique<TNoteStore>();
-    store->LoadUserData();
+    reopen();
     EXPECT_EQ(store->FindNote(id)->GetContent(), saves[2]);
-    store.reset();
-    SetCurrentUser(nullptr);
 }
 
 // The check a save runs before its writes (the sync's last look at rows the
 // user may have saved) holds the database's write lock: no other store can
 // commit until the save has; and a note the check takes out of the save
 // keeps its row and its body.
-TEST(NoteStoreSave, ASaveCheckHoldsTheWriteLockAndWhatItTakesOutStays)
+TEST_F(NoteStoreSave, ASaveCheckHoldsTheWriteLockAndWhatItTakesOutStays)
 {
-    qxtest::TempDir dir;
-    SystemSettings().DataPath = dir.path() + QLatin1Char('/');
-    auto user = std::make_shared<TUser>();
-    user->SetUserID(QStringLiteral("u1"));
-    SetCurrentUser(user);
-    auto store = std::make_unique<TNoteStore>();
-    store->LoadUserData();
     const TNotePtr kept = store->_CreateNote();
     const TNotePtr written = store->_CreateNote();
     for (const TNotePtr& note : {kept, written}) {
@@ -141,14 +146,11 @@ TEST(NoteStoreSave, ASaveCheckHoldsTheWriteLockAndWhatItTakesOutStays)
     // The refused save lost nothing: it goes through once the lock is free.
     EXPECT_NO_THROW(store->SaveChanges());
 
-    store = std::make_unique<TNoteStore>();
-    store->LoadUserData();
+    reopen();
     EXPECT_EQ(store->FindNote(kept->GetID())->GetContent(), QStringLiteral("<p>before</p>"));
     EXPECT_EQ(store->FindNote(kept->GetID())->GetContentChecksum(), MD5Hex(QStringLiteral("<p>before</p>")));
     EXPECT_EQ(store->FindNote(written->GetID())->GetContent(), QStringLiteral("<p>nested</p>"));
     EXPECT_TRUE(store->FindNote(written->GetID())->GetIsStarred());
     const QString notesFolder = QFileInfo(store->GetNoteContentFileName(kept->GetID())).path();
     EXPECT_TRUE(QDir(notesFolder).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden).isEmpty());
-    store.reset();
-    SetCurrentUser(nullptr);
 }
