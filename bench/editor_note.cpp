@@ -105,12 +105,13 @@ TWorld& world()
     return *gWorld;
 }
 
-// A site that serves one page: the note's HTML in a plain document.
+// A site that serves one page: the note's HTML in a plain document, its body
+// opened by the given tag and closed after the given tail.
 class TBareSite : public qx::INoteUrlSite {
 public:
-    explicit TBareSite(const QString& html)
-        : fData((QStringLiteral("<!DOCTYPE HTML><html><head><meta charset=\"utf-8\"><title>Note</title></head><body>") + html
-                 + QStringLiteral("</body></html>"))
+    explicit TBareSite(const QString& html, const QString& bodyTag = QStringLiteral("<body>"), const QString& tail = {})
+        : fData((QStringLiteral("<!DOCTYPE HTML><html><head><meta charset=\"utf-8\"><title>Note</title></head>") + bodyTag
+                 + html + tail + QStringLiteral("</body></html>"))
                     .toUtf8())
     {
     }
@@ -226,29 +227,7 @@ double msSince(Clock::time_point t0)
 // laid the document out again. The editor page counts released keys in its
 // own world; the bare page, an editable body with nothing else, counts them
 // in a line of its own.
-class TTypingSite : public qx::INoteUrlSite {
-public:
-    explicit TTypingSite(const QString& html)
-        : fData((QStringLiteral("<!DOCTYPE HTML><html><head><meta charset=\"utf-8\"><title>Note</title></head>"
-                                "<body contenteditable=\"true\">")
-                 + html
-                 + QStringLiteral("<script>window.k=0;document.addEventListener('keyup',function(){k++;},true);"
-                                  "</script></body></html>"))
-                    .toUtf8())
-    {
-    }
-    bool ServeSiteFile(const QString&, QByteArray& mimeType, QByteArray& data) override
-    {
-        mimeType = QByteArrayLiteral("text/html;charset=utf-8");
-        data = fData;
-        return true;
-    }
-    std::unique_ptr<QIODevice> ServeAttachment(const QString&, QByteArray&) override { return nullptr; }
-
-private:
-    QByteArray fData;
-};
-
+//
 // Sends one key to the view and waits until the page counted it, the layout
 // forced within the same call.
 bool typeOneKey(QWebEngineView* view, QWebEnginePage* page, quint32 world, const QString& count, int expected)
@@ -283,7 +262,8 @@ void BM_TypingAgainstBarePage2MB(benchmark::State& state)
         state.SkipWithError("the page did not load the note");
         return;
     }
-    TTypingSite site(w.html);
+    TBareSite site(w.html, QStringLiteral("<body contenteditable=\"true\">"),
+                   QStringLiteral("<script>window.k=0;document.addEventListener('keyup',function(){k++;},true);</script>"));
     const QString name = qx::TNoteUrlSites::Publish(&site);
     QWebEngineView bare;
     auto* barePage = new QWebEnginePage(qx::EditorProfile(), &bare);
