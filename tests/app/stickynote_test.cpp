@@ -3,6 +3,7 @@
 // notes (one window per note, encrypted notes to the main window, placement
 // below the tool bar) and what closing does to the note.
 #include "accountstorefixture.h"
+#include "storechanges.h"
 
 #include "app/stickynoteform.h"
 #include "app/stickynotelist.h"
@@ -296,14 +297,8 @@ TEST_F(StickyNoteTest, TypingMeanwhileASyncChangesTheNoteReachesItsFile)
     TfrmStickyNote* f = list->PinNote(n, kToolbar);
     ASSERT_TRUE(loaded(f, n));
 
-    const std::unique_ptr<TNoteStore> elsewhere(store->_CreateNestedNoteStore());
-    TObjectContextChangeEntries entries;
-    TNoteStoreDataContext& context = elsewhere->Context();
-    context.GetOnBeforeRaiseEvents().Add([&](TObjectContext*) { entries = context.GetChangeEntries(); });
-    const TNotePtr there = elsewhere->FindNote(n->GetID());
-    there->Access().SaveContent(QStringLiteral("<p>second</p><p>from elsewhere</p>"), false);
-    there->Modified();
-    elsewhere->SaveChanges();
+    const TObjectContextChangeEntries entries =
+        qxtest::SaveBodyElsewhere(*store, n->GetID(), QStringLiteral("<p>second</p><p>from elsewhere</p>"));
     ASSERT_FALSE(entries.empty());
 
     // Typed by the page itself and not yet reported when the merge comes.

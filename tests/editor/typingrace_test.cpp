@@ -9,6 +9,7 @@
 
 #include "editorfixture.h"
 #include "panelfixture.h"
+#include "storechanges.h"
 #include "syncdelete.h"
 
 #include "editor/nestednoteeditorform.h"
@@ -201,14 +202,8 @@ TEST(TypingRacePanelTest, ANoteChangedElsewhereWhileTypingKeepsTheTyping)
 
     // Another store changes the note, as a sync does, and its changes are
     // merged into the panel's store right after the keys.
-    const std::unique_ptr<TNoteStore> elsewhere(fx.store->_CreateNestedNoteStore());
-    TObjectContextChangeEntries entries;
-    TNoteStoreDataContext& context = elsewhere->Context();
-    context.GetOnBeforeRaiseEvents().Add([&](TObjectContext*) { entries = context.GetChangeEntries(); });
-    const TNotePtr there = elsewhere->FindNote(note->GetID());
-    there->Access().SaveContent(QStringLiteral("<p>second</p><p>from elsewhere</p>"), false);
-    there->Modified();
-    elsewhere->SaveChanges();
+    const TObjectContextChangeEntries entries =
+        qxtest::SaveBodyElsewhere(*fx.store, note->GetID(), QStringLiteral("<p>second</p><p>from elsewhere</p>"));
     ASSERT_FALSE(entries.empty());
 
     const int loadNumber = pageValue(frame, QStringLiteral("qxSnapshot().g")).toInt();
@@ -240,14 +235,8 @@ TEST(TypingRacePanelTest, ANoteASyncChangesAndThenRemovesIsNotWrittenBack)
     ASSERT_NO_FATAL_FAILURE(showInPanel(panel, fx, note));
     TFrameEditor* frame = panel.ContentEditorFrame();
 
-    const std::unique_ptr<TNoteStore> elsewhere(fx.store->_CreateNestedNoteStore());
-    TObjectContextChangeEntries entries;
-    TNoteStoreDataContext& context = elsewhere->Context();
-    context.GetOnBeforeRaiseEvents().Add([&](TObjectContext*) { entries = context.GetChangeEntries(); });
-    const TNotePtr there = elsewhere->FindNote(id);
-    there->Access().SaveContent(QStringLiteral("<p>changed there</p>"), false);
-    there->Modified();
-    elsewhere->SaveChanges();
+    const TObjectContextChangeEntries entries =
+        qxtest::SaveBodyElsewhere(*fx.store, id, QStringLiteral("<p>changed there</p>"));
 
     typeInPage(frame, QStringLiteral(" typed"));
     fx.store->MergeChanges(entries);

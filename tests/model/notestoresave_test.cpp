@@ -8,6 +8,7 @@
 #include "model/currentuser.h"
 #include "model/settings.h"
 #include "model/userstore.h"
+#include "accountstorefixture.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>
@@ -22,32 +23,7 @@ using namespace qx;
 namespace {
 
 // An account of its own for each test, signed in while the test runs.
-class NoteStoreSave : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        SystemSettings().DataPath = dir.path() + QLatin1Char('/');
-        auto user = std::make_shared<TUser>();
-        user->SetUserID(QStringLiteral("u1"));
-        SetCurrentUser(user);
-        reopen();
-    }
-    void TearDown() override
-    {
-        store.reset();
-        SetCurrentUser(nullptr);
-    }
-    // The account's store, loaded afresh from its files.
-    void reopen()
-    {
-        store.reset();
-        store = std::make_unique<TNoteStore>();
-        store->LoadUserData();
-    }
-
-    qxtest::TempDir dir;
-    std::unique_ptr<TNoteStore> store;
-};
+class NoteStoreSave : public qxtest::StoreFixture {};
 
 } // namespace
 
