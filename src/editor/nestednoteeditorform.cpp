@@ -756,11 +756,11 @@ void TfrmNestedNoteEditor::categoryActivated(int index)
     fillCategories();
 }
 
-// Tags and the category of the shown note can change elsewhere (a tag deleted
-// from the tag pane, the note dragged onto another category or into the
-// trash, a sync). The boxes follow, or stale tags would be written back with
-// the next tag typed, and the category box would name a category the note
-// left.
+// Tags, the name and the category of the shown note can change elsewhere (a
+// tag deleted from the tag pane, the note dragged onto another category or
+// into the trash, a sync). The boxes follow, or stale tags would be written
+// back with the next tag typed, a stale title when the box is left, and the
+// category box would name a category the note left.
 void TfrmNestedNoteEditor::followTags(const TNotePtr& note)
 {
     if (fTagsNote == note)
@@ -787,6 +787,19 @@ void TfrmNestedNoteEditor::followTags(const TNotePtr& note)
                     setBoxesReadOnly(!hasLocalCategory(fNote));
                 });
             }
+            return;
+        }
+        if (property == QLatin1String("Name")) {
+            // Leaving the box writes its text to the note: a stale one would
+            // take back a rename that came with a sync. A title the user is
+            // typing stays theirs.
+            if (fTitle->text() == fNote->GetName() || (fTitle->hasFocus() && fTitle->isModified()))
+                return;
+            const QSignalBlocker block(fTitle);
+            fFillingTitle = true;
+            fTitle->setText(fNote->GetName());
+            fTitle->setCursorPosition(0);
+            fFillingTitle = false;
             return;
         }
         if (property != QLatin1String("Tags"))

@@ -8,6 +8,7 @@
 #include "ui/listbox.h"
 #include "ui/noteinfoform.h"
 #include "panelfixture.h"
+#include "storechanges.h"
 #include "ui/tagtextbox.h"
 
 #include <QApplication>
@@ -428,6 +429,41 @@ TEST_F(NestedNoteEditorTest, TagBoxFollowsTagsChangedElsewhere)
     show(other);
     note->SetTags(QStringLiteral("gamma"));
     EXPECT_EQ(panel->edtTagEdit()->Tags(), QString());
+}
+
+// A note renamed elsewhere (on another computer, arriving with a sync) while
+// it is shown: the title box follows, or merely entering and leaving it would
+// write the old name back over the new one and send it to the service.
+TEST_F(NestedNoteEditorTest, TitleBoxFollowsANameChangedElsewhere)
+{
+    const TNotePtr note = fx->newNote(QStringLiteral("first name"), QStringLiteral("<p>x</p>"));
+    fx->store->SaveChanges();
+    show(note);
+    QLineEdit* title = panel->edtNoteTitle();
+    ASSERT_EQ(title->text(), QStringLiteral("first name"));
+    const auto renameElsewhere = [&](const QString& name) {
+        fx->store->MergeChanges(qxtest::ChangeNoteElsewhere(*fx->store, note->GetID(), [&](const TNotePtr& there) {
+            there->SetName(name);
+            there->SetSyncOperation(soNone);
+        }));
+    };
+
+    renameElsewhere(QStringLiteral("另一台电脑改的名字"));
+    EXPECT_EQ(title->text(), QStringLiteral("另一台电脑改的名字"));
+    title->setFocus();
+    QTest::keyClick(title, Qt::Key_Return);
+    EXPECT_EQ(note->GetName(), QStringLiteral("另一台电脑改的名字"));
+    EXPECT_EQ(saved(note)->GetName(), QStringLiteral("另一台电脑改的名字"));
+    EXPECT_EQ(saved(note)->GetSyncOperation(), soNone);
+
+    // A title the user is typing is theirs: it stays under the cursor and wins.
+    title->setFocus();
+    title->end(false);
+    QTest::keyClicks(title, QStringLiteral(" mine"));
+    renameElsewhere(QStringLiteral("theirs"));
+    EXPECT_EQ(title->text(), QStringLiteral("另一台电脑改的名字 mine"));
+    QTest::keyClick(title, Qt::Key_Return);
+    EXPECT_EQ(saved(note)->GetName(), QStringLiteral("另一台电脑改的名字 mine"));
 }
 
 // Entering the category box drops its list down; the focus coming back from
