@@ -364,6 +364,18 @@
       return { g: generation, k: keyCount, h: content(), d: dirty, c: changes };
     },
     qxKeyCount: function () { return keyCount; },
+    // The host shows something else than a note in this page next: what the
+    // page took since the host last read it goes back with the answer, and
+    // the page takes nothing more.
+    qxLeave: function () {
+      var late = changes > taken;
+      var left = { g: generation, late: late, h: late ? content() : '' };
+      changes = 0;
+      taken = 0;
+      generation = -1;
+      ed.contentEditable = 'false';
+      return left;
+    },
     getSelectionContent: function () {
       var sel = window.getSelection();
       if (!sel.rangeCount || sel.isCollapsed) return { text: '', html: '', image: false };

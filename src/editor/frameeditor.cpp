@@ -552,6 +552,8 @@ bool TFrameEditor::EditNote(const TNotePtr& note)
 bool TFrameEditor::ViewNote(const TNotePtr& note)
 {
     saveTyping();
+    if (note || fCurNote)
+        leaveEditorPage();
     discardAutoSave();
     fIsAutoSaved = false;
     fIsChanged = false;
@@ -653,6 +655,25 @@ void TFrameEditor::doSnapshot(int generation, int keyCount, const QString& html,
     fSnapshotCurrent = true;
 }
 
+bool TFrameEditor::waitForKeys()
+{
+    // The keys travel to the page on their own channel, its answers on
+    // another: the page's count of keys it took tells when it has them all.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        bool ok = false;
+        const int taken = runAndWait(QStringLiteral("qxKeyCount()"), &ok).toInt();
+        if (!ok)
+            return false;
+        if (taken >= fKeysSent || waited.elapsed() > kKeyCatchUpMs)
+            return true;
+        QEventLoop pause;
+        QTimer::singleShot(10, &pause, &QEventLoop::quit);
+        pause.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+}
+
 void TFrameEditor::flushPendingInput()
 {
     if (!fPageReady || fDoc != Doc::Editor || !fEditModeSuccess || !fEditing)
@@ -661,28 +682,37 @@ void TFrameEditor::flushPendingInput()
     // travels the channel on its own, so a save that waited for it could
     // keep an older text while the newer one is on its way, and the note
     // shown next would wipe it from the page.
-    QElapsedTimer waited;
-    waited.start();
-    for (;;) {
-        bool ok = false;
-        const QVariantMap snap = runAndWait(QStringLiteral("qxSnapshot()"), &ok).toMap();
-        if (!ok)
-            return;
-        const int g = snap.value(QStringLiteral("g")).toInt();
-        const int k = snap.value(QStringLiteral("k")).toInt();
-        const int c = snap.value(QStringLiteral("c")).toInt();
-        doSnapshot(g, k, snap.value(QStringLiteral("h")).toString(), c);
-        if (g != fGeneration)
-            return;
-        if (c > fSavedChanges)
-            fIsChanged = true;
-        if (k >= fKeysSent || waited.elapsed() > kKeyCatchUpMs)
-            return;
-        // Keys still on their way to the page: let them arrive.
-        QEventLoop pause;
-        QTimer::singleShot(10, &pause, &QEventLoop::quit);
-        pause.exec(QEventLoop::ExcludeUserInputEvents);
-    }
+    if (!waitForKeys())
+        return;
+    bool ok = false;
+    const QVariantMap snap = runAndWait(QStringLiteral("qxSnapshot()"), &ok).toMap();
+    if (!ok)
+        return;
+    const int g = snap.value(QStringLiteral("g")).toInt();
+    const int c = snap.value(QStringLiteral("c")).toInt();
+    doSnapshot(g, snap.value(QStringLiteral("k")).toInt(), snap.value(QStringLiteral("h")).toString(), c);
+    if (g == fGeneration && c > fSavedChanges)
+        fIsChanged = true;
+}
+
+void TFrameEditor::leaveEditorPage()
+{
+    if (fDoc != Doc::Editor || !fPageReady)
+        return;
+    // Nothing loads a note into the page after this, so the page's own
+    // hand-over before a load never comes: what it took since the last read
+    // (all of it when the note's load report has not reached us yet) is
+    // taken here, once the keys handed to it have arrived. The page takes
+    // no more; a read-only note or an empty editor comes next.
+    waitForKeys();
+    bool ok = false;
+    const QVariantMap left = runAndWait(QStringLiteral("qxLeave()"), &ok).toMap();
+    if (!ok || !left.value(QStringLiteral("late")).toBool())
+        return;
+    // Handed over as the page's late typing, which goes to the note of its
+    // load whatever is shown next.
+    fEditing = false;
+    doLateContent(left.value(QStringLiteral("g")).toInt(), left.value(QStringLiteral("h")).toString());
 }
 
 bool TFrameEditor::SaveNote()

@@ -256,7 +256,12 @@ private:
     void setPageReady();
     void runQueued(const QString& script);
     QVariant runAndWait(const QString& script, bool* ok, int limitMs = 10000);
+    // Waits (at most kKeyCatchUpMs) until the page has taken the keys handed
+    // to it; false when the page does not answer.
+    bool waitForKeys();
     void flushPendingInput();
+    // Before the editor page gives way to something else than a note load.
+    void leaveEditorPage();
     void saveTyping();
     bool SaveContent(const QString& html);
     void pushContent();

@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 
 #include <functional>
+#include <memory>
 
 using namespace qx;
 using qxtest::waitFor;
@@ -169,6 +170,64 @@ TEST_F(TypingRaceTest, KeysThePageTakesAfterTheLastReadFollowTheirNote)
             EXPECT_FALSE(world->pageHtml().contains(QStringLiteral("beta")));
         }
         frame()->EditNote(nullptr);
+    }
+}
+
+// The editor turns read-only (a note locked, moved to the trash or changed
+// by a sync, the tool bar's preview) right after the page took the keys: the
+// read-only page replaces the editor page without a note load, and the keys
+// must still end up in the note they were typed into.
+struct ReadOnlySwitch {
+    const char* name;
+    std::function<void(TFrameEditor*, const TNotePtr& note, const TNotePtr& other)> run;
+    // The note typed into is the one shown read-only.
+    bool showsNote;
+};
+
+const ReadOnlySwitch kReadOnlySwitches[] = {
+    {"the note shown read-only", [](TFrameEditor* f, const TNotePtr& n, const TNotePtr&) { f->ViewNote(n); }, true},
+    {"another note shown read-only", [](TFrameEditor* f, const TNotePtr&, const TNotePtr& o) { f->ViewNote(o); }, false},
+    {"the read-only editor emptied", [](TFrameEditor* f, const TNotePtr&, const TNotePtr&) { f->ViewNote(nullptr); }, false},
+};
+
+TEST_F(TypingRaceTest, KeysThePageTakesAtTheSwitchToReadOnlyStayInTheirNote)
+{
+    // When the keys come: after the save's last read of the page, or before
+    // the page's load report has reached the frame (a note typed into at once).
+    for (const bool beforeLoadReport : {false, true}) {
+        for (const ReadOnlySwitch& s : kReadOnlySwitches) {
+            SCOPED_TRACE(std::string(s.name) + (beforeLoadReport ? ", before the load report" : ", after the last read"));
+            const TNotePtr note = world->newNote(QStringLiteral("<p>second</p>"));
+            const TNotePtr other = world->newNote(QStringLiteral("<p>other</p>"));
+            QMetaObject::Connection connection;
+            if (beforeLoadReport) {
+                ASSERT_TRUE(frame()->EditNote(note));
+                typeInPage(frame(), QStringLiteral(" beta"));
+                ASSERT_FALSE(frame()->GetEditModeSuccess());
+            } else {
+                world->edit(note);
+                typeInPage(frame(), QStringLiteral(" note"));
+                connection = QObject::connect(frame(), &TFrameEditor::OnContentSaved, [&] {
+                    typeInPage(frame(), QStringLiteral(" beta"));
+                    QObject::disconnect(connection);
+                });
+            }
+            s.run(frame(), note, other);
+            QObject::disconnect(connection);
+            // Saved by the switch itself.
+            EXPECT_TRUE(stored(note).contains(QStringLiteral(" beta"))) << stored(note).toStdString();
+            EXPECT_EQ(stored(other), QStringLiteral("<p>other</p>"));
+            EXPECT_FALSE(frame()->GetEditing());
+            if (s.showsNote) {
+                const auto shown = std::make_shared<QString>();
+                EXPECT_TRUE(waitFor([&] {
+                    frame()->Page()->toPlainText([shown](const QString& text) { *shown = text; });
+                    return shown->contains(QStringLiteral("beta"));
+                })) << shown->toStdString();
+            }
+            frame()->EditNote(nullptr);
+            ASSERT_TRUE(waitFor([&] { return frame()->IsPageReady(); }));
+        }
     }
 }
 
