@@ -99,6 +99,84 @@ void WriteDigits(char16_t* end, std::uint64_t v)
     }
 }
 
+// The answer written as the rows come, "<id>," each, straight into its
+// characters: the answer of a word in most notes is a hundred thousand
+// numbers, and a list of them kept first would be as large again, all of it
+// memory touched for the first time. Rows are read in the order they were
+// written, so the numbers mostly rise, and rising numbers hold no doubles;
+// from the first number that does not rise on, the numbers are collected and
+// AnswerText names each note once.
+class TAnswerWriter {
+public:
+    void Add(std::int64_t id)
+    {
+        if (!m_rising || (m_out != m_begin && id <= m_last)) {
+            if (m_rising) {
+                m_rising = false;
+                m_ids = WrittenIds();
+            }
+            m_ids.push_back(id);
+            return;
+        }
+        // A sign, nineteen digits and the comma at most.
+        if (m_end - m_out < 21)
+            Grow();
+        const std::uint64_t v = Magnitude(id);
+        if (id < 0)
+            *m_out++ = u'-';
+        m_out += DigitCount(v);
+        WriteDigits(m_out, v);
+        *m_out++ = u',';
+        m_last = id;
+    }
+
+    QString Take()
+    {
+        if (!m_rising)
+            return TSearchQueue::AnswerText(m_ids);
+        m_text.resize(m_out - m_begin);
+        return std::move(m_text);
+    }
+
+private:
+    void Grow()
+    {
+        const qsizetype used = m_out - m_begin;
+        m_text.resize(std::max<qsizetype>(4096, m_text.size() * 2));
+        m_begin = reinterpret_cast<char16_t*>(m_text.data());
+        m_out = m_begin + used;
+        m_end = m_begin + m_text.size();
+    }
+
+    // The numbers written so far, read back from the text.
+    std::vector<std::int64_t> WrittenIds() const
+    {
+        std::vector<std::int64_t> ids;
+        std::uint64_t v = 0;
+        bool negative = false;
+        for (const char16_t* c = m_begin; c != m_out; ++c) {
+            if (*c == u'-') {
+                negative = true;
+            } else if (*c == u',') {
+                ids.push_back(static_cast<std::int64_t>(negative ? 0 - v : v));
+                v = 0;
+                negative = false;
+            } else {
+                v = v * 10 + static_cast<std::uint64_t>(*c - u'0');
+            }
+        }
+        return ids;
+    }
+
+    QString m_text;
+    char16_t* m_begin = nullptr;
+    char16_t* m_out = nullptr;
+    char16_t* m_end = nullptr;
+    std::int64_t m_last = 0;
+    bool m_rising = true;
+    std::vector<std::int64_t> m_ids;
+};
+
 // "[1,2,3]": a list of numbers as SQLite's json_each reads it.
 template <typename Numbers>
 QByteArray JsonArray(const Numbers& numbers)
@@ -280,14 +358,14 @@ void TSearchQueue::RunSearchQuery(TFindIndexDatabase& index, TSearchTask& task)
         BindArray(query.get(), ":ROWS", candidates);
     if (!idArray.isEmpty())
         BindArray(query.get(), ":IDS", idArray);
-    std::vector<std::int64_t> ids;
+    TAnswerWriter answer;
     if (TFindIndexDatabase::StepStatement(query.get())) {
         sqlite3_stmt* rows = query->Handle();
         do
-            ids.push_back(sqlite3_column_int64(rows, 0));
+            answer.Add(sqlite3_column_int64(rows, 0));
         while (sqlite3_step(rows) == SQLITE_ROW);
     }
-    task.SearchResult = AnswerText(ids);
+    task.SearchResult = answer.Take();
 }
 
 QString TSearchQueue::AnswerText(const std::vector<std::int64_t>& ids)

@@ -427,3 +427,45 @@ TEST(SearchAnswerTest, NamesEachNoteOnceInTheOrderFound)
         expected += QString::number(id) + QLatin1Char(',');
     EXPECT_EQ(TSearchQueue::AnswerText(ids), expected);
 }
+
+// The answer as the search writes it from the rows of the index, in the order
+// they were written: each note once, whether the numbers rise, fall back to
+// one named before, or only do so after an answer longer than the first
+// stretch of text the search sets aside.
+using SearchAnswerRowsTest = qxtest::IndexFolderTest;
+
+TEST_F(SearchAnswerRowsTest, NamesEachNoteOnceInTheOrderOfTheRows)
+{
+    std::vector<std::int64_t> many;
+    for (std::int64_t id = 1000000; id < 1003000; ++id)
+        many.push_back(id);
+    many.push_back(1000000);
+    many.push_back(999);
+    QString manyText;
+    for (size_t i = 0; i + 2 < many.size(); ++i)
+        manyText += QString::number(many[i]) + QLatin1Char(',');
+    manyText += QStringLiteral("999,");
+    const struct {
+        std::vector<std::int64_t> rows;
+        QString text;
+    } cases[] = {
+        {{1, 5, 9}, QStringLiteral("1,5,9,")},
+        {{3, 7, 3, 9, 7}, QStringLiteral("3,7,9,")},
+        {{9, 2, 2, 5}, QStringLiteral("9,2,5,")},
+        {{-5, 12, 5000000000000, -5, INT64_MIN}, QStringLiteral("-5,12,5000000000000,-9223372036854775808,")},
+        {{INT64_MIN, INT64_MAX, INT64_MIN}, QStringLiteral("-9223372036854775808,9223372036854775807,")},
+        {many, manyText},
+    };
+    TSQLite3Database db;
+    db.Open(m_path);
+    for (const auto& c : cases) {
+        db.BeginTransaction();
+        db.ExecuteChecked(QStringLiteral("DELETE FROM NOTECONTENT"));
+        for (const std::int64_t id : c.rows)
+            db.ExecuteChecked(QStringLiteral("INSERT INTO NOTECONTENT(OBJID,CONTENTTYPE,CONTENTSIZE,CONTENT) VALUES (%1,1,1,'x')").arg(id));
+        db.Commit();
+        auto task = TSearchQueue::ParseRequest(QStringLiteral("1;;x"), 1);
+        TSearchQueue::RunSearchQuery(m_index, *task);
+        EXPECT_EQ(task->SearchResult.toStdString(), c.text.toStdString()) << c.rows.size() << " rows from " << c.rows.front();
+    }
+}
