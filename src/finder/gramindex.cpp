@@ -1,6 +1,7 @@
 #include "gramindex.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <sqlite3.h>
@@ -16,8 +17,11 @@ constexpr const char* kTokenizerName = "qxgram";
 // and only cost look-ups.
 constexpr size_t kMaxQueryGrams = 4;
 
-// Rows of a posting list read before its density is judged.
+// Rows of a posting list read before its density is first judged, and how
+// far a sample may be off, in units of one over its root (twice the limit at
+// the first judgement).
 constexpr std::int64_t kDensitySample = 256;
+constexpr int kDensityMargin = 16;
 
 // A text as the search's LIKE sees it, one code point per character, each
 // written back as UTF-8 with ASCII letters in lower case. SQLite's LIKE reads
@@ -385,17 +389,25 @@ std::optional<std::vector<std::int64_t>> TNoteGramIndex::Candidates(sqlite3* db,
     bindBytes(lookup.get(), 1, match);
     const size_t pendingCount = ids.size();
     int rc;
-    // Rows come in ascending order: once a sample shows them as dense as
-    // more than twice the limit over the whole table, the scan wins and the
-    // rest of a long list is not worth reading.
+    // Rows come in ascending order: once a sample shows them denser over the
+    // whole table than the limit, by more than such a sample may be off (twice
+    // the limit for the first, less as it grows), the scan wins and the rest
+    // of a long list is not worth reading. The sample is judged each time it
+    // has doubled: a word in a fifth of the notes is told after a few hundred
+    // rows, not after the limit's worth.
+    std::int64_t judged = kDensitySample;
     while ((rc = sqlite3_step(lookup.get())) == SQLITE_ROW) {
         const std::int64_t id = sqlite3_column_int64(lookup.get(), 0);
         ids.push_back(id);
         const auto found = static_cast<std::int64_t>(ids.size() - pendingCount);
         if (static_cast<std::int64_t>(ids.size()) > limit)
             return std::nullopt;
-        if (found == kDensitySample && id > 0 && double(found) * double(highest) / double(id) > 2.0 * double(limit))
-            return std::nullopt;
+        if (found == judged) {
+            judged *= 2;
+            const double margin = 1.0 + double(kDensityMargin) / std::sqrt(double(found));
+            if (id > 0 && double(found) * double(highest) / double(id) > margin * double(limit))
+                return std::nullopt;
+        }
     }
     if (rc != SQLITE_DONE)
         return std::nullopt;
