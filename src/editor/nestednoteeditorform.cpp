@@ -676,7 +676,7 @@ void TfrmNestedNoteEditor::SaveCurrentNote()
             }
         }
         const QString typed = fTitle->text();
-        if (note == fNote && !typed.trimmed().isEmpty() && typed != note->GetName()) {
+        if (note == fNote && !typed.trimmed().isEmpty() && !titleShows(note->GetName())) {
             note->Access().Rename(typed);
             renamed = true;
         }
@@ -688,11 +688,19 @@ void TfrmNestedNoteEditor::SaveCurrentNote()
     }
 }
 
+// The box holds at most its maximum length, while a name can be longer (a
+// sync's conflict copy adds to the name, the service cuts none): a name the
+// box shows cut is no rename.
+bool TfrmNestedNoteEditor::titleShows(const QString& name) const
+{
+    return fTitle->text() == name.left(fTitle->maxLength());
+}
+
 void TfrmNestedNoteEditor::contentSaving()
 {
     if (!fEditor->GetAutoTitle() && fNote) {
         const QSignalBlocker block(fTitle);
-        if (fTitle->text() != fNote->GetName() && !fTitle->hasFocus())
+        if (!titleShows(fNote->GetName()) && !fTitle->hasFocus())
             fTitle->setText(fNote->GetName());
     }
 }
@@ -734,7 +742,7 @@ void TfrmNestedNoteEditor::titleEditingFinished()
         fEditor->SetAutoTitle(true);
         return;
     }
-    if (text != fNote->GetName()) {
+    if (!titleShows(fNote->GetName())) {
         fNote->Access().Rename(text);
         fNoteStore->SaveChanges();
         updateSyncState();
@@ -793,7 +801,7 @@ void TfrmNestedNoteEditor::followTags(const TNotePtr& note)
             // Leaving the box writes its text to the note: a stale one would
             // take back a rename that came with a sync. A title the user is
             // typing stays theirs.
-            if (fTitle->text() == fNote->GetName() || (fTitle->hasFocus() && fTitle->isModified()))
+            if (titleShows(fNote->GetName()) || (fTitle->hasFocus() && fTitle->isModified()))
                 return;
             const QSignalBlocker block(fTitle);
             fFillingTitle = true;

@@ -167,6 +167,7 @@ private:
     void queuePendingFiles(const QStringList& files);
     TCategoryPtr categoryAt(int index) const;
     bool hasLocalCategory(const TNotePtr& note) const;
+    bool titleShows(const QString& name) const;
     void leaveStore();
 
     Prompts fPrompts;

@@ -466,6 +466,36 @@ TEST_F(NestedNoteEditorTest, TitleBoxFollowsANameChangedElsewhere)
     EXPECT_EQ(saved(note)->GetName(), QStringLiteral("另一台电脑改的名字 mine"));
 }
 
+// The box takes 100 characters, but a name can be longer: the copy a sync
+// makes of a note changed on two computers adds "（内容副本）" to the name,
+// and the service's names are not cut. Typing in the body, or entering and
+// leaving the box, must not cut the name to what the box shows.
+TEST_F(NestedNoteEditorTest, ANameLongerThanTheTitleBoxIsKept)
+{
+    const QString name = QString(100, QLatin1Char('n')) + QStringLiteral("（内容副本）");
+    const TNotePtr note = fx->newNote(name, QStringLiteral("<p>x</p>"));
+    const TNotePtr other = fx->newNote(QStringLiteral("other"), QStringLiteral("<p>o</p>"));
+    fx->store->SaveChanges();
+    show(note);
+    panel->ContentEditorFrame()->InsertHtml(QStringLiteral("<p>typed body</p>"));
+    ASSERT_TRUE(qxtest::waitFor([&] { return panel->ContentEditorFrame()->IsChanged(); }));
+    show(other);
+    EXPECT_TRUE(saved(note)->GetContent().contains(QStringLiteral("typed body")));
+    EXPECT_EQ(saved(note)->GetName(), name);
+
+    show(note);
+    QLineEdit* title = panel->edtNoteTitle();
+    title->setFocus();
+    QTest::keyClick(title, Qt::Key_Return);
+    EXPECT_EQ(note->GetName(), name);
+    EXPECT_EQ(saved(note)->GetName(), name);
+
+    // A title the user shortens in the box is the new name.
+    title->end(false);
+    QTest::keyClick(title, Qt::Key_Backspace);
+    EXPECT_EQ(saved(note)->GetName(), QString(99, QLatin1Char('n')));
+}
+
 // Entering the category box drops its list down; the focus coming back from
 // that list is no new entry, or the list could never be put away: Esc, a
 // choice or a click elsewhere would each open it again at once.
