@@ -498,8 +498,10 @@ void TCategoryAccess::RemoveCategory(const TCategoryPtr& category)
 
 void TCategoryAccess::AddNote(const TNotePtr& note)
 {
-    fCategory.Notes().Add(note);
+    // The note names its category before the list tells its followers: a
+    // list grouped by category files a new note under it, not apart.
     note->SetCategory(self());
+    fCategory.Notes().Add(note);
     TotalNoteCountChanged();
 }
 
@@ -628,7 +630,14 @@ void TNoteAccess::MoveTo(const TCategoryPtr& newCategory)
         oldCategory->Access().RemoveNote(me);
     fNote.SetCategory(newCategory);
     newCategory->Access().AddNote(me);
-    fNote.SetIsDeleted(false);
+    if (fNote.GetIsDeleted()) {
+        fNote.SetIsDeleted(false);
+        // Back from the trash: into its tags' lists again.
+        if (const auto manager = fNote.fTagManager.lock()) {
+            for (const QString& tag : ParseTags(fNote.fTags))
+                fNote.PutIntoTag(*manager, tag);
+        }
+    }
 }
 
 void TNoteAccess::Delete()
@@ -639,6 +648,12 @@ void TNoteAccess::Delete()
         if (const TCategoryPtr category = fNote.GetCategory())
             category->Access().RemoveNote(self());
         fNote.SetCategory(nullptr);
+        // A note in the trash is in no tag's list, as when the account
+        // opens: the tags' views and counts no longer show it.
+        if (const auto manager = fNote.fTagManager.lock()) {
+            for (const QString& tag : ParseTags(fNote.fTags))
+                fNote.TakeOutOfTag(*manager, tag);
+        }
         return;
     }
     fNote.SetSyncOperation(soDelete);

@@ -492,6 +492,59 @@ TEST_F(ModelsTest, TagsFollowTheTagText)
     EXPECT_EQ(tags.FindTag("e"), nullptr);
 }
 
+TEST_F(ModelsTest, ANoteEntersACategoryAlreadyNamingIt)
+{
+    // Whoever follows the category's notes (a list grouped by category)
+    // sees a new note with its category, however it comes in.
+    const auto c = Category("C", root);
+    const auto other = Category("Other", root);
+    QStringList seen;
+    c->Notes().OnChanged().Add([&](TEntityList<TNote>&, const TNotePtr& n, TCollectionChangedAction action) {
+        if (action == TCollectionChangedAction::caAdded)
+            seen << (n->GetCategory() ? n->GetCategory()->GetName() : QStringLiteral("none"));
+    });
+    const auto made = Note("made");
+    c->Access().AddNote(made);
+    const auto moved = Note("moved", other);
+    moved->Access().MoveTo(c);
+    EXPECT_EQ(seen, QStringList({"C", "C"}));
+    EXPECT_EQ(made->GetCategoryID(), c->GetID());
+}
+
+TEST_F(ModelsTest, TrashedNoteLeavesItsTagsAndARestoredOneComesBack)
+{
+    const auto manager = std::make_shared<TTagManager>();
+    const auto c = Category("C", root);
+    const auto n = Note("n", c);
+    const auto other = Note("other", c);
+    for (const auto& note : {n, other})
+        note->SetTagManager(manager);
+    n->SetTags("a, b");
+    other->SetTags("b");
+
+    // A note in the trash is in no tag's list, as when the account opens:
+    // the tag's view and count no longer show it, and a tag it alone
+    // carried goes.
+    n->Access().Delete();
+    EXPECT_EQ(manager->FindTag("a"), nullptr);
+    ASSERT_NE(manager->FindTag("b"), nullptr);
+    EXPECT_FALSE(manager->FindTag("b")->GetNotes().Contains(n));
+    EXPECT_TRUE(n->TagList().empty());
+    EXPECT_EQ(n->GetTags(), "a, b") << "the note keeps its tag text";
+
+    // Restoring (moving out of the trash) brings it back into each tag.
+    n->Access().MoveTo(c);
+    ASSERT_NE(manager->FindTag("a"), nullptr);
+    EXPECT_TRUE(manager->FindTag("a")->GetNotes().Contains(n));
+    EXPECT_TRUE(manager->FindTag("b")->GetNotes().Contains(n));
+    EXPECT_EQ(manager->FindTag("b")->GetNotes().Count(), 2);
+    EXPECT_EQ(n->TagList().size(), 2u);
+
+    // A move between categories touches no tag list.
+    n->Access().MoveTo(c);
+    EXPECT_EQ(manager->FindTag("b")->GetNotes().Count(), 2);
+}
+
 TEST_F(ModelsTest, NoteOutlivingItsTagManagerLeavesTagsAlone)
 {
     const auto note = Note("n");
