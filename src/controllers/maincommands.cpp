@@ -118,7 +118,13 @@ std::optional<TShortcutResult> ShortcutCommand(int key, Qt::KeyboardModifiers mo
         if (key == Qt::Key_F1 && mods == (Qt::ControlModifier | Qt::ShiftModifier))
             return TShortcutResult{TMainCommand::Lock, false};
     }
-    if (!c.MainWindowActive || c.EditorHasFocus || mods != Qt::NoModifier)
+    if (!c.MainWindowActive || c.EditorHasFocus)
+        return std::nullopt;
+    // Shift+Delete in the list deletes the selected notes without asking
+    // (the command itself looks at Shift).
+    if (key == Qt::Key_Delete && mods == Qt::ShiftModifier && c.NoteListHasFocus)
+        return TShortcutResult{TMainCommand::DeleteNotes};
+    if (mods != Qt::NoModifier)
         return std::nullopt;
     switch (key) {
     case Qt::Key_Escape:

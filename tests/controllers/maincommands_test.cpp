@@ -132,6 +132,9 @@ TEST(MainCommandsTest, ShortcutsByFocus)
         {"Delete in the list", Qt::Key_Delete, {}, list, C::DeleteNotes},
         {"Delete in the editor", Qt::Key_Delete, {}, inEditor, std::nullopt},
         {"Delete elsewhere", Qt::Key_Delete, {}, plain, std::nullopt},
+        {"Shift+Delete in the list", Qt::Key_Delete, Qt::ShiftModifier, list, C::DeleteNotes},
+        {"Shift+Delete in the tree", Qt::Key_Delete, Qt::ShiftModifier, tree, std::nullopt},
+        {"Ctrl+Delete in the list", Qt::Key_Delete, Qt::ControlModifier, list, std::nullopt},
         {"a letter", Qt::Key_A, {}, plain, std::nullopt},
     };
     for (const Case& c : cases) {
