@@ -913,6 +913,10 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e)
             DoSearch();
             return true;
         }
+        // So is Esc in the tree's rename box: it drops the rename.
+        if (key->key() == Qt::Key_Escape && !fInFullScreen && fTree && watched != fTree
+            && fTree->isAncestorOf(static_cast<QWidget*>(watched)))
+            return TfrmBase::eventFilter(watched, e);
         if (HandleShortcut(key->key(), key->modifiers()))
             return true;
     }

@@ -181,6 +181,25 @@ TEST_F(MainWindowTest, RenameInPlaceWithF2AndDeleteWithTheKey)
     EXPECT_EQ(nav().IndexOfName("tviTrash").data(TNavigationModel::CountTextRole).toString(), "(2)");
 }
 
+TEST_F(MainWindowTest, EscCancelsARenameInPlace)
+{
+    click(nav().IndexOfCategory(work.get()));
+    tree()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree()->hasFocus(); }));
+    QTest::keyClick(tree(), Qt::Key_F2);
+    QPointer<QLineEdit> editor = tree()->viewport()->findChild<QLineEdit*>();
+    ASSERT_TRUE(editor);
+    editor->selectAll();
+    editor->insert(QStringLiteral("草稿"));
+    // Esc is the box's before it is the window's: the rename is dropped and
+    // the keys go back to the tree.
+    QTest::keyClick(editor, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor || !editor->isVisible(); }));
+    EXPECT_EQ(work->GetName(), "工作");
+    EXPECT_EQ(nav().IndexOfCategory(work.get()).data().toString(), "工作");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tree()->hasFocus(); }));
+}
+
 TEST_F(MainWindowTest, FoldFullScreenAndClosingHides)
 {
     QTest::keyClick(form.get(), Qt::Key_F9);
