@@ -5,8 +5,9 @@
 // Host to page: reset, setNoteContent, setBodyStyle, getNoteContent,
 // insertHtml, pasteHtml, canUndo, canRedo, undo, redo, isDialogShowing,
 // isWyswygMode, getDataSrcHelper, getWordCount, removeFormat, focusEditor,
-// and the helpers qxSnapshot, getSelectionContent, replaceImageSource,
-// linkAt. Page to host: the calls of window "external" (over the channel).
+// and the helpers qxSnapshot, qxMarks, qxLeave, getSelectionContent,
+// replaceImageSource, linkAt. Page to host: the calls of window "external"
+// (over the channel).
 (function () {
   'use strict';
   var ed = document.getElementById('qx-editor');
@@ -96,6 +97,40 @@
     resetBlocks();
     contentSize = html.length;
   }
+
+  // Marks the host puts behind the keys it hands over (a key no keyboard
+  // sends, see isMark): keys reach the page in order, so a mark's arrival
+  // tells the host that the page has taken every key before it. Keys ahead
+  // of the mark named at the last load were typed into a note shown before:
+  // they are dropped, never put into the note shown now.
+  var marks = 0;
+  var dropBefore = 0;
+  var dropped = 0;
+  function isMark(e) { return e.keyCode === 135 && e.ctrlKey && e.altKey && e.shiftKey; }
+  function stale() { return marks < dropBefore; }
+  document.addEventListener('keydown', function (e) {
+    if (isMark(e)) {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      marks++;
+      if (dropped && !stale()) {
+        if (ext) ext.lateKeysDropped(dropped);
+        dropped = 0;
+      }
+      return;
+    }
+    if (stale()) {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      dropped++;
+    }
+  }, true);
+  document.addEventListener('keyup', function (e) {
+    if (isMark(e)) {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+    }
+  }, true);
 
   // Every key released in the page, so that the host knows when the page has
   // caught up with the keys it handed over. Released, not pressed: a press
@@ -201,6 +236,10 @@
   }
 
   ed.addEventListener('beforeinput', function (e) {
+    if (stale()) {
+      if (e.cancelable) e.preventDefault();
+      return;
+    }
     if (e.inputType === 'historyUndo') { e.preventDefault(); undo(); return; }
     if (e.inputType === 'historyRedo') { e.preventDefault(); redo(); return; }
     beginUnit();
@@ -292,8 +331,9 @@
       undoStack = []; redoStack = []; undoChars = 0; endUnit();
       savedRange = null;
     },
-    setNoteContent: function (html, gen) {
+    setNoteContent: function (html, gen, mark) {
       handOverLateTyping();
+      dropBefore = mark | 0;
       loading = true;
       try { setContent(html); } finally { loading = false; }
       generation = gen | 0;
@@ -364,6 +404,7 @@
       return { g: generation, k: keyCount, h: content(), d: dirty, c: changes };
     },
     qxKeyCount: function () { return keyCount; },
+    qxMarks: function () { return marks; },
     // The host shows something else than a note in this page next: what the
     // page took since the host last read it goes back with the answer, and
     // the page takes nothing more.

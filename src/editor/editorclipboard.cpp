@@ -575,15 +575,19 @@ bool TFrameEditor::eventFilter(QObject* watched, QEvent* event)
         break;
     }
     case QEvent::KeyPress:
-        if (watched == fFocusProxy && handleKey(static_cast<QKeyEvent*>(event)))
+    case QEvent::KeyRelease: {
+        auto* ke = static_cast<QKeyEvent*>(event);
+        if (watched != fFocusProxy || isKeyMark(ke))
+            break;
+        if (event->type() == QEvent::KeyPress && handleKey(ke))
             return true;
+        // On its way to the page: a save waits for it (waitForKeys).
+        ++fInputSent;
         break;
-    case QEvent::KeyRelease:
-        // Counted when released: the browser takes a press as two events
-        // (the key, then its character), and the page counts a key once its
-        // release has come after both. Repeats are not passed to the page.
-        if (watched == fFocusProxy && !static_cast<QKeyEvent*>(event)->isAutoRepeat())
-            ++fKeysSent;
+    }
+    case QEvent::InputMethod:
+        if (watched == fFocusProxy)
+            ++fInputSent;
         break;
     case QEvent::DragEnter:
     case QEvent::DragMove: {

@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QEventLoop>
@@ -45,6 +46,10 @@ constexpr int kAutoSaveMs = 3000;
 constexpr int kUndoUnitMs = 400;
 // How long a save waits for the page to catch up with the keys it was handed.
 constexpr int kKeyCatchUpMs = 2000;
+// The mark put behind the keys handed to the page: a key no keyboard sends
+// with all three modifiers.
+constexpr int kKeyMark = Qt::Key_F24;
+constexpr Qt::KeyboardModifiers kKeyMarkModifiers{Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier};
 
 QList<TFrameEditor*>& frames()
 {
@@ -149,6 +154,9 @@ TFrameEditor::TFrameEditor(QWidget* parent) : QWidget(parent)
     fExternal->OnSaveImage = [](const QString&) {};
     fExternal->OnContentSnapshot = [this](int g, int k, const QString& h, int c) { doSnapshot(g, k, h, c); };
     fExternal->OnLateContent = [this](int g, const QString& h) { doLateContent(g, h); };
+    fExternal->OnLateKeysDropped = [](int count) {
+        AppLog(LogLevel::Warn, QStringLiteral("%1 key(s) typed into a note the editor had left were dropped.").arg(count));
+    };
     fExternal->OnPageReady = [this]() { setPageReady(); };
     fExternal->OnOpenLink = [this](const QString& url) { openLink(url); };
 
@@ -282,7 +290,9 @@ void TFrameEditor::loadEditorPage()
 {
     fDoc = Doc::Editor;
     fPageReady = false;
-    fKeysSent = 0;
+    fInputSent = 0;
+    fInputMarked = 0;
+    fMarksSent = 0;
     fSnapshotKeys = 0;
     updatePageJavaScript(true);
     // The page's script: the channel's client and our editor, injected into
@@ -489,6 +499,11 @@ bool TFrameEditor::EditNote(const TNotePtr& note)
 {
     saveTyping();
     const bool wasEditorPage = fDoc == Doc::Editor;
+    // Keys still on their way belong to the note shown until now: the page
+    // hands them over with it when they come before the load, and drops
+    // them when they come after.
+    if (wasEditorPage)
+        waitForKeys();
     fEditing = true;
     if (!wasEditorPage)
         loadEditorPage();
@@ -540,7 +555,7 @@ bool TFrameEditor::EditNote(const TNotePtr& note)
     fLoadingContent = true;
     try {
         ExecScriptEx(QStringLiteral("reset"), {});
-        ExecScriptEx(QStringLiteral("setNoteContent"), {content, fGeneration});
+        ExecScriptEx(QStringLiteral("setNoteContent"), {content, fGeneration, fMarksSent});
     } catch (...) {
         fLoadingContent = false;
         return false;
@@ -655,19 +670,50 @@ void TFrameEditor::doSnapshot(int generation, int keyCount, const QString& html,
     fSnapshotCurrent = true;
 }
 
+bool TFrameEditor::isKeyMark(const QKeyEvent* event)
+{
+    return event->key() == kKeyMark && (event->modifiers() & kKeyMarkModifiers) == kKeyMarkModifiers;
+}
+
+int TFrameEditor::sendKeyMark()
+{
+    watchFocusProxy();
+    if (!fFocusProxy)
+        return fMarksSent;
+    QKeyEvent press(QEvent::KeyPress, kKeyMark, kKeyMarkModifiers);
+    QKeyEvent release(QEvent::KeyRelease, kKeyMark, kKeyMarkModifiers);
+    QCoreApplication::sendEvent(fFocusProxy, &press);
+    QCoreApplication::sendEvent(fFocusProxy, &release);
+    return ++fMarksSent;
+}
+
 bool TFrameEditor::waitForKeys()
 {
-    // The keys travel to the page on their own channel, its answers on
-    // another: the page's count of keys it took tells when it has them all.
+    if (!fPageReady || fDoc != Doc::Editor)
+        return false;
+    if (fInputSent == fInputMarked)
+        return true;
+    // The keys travel to the page in order, on another channel than its
+    // answers: a mark sent behind them has arrived once the page has taken
+    // every one of them, however the page counts keys.
+    const int mark = sendKeyMark();
+    fInputMarked = fInputSent;
     QElapsedTimer waited;
     waited.start();
     for (;;) {
         bool ok = false;
-        const int taken = runAndWait(QStringLiteral("qxKeyCount()"), &ok).toInt();
+        const int seen = runAndWait(QStringLiteral("qxMarks()"), &ok).toInt();
         if (!ok)
             return false;
-        if (taken >= fKeysSent || waited.elapsed() > kKeyCatchUpMs)
+        if (seen >= mark)
             return true;
+        if (waited.elapsed() > kKeyCatchUpMs) {
+            // The page answers but the keys have not come: the next note
+            // loaded tells the page this mark, and the page drops whatever
+            // reaches it ahead of the mark rather than put it into that note.
+            AppLog(LogLevel::Warn, QStringLiteral("Keys handed to the editor had not reached it when it moved on."));
+            return true;
+        }
         QEventLoop pause;
         QTimer::singleShot(10, &pause, &QEventLoop::quit);
         pause.exec(QEventLoop::ExcludeUserInputEvents);

@@ -259,6 +259,9 @@ private:
     // Waits (at most kKeyCatchUpMs) until the page has taken the keys handed
     // to it; false when the page does not answer.
     bool waitForKeys();
+    // Puts a mark behind the keys handed to the page; its number.
+    int sendKeyMark();
+    static bool isKeyMark(const QKeyEvent* event);
     void flushPendingInput();
     // Before the editor page gives way to something else than a note load.
     void leaveEditorPage();
@@ -340,8 +343,11 @@ private:
     QList<Load> fLoads;
     // No change was reported after the latest snapshot.
     bool fSnapshotCurrent = false;
-    // Key presses handed to the page since it loaded.
-    int fKeysSent = 0;
+    // Key events and input-method text handed to the page since it loaded,
+    // how many of them a mark follows, and the marks sent.
+    int fInputSent = 0;
+    int fInputMarked = 0;
+    int fMarksSent = 0;
     QPointer<QWidget> fFocusProxy;
 
     QSet<QString> fGrantedFiles;

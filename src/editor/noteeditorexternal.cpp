@@ -61,6 +61,12 @@ void TNoteEditorExternal::contentSnapshot(int generation, int keyCount, const QS
         OnContentSnapshot(generation, keyCount, html, changes);
 }
 
+void TNoteEditorExternal::lateKeysDropped(int count)
+{
+    if (OnLateKeysDropped)
+        OnLateKeysDropped(count);
+}
+
 void TNoteEditorExternal::lateContent(int generation, const QString& html)
 {
     if (OnLateContent)

@@ -33,6 +33,7 @@ public:
     // Additions of this system's pages.
     std::function<void(int generation, int keyCount, const QString& html, int changes)> OnContentSnapshot;
     std::function<void(int generation, const QString& html)> OnLateContent;
+    std::function<void(int count)> OnLateKeysDropped;
     std::function<void()> OnPageReady;
     std::function<void(const QString& url)> OnOpenLink;
 
@@ -52,6 +53,9 @@ public:
     // The content of the load that the page was told to leave, changed after
     // the host last read it for a save.
     Q_INVOKABLE void lateContent(int generation, const QString& html);
+    // Keys typed into a note shown before reached the page after the next
+    // note: dropped there.
+    Q_INVOKABLE void lateKeysDropped(int count);
     // The page's script is running and the channel is up.
     Q_INVOKABLE void pageReady();
     // Ctrl+click on a link.

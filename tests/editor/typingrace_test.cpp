@@ -17,7 +17,9 @@
 #include "model/notecontext.h"
 
 #include <QJsonArray>
+#include <QApplication>
 #include <QFile>
+#include <QKeyEvent>
 #include <QJsonDocument>
 
 #include <functional>
@@ -229,6 +231,65 @@ TEST_F(TypingRaceTest, KeysThePageTakesAtTheSwitchToReadOnlyStayInTheirNote)
             ASSERT_TRUE(waitFor([&] { return frame()->IsPageReady(); }));
         }
     }
+}
+
+// Holds the key events on their way from the view to the page, as a busy
+// input channel does, once the frame has seen them go; lets them on in their
+// order when released.
+class InputStall : public QObject {
+public:
+    InputStall(TFrameEditor* frame, QWidget* target) : fFrame(frame), fTarget(target)
+    {
+        fTarget->installEventFilter(this);
+    }
+    ~InputStall() override { release(); }
+    void release()
+    {
+        if (!fHolding)
+            return;
+        fHolding = false;
+        fTarget->removeEventFilter(this);
+        for (const auto& e : fHeld)
+            QApplication::sendEvent(fTarget, e.get());
+        fHeld.clear();
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!fHolding || watched != fTarget || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease))
+            return false;
+        fFrame->eventFilter(watched, event);
+        fHeld.emplace_back(static_cast<QKeyEvent*>(event)->clone());
+        return true;
+    }
+
+private:
+    TFrameEditor* fFrame;
+    QWidget* fTarget;
+    bool fHolding = true;
+    std::vector<std::unique_ptr<QEvent>> fHeld;
+};
+
+// Keys typed into a note reach the page only after the next note is in it:
+// they never go into that note, and keys typed there afterwards do.
+TEST_F(TypingRaceTest, KeysStillOnTheirWayWhenAnotherNoteIsShownNeverGoIntoIt)
+{
+    const TNotePtr note = world->newNote(QStringLiteral("<p>first</p>"));
+    const TNotePtr other = world->newNote(QStringLiteral("<p>other</p>"));
+    world->edit(note);
+    world->caretToEnd();
+    {
+        InputStall stall(frame(), world->keyTarget());
+        world->type(QStringLiteral("late"));
+        frame()->EditNote(other);
+        ASSERT_TRUE(waitFor([&] { return frame()->GetEditModeSuccess(); }));
+        frame()->SetFocus();
+    }
+    world->caretToEnd();
+    world->type(QStringLiteral("new"));
+    ASSERT_TRUE(frame()->SaveNote());
+    EXPECT_FALSE(stored(other).contains(QStringLiteral("late"))) << stored(other).toStdString();
+    EXPECT_TRUE(stored(other).contains(QStringLiteral("othernew"))) << stored(other).toStdString();
+    EXPECT_EQ(stored(note), QStringLiteral("<p>first</p>"));
 }
 
 // A new note is typed into at once: the page's text has the focus as soon
