@@ -473,14 +473,24 @@ void reassertSyncMarks(TObjectContext& context)
                         priorChecksum = c->OldValue.toString();
                 }
                 const IDBCommandPtr command = context.GetConnection()->CreateCommand();
-                command->SetCommandText(QStringLiteral("SELECT LastRemoteContentChecksum FROM Notes WHERE ID = :ID"));
+                command->SetCommandText(QStringLiteral("SELECT LastRemoteContentChecksum, RemoteID FROM Notes WHERE ID = :ID"));
                 command->AddPrameter(QStringLiteral("ID"), QVariant::fromValue<qlonglong>(note->GetID()));
                 const IDataReaderPtr reader = command->ExecuteReader();
-                const QString stored = reader->Next() && !reader->IsDBNull(0) ? reader->GetItem(reader->GetFieldName(0)).toString()
-                                                                               : QString();
+                QString stored;
+                QString storedRemoteID;
+                if (reader->Next()) {
+                    stored = reader->GetStringOrDefault(QStringLiteral("LastRemoteContentChecksum"), QString());
+                    storedRemoteID = reader->GetStringOrDefault(QStringLiteral("RemoteID"), QString());
+                }
                 reader->Close();
                 const auto same = [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; };
-                if (!same(stored, note->GetLastRemoteContentChecksum()) && !same(stored, priorChecksum)) {
+                // A row the service never answered for holds no version of
+                // the service's: what the sync wrote there is its record of a
+                // creation whose answer was lost (the body that went out, by
+                // which the stored copy is known), and an edit must not
+                // erase it.
+                if (!storedRemoteID.isEmpty() && !same(stored, note->GetLastRemoteContentChecksum())
+                    && !same(stored, priorChecksum)) {
                     keep("RemoteVersion", true);
                     keep("LastRemoteContentChecksum", true);
                 }

@@ -75,6 +75,7 @@ public:
     struct TSavedItems {
         std::vector<std::int64_t> Notes;
         std::vector<std::int64_t> Categories;
+        std::vector<std::int64_t> Attachments;
     };
     using TBeforeSaveHook = std::function<void(const TSavedItems& items)>;
     void SetBeforeSaveHook(TBeforeSaveHook hook) { fBeforeSaveHook = std::move(hook); }

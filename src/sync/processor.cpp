@@ -206,6 +206,15 @@ struct TSyncProcessor::Impl {
     // over the service's copy instead of being sent again.
     void AdoptStoredNotes();
     void AdoptStoredNotesAmong(const std::set<std::int64_t>& doubtful);
+    // Notes in doubt that could not be looked for on the service: they are
+    // not sent in this pass. A creation sent again before the first is ruled
+    // out could leave the first on the service beside the note, and the row
+    // keeps the body of one creation only, to know the stored copy by. The
+    // service's notes that were not looked at wait as well: one of them may
+    // be such a note's stored copy, which must not come down as a note of
+    // its own.
+    std::set<std::int64_t> HeldBack;
+    QSet<QString> HeldBackRemote;
     // categories
     void MergeLocalDefaultCategories();
     void ApplyRemoteCategory(const TCategoryPtr& local, const TRemoteCategoryInfo& remote);
@@ -671,12 +680,18 @@ void TSyncProcessor::Impl::AdoptStoredNotesAmong(const std::set<std::int64_t>& d
         } catch (const ESyncFatalError&) {
             throw;
         } catch (const std::exception& e) {
-            // Not knowing only risks a second copy on the service: the note
-            // is sent again as before.
-            SyncLogger().Warn(QStringLiteral("Looking for notes stored without an answer failed: ") + messageOf(e));
-            for (const TNotePtr& n : pending)
+            SyncLogger().Warn(QStringLiteral("Looking for notes stored without an answer failed; they wait for the next pass: ")
+                              + messageOf(e));
+            for (const TNotePtr& n : pending) {
                 P.fSyncAgent.MarkCreationInDoubt(n->GetID());
-            return;
+                HeldBack.insert(n->GetID());
+            }
+            for (const QString& remoteID : unknown.mid(at))
+                HeldBackRemote.insert(remoteID);
+            P.fSyncAgent.SyncRetryNeeded();
+            if (TaskFailureFailsSync(e))
+                P.fTaskContext.PostMessage(msgTaskFailed, errorInfoOf(e));
+            break;
         }
         for (const TRemoteNoteInfo& r : remote) {
             const QString title = JsonString(r.fJson, QStringLiteral("title"));
@@ -716,9 +731,15 @@ void TSyncProcessor::GenerateSyncTasks(int& taskCount, TSyncWorkList& workList)
     notes.reserve(local.Notes.size());
     for (const TNoteInfo& n : local.Notes)
         notes.push_back({n.ID, n.RemoteID, n.RemoteVersion, n.SyncOperation, n.Name});
-    const TSyncTaskList noteTasks = GenerateNoteTasks(notes, fRemoteMetadata->Notes);
 
-    QSet<std::int64_t> notesWithTask;
+    TSyncTaskList noteTasks = GenerateNoteTasks(notes, fRemoteMetadata->Notes);
+    // A note held back keeps its files back too: they go up after it.
+    QSet<std::int64_t> notesWithTask(d->HeldBack.cbegin(), d->HeldBack.cend());
+    std::erase_if(noteTasks, [this](const TSyncTaskInfo& t) {
+        if (t.fTaskType == taskCreateLocalNote)
+            return d->HeldBackRemote.contains(t.fRemoteID);
+        return t.fTaskType == taskCreateRemoteNote && t.fID && d->HeldBack.count(*t.fID) > 0;
+    });
     for (const TSyncTaskInfo& t : noteTasks) {
         if (t.fID)
             notesWithTask.insert(*t.fID);
@@ -1059,9 +1080,11 @@ bool TSyncProcessor::Impl::Save()
                     items.Notes.push_back(entity->GetID());
                 else if (dynamic_cast<const TCategory*>(entity.get()))
                     items.Categories.push_back(entity->GetID());
+                else if (dynamic_cast<const TAttachment*>(entity.get()))
+                    items.Attachments.push_back(entity->GetID());
             }
         }
-        if (!items.Notes.empty() || !items.Categories.empty())
+        if (!items.Notes.empty() || !items.Categories.empty() || !items.Attachments.empty())
             hook(items);
     }
     GuardsFailed = false;
@@ -1622,13 +1645,30 @@ void TSyncProcessor::Impl::NoteConflict(TSyncTaskInfo& task)
         || remoteChecksum.compare(localChecksum, Qt::CaseInsensitive) == 0) {
         // The server's content did not move (or equals ours): ours goes up
         // against the new version.
+        const std::vector<TAttachmentPtr> attachments = note->Attachments().ToVector();
         note->SetRemoteVersion(remote.Version());
         note->SetUpdatedTime(QDateTime::currentDateTime());
         note->SetSyncOperation(soUpdate);
         if (note->GetTags().isEmpty() && !remote.Tags().isEmpty())
             note->SetTags(remote.Tags());
         MergeRemoteAttachments(note, remote.Attachments());
-        Save();
+        // Saved by the user at the last moment: nothing of this is written,
+        // and the next pass meets the conflict again with the user's save.
+        // Sent from this store's copy, the save would go up in part (its
+        // text, read late) and be recorded as the text the service holds.
+        Guards.push_back({[this, id] { return NoteUnchanged(id); }, [this, id, note, attachments] {
+                              SetAside.insert(id);
+                              TObjectChangeTrackerManager& tracker = S().Context().GetChangeTracker();
+                              tracker.Remove(*note);
+                              for (const TAttachmentPtr& a : attachments)
+                                  tracker.Remove(*a);
+                              for (const TAttachmentPtr& a : note->Attachments().ToVector())
+                                  tracker.Remove(*a);
+                          }});
+        if (!Save()) {
+            P.fSyncAgent.SyncNeeded();
+            throw ESyncException(Format(QStringLiteral("The note was changed during the sync; it syncs again: %s"), task.ToString()));
+        }
         TSyncTaskInfo upload = TSyncTaskInfo::UpdateRemoteNote(id, note->GetRemoteID(), note->GetRemoteVersion());
         upload.fName = note->GetName();
         P.ProcessTask(upload);
@@ -1826,8 +1866,19 @@ void TSyncProcessor::Impl::AttachmentDeleteRemote(TSyncTaskInfo& task)
     if (!attachment)
         return;
     const std::optional<TAttachmentSyncResult> result = Api().DeleteRemoteAttachment(attachment.get());
-    if (result)
+    if (result) {
         ApplyAttachmentSyncResult(attachment, *result);
+        // The answer moves the note's version. A note the user saved
+        // meanwhile takes the version and nothing else of this store's copy,
+        // and the rest of the pass knows it was saved: this store's older
+        // text must not go up for it, nor be written over it.
+        if (const TNotePtr note = attachment->GetNote()) {
+            const std::int64_t noteID = note->GetID();
+            Guards.push_back({[this, noteID] { return NoteUnchanged(noteID); }, [this, note] {
+                                  KeepChanges(note, [](const QString& name) { return name == QLatin1String("RemoteVersion"); });
+                              }});
+        }
+    }
     S().RemoveObject(attachment);
     Save();
 }

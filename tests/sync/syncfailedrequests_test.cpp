@@ -545,3 +545,69 @@ TEST_F(SyncFailedRequestsTest, ACreationInDoubtIsStillTakenOverAfterARestart)
         }
     }
 }
+
+// A creation stored while its answer was lost, and the user types on twice
+// before a pass finds the stored copy: the service holds the first text
+// only. Whether the pass in between could not look for the copy or there was
+// none, the note reaches the service once, with the last text typed.
+TEST_F(SyncFailedRequestsTest, ANoteInDoubtTypedIntoTwiceReachesTheServiceOnce)
+{
+    struct Case {
+        const char* name;
+        bool passInBetween; // a pass whose look for the stored copy fails
+    };
+    const Case cases[] = {{"the look in between failed", true}, {"no pass in between", false}};
+    int round = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        StartFreshService();
+        SyncClient& c = NewClient(QStringLiteral("twice%1").arg(++round));
+        qx::TSyncRetryPolicy policy = c.agent->RetryPolicy();
+        policy.WaitsMs = {};
+        c.agent->SetRetryPolicy(policy);
+        c.agent->SetRetryDelays({600000});
+        const auto type = [&](const TNotePtr& note, const QString& html) {
+            note->Access().SaveContent(html, true);
+            note->Modified();
+            c.S().SaveChanges();
+            c.agent->SyncNeeded();
+        };
+        const TNotePtr note = NewLocalNote(c, QStringLiteral("first text"), QStringLiteral("<p>first text</p>"));
+        FaultRule lost{"POST", kNote, 0, 1};
+        lost.StoredThenDrop = true;
+        lost.Drop = true;
+        service->AddFault(lost);
+        SyncNow(c);
+        ASSERT_EQ(service->Notes(token).size(), 1);
+        ASSERT_FALSE(note->HasRemoteID());
+
+        type(note, QStringLiteral("<p>second text</p>"));
+        if (k.passInBetween) {
+            // A creation sent in this pass would be cut off before the
+            // service stores it.
+            service->AddFault({"GET", kNotes, 400, 1});
+            FaultRule cut{"POST", kNote, 0, 1};
+            cut.Drop = true;
+            service->AddFault(cut);
+            SyncNow(c);
+            service->ClearFaults();
+        }
+        const QString last = QStringLiteral("<p>third text</p>");
+        type(note, last);
+        SyncNow(c);
+        SyncNow(c);
+        EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+        QStringList there;
+        for (const QJsonObject& n : service->Notes(token))
+            there << n.value("content").toString();
+        EXPECT_EQ(there.join(" | ").toStdString(), last.toStdString());
+        EXPECT_EQ(LiveNotes(c).size(), 1u) << "the stored copy came down as a note of its own";
+        const std::unique_ptr<TNoteStore> saved = c.S()._CreateNestedNoteStore();
+        const TNotePtr row = saved->FindNote(note->GetID());
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->GetContent().toStdString(), last.toStdString());
+        EXPECT_EQ(row->GetSyncOperation(), soNone);
+        ASSERT_EQ(service->Notes(token).size(), 1);
+        EXPECT_EQ(row->GetRemoteID(), service->Notes(token).front().value("id").toString());
+    }
+}

@@ -4,8 +4,10 @@
 
 #include "syncfixture.h"
 
+#include "core/cryptography.h"
 #include "sync/httpsession.h"
 
+#include <QJsonArray>
 #include <QMetaObject>
 #include <QThread>
 
@@ -21,6 +23,7 @@ enum class Window {
     UploadMarkedSent,     // the note went up and is about to be marked as sent
     DeletedHere,          // another device deleted the note; it is about to go here
     ConflictResolved,     // both sides changed; the copy is about to be made
+    ConflictLocalWins,    // only the title changed there; this client's text is about to go up over it
     CategoryMarkedSent,   // a new category went up and is about to be marked as sent
 };
 
@@ -34,21 +37,36 @@ void PrintTo(const WindowCase& c, std::ostream* os)
     *os << c.label;
 }
 
-class SyncSaveWindowTest : public SyncScenarioTest, public ::testing::WithParamInterface<WindowCase> {
+class SaveWindowTest : public SyncScenarioTest {
 protected:
     // Runs the user's save once, on the main thread, when the sync's store
     // is about to write the note (or category) of that ID.
     void SaveInTheWindow(SyncClient& c, std::int64_t id, bool category, std::function<void()> userSave)
     {
-        c.agent->SetBeforeSaveHook([this, id, category, userSave](const TSyncAgent::TSavedItems& items) {
-            const std::vector<std::int64_t>& written = category ? items.Categories : items.Notes;
-            if (std::find(written.cbegin(), written.cend(), id) == written.cend() || fired.exchange(true))
+        SaveWhen(
+            c,
+            [id, category](const TSyncAgent::TSavedItems& items) {
+                return Holds(category ? items.Categories : items.Notes, id);
+            },
+            std::move(userSave));
+    }
+
+    // The same, before the first save that `wanted` picks.
+    void SaveWhen(SyncClient& c, std::function<bool(const TSyncAgent::TSavedItems&)> wanted, std::function<void()> userSave)
+    {
+        c.agent->SetBeforeSaveHook([this, wanted, userSave](const TSyncAgent::TSavedItems& items) {
+            if (!wanted(items) || fired.exchange(true))
                 return;
             if (QThread::currentThread() == QCoreApplication::instance()->thread())
                 userSave();
             else
                 QMetaObject::invokeMethod(QCoreApplication::instance(), userSave, Qt::BlockingQueuedConnection);
         });
+    }
+
+    static bool Holds(const std::vector<std::int64_t>& ids, std::int64_t id)
+    {
+        return std::find(ids.cbegin(), ids.cend(), id) != ids.cend();
     }
 
     static void Type(SyncClient& c, const TNotePtr& note, const QString& html)
@@ -76,8 +94,25 @@ protected:
         return out;
     }
 
+    // The client's database agrees with what it shows, and each note is in
+    // step with the service: the text it holds is the one known there.
+    static void ExpectSavedInStep(SyncClient& c)
+    {
+        const std::unique_ptr<TNoteStore> saved = c.S()._CreateNestedNoteStore();
+        for (const TNotePtr& n : c.S().RecentNotes().GetNotes()) {
+            const TNotePtr row = saved->FindNote(n->GetID());
+            ASSERT_TRUE(row) << n->GetName().toStdString();
+            EXPECT_EQ(row->GetContent(), n->GetContent());
+            EXPECT_EQ(row->GetSyncOperation(), soNone) << n->GetName().toStdString();
+            EXPECT_EQ(row->GetLastRemoteContentChecksum().toLower(), MD5Hex(row->GetContent()).toLower())
+                << n->GetName().toStdString();
+        }
+    }
+
     std::atomic<bool> fired{false};
 };
+
+class SyncSaveWindowTest : public SaveWindowTest, public ::testing::WithParamInterface<WindowCase> {};
 
 } // namespace
 
@@ -115,6 +150,11 @@ TEST_P(SyncSaveWindowTest, AUserSaveJustBeforeTheSyncWritesIsKept)
         Type(c, note, "<p>mine</p>");
         EditOnService(id, {{"content", "<p>elsewhere</p>"}});
         expectedThere = {typed, "<p>elsewhere</p>"};
+        break;
+    case Window::ConflictLocalWins:
+        Type(c, note, "<p>mine</p>");
+        EditOnService(id, {{"title", "renamed elsewhere"}});
+        expectedThere = {typed};
         break;
     case Window::CategoryMarkedSent:
         break;
@@ -155,14 +195,7 @@ TEST_P(SyncSaveWindowTest, AUserSaveJustBeforeTheSyncWritesIsKept)
         EXPECT_TRUE(here.contains(content)) << "this client lacks " << content.toStdString() << "; it has "
                                             << here.join(" | ").toStdString();
     }
-    // The client's database agrees with what it shows.
-    const std::unique_ptr<TNoteStore> saved = c.S()._CreateNestedNoteStore();
-    for (const TNotePtr& n : c.S().RecentNotes().GetNotes()) {
-        const TNotePtr row = saved->FindNote(n->GetID());
-        ASSERT_TRUE(row) << n->GetName().toStdString();
-        EXPECT_EQ(row->GetContent(), n->GetContent());
-        EXPECT_EQ(row->GetSyncOperation(), soNone) << n->GetName().toStdString();
-    }
+    ExpectSavedInStep(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SyncSaveWindowTest,
@@ -170,5 +203,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, SyncSaveWindowTest,
                                            WindowCase{"UploadMarkedSent", Window::UploadMarkedSent},
                                            WindowCase{"DeletedHere", Window::DeletedHere},
                                            WindowCase{"ConflictResolved", Window::ConflictResolved},
+                                           WindowCase{"ConflictLocalWins", Window::ConflictLocalWins},
                                            WindowCase{"CategoryMarkedSent", Window::CategoryMarkedSent}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A file removed here leaves the service while the user types into its note:
+// the service moves the note's version, and a picture sent after it has its
+// local address in the note replaced. Neither may put the sync's older copy
+// of the text over the typing, nor mark the typing as sent.
+TEST_F(SaveWindowTest, TypingWhileARemovedFileLeavesTheServiceIsKept)
+{
+    SyncClient& c = NewClient();
+    const TNotePtr note = NewLocalNote(c, "with files", "<p>base</p>");
+    const TAttachmentPtr removed = AddLocalAttachment(c, note, "old.bin", "old bytes");
+    SyncNow(c);
+    ASSERT_TRUE(removed->HasRemoteID());
+
+    removed->Access().Delete();
+    const TAttachmentPtr picture = AddLocalAttachment(c, note, "pic.png", "picture bytes");
+    picture->SetAttachmentType(Embedded);
+    const QString shown = QStringLiteral("<img src=\"quexa://attachment/pic.png\">");
+    Type(c, note, "<p>first edit " + shown + "</p>");
+    const QString typed = QStringLiteral("<p>typed in the window ") + shown + "</p>";
+    SaveWhen(
+        c,
+        [&](const TSyncAgent::TSavedItems& items) {
+            return Holds(items.Notes, note->GetID()) && Holds(items.Attachments, removed->GetID());
+        },
+        [&] { Type(c, note, typed); });
+    SyncNow(c);
+    ASSERT_TRUE(fired) << "the sync never removed the file";
+    c.agent->SetBeforeSaveHook({});
+    SyncNow(c);
+    SyncNow(c);
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+
+    ASSERT_FALSE(picture->GetUrl().isEmpty());
+    QString expected = typed;
+    expected.replace(QStringLiteral("quexa://attachment/pic.png"), picture->GetUrl());
+    EXPECT_EQ(note->GetContent(), expected);
+    EXPECT_EQ(service->Note(token, note->GetRemoteID()).value("content").toString(), expected);
+    const QJsonArray files = service->Note(token, note->GetRemoteID()).value("attachments").toArray();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files.at(0).toObject().value("id").toString(), picture->GetRemoteID());
+    ExpectSavedInStep(c);
+}
