@@ -224,7 +224,9 @@ struct TSyncProcessor::Impl {
     // notes and attachments
     TSyncTaskList GenerateAttachmentTasks(const TNotePtr& note);
     void ProcessNoteAttachmentTasks(const TNotePtr& note);
-    void MergeRemoteAttachments(const TNotePtr& note, const QList<TRemoteAttachmentInfo>& remote);
+    // Those it adds to the note or deletes go to `merged` too, when given.
+    void MergeRemoteAttachments(const TNotePtr& note, const QList<TRemoteAttachmentInfo>& remote,
+                                std::vector<TDomainObjectPtr>* merged = nullptr);
     void ApplyAttachmentSyncResult(const TAttachmentPtr& attachment, const TAttachmentSyncResult& result);
     // The note joins the local category of that remote ID (none: -1).
     void AssignCategory(const TNotePtr& note, const QString& categoryRemoteID);
@@ -280,8 +282,11 @@ struct TSyncProcessor::Impl {
     // next save (a batch stores them together, and any save of its tasks
     // does too). One the user saved meanwhile keeps what was saved: the
     // service's version stays out of it, and the next pass meets both as a
-    // conflict. Every save of the processor goes through Save.
-    QSet<std::int64_t> AppliedUnsaved;
+    // conflict. Every save of the processor goes through Save. With each
+    // note, the files the service's version added or deleted: they stay out
+    // with it (a file deleted under data the user saved for it would lose
+    // that data).
+    QHash<std::int64_t, std::vector<TDomainObjectPtr>> AppliedUnsaved;
     // Those taken out stay out for the rest of the pass: a later result that
     // touches the note in memory (a file's answer moving its version) would
     // otherwise put the service's version under the user's edit.
@@ -302,6 +307,12 @@ struct TSyncProcessor::Impl {
     std::vector<TRowGuard> Guards;
     bool GuardsFailed = false;
     void CheckInsideSave();
+    // A decision about the note that stands only while its row is as this
+    // store saw it. Saved by the user meanwhile: none of the entities is
+    // written, and the note sits out the rest of the pass.
+    void GuardNoteDecision(std::int64_t noteID, std::vector<TDomainObjectPtr> written);
+    // Saves; a decision taken back fails the task, and the note syncs again.
+    void SaveOrSyncAgain(const TSyncTaskInfo& task);
     // Takes the entity's recorded changes out of the save but those kept.
     void KeepChanges(const TDomainObjectPtr& entity, const std::function<bool(const QString&)>& keep);
     // An attachment the user saved meanwhile keeps what was saved; it stands
@@ -1109,13 +1120,17 @@ void TSyncProcessor::Impl::CheckInsideSave()
             guard.Otherwise();
         }
     }
-    for (const std::int64_t id : std::exchange(AppliedUnsaved, {})) {
+    const QHash<std::int64_t, std::vector<TDomainObjectPtr>> applied = std::exchange(AppliedUnsaved, {});
+    for (auto it = applied.cbegin(); it != applied.cend(); ++it) {
+        const std::int64_t id = it.key();
         if (NoteUnchanged(id))
             continue;
         if (const TNotePtr note = S().FindNote(id)) {
             SyncLogger().Info(Format(QStringLiteral("Note \"%s\" was saved while the service's version waited to be stored; it syncs again."),
                                      note->GetName()));
             SetAside.insert(id);
+            for (const TDomainObjectPtr& a : it.value())
+                S().Context().GetChangeTracker().Remove(*a);
             P.fSyncAgent.SyncNeeded();
         }
     }
@@ -1123,6 +1138,24 @@ void TSyncProcessor::Impl::CheckInsideSave()
         if (const TNotePtr note = S().FindNote(id))
             S().Context().GetChangeTracker().Remove(*note);
     }
+}
+
+void TSyncProcessor::Impl::GuardNoteDecision(std::int64_t noteID, std::vector<TDomainObjectPtr> written)
+{
+    Guards.push_back({[this, noteID] { return NoteUnchanged(noteID); }, [this, noteID, written = std::move(written)] {
+                          SetAside.insert(noteID);
+                          TObjectChangeTrackerManager& tracker = S().Context().GetChangeTracker();
+                          for (const TDomainObjectPtr& entity : written)
+                              tracker.Remove(*entity);
+                      }});
+}
+
+void TSyncProcessor::Impl::SaveOrSyncAgain(const TSyncTaskInfo& task)
+{
+    if (Save())
+        return;
+    P.fSyncAgent.SyncNeeded();
+    throw ESyncException(Format(QStringLiteral("The note was changed during the sync; it syncs again: %s"), task.ToString()));
 }
 
 void TSyncProcessor::Impl::KeepChanges(const TDomainObjectPtr& entity, const std::function<bool(const QString&)>& keep)
@@ -1303,7 +1336,8 @@ void TSyncProcessor::Impl::ProcessNoteAttachmentTasks(const TNotePtr& note)
     }
 }
 
-void TSyncProcessor::Impl::MergeRemoteAttachments(const TNotePtr& note, const QList<TRemoteAttachmentInfo>& remote)
+void TSyncProcessor::Impl::MergeRemoteAttachments(const TNotePtr& note, const QList<TRemoteAttachmentInfo>& remote,
+                                                  std::vector<TDomainObjectPtr>* merged)
 {
     QSet<QString> remoteIDs;
     for (const TRemoteAttachmentInfo& r : remote) {
@@ -1361,12 +1395,16 @@ void TSyncProcessor::Impl::MergeRemoteAttachments(const TNotePtr& note, const QL
         // The server's data: nothing to send back.
         a->SetIsDataChanged(false);
         note->Access().AddAttachment(a);
+        if (merged)
+            merged->push_back(a);
     }
     for (const TAttachmentPtr& a : note->Attachments().ToVector()) {
         const TSyncOperation op = a->GetSyncOperation();
         if ((op == soNone || op == soDelete) && !remoteIDs.contains(a->GetRemoteID())) {
             a->Access().Delete();
             S().RemoveObject(a);
+            if (merged)
+                merged->push_back(a);
         }
     }
 }
@@ -1575,10 +1613,11 @@ void TSyncProcessor::Impl::NoteApplyRemote(TSyncTaskInfo& task)
     try {
         ApplyRemoteNote(remote, note.get());
         AssignCategory(note, remote.CategoryRemoteID());
-        MergeRemoteAttachments(note, remote.Attachments());
+        std::vector<TDomainObjectPtr> merged;
+        MergeRemoteAttachments(note, remote.Attachments(), &merged);
         note->SetSyncOperation(soNone);
         if (!create)
-            AppliedUnsaved.insert(note->GetID());
+            AppliedUnsaved[note->GetID()] = std::move(merged);
     } catch (...) {
         // Half applied, the note must not look in step with the server (a
         // batch saves it with the others): the next sync applies it again.
@@ -1606,21 +1645,14 @@ void TSyncProcessor::Impl::NoteDeleteLocal(TSyncTaskInfo& task)
     const std::vector<TAttachmentPtr> attachments = note->Attachments().ToVector();
     // Saved by the user at the last moment: the note stays, and the next
     // pass sends it again.
-    Guards.push_back({[this, id] { return NoteUnchanged(id); }, [this, id, note, attachments] {
-                          SetAside.insert(id);
-                          TObjectChangeTrackerManager& tracker = S().Context().GetChangeTracker();
-                          tracker.Remove(*note);
-                          for (const TAttachmentPtr& a : attachments)
-                              tracker.Remove(*a);
-                      }});
+    std::vector<TDomainObjectPtr> written{note};
+    written.insert(written.end(), attachments.cbegin(), attachments.cend());
+    GuardNoteDecision(id, std::move(written));
     note->Access().Delete();
     S().RemoveObject(note);
     for (const TAttachmentPtr& a : attachments)
         S().RemoveObject(a);
-    if (!Save()) {
-        P.fSyncAgent.SyncNeeded();
-        throw ESyncException(Format(QStringLiteral("The note was changed during the sync; it syncs again: %s"), task.ToString()));
-    }
+    SaveOrSyncAgain(task);
 }
 
 void TSyncProcessor::Impl::NoteConflict(TSyncTaskInfo& task)
@@ -1656,19 +1688,12 @@ void TSyncProcessor::Impl::NoteConflict(TSyncTaskInfo& task)
         // and the next pass meets the conflict again with the user's save.
         // Sent from this store's copy, the save would go up in part (its
         // text, read late) and be recorded as the text the service holds.
-        Guards.push_back({[this, id] { return NoteUnchanged(id); }, [this, id, note, attachments] {
-                              SetAside.insert(id);
-                              TObjectChangeTrackerManager& tracker = S().Context().GetChangeTracker();
-                              tracker.Remove(*note);
-                              for (const TAttachmentPtr& a : attachments)
-                                  tracker.Remove(*a);
-                              for (const TAttachmentPtr& a : note->Attachments().ToVector())
-                                  tracker.Remove(*a);
-                          }});
-        if (!Save()) {
-            P.fSyncAgent.SyncNeeded();
-            throw ESyncException(Format(QStringLiteral("The note was changed during the sync; it syncs again: %s"), task.ToString()));
-        }
+        std::vector<TDomainObjectPtr> written{note};
+        written.insert(written.end(), attachments.cbegin(), attachments.cend());
+        for (const TAttachmentPtr& a : note->Attachments().ToVector())
+            written.push_back(a);
+        GuardNoteDecision(id, std::move(written));
+        SaveOrSyncAgain(task);
         TSyncTaskInfo upload = TSyncTaskInfo::UpdateRemoteNote(id, note->GetRemoteID(), note->GetRemoteVersion());
         upload.fName = note->GetName();
         P.ProcessTask(upload);
@@ -1727,20 +1752,12 @@ void TSyncProcessor::Impl::NoteConflict(TSyncTaskInfo& task)
     MergeRemoteAttachments(server, remote.Attachments());
     // Saved by the user at the last moment: nothing of the split is written,
     // and the next pass meets the conflict again with the user's save.
-    Guards.push_back({[this, id] { return NoteUnchanged(id); }, [this, id, note, server, attachments] {
-                          SetAside.insert(id);
-                          TObjectChangeTrackerManager& tracker = S().Context().GetChangeTracker();
-                          tracker.Remove(*note);
-                          tracker.Remove(*server);
-                          for (const TAttachmentPtr& a : attachments)
-                              tracker.Remove(*a);
-                          for (const TAttachmentPtr& a : server->Attachments().ToVector())
-                              tracker.Remove(*a);
-                      }});
-    if (!Save()) {
-        P.fSyncAgent.SyncNeeded();
-        throw ESyncException(Format(QStringLiteral("The note was changed during the sync; it syncs again: %s"), task.ToString()));
-    }
+    std::vector<TDomainObjectPtr> written{note, server};
+    written.insert(written.end(), attachments.cbegin(), attachments.cend());
+    for (const TAttachmentPtr& a : server->Attachments().ToVector())
+        written.push_back(a);
+    GuardNoteDecision(id, std::move(written));
+    SaveOrSyncAgain(task);
 
     TSyncTaskInfo createCopy = TSyncTaskInfo::CreateRemoteNote(id);
     createCopy.fName = copyName;

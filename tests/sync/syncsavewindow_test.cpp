@@ -94,6 +94,15 @@ protected:
         return out;
     }
 
+    // A note with one file, both sent.
+    std::pair<TNotePtr, TAttachmentPtr> SyncedNoteWithFile(SyncClient& c)
+    {
+        const TNotePtr note = NewLocalNote(c, "with a file", "<p>base</p>");
+        const TAttachmentPtr file = AddLocalAttachment(c, note, "file.bin", "old bytes");
+        SyncNow(c);
+        return {note, file};
+    }
+
     // The client's database agrees with what it shows, and each note is in
     // step with the service: the text it holds is the one known there.
     static void ExpectSavedInStep(SyncClient& c)
@@ -214,9 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SyncSaveWindowTest,
 TEST_F(SaveWindowTest, TypingWhileARemovedFileLeavesTheServiceIsKept)
 {
     SyncClient& c = NewClient();
-    const TNotePtr note = NewLocalNote(c, "with files", "<p>base</p>");
-    const TAttachmentPtr removed = AddLocalAttachment(c, note, "old.bin", "old bytes");
-    SyncNow(c);
+    const auto [note, removed] = SyncedNoteWithFile(c);
     ASSERT_TRUE(removed->HasRemoteID());
 
     removed->Access().Delete();
@@ -247,4 +254,45 @@ TEST_F(SaveWindowTest, TypingWhileARemovedFileLeavesTheServiceIsKept)
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(files.at(0).toObject().value("id").toString(), picture->GetRemoteID());
     ExpectSavedInStep(c);
+}
+
+// Another device removes a file of a note while the user saves new data for
+// it here (as the watcher of an opened file does: the file and its note are
+// marked changed). The note keeps what the user saved, and so does its file:
+// the sync's store must not delete it under the saved data.
+TEST_F(SaveWindowTest, AFileSavedHereWhileTheServiceDropsItIsKept)
+{
+    SyncClient& c = NewClient();
+    const auto [note, file] = SyncedNoteWithFile(c);
+    ASSERT_TRUE(file->HasRemoteID());
+    THttpSession del;
+    del.AddHeader(GetAuthorizationHeader());
+    del.AddHeader(QStringLiteral("If-Match: \"version:%1\"")
+                      .arg(service->AttachmentInfo(token, file->GetRemoteID()).value("version").toString()));
+    del.Delete(url("/v1.2/note-attachment/" + file->GetRemoteID()));
+    ASSERT_TRUE(service->AttachmentInfo(token, file->GetRemoteID()).isEmpty());
+
+    const QByteArray edited("edited bytes");
+    SaveWhen(
+        c, [&](const TSyncAgent::TSavedItems& items) { return Holds(items.Attachments, file->GetID()); },
+        [&] {
+            QByteArray data = edited;
+            QBuffer buffer(&data);
+            buffer.open(QIODevice::ReadOnly);
+            file->Access().LoadDataFromStream(&buffer);
+            file->Modified();
+            note->Modified();
+            c.S().SaveChanges();
+        });
+    SyncNow(c);
+    ASSERT_TRUE(fired) << "the sync never removed the file";
+    c.agent->SetBeforeSaveHook({});
+
+    const std::unique_ptr<TNoteStore> saved = c.S()._CreateNestedNoteStore();
+    const TAttachmentPtr row = saved->FindAttachment(file->GetID());
+    ASSERT_TRUE(row) << "the file saved here was deleted";
+    EXPECT_FALSE(row->GetIsDeleted());
+    EXPECT_NE(row->GetSyncOperation(), soNone);
+    EXPECT_EQ(AttachmentBytes(row), edited);
+    EXPECT_EQ(AttachmentBytes(file), edited);
 }
