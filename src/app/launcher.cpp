@@ -16,6 +16,7 @@
 #include "model/settings.h"
 #include "model/systemdatabasekey.h"
 #include "model/userstore.h"
+#include "platform/endsignals.h"
 #include "platform/messagewindow.h"
 #include "platform/namedmutex.h"
 #include "platform/shutdown.h"
@@ -36,11 +37,13 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QSessionManager>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
 #include <QWebEngineProfile>
 
+#include <csignal>
 #include <cstdio>
 
 namespace qx::app {
@@ -89,6 +92,20 @@ void QuitApplication()
     // window to close and give up when one stays visible (a hint shown
     // during a sync): the program would not end.
     QCoreApplication::exit(0);
+}
+
+void QuitForEndOfSession(const QString& cause, bool sessionEnds)
+{
+    if (g_quitRequested)
+        return; // already on the way out: the save under way goes on
+    AppLogFormat(LogLevel::Info, QStringLiteral("Quitting: %s."), cause);
+    TUserSession* session = CurrentUserSession();
+    if (session && sessionEnds)
+        session->SetIsWindowsShutdown(true);
+    if (dmMainController)
+        dmMainController->Quit();
+    else
+        QuitApplication();
 }
 
 void InitializeUrls(const QString& iniFileName)
@@ -293,6 +310,30 @@ void TQxNoteLauncher::CreateMessageWindow()
     });
 }
 
+void TQxNoteLauncher::WatchEndOfSession()
+{
+    fEndSignals = std::make_unique<platform::TEndSignalWatcher>(std::initializer_list<int>{SIGTERM, SIGHUP, SIGINT}, [](int s) {
+        if (s == SIGTERM)
+            QuitForEndOfSession(QStringLiteral("the desktop session ends (SIGTERM)"), true);
+        else if (s == SIGHUP)
+            QuitForEndOfSession(QStringLiteral("the desktop session ends (SIGHUP)"), true);
+        else
+            QuitForEndOfSession(QStringLiteral("interrupted (SIGINT)"), false);
+    });
+    if (!fEndSignals->isWatching())
+        AppLog(LogLevel::Error, QStringLiteral("The end of the desktop session is not watched: no signal pipe."));
+#ifndef QT_NO_SESSIONMANAGER
+    // A session manager (X11 session management) asks every client to save
+    // before the session ends; Qt wants the answer given within the call.
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QObject::connect(
+            gui, &QGuiApplication::commitDataRequest, gui,
+            [](QSessionManager&) { QuitForEndOfSession(QStringLiteral("the session manager ends the session"), true); },
+            Qt::DirectConnection);
+    }
+#endif
+}
+
 void TQxNoteLauncher::CheckCustomDataPath()
 {
     QString source;
@@ -392,6 +433,9 @@ void TQxNoteLauncher::Run()
     AppLog(LogLevel::Info, QString(60, QLatin1Char('=')));
     int exitCode = platform::kNormalExitCode;
     try {
+        // Caught from here to the forced end: a signal that comes while the
+        // program saves on its way out cannot cut the save short.
+        WatchEndOfSession();
         CreateMessageWindow();
         StartComponents();
         if (fPendingImport)

@@ -20,6 +20,7 @@ class TUserSession;
 class TImportThread;
 namespace platform {
 class NamedMutex;
+class TEndSignalWatcher;
 class TMessageWindow;
 } // namespace platform
 } // namespace qx
@@ -32,6 +33,13 @@ inline const QString kSingleInstanceMutexName = QStringLiteral("QxNote/{5721FEEB
 // while the event loop still runs), then the message loop ends and the
 // ordered shut-down follows.
 void QuitApplication();
+
+// The desktop session ends (the login manager's SIGTERM, a SIGHUP, the
+// session manager asking to save) or Ctrl+C came from a terminal: the same
+// orderly quit through the main controller, so open editors and the layout
+// are saved before the process goes. `sessionEnds` marks the user session as
+// ending with the desktop session (Ctrl+C does not).
+void QuitForEndOfSession(const QString& cause, bool sessionEnds);
 
 // Reads the service address overrides ("SyncServiceUrl", "FileServiceUrl",
 // "UpdateServiceUrl", "HelpServiceUrl", "RecommendedSoftwareUrl" of the
@@ -93,6 +101,7 @@ public:
 
 private:
     void CreateMessageWindow();
+    void WatchEndOfSession();
     void SetUserAgent();
     void ReportStartFailure(const QString& className, const QString& message);
 
@@ -101,6 +110,7 @@ private:
     std::unique_ptr<TUserSession> fSession;
     std::unique_ptr<platform::NamedMutex> fInstanceMutex;
     std::unique_ptr<platform::TMessageWindow> fWindow;
+    std::unique_ptr<platform::TEndSignalWatcher> fEndSignals;
     std::unique_ptr<IClientShell> fShell;
     std::unique_ptr<TAppSessionHost> fHost;
     std::function<void(int)> fCommandWait;

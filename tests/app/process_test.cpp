@@ -1,6 +1,6 @@
 // The real qxnote program as its own process, each start with a home of its
-// own: the single instance, the quit path, and a start with a remembered
-// account against the local note service.
+// own: the single instance, the quit path (also when the desktop session ends),
+// and a start with a remembered account against the local note service.
 #include "core/datafilestoragebase.h"
 #include "core/findprotocol.h"
 #include "core/sqlite3wrap.h"
@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <unistd.h>
 
 using namespace qx;
@@ -127,6 +128,27 @@ protected:
             store.RememberLastUser(user);
             store.SaveChanges();
         }
+        SystemSettings().SetIniFileFactory({});
+    }
+
+    // Opens the stores of the account the last run remembered, as the client
+    // left them, for work on its notes and settings.
+    void withLastAccount(const std::function<void(TNoteStore&)>& work)
+    {
+        TUserStore users(home + QStringLiteral("/.local/share/QxNote/V5/System.db"), QByteArray(kDefaultSystemDatabaseKey));
+        SystemSettings().Load();
+        TUserPtr user;
+        ASSERT_TRUE(users.TryGetLastLoginUser(user));
+        SetCurrentUser(user);
+        {
+            TNoteStore store;
+            store.LoadUserData();
+            UserSettings().SetIniFileFactory([&store] { return store._CreateCurrentUserSettingsIniFile(); });
+            UserSettings().Load();
+            work(store);
+            UserSettings().SetIniFileFactory({});
+        }
+        SetCurrentUser(nullptr);
         SystemSettings().SetIniFileFactory({});
     }
 
@@ -287,14 +309,7 @@ TEST_F(ClientProcessTest, ImportStartsTheClientOrReachesTheRunningOne)
 
     // Both notes are in the account's database, the picture attached and
     // linked, the file outside the mail's folder not.
-    TUserStore users(home + QStringLiteral("/.local/share/QxNote/V5/System.db"), QByteArray(kDefaultSystemDatabaseKey));
-    SystemSettings().Load();
-    TUserPtr user;
-    ASSERT_TRUE(users.TryGetLastLoginUser(user));
-    SetCurrentUser(user);
-    {
-        TNoteStore store;
-        store.LoadUserData();
+    withLastAccount([&](TNoteStore& store) {
         std::map<QString, TNotePtr> notes;
         for (const TNotePtr& n : store.Notes().FindAll())
             notes[n->GetName()] = n;
@@ -313,9 +328,7 @@ TEST_F(ClientProcessTest, ImportStartsTheClientOrReachesTheRunningOne)
                     (!picture->GetUrl().isEmpty() && content.startsWith(QStringLiteral("<img src=\"%1\"").arg(picture->GetUrl()))))
             << content.toStdString();
         EXPECT_EQ(notes[QStringLiteral("second")]->GetContent(), QStringLiteral("<p>2</p>"));
-    }
-    SetCurrentUser(nullptr);
-    SystemSettings().SetIniFileFactory({});
+    });
 }
 
 TEST_F(ClientProcessTest, TwoImportsStartingTogetherMakeOneClientWithBothNotes)
@@ -341,6 +354,60 @@ TEST_F(ClientProcessTest, TwoImportsStartingTogetherMakeOneClientWithBothNotes)
     ASSERT_TRUE(link.post(WM_MAINAPP_NOTIFY, MAINAPP_QUIT, 0));
     ASSERT_TRUE(finished(client)) << logLines().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(client.exitCode(), 0);
+}
+
+TEST_F(ClientProcessTest, TheEndOfTheDesktopSessionQuitsInOrderAndKeepsTheWork)
+{
+    qxtest::LocalNoteService service;
+    rememberAccountOf(service);
+    const QString mails = home + QStringLiteral("/mails");
+    qxtest::writeFile(mails + QStringLiteral("/pinned.xml"), "<mail><title>pinned</title><content>&lt;p&gt;on the desk&lt;/p&gt;</content></mail>");
+    // The login manager's SIGTERM, and another one while the client saves on
+    // its way out: the orderly quit runs to its end all the same.
+    const auto endSession = [&](QProcess& client) {
+        ASSERT_EQ(::kill(static_cast<pid_t>(client.processId()), SIGTERM), 0);
+        ASSERT_EQ(::kill(static_cast<pid_t>(client.processId()), SIGTERM), 0);
+        ASSERT_TRUE(finished(client));
+        EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(client.exitCode(), 0);
+        const QStringList lines = logLines();
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines.last().endsWith(QStringLiteral("App: Exit OK"))) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(qxtest::waitFor([&] { return !windowThere(kFinderWindowClass); }, 60000)) << "the finder ends with the client";
+    };
+
+    QProcess& first = start({QStringLiteral("/import"), mails + QStringLiteral("/pinned.xml")});
+    ASSERT_TRUE(qxtest::waitFor([&] { return logCount(QStringLiteral("App: Imported")) == 1; }, 120000));
+    ASSERT_TRUE(qxtest::waitFor([&] { return windowThere(kFinderWindowClass); }, 120000));
+    endSession(first);
+    EXPECT_EQ(logCount(QStringLiteral("Quitting: the desktop session ends (SIGTERM).")), 1);
+    EXPECT_EQ(logCount(QStringLiteral("Quit requested.")), 1);
+
+    // The layout was saved at the end; the note is there. A sticky note is
+    // left open on it, somewhere no screen shows.
+    std::int64_t noteID = 0;
+    const QRect offScreen(-5000, -5000, 300, 250);
+    withLastAccount([&](TNoteStore& store) {
+        EXPECT_TRUE(SystemSettings().MainFormInfo.has_value()) << "the main window's layout was saved";
+        for (const TNotePtr& n : store.Notes().FindAll())
+            if (n->GetName() == QStringLiteral("pinned"))
+                noteID = n->GetID();
+        UserSettings().StickyNotes = {{noteID, offScreen, false}};
+        UserSettings().Save();
+    });
+    ASSERT_GT(noteID, 0);
+
+    // The next start brings the sticky note back onto the screen; the end of
+    // the session records it where it is now, open for the start after.
+    QProcess& second = start({QStringLiteral("/tray")});
+    ASSERT_TRUE(qxtest::waitFor([&] { return logCount(QStringLiteral("UserID: u1")) == 2; }, 120000));
+    ASSERT_TRUE(qxtest::waitFor([&] { return windowThere(kFinderWindowClass); }, 120000));
+    endSession(second);
+    withLastAccount([&](TNoteStore&) {
+        ASSERT_EQ(UserSettings().StickyNotes.size(), 1u);
+        EXPECT_EQ(UserSettings().StickyNotes[0].NoteID, noteID);
+        EXPECT_NE(UserSettings().StickyNotes[0].Bounds.topLeft(), offScreen.topLeft()) << "recorded at the end of the session";
+    });
 }
 
 } // namespace
