@@ -38,6 +38,13 @@ QString lastError()
 void makeFolder(const QString& folder)
 {
     const QString absolute = QFileInfo(folder).absoluteFilePath();
+    // Nearly always the folder is there already. Looking it up takes no
+    // lock, while each mkdir of an existing component locks its parent
+    // folder for writing against every thread and process creating files
+    // there.
+    struct stat info {};
+    if (::stat(QFile::encodeName(absolute).constData(), &info) == 0 && S_ISDIR(info.st_mode))
+        return;
     QString path;
     const QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (const QString& part : parts) {

@@ -11,6 +11,7 @@
 #include <QObject>
 
 #include <algorithm>
+#include <deque>
 
 namespace qx {
 
@@ -363,15 +364,19 @@ void TSyncAgent::ProcessTasksStage(Pipeline& p)
 void TSyncAgent::DownloadStage(Pipeline& p)
 {
     TSyncTaskContext task(*this, p.Cancel.get_token());
+    // The downloads start only once every worker has ended: the stage waits
+    // for the workers' last hand-over instead of being woken by each of
+    // them (one wake-up per note with a file cost the workers their turn on
+    // a busy machine).
+    std::deque<TSyncWorkItem> items;
+    if (!p.Downloads.TakeAllWhenCompleted(items, task.CancellationToken()) || task.IsCancelled())
+        return;
     TSyncTaskList gathered;
-    TSyncWorkItem item;
-    while (p.Downloads.Take(item, task.CancellationToken())) {
-        if (task.IsCancelled())
-            return;
+    for (TSyncWorkItem& item : items) {
         for (TSyncTaskInfo& t : item.Tasks)
             gathered.push_back(std::move(t));
     }
-    if (task.IsCancelled() || gathered.empty())
+    if (gathered.empty())
         return;
     QElapsedTimer stopwatch;
     stopwatch.start();

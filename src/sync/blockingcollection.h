@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <stop_token>
+#include <utility>
 
 namespace qx {
 
@@ -33,6 +34,7 @@ public:
             fAddingCompleted = true;
         }
         fCondition.notify_all();
+        fCompletedCondition.notify_all();
     }
 
     bool IsAddingCompleted() const
@@ -65,6 +67,19 @@ public:
         return takeLocked(out);
     }
 
+    // Waits until adding is complete, then takes every item, in the order
+    // they were added; false (nothing taken) when the stop token fired
+    // first. A consumer that needs the whole input before it can start is
+    // woken once, not by every add.
+    bool TakeAllWhenCompleted(std::deque<T>& out, std::stop_token stop = {})
+    {
+        std::unique_lock lock(fMutex);
+        if (!fCompletedCondition.wait(lock, stop, [this] { return fAddingCompleted; }))
+            return false;
+        out = std::exchange(fItems, {});
+        return true;
+    }
+
 private:
     bool takeLocked(T& out)
     {
@@ -77,6 +92,7 @@ private:
 
     mutable std::mutex fMutex;
     std::condition_variable_any fCondition;
+    std::condition_variable_any fCompletedCondition;
     std::deque<T> fItems;
     bool fAddingCompleted = false;
 };

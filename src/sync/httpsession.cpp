@@ -335,7 +335,29 @@ THttpConnectionCache::THttpConnectionCache()
 THttpConnectionCache::~THttpConnectionCache()
 {
     // Every session holding the cache is gone by now (they keep it alive).
+    // The clients left over still use the shared data: they go first.
+    for (void* client : m_clients)
+        curl_easy_cleanup(static_cast<CURL*>(client));
     curl_share_cleanup(static_cast<CURLSH*>(m_share));
+}
+
+void* THttpConnectionCache::TakeClient()
+{
+    std::lock_guard lock(m_clientsLock);
+    if (m_clients.empty())
+        return nullptr;
+    void* client = m_clients.back();
+    m_clients.pop_back();
+    return client;
+}
+
+void THttpConnectionCache::ReturnClient(void* client)
+{
+    // Nothing of the last request (its callbacks point into a finished
+    // transfer) stays set on a client that waits.
+    curl_easy_reset(static_cast<CURL*>(client));
+    std::lock_guard lock(m_clientsLock);
+    m_clients.push_back(client);
 }
 
 THttpSession::THttpSession(IProgressMonitorPtr monitor)
@@ -348,14 +370,15 @@ THttpSession::THttpSession(const THttpClientOptions& options, IProgressMonitorPt
     , m_monitor(std::move(monitor))
 {
     ensureCurlGlobal();
-    m_curl = curl_easy_init();
-    if (!m_curl)
-        throw EHttpException(QStringLiteral("The HTTP client could not be created."));
 }
 
 THttpSession::~THttpSession()
 {
-    if (m_curl)
+    if (!m_curl)
+        return;
+    if (m_curlCache)
+        m_curlCache->ReturnClient(m_curl);
+    else
         curl_easy_cleanup(static_cast<CURL*>(m_curl));
 }
 
@@ -375,6 +398,18 @@ QByteArray THttpSession::ResponseHeader(const QByteArray& name) const
 
 void THttpSession::perform(Request& req)
 {
+    if (!m_curl) {
+        // A session that keeps its connections in a cache takes a client
+        // left there by an earlier session; it goes back when this one ends.
+        if (m_options.Connections) {
+            m_curlCache = m_options.Connections;
+            m_curl = m_curlCache->TakeClient();
+        }
+        if (!m_curl)
+            m_curl = curl_easy_init();
+        if (!m_curl)
+            throw EHttpException(QStringLiteral("The HTTP client could not be created."));
+    }
     CURL* curl = static_cast<CURL*>(m_curl);
     const QString firstUrl = req.url;
     const QStringList credentialOrigins =

@@ -93,11 +93,19 @@ public:
     THttpConnectionCache(const THttpConnectionCache&) = delete;
     THttpConnectionCache& operator=(const THttpConnectionCache&) = delete;
     void* Handle() const { return m_share; }
+    // The client of an ended session, for the next session: setting one up
+    // and tearing it down again (with the sockets and signal handling of
+    // its transfers) cost more than a short call to a near service.
+    // TakeClient returns null when none is left over.
+    void* TakeClient();
+    void ReturnClient(void* client);
 
 private:
     void* m_share = nullptr;
     // One per kind of shared data: curl may hold one while it takes another.
     std::mutex m_locks[8];
+    std::mutex m_clientsLock;
+    std::vector<void*> m_clients;
     friend struct TConnectionCacheLock;
 };
 
@@ -182,6 +190,8 @@ private:
     THttpClientOptions m_options;
     IProgressMonitorPtr m_monitor;
     void* m_curl = nullptr;
+    // Where m_curl came from and goes back to (null: made and freed here).
+    std::shared_ptr<THttpConnectionCache> m_curlCache;
     QStringList m_headers;
     QString m_contentType = QStringLiteral("application/json");
     QString m_userAgent;

@@ -14,6 +14,7 @@
 #include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QUrl>
 
 using namespace qx;
 using namespace qxtest;
@@ -539,4 +540,25 @@ TEST_F(SyncApisTest, AWorkersCallsShareOneConnection)
         EXPECT_EQ(requests[i].RemotePort, requests[0].RemotePort) << "call " << i << " opened a connection of its own";
     EXPECT_NE(requests[4].RemotePort, requests[0].RemotePort);
     EXPECT_NE(requests[5].RemotePort, requests[4].RemotePort);
+}
+
+// The client of a call cut off half way through its answer serves the
+// worker's next calls: they get their answers, on one new connection.
+TEST_F(SyncApisTest, AWorkersCallsGoOnAfterACallCutOffInItsAnswer)
+{
+    TSyncApis worker({}, true);
+    worker.GetRemoteMetadata();
+    FaultRule drop;
+    drop.Method = QStringLiteral("GET");
+    drop.PathPrefix = QUrl(SyncUrls().ListAllMetadata).path();
+    drop.Drop = true;
+    service->AddFault(drop);
+    EXPECT_THROW(worker.GetRemoteMetadata(), EHttpSocketError);
+    service->ClearRequests();
+    const TRemoteMetadata metadata = worker.GetRemoteMetadata();
+    EXPECT_EQ(metadata.Categories.size(), apis.GetRemoteMetadata().Categories.size());
+    worker.GetRemoteMetadata();
+    const QList<LoggedRequest> requests = service->Requests();
+    ASSERT_EQ(requests.size(), 3);
+    EXPECT_EQ(requests[2].RemotePort, requests[0].RemotePort);
 }
