@@ -396,7 +396,6 @@
     queryCommandEnabled: function (command) {
       try { return document.queryCommandEnabled(command); } catch (e) { return false; }
     },
-    getScrollHeight: function () { return document.documentElement.scrollHeight; },
     // The content with the page's load number and key count, at once.
     qxSnapshot: function () {
       pushedSinceChange = true;

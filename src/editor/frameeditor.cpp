@@ -170,8 +170,10 @@ TFrameEditor::TFrameEditor(QWidget* parent) : QWidget(parent)
         watchFocusProxy();
         // A note shown read-only is complete once loaded (the editor page
         // once its script answers): the tool bar's preview sizes itself then.
-        if (ok && fDoc == Doc::View)
+        if (ok && fDoc == Doc::View) {
+            fViewLoaded = true;
             Q_EMIT OnWBDocumentComplete(this);
+        }
     });
 
     fEditorFileName = EditorPageFile(fEditorMode);
@@ -340,11 +342,12 @@ void TFrameEditor::runQueued(const QString& script)
         fQueued.append(script);
 }
 
-QVariant TFrameEditor::runAndWait(const QString& script, bool* ok, int limitMs)
+QVariant TFrameEditor::runAndWait(const QString& script, bool* ok, int limitMs, bool anyPage)
 {
     if (ok)
         *ok = false;
-    if (!fPageReady || fDoc != Doc::Editor)
+    const bool ready = fDoc == Doc::Editor ? fPageReady : anyPage && fDoc == Doc::View && fViewLoaded;
+    if (!ready)
         return {};
     struct State {
         QEventLoop loop;
@@ -602,6 +605,7 @@ bool TFrameEditor::ViewNote(const TNotePtr& note)
                 + QStringLiteral("</body></html>");
     fDoc = Doc::View;
     fPageReady = false;
+    fViewLoaded = false;
     ++fViewSerial;
     updatePageJavaScript(false);
     fPage->load(QUrl(TNoteUrlSites::SiteUrl(fSiteName, QStringLiteral("view/%1.html").arg(fViewSerial))));
@@ -1055,8 +1059,20 @@ bool TFrameEditor::IsCommandEnabled(const QString& command)
 
 int TFrameEditor::GetBrowserScrollHeight()
 {
+    // The height the note's content takes, on the editing page as on a note
+    // shown read-only (the tool bar's preview, whose page has no editor
+    // script). The document's own scroll height never falls below the
+    // window's, so a short note would keep whatever height it was given.
+    static const QString script = QStringLiteral(
+        "(function(){var n=document.getElementById('qx-editor')||document.body;if(!n)return 0;"
+        "var r=document.createRange();r.selectNodeContents(n);var c=r.getBoundingClientRect();"
+        "var s=getComputedStyle(n);var box=n.getBoundingClientRect();"
+        "var bottom=(c.height>0||c.width>0)?c.bottom:box.top+(parseFloat(s.paddingTop)||0);"
+        "var h=bottom+window.scrollY+(parseFloat(s.paddingBottom)||0);"
+        "if(n===document.body)h+=parseFloat(s.marginBottom)||0;"
+        "return Math.ceil(h);})()");
     bool ok = false;
-    const QVariant v = CallPage(QStringLiteral("getScrollHeight"), {}, &ok);
+    const QVariant v = runAndWait(script, &ok, 10000, true);
     return ok ? v.toInt() : 0;
 }
 

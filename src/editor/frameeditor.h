@@ -255,7 +255,8 @@ private:
     void loadEditorPage();
     void setPageReady();
     void runQueued(const QString& script);
-    QVariant runAndWait(const QString& script, bool* ok, int limitMs = 10000);
+    // anyPage: also on a note shown read-only, whose page has no editor script.
+    QVariant runAndWait(const QString& script, bool* ok, int limitMs = 10000, bool anyPage = false);
     // Waits (at most kKeyCatchUpMs) until the page has taken the keys handed
     // to it; false when the page does not answer.
     bool waitForKeys();
@@ -300,6 +301,8 @@ private:
     // The document shown: nothing, the editor page, or a view page.
     enum class Doc { None, Editor, View } fDoc = Doc::None;
     bool fPageReady = false;
+    // The note shown read-only has loaded.
+    bool fViewLoaded = false;
     QStringList fQueued;
     int fViewSerial = 0;
     QString fViewHtml;

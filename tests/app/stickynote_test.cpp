@@ -345,6 +345,43 @@ TEST_F(StickyNoteTest, PreviewViewsNotesAndReportsEachLoadedDocument)
     EXPECT_FALSE(b->GetIsDeleted());
 }
 
+// The preview is fitted to the note it shows: the page's height is what the
+// note takes, not the window's, shown read-only as when edited.
+TEST_F(StickyNoteTest, PageHeightIsWhatTheNoteTakes)
+{
+    QString lines;
+    for (int i = 0; i < 60; ++i)
+        lines += QStringLiteral("<p>第%1行</p>").arg(i);
+    const TNotePtr shortNote = note(QStringLiteral("短"), QStringLiteral("<p>一行</p>"));
+    const TNotePtr longNote = note(QStringLiteral("长"), lines);
+    QPointer<TfrmStickyNote> form = new TfrmStickyNote(store.get());
+    form->SetShowButtonStrip(false);
+    form->SetAutoStickyNoteSize(true);
+    int loads = 0;
+    form->OnAutoSize = [&](TfrmStickyNote*) { ++loads; };
+    form->resize(400, 700);
+    form->show();
+    const int window = form->EditorRect().height();
+
+    form->ViewNote(shortNote);
+    ASSERT_TRUE(qxtest::waitFor([&] { return loads == 1; }));
+    const int shortViewed = form->Editor()->GetBrowserScrollHeight();
+    EXPECT_GT(shortViewed, 0);
+    EXPECT_LT(shortViewed, 150);
+    form->ViewNote(longNote);
+    ASSERT_TRUE(qxtest::waitFor([&] { return loads == 2; }));
+    EXPECT_GT(form->Editor()->GetBrowserScrollHeight(), window);
+
+    form->EditNote(shortNote);
+    ASSERT_TRUE(loaded(form, shortNote));
+    const int shortEdited = form->Editor()->GetBrowserScrollHeight();
+    EXPECT_GT(shortEdited, 0);
+    EXPECT_LT(shortEdited, 150);
+    form->SetAutoDeleteIfEmpty(false);
+    form->close();
+    ASSERT_TRUE(qxtest::waitFor([&] { return form.isNull(); }));
+}
+
 TEST_F(StickyNoteTest, RestoreBringsNotesFromAGoneScreenAndSkipsThoseThatCannotOpen)
 {
     const TNotePtr left = note(QStringLiteral("left"), QStringLiteral("<p>left</p>"));
