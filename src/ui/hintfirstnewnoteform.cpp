@@ -80,6 +80,10 @@ void TfrmHintFirstNewNote::tick()
     if (fActionTick <= 3)
         return;
     if (!isVisible()) {
+        // A dialog over the program has the keyboard and mouse: the hint,
+        // on top of it, could neither be read past nor closed. It waits.
+        if (QApplication::activeModalWidget())
+            return;
         adjustSize();
         QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
         QRect area = over && over->isVisible() ? over->geometry()
@@ -100,6 +104,16 @@ void TfrmHintFirstNewNote::tick()
 
 bool TfrmHintFirstNewNote::event(QEvent* e)
 {
+    // It stays on top: over a dialog that blocks it, it would hide that
+    // dialog's buttons while its own cannot be clicked. It makes way.
+    if (e->type() == QEvent::WindowBlocked && isVisible()) {
+        fHiddenWhileBlocked = true;
+        hide();
+    } else if (e->type() == QEvent::WindowUnblocked && fHiddenWhileBlocked) {
+        fHiddenWhileBlocked = false;
+        show();
+        raise();
+    }
     // Some platforms activate every window they show, whatever it asks; the
     // hint has nothing to type into, so the keys go back to the note.
     if (e->type() == QEvent::WindowActivate && fTypingIn && fTypingIn->window() != this && fTypingIn->isVisible()) {

@@ -35,6 +35,8 @@ private:
     std::optional<QPoint> fPosition;
     QPushButton* fGotIt = nullptr;
     QPointer<QWidget> fTypingIn; // where the user was typing when the hint came up
+    // Hidden while a dialog opened over the program blocks it.
+    bool fHiddenWhileBlocked = false;
 };
 
 } // namespace qx

@@ -18,6 +18,7 @@
 #include "uitest.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -446,6 +447,40 @@ TEST(FirstNoteHintTest, ShowsAfterThreeTicksAndStaysUntilGotIt)
     EXPECT_TRUE(hint->isVisible());
     hint->btnGotIt()->click();
     ASSERT_TRUE(qxtest::waitFor([&] { return hint.isNull(); }));
+}
+
+// A window opened over the program (a save dialog, the settings) takes the
+// keyboard and mouse from every other window: the hint, which stays on top
+// and cannot be closed meanwhile, makes way for it and comes back after it,
+// whether it was up before the dialog or came up while it was open.
+TEST(FirstNoteHintTest, MakesWayForADialogThatBlocksIt)
+{
+    QWidget owner;
+    owner.show();
+    QPointer<TfrmHintFirstNewNote> hint = new TfrmHintFirstNewNote(&owner);
+    hint->Execute();
+    ASSERT_TRUE(qxtest::waitFor([&] { return hint && hint->isVisible(); }));
+    {
+        QDialog dialog(&owner);
+        dialog.setWindowModality(Qt::ApplicationModal);
+        dialog.show();
+        ASSERT_TRUE(qxtest::waitFor([&] { return !hint->isVisible(); }));
+    }
+    ASSERT_TRUE(qxtest::waitFor([&] { return hint && hint->isVisible(); }));
+    delete hint;
+
+    QDialog dialog(&owner);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    hint = new TfrmHintFirstNewNote(&owner);
+    hint->Execute();
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(qxtest::waitFor([&] { return t.elapsed() > 600; }));
+    EXPECT_FALSE(hint->isVisible());
+    dialog.close();
+    ASSERT_TRUE(qxtest::waitFor([&] { return hint && hint->isVisible(); }));
+    delete hint;
 }
 
 // The hint pops up while the user is still typing the first note: it must not
