@@ -79,6 +79,10 @@ public:
         notify(item, TCollectionChangedAction::caAdded);
     }
 
+    // Room for `count` items in all, so that a list filled by the hundred
+    // thousand is made once, at its size. Announces nothing.
+    void Reserve(int count) { fItems.reserve(static_cast<size_t>(count)); }
+
     // Removes the first occurrence; false when the item is not in the list.
     bool Remove(const T* item)
     {

@@ -182,8 +182,8 @@ void TNote::DescribeEntity(TEntityBuilder<TNote>& e)
     e.Column("ContentSummary", &TNote::fContentSummary, &TNote::SetContentSummary);
     e.Column("ContentChecksum", &TNote::fContentChecksum, &TNote::SetContentChecksum);
     e.Column("LastRemoteContentChecksum", &TNote::fLastRemoteContentChecksum, &TNote::SetLastRemoteContentChecksum);
-    e.Column("Password", &TNote::fPassword, &TNote::SetPassword);
-    e.Column("PasswordHint", &TNote::fPasswordHint, &TNote::SetPasswordHint);
+    e.Column("Password", &TNote::GetPassword, &TNote::SetPassword);
+    e.Column("PasswordHint", &TNote::GetPasswordHint, &TNote::SetPasswordHint);
     e.Column("HasLocalUrl", &TNote::fHasLocalUrl, &TNote::SetHasLocalUrl);
     e.Column("IsStarred", &TNote::fIsStarred, &TNote::SetIsStarred);
     e.Column("IsEncrypted", &TNote::fIsEncrypted, &TNote::SetIsEncrypted);
@@ -195,9 +195,9 @@ void TNote::DescribeEntity(TEntityBuilder<TNote>& e)
 
 void TNote::ResolveAttachments() const
 {
-    if (fLazyLinks && fLazyLinks->AttachmentsLoader) {
-        const auto loader = std::move(fLazyLinks->AttachmentsLoader);
-        fLazyLinks->AttachmentsLoader = nullptr;
+    if (fRareParts && fRareParts->AttachmentsLoader) {
+        const auto loader = std::move(fRareParts->AttachmentsLoader);
+        fRareParts->AttachmentsLoader = nullptr;
         loader(const_cast<TNote&>(*this));
     }
 }
@@ -216,16 +216,14 @@ const TEntityList<TAttachment>& TNote::Attachments() const
 
 void TNote::SetAttachmentsLoader(std::function<void(TNote&)> loader)
 {
-    if (!fLazyLinks)
-        fLazyLinks = std::make_unique<TLazyLinks>();
-    fLazyLinks->AttachmentsLoader = std::move(loader);
+    RareParts().AttachmentsLoader = std::move(loader);
 }
 
 TCategoryPtr TNote::GetCategory() const
 {
-    if (fLazyLinks && fLazyLinks->CategoryResolver) {
-        const auto resolver = std::move(fLazyLinks->CategoryResolver);
-        fLazyLinks->CategoryResolver = nullptr;
+    if (fRareParts && fRareParts->CategoryResolver) {
+        const auto resolver = std::move(fRareParts->CategoryResolver);
+        fRareParts->CategoryResolver = nullptr;
         fCategory = resolver();
     }
     return fCategory.lock();
@@ -233,8 +231,8 @@ TCategoryPtr TNote::GetCategory() const
 
 void TNote::SetCategory(const TCategoryPtr& category)
 {
-    if (fLazyLinks)
-        fLazyLinks->CategoryResolver = nullptr;
+    if (fRareParts)
+        fRareParts->CategoryResolver = nullptr;
     fCategory = category;
     if (category)
         SetCategoryID(category->GetID());
@@ -243,9 +241,41 @@ void TNote::SetCategory(const TCategoryPtr& category)
 void TNote::SetCategoryResolver(std::function<TCategoryPtr()> resolver)
 {
     fCategory.reset();
-    if (!fLazyLinks)
-        fLazyLinks = std::make_unique<TLazyLinks>();
-    fLazyLinks->CategoryResolver = std::move(resolver);
+    RareParts().CategoryResolver = std::move(resolver);
+}
+
+TNote::TRareParts& TNote::RareParts() const
+{
+    if (!fRareParts)
+        fRareParts = std::make_unique<TRareParts>();
+    return *fRareParts;
+}
+
+namespace {
+const QString NoText;
+} // namespace
+
+const QString& TNote::GetPassword() const
+{
+    return fRareParts ? fRareParts->Password : NoText;
+}
+
+void TNote::SetPassword(const QString& v)
+{
+    // An empty text is what a note without the part holds already.
+    if (fRareParts || !v.isEmpty())
+        SetProperty(QStringLiteral("Password"), RareParts().Password, v);
+}
+
+const QString& TNote::GetPasswordHint() const
+{
+    return fRareParts ? fRareParts->PasswordHint : NoText;
+}
+
+void TNote::SetPasswordHint(const QString& v)
+{
+    if (fRareParts || !v.isEmpty())
+        SetProperty(QStringLiteral("PasswordHint"), RareParts().PasswordHint, v);
 }
 
 QString TNote::GetCategoryRemoteID() const

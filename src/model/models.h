@@ -206,10 +206,13 @@ public:
 private:
     static void DescribeEntity(TEntityBuilder<TSyncableItem>& e);
 
+    // The order keeps an account's notes small: the operation fills the
+    // room the base leaves at its end, and the flag ends this part, so that
+    // a descendant's own flags follow it without a gap.
+    TSyncOperation fSyncOperation = soNone;
     std::int64_t fID = 0;
     QString fRemoteID;
     QString fRemoteVersion;
-    TSyncOperation fSyncOperation = soNone;
     QString fName;
     bool fIsDeleted = false;
 };
@@ -330,10 +333,10 @@ public:
         SetProperty(QStringLiteral("LastRemoteContentCheckSum"), fLastRemoteContentChecksum, v);
     }
     // Base64 of the password's ASCII bytes; empty for a plain note.
-    const QString& GetPassword() const { return fPassword; }
-    void SetPassword(const QString& v) { SetProperty(QStringLiteral("Password"), fPassword, v); }
-    const QString& GetPasswordHint() const { return fPasswordHint; }
-    void SetPasswordHint(const QString& v) { SetProperty(QStringLiteral("PasswordHint"), fPasswordHint, v); }
+    const QString& GetPassword() const;
+    void SetPassword(const QString& v);
+    const QString& GetPasswordHint() const;
+    void SetPasswordHint(const QString& v);
     bool GetHasLocalUrl() const { return fHasLocalUrl; }
     void SetHasLocalUrl(bool v) { SetProperty(QStringLiteral("HasLocalUrl"), fHasLocalUrl, v); }
     bool GetIsStarred() const { return fIsStarred; }
@@ -381,7 +384,7 @@ public:
     void SetContentDataFactory(std::shared_ptr<const TNoteContentDataFactory> factory);
     // True when at least one attachment is a listed file, not an embedded picture.
     bool HasAttachment() const;
-    bool HasPasswordHint() const { return !fPasswordHint.isEmpty(); }
+    bool HasPasswordHint() const { return !GetPasswordHint().isEmpty(); }
     bool HasPublicUrl() const { return IsPublic() && HasRemoteID(); }
 
     // The category's level; private without category.
@@ -404,20 +407,19 @@ private:
     // How row loaders store the times of a note they have just made.
     void LoadTimes(QDateTime created, QDateTime updated);
 
-    std::int64_t fCategoryID = 0;
-    QString fSourceUrl;
+    // The flags first: they fill the room left after the base's own flag.
     bool fIsStarred = false;
     bool fIsEncrypted = false;
-    QString fPasswordHint;
-    QString fPassword;
     bool fHasLocalUrl = false;
+    bool fIsContentChanged = false;
+    TContentTypes fContentTypes = 0;
+    std::int64_t fCategoryID = 0;
+    QString fSourceUrl;
     QDateTime fCreatedTime;
     QDateTime fUpdatedTime;
     mutable INoteContentDataPtr fContentData;
     std::shared_ptr<const TNoteContentDataFactory> fContentDataFactory;
     std::int64_t fContentSize = 0;
-    bool fIsContentChanged = false;
-    TContentTypes fContentTypes = 0;
     QString fContentSummary;
     QString fContentChecksum;
     QString fLastRemoteContentChecksum;
@@ -427,13 +429,17 @@ private:
     mutable TNoteAccess fAccess{*this};
     mutable std::weak_ptr<TCategory> fCategory;
     mutable TEntityList<TAttachment> fAttachments;
-    // How a lazily loaded note finds its category and attachments; only
-    // notes of lazy contexts have them, so they live apart.
-    struct TLazyLinks {
+    // What few notes have live apart, made when first set: the password
+    // and its hint (encrypted notes only), and how a lazily loaded note
+    // finds its category and attachments (notes of lazy contexts only).
+    struct TRareParts {
+        QString Password;
+        QString PasswordHint;
         std::function<TCategoryPtr()> CategoryResolver;
         std::function<void(TNote&)> AttachmentsLoader;
     };
-    mutable std::unique_ptr<TLazyLinks> fLazyLinks;
+    TRareParts& RareParts() const;
+    mutable std::unique_ptr<TRareParts> fRareParts;
 };
 
 class TAttachment : public TSyncableItem {

@@ -264,8 +264,11 @@ TDomainObjectPtr TNoteStoreDataContext::LoadNote(IDataReader& reader, TLoadColum
         note->fLastRemoteContentChecksum = note->fContentChecksum;
     note->fContentSummary = Text(reader, c[ncContentSummary]);
     note->fContentTypes = static_cast<TContentTypes>(Int64(reader, c[ncContentTypes]) & 0xFF);
-    note->fPassword = Text(reader, c[ncPassword]);
-    note->fPasswordHint = Text(reader, c[ncPasswordHint]);
+    // Only an encrypted note has them: the others make no room for them.
+    if (QString password = Text(reader, c[ncPassword]); !password.isEmpty())
+        note->RareParts().Password = std::move(password);
+    if (QString hint = Text(reader, c[ncPasswordHint]); !hint.isEmpty())
+        note->RareParts().PasswordHint = std::move(hint);
     note->fHasLocalUrl = Boolean(reader, c[ncHasLocalUrl]);
     note->fIsStarred = Boolean(reader, c[ncIsStarred]);
     note->fIsEncrypted = Boolean(reader, c[ncIsEncrypted]);

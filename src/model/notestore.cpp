@@ -403,24 +403,45 @@ void TNoteStore::NoteListNeeded()
     TNoteFilterList* const sortedLists[] = {fRecentNotes.get(), fTrash.get(), fStarredNotes.get()};
     TNoteFilterList* const contextOrderLists[] = {fIncludeImages.get(), fIncludeAttachments.get(), fIncludeUrls.get(),
                                                   fIncludeEncrypted.get()};
+    // Which lists take each note, asked once per note and list: the lists
+    // are then made at their size, not grown by doubling through a hundred
+    // thousand notes (which held the old and the new room at once).
+    constexpr std::size_t kSorted = std::size(sortedLists);
+    TNoteFilterList* const allLists[] = {sortedLists[0], sortedLists[1], sortedLists[2], contextOrderLists[0],
+                                         contextOrderLists[1], contextOrderLists[2], contextOrderLists[3]};
+    static_assert(std::size(allLists) == std::size(sortedLists) + std::size(contextOrderLists));
+    std::vector<std::uint8_t> accepted(entities.size());
+    int counts[std::size(allLists)] = {};
     std::vector<std::pair<qint64, std::size_t>> byUpdated;
     byUpdated.reserve(entities.size());
     for (std::size_t i = 0; i < entities.size(); ++i) {
-        const QDateTime& updated = note(i).GetUpdatedTime();
-        byUpdated.emplace_back(updated.isValid() ? updated.toMSecsSinceEpoch() : 0, i);
+        const TNote& n = note(i);
+        byUpdated.emplace_back(n.GetUpdatedMSecs(), i);
+        std::uint8_t mask = 0;
+        for (std::size_t k = 0; k < std::size(allLists); ++k) {
+            if (allLists[k]->Accept(n)) {
+                mask |= std::uint8_t(1u << k);
+                ++counts[k];
+            }
+        }
+        accepted[i] = mask;
     }
+    for (std::size_t k = 0; k < std::size(allLists); ++k)
+        allLists[k]->GetNotes().Reserve(counts[k]);
     std::stable_sort(byUpdated.begin(), byUpdated.end(),
                      [](const auto& l, const auto& r) { return l.first < r.first; });
     for (const auto& [updated, i] : byUpdated) {
-        for (TNoteFilterList* list : sortedLists) {
-            if (list->Accept(note(i)))
-                list->AddNote(shared(i));
+        for (std::size_t k = 0; k < kSorted; ++k) {
+            if (accepted[i] & (1u << k))
+                allLists[k]->AddNote(shared(i));
         }
     }
+    // Not wanted any more: its room goes back before the other lists fill.
+    std::vector<std::pair<qint64, std::size_t>>().swap(byUpdated);
     for (std::size_t i = 0; i < entities.size(); ++i) {
-        for (TNoteFilterList* list : contextOrderLists) {
-            if (list->Accept(note(i)))
-                list->AddNote(shared(i));
+        for (std::size_t k = kSorted; k < std::size(allLists); ++k) {
+            if (accepted[i] & (1u << k))
+                allLists[k]->AddNote(shared(i));
         }
     }
 }
