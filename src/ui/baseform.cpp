@@ -130,6 +130,18 @@ void TBitmapButton::paintEvent(QPaintEvent*)
     }
 }
 
+void ReturnKeyboardOnActivation(QWidget* hint, const QEvent* e, const QPointer<QWidget>& typingIn)
+{
+    if (e->type() != QEvent::WindowActivate || !typingIn || typingIn->window() == hint || !typingIn->isVisible())
+        return;
+    QMetaObject::invokeMethod(hint, [target = typingIn] {
+        if (!target)
+            return;
+        target->window()->activateWindow();
+        target->setFocus(Qt::ActiveWindowFocusReason);
+    }, Qt::QueuedConnection);
+}
+
 // --- TfrmBase ---
 
 QString ProgramCaption()

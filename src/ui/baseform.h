@@ -45,6 +45,11 @@ enum THitCaption : int { hcNone = 0, hcCaption = 1, hcCaptionControl = 2 };
 // and window lists show for it.
 QString ProgramCaption();
 
+// For a hint that comes up on its own while the user may be typing: some
+// platforms activate every window they show, whatever it asks; on its
+// activation (event `e` of `hint`) the keyboard goes back to `typingIn`.
+void ReturnKeyboardOnActivation(QWidget* hint, const QEvent* e, const QPointer<QWidget>& typingIn);
+
 // Modal results of the skinned windows.
 enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2 };
 

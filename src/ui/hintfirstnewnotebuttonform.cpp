@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "baseform.h"
+
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QPainter>
@@ -51,6 +54,11 @@ TfrmHintFirstNewNoteButton::TfrmHintFirstNewNoteButton(QWidget* parent) : TfrmFl
     setObjectName(QStringLiteral("frmHintFirstNewNoteButton"));
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_TranslucentBackground);
+    // It comes up on its own a moment after the start, when the user may
+    // already be typing (a new note made at once): it has nothing to type
+    // into and must not take the keyboard.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setWindowFlag(Qt::WindowDoesNotAcceptFocus);
     SetShowSizeGrip(false);
     setFixedSize(310, 92);
     SetArrowX(50);
@@ -103,12 +111,19 @@ void TfrmHintFirstNewNoteButton::Tick()
         return;
     if (!isVisible()) {
         tmraction.stop();
+        fTypingIn = QApplication::focusWidget();
         show();
     } else if (FActionTick > 30) {
         tmraction.stop();
         hide();
         close();
     }
+}
+
+bool TfrmHintFirstNewNoteButton::event(QEvent* e)
+{
+    ReturnKeyboardOnActivation(this, e, fTypingIn);
+    return TfrmFloatingFormBase::event(e);
 }
 
 void TfrmHintFirstNewNoteButton::closeEvent(QCloseEvent* e)

@@ -4,6 +4,7 @@
 
 #include <QPainterPath>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QTimer>
 
@@ -47,6 +48,7 @@ public:
     static TfrmHintFirstNewNoteButton* Current();
 
 protected:
+    bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
@@ -54,6 +56,7 @@ private:
     void SetArrowX(int x);
 
     QTimer tmraction;
+    QPointer<QWidget> fTypingIn; // where the user was typing when the bubble came up
     int FActionTick = 0;
     int fArrowX = 0;
 };

@@ -114,17 +114,8 @@ bool TfrmHintFirstNewNote::event(QEvent* e)
         show();
         raise();
     }
-    // Some platforms activate every window they show, whatever it asks; the
-    // hint has nothing to type into, so the keys go back to the note.
-    if (e->type() == QEvent::WindowActivate && fTypingIn && fTypingIn->window() != this && fTypingIn->isVisible()) {
-        QPointer<QWidget> target = fTypingIn;
-        QMetaObject::invokeMethod(this, [target] {
-            if (!target)
-                return;
-            target->window()->activateWindow();
-            target->setFocus(Qt::ActiveWindowFocusReason);
-        }, Qt::QueuedConnection);
-    }
+    // The hint has nothing to type into: the keys go back to the note.
+    ReturnKeyboardOnActivation(this, e, fTypingIn);
     return QWidget::event(e);
 }
 

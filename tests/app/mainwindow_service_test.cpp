@@ -203,7 +203,10 @@ TEST_F(MainWindowServiceTest, KeysTypedRightAfterCtrlNGoIntoTheNewNote)
     ASSERT_TRUE(qxtest::waitFor([&] { return editor->HasNote() && editor->GetEditModeSuccess(); }));
     const TNotePtr made = editor->CurrentNote();
     QWidget* page = editor->Browser()->focusProxy() ? editor->Browser()->focusProxy() : editor->Browser();
-    ASSERT_TRUE(qxtest::waitFor([&] { return QApplication::focusWidget() == page; }));
+    ASSERT_TRUE(qxtest::waitFor([&] { return QApplication::focusWidget() == page; }))
+        << "focus: " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none") << " "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "")
+        << " active: " << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
     // The page puts its caret into the text on its own turn.
     bool asking = false;
     bool caretInText = false;

@@ -7,6 +7,7 @@
 #include "ui/passwordform.h"
 #include "ui/aboutform.h"
 #include "ui/hintfirstnewnoteform.h"
+#include "ui/hintfirstnewnotebuttonform.h"
 
 #include "core/exceptions.h"
 #include "model/currentuser.h"
@@ -483,22 +484,42 @@ TEST(FirstNoteHintTest, MakesWayForADialogThatBlocksIt)
     delete hint;
 }
 
-// The hint pops up while the user is still typing the first note: it must not
-// take the keyboard, or the rest of the sentence goes to its button.
+// The hints pop up on their own while the user may be typing (the first
+// note, a note made at once after the start): they must not take the
+// keyboard, or the rest of the sentence goes to them.
 TEST(FirstNoteHintTest, ShowsWithoutTakingTheKeysFromTheNoteBeingTyped)
 {
-    QWidget owner;
-    auto* edit = new QLineEdit(&owner);
-    owner.show();
-    owner.activateWindow();
-    edit->setFocus();
-    ASSERT_TRUE(qxtest::waitFor([&] { return QApplication::activeWindow() == &owner && edit->hasFocus(); }));
-    QPointer<TfrmHintFirstNewNote> hint = new TfrmHintFirstNewNote(&owner);
-    hint->Execute();
-    ASSERT_TRUE(qxtest::waitFor([&] { return hint && hint->isVisible(); }));
-    ASSERT_TRUE(qxtest::waitFor([&] { return QApplication::activeWindow() == &owner && edit->hasFocus(); }));
-    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" note beta"));
-    EXPECT_EQ(edit->text(), QStringLiteral(" note beta"));
-    EXPECT_TRUE(hint && hint->isVisible());
-    delete hint;
+    const std::pair<const char*, std::function<QWidget*(QWidget*)>> hints[] = {
+        {"first note hint",
+         [](QWidget* owner) {
+             auto* hint = new TfrmHintFirstNewNote(owner);
+             hint->Execute();
+             return hint;
+         }},
+        {"new note button bubble",
+         [](QWidget*) {
+             auto* bubble = new TfrmHintFirstNewNoteButton;
+             bubble->raise();
+             bubble->Execute();
+             for (int i = 0; i < 4; ++i)
+                 bubble->Tick();
+             return bubble;
+         }},
+    };
+    for (const auto& [name, show] : hints) {
+        SCOPED_TRACE(name);
+        QWidget owner;
+        auto* edit = new QLineEdit(&owner);
+        owner.show();
+        owner.activateWindow();
+        edit->setFocus();
+        ASSERT_TRUE(qxtest::waitFor([&] { return QApplication::activeWindow() == &owner && edit->hasFocus(); }));
+        QPointer<QWidget> hint = show(&owner);
+        ASSERT_TRUE(qxtest::waitFor([&] { return hint && hint->isVisible(); }));
+        ASSERT_TRUE(qxtest::waitFor([&] { return QApplication::activeWindow() == &owner && edit->hasFocus(); }));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" note beta"));
+        EXPECT_EQ(edit->text(), QStringLiteral(" note beta"));
+        EXPECT_TRUE(hint && hint->isVisible());
+        delete hint;
+    }
 }
