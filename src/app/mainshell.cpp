@@ -253,8 +253,12 @@ void TMainShell::DestroyComponents()
         fMainForm->SetTerminating();
     delete TfrmDravoFeatures::Current();
     fExports.clear();
-    if (fNoteListController)
+    if (fNoteListController) {
         fNoteListController->SetNoteListControl(nullptr);
+        // Search results are the main window's: the list lets go of them
+        // before the window goes, or freeing it would reach a freed list.
+        fNoteListController->InitializeNoteListSource(nullptr);
+    }
     fNoteList.reset();
     fMainForm.reset();
     fEditor = nullptr;

@@ -10,9 +10,11 @@
 #include "app/mainshell.h"
 #include "app/navigationtree.h"
 #include "app/notelistcontroller.h"
+#include "controllers/notelistmanager.h"
 #include "editor/frameeditor.h"
 #include "editor/noteurlscheme.h"
 #include "model/notestore.h"
+#include "model/searchengine.h"
 #include "sync/agent.h"
 #include "editor/nestednoteeditorform.h"
 #include "editor/noteeditorform.h"
@@ -369,6 +371,34 @@ TEST_F(MainWindowServiceTest, SearchBoxShowsWhatTheFinderFinds)
     QTest::keyClick(form().edtSearch(), Qt::Key_Escape);
     EXPECT_TRUE(form().edtSearch()->text().isEmpty());
     EXPECT_EQ(list().RowNotes().size(), 2u);
+}
+
+// Quitting while the list shows search results: the program frees its
+// windows without signing out, and the results go with the main window.
+TEST_F(MainWindowServiceTest, QuittingWhileTheListShowsSearchResultsFreesTheWindows)
+{
+    const TCategoryPtr c = addCategory(QStringLiteral("退出"));
+    const TNotePtr hit = addNote(QStringLiteral("袋鼠笔记"), QStringLiteral("<p>x</p>"), c);
+    addNote(QStringLiteral("别的"), QStringLiteral("<p>y</p>"), c);
+    click(nav().IndexOfName(QStringLiteral("tviRecentNotes")));
+    form().edtSearch()->setText(QStringLiteral("袋鼠"));
+    form().DoSearch();
+    ASSERT_TRUE(qxtest::waitFor([&] {
+        const auto rows = list().RowNotes();
+        return rows.size() == 1 && rows.front() == hit;
+    }));
+    TNoteListManager& manager = shell->NoteListController()->NoteListManager();
+    ASSERT_EQ(manager.NoteList(), &form().NoteSearchTask()->SearchResults());
+
+    // What the program does once its event loop has ended.
+    bool listFreeWhenTheWindowGoes = false;
+    QObject::connect(shell->MainForm(), &QObject::destroyed, [&] { listFreeWhenTheWindowGoes = !manager.NoteList(); });
+    shell->SaveLayouts();
+    shell->DestroyComponents();
+    EXPECT_TRUE(listFreeWhenTheWindowGoes);
+    session->SetHost(&host);
+    session->LogOut();
+    shell.reset();
 }
 
 // A note picked among the results is still in the editor once the box is
