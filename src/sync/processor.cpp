@@ -573,6 +573,18 @@ void TSyncProcessor::Impl::MergeRemoteCategories()
         const bool gone = local->HasRemoteID() ? !remoteIDs.contains(local->GetRemoteID()) : local->GetIsDeleted();
         if (!gone || local->GetEntityState() == TEntityState::esDeleted)
             continue;
+        // A note moved into the category here and not sent yet stays alive:
+        // it goes to the default category in this same save, so its row does
+        // not keep the ID of a category that is gone, the note is sent from
+        // there, and the main store has it moved before it hears of the
+        // deletion (rather than moving it itself and then holding that move
+        // as an unsaved change of a note the sync has sent meanwhile).
+        for (const TNotePtr& note : S().Notes().FindAll(
+                 TSqlCondition("CategoryID=:CategoryID AND SyncOperation<>0 AND IFNULL(IsDeleted,0)=0")
+                     .Bind(QStringLiteral("CategoryID"), QVariant::fromValue<qint64>(local->GetID())))) {
+            note->Access().MoveTo(S().GetDefaultPrivateCategory());
+            SyncLogger().Debug(Format(QStringLiteral("Moved note \"%s\" out of a deleted category."), note->GetName()));
+        }
         local->SetIsDeleted(true);
         if (const TCategoryPtr parent = local->GetParent())
             parent->Access().RemoveCategory(local);

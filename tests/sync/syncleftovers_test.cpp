@@ -397,3 +397,48 @@ TEST_F(SyncScenarioTest, TheFirstSyncAfterAnOpenRemovesDataFilesACrashLeftWithou
     EXPECT_NE(again->GetID(), crashed->GetID());
     EXPECT_TRUE(QFile::exists(c.S().GetNoteContentFileName(again->GetID())));
 }
+
+// Another device deleted a category while a note moved into it here was not
+// sent yet: the sync sends the note, which the service files in its default
+// category, and the client shows and keeps it there as sent, not as waiting.
+TEST_F(SyncScenarioTest, ANoteSentOutOfACategoryDeletedElsewhereIsShownAndSavedAsSent)
+{
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    const TCategoryPtr doomed = NewLocalCategory(c, QStringLiteral("doomed"));
+    const TNotePtr note = NewLocalNote(c, QStringLiteral("moved"), QStringLiteral("<p>moved</p>"));
+    SyncNow(c);
+    ASSERT_TRUE(doomed->HasRemoteID() && note->HasRemoteID());
+    ASSERT_EQ(note->GetSyncOperation(), soNone);
+
+    note->Access().MoveTo(doomed);
+    note->Modified();
+    c.S().SaveChanges();
+    ASSERT_EQ(note->GetSyncOperation(), soUpdate);
+    THttpSession del;
+    del.AddHeader(GetAuthorizationHeader());
+    del.AddHeader(QStringLiteral("If-Match: \"version:%1\"").arg(doomed->GetRemoteVersion()));
+    del.Delete(service->BaseUrl() + "/v1.2/note-category/" + doomed->GetRemoteID());
+    const QDateTime updated = note->GetUpdatedTime();
+    SyncNow(c);
+    ASSERT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+
+    const TCategoryPtr fallback = c.S().GetDefaultPrivateCategory();
+    const QJsonObject sent = service->Note(token, note->GetRemoteID());
+    EXPECT_EQ(sent.value("categoryId").toString(), fallback->GetRemoteID());
+    EXPECT_FALSE(sent.value("deleted").toBool());
+    EXPECT_EQ(note->GetCategory(), fallback);
+    EXPECT_TRUE(fallback->Notes().Contains(note));
+    EXPECT_EQ(note->GetSyncOperation(), soNone);
+    EXPECT_NE(note->GetEntityState(), TEntityState::esModified);
+    EXPECT_EQ(note->GetUpdatedTime(), updated);
+    const TNotePtr row = c.S()._CreateNestedNoteStore()->FindNote(note->GetID());
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->GetSyncOperation(), soNone);
+    EXPECT_EQ(row->GetCategoryID(), fallback->GetID());
+
+    // Nothing is left to send: the next pass uploads no note.
+    service->ClearRequests();
+    SyncNow(c);
+    EXPECT_TRUE(RequestsMatching("POST", "/v1.2/note/").isEmpty());
+}
