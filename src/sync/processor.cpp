@@ -1412,7 +1412,26 @@ void TSyncProcessor::Impl::MergeRemoteAttachments(const TNotePtr& note, const QL
     }
     for (const TAttachmentPtr& a : note->Attachments().ToVector()) {
         const TSyncOperation op = a->GetSyncOperation();
-        if ((op == soNone || op == soDelete) && !remoteIDs.contains(a->GetRemoteID())) {
+        if (remoteIDs.contains(a->GetRemoteID()))
+            continue;
+        // Gone from the service but changed here since (a creation it stored
+        // counts too): as a note edited here and deleted there, the file goes
+        // up again as a new one with what was saved here. Updating the copy
+        // the service no longer has would fail every pass.
+        const bool changedHere = a->HasRemoteID() && (op == soCreate || op == soUpdate);
+        if (changedHere && a->GetIsDataReady()) {
+            SyncLogger().Info(Format(QStringLiteral("Attachment \"%s\" is gone from the service but was changed here; it goes up again."),
+                                     a->GetName()));
+            a->SetRemoteID(QString());
+            a->SetRemoteVersion(QString());
+            a->SetSyncOperation(soCreate);
+            a->SetIsDataChanged(true);
+            if (merged)
+                merged->push_back(a);
+            continue;
+        }
+        // Without its data here nothing of it is left to send.
+        if (op == soNone || op == soDelete || changedHere) {
             a->Access().Delete();
             S().RemoveObject(a);
             if (merged)

@@ -292,7 +292,11 @@ TEST_F(SaveWindowTest, AFileSavedHereWhileTheServiceDropsItIsKept)
     const TAttachmentPtr row = saved->FindAttachment(file->GetID());
     ASSERT_TRUE(row) << "the file saved here was deleted";
     EXPECT_FALSE(row->GetIsDeleted());
-    EXPECT_NE(row->GetSyncOperation(), soNone);
     EXPECT_EQ(AttachmentBytes(row), edited);
     EXPECT_EQ(AttachmentBytes(file), edited);
+    // The pass that follows sends what was saved as a new file.
+    EXPECT_EQ(row->GetSyncOperation(), soNone);
+    ASSERT_TRUE(row->HasRemoteID());
+    EXPECT_EQ(service->AttachmentData(token, row->GetRemoteID()), edited);
+    EXPECT_EQ(file->GetRemoteID(), row->GetRemoteID());
 }
