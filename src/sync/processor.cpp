@@ -244,6 +244,8 @@ struct TSyncProcessor::Impl {
     // user may type on before the next pass looks, and the service's copy
     // must still be known for that note's.
     void MarkRowInDoubt(const QString& table, std::int64_t id, const QString& sentChecksum = QString());
+    // Takes the mark back from a row whose creation surely was not stored.
+    void ClearRowInDoubt(const QString& table, std::int64_t id);
     // The body checksum of the note creation on its way (empty otherwise).
     QString CreationSentChecksum;
     static bool RowInDoubt(const TSyncableItem& item);
@@ -1293,6 +1295,22 @@ void TSyncProcessor::Impl::MarkRowInDoubt(const QString& table, std::int64_t id,
     }
 }
 
+void TSyncProcessor::Impl::ClearRowInDoubt(const QString& table, std::int64_t id)
+{
+    try {
+        const IDBCommandPtr command = S().Connection()->CreateCommand();
+        command->SetCommandText(QStringLiteral("UPDATE ") + table
+                                + QStringLiteral(" SET RemoteVersion = '' WHERE ID = :ID AND RemoteVersion = :Mark"
+                                                 " AND (RemoteID IS NULL OR RemoteID = '')"));
+        command->AddPrameter(QStringLiteral("Mark"), kCreationInDoubtMark);
+        command->AddPrameter(QStringLiteral("ID"), QVariant::fromValue<qlonglong>(id));
+        command->ExecuteNonQuery();
+    } catch (const std::exception& e) {
+        // Only costs the next pass a look at the service first.
+        SyncLogger().Warn(QStringLiteral("Clearing a creation in doubt failed: ") + messageOf(e));
+    }
+}
+
 bool TSyncProcessor::Impl::RowInDoubt(const TSyncableItem& item)
 {
     return !item.HasRemoteID() && item.GetRemoteVersion() == kCreationInDoubtMark;
@@ -1822,8 +1840,17 @@ void TSyncProcessor::Impl::AttachmentUpload(TSyncTaskInfo& task)
     // An earlier try may have been stored although its answer was lost (a
     // cut connection, a timeout): sending the file again would leave two
     // copies on the service, so its copy is looked for first.
-    if (create && AttachmentCreationInDoubt(*attachment))
+    const bool inDoubtBefore = create && AttachmentCreationInDoubt(*attachment);
+    if (inDoubtBefore)
         stored = FindStoredAttachment(attachment);
+    // The service may store the file and the process end before anything is
+    // recorded here (a quit cut short by the exit watchdog, a kill, a crash):
+    // the row is marked before the file goes, so the next pass looks for the
+    // service's copy first instead of sending a second one (and bringing the
+    // first down as another attachment). The answer's ID and version replace
+    // the mark.
+    if (create && !stored)
+        MarkRowInDoubt(QStringLiteral("Attachments"), attachment->GetID());
     if (stored) {
         SyncLogger().Info(Format(QStringLiteral("Attachment \"%s\" was stored by the service already; taken over."),
                                  attachment->GetName()));
@@ -1836,13 +1863,16 @@ void TSyncProcessor::Impl::AttachmentUpload(TSyncTaskInfo& task)
         } catch (const std::exception& e) {
             // A file damaged past its header fails only while it goes up; the
             // request was cut before its end, so nothing was stored.
-            if (sendsFile && dynamic_cast<const EHttpSocketError*>(&e) && !P.GetIsTerminated()
-                && !AttachmentDataReadsWhole(*attachment))
-                throw ESyncLocalDataError(Format(QStringLiteral("附件“%s”的本地文件已损坏，无法上传。"), attachment->GetName()));
-            if (create && MayHaveBeenStored(e)) {
+            const bool damaged = sendsFile && dynamic_cast<const EHttpSocketError*>(&e) && !P.GetIsTerminated()
+                                 && !AttachmentDataReadsWhole(*attachment);
+            if (create && !damaged && MayHaveBeenStored(e)) {
                 P.fSyncAgent.MarkAttachmentCreationInDoubt(attachment->GetID());
-                MarkRowInDoubt(QStringLiteral("Attachments"), attachment->GetID());
+            } else if (create && !inDoubtBefore) {
+                // Surely not stored: the next pass sends it without looking.
+                ClearRowInDoubt(QStringLiteral("Attachments"), attachment->GetID());
             }
+            if (damaged)
+                throw ESyncLocalDataError(Format(QStringLiteral("附件“%s”的本地文件已损坏，无法上传。"), attachment->GetName()));
             throw;
         }
     }

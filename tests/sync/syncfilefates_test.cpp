@@ -3,10 +3,19 @@
 
 #include "syncfixture.h"
 
+#include "model/currentuser.h"
+#include "model/settings.h"
 #include "sync/httpsession.h"
 
 #include <QBuffer>
 #include <QJsonArray>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 using namespace qx;
 using namespace qxtest;
@@ -14,6 +23,29 @@ using namespace qxtest;
 namespace {
 
 const QString kAttachment = QStringLiteral("/v1.2/note-attachment");
+
+// What the syncing child needs, one value a line: the data folder, the
+// service's address, the token and the client's folder name.
+const char* const kChildEnv = "QX_SYNC_KILLED_CHILD";
+
+// Starts this test program as a child that opens the client's account and
+// syncs it until it is killed.
+pid_t startSyncingChild(const QString& dataPath, const QString& baseUrl, const QString& token, const QString& client)
+{
+    const QByteArray self = QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const QByteArray spec = QStringList{dataPath, baseUrl, token, client}.join(QLatin1Char('\n')).toUtf8();
+    setenv(kChildEnv, spec.constData(), 1);
+    char filter[] = "--gtest_filter=SyncKilledChild.*";
+    char* argv[] = {const_cast<char*>(self.constData()), filter, nullptr};
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, self.constData(), &actions, nullptr, argv, environ);
+    unsetenv(kChildEnv);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? child : -1;
+}
 
 // Deletes an attachment on the service as another device would.
 void serverDeleteAttachment(LocalNoteService& service, const QString& token, const QString& id)
@@ -91,5 +123,154 @@ TEST_F(SyncScenarioTest, AFileTheServiceDroppedButEditedHereGoesUpAgain)
         SyncNow(c);
         EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
         EXPECT_TRUE(RequestsMatching("POST", kAttachment).isEmpty());
+    }
+}
+
+// The syncing child. Runs only when a test of this file starts this program
+// with the account in its environment.
+TEST(SyncKilledChild, SyncsUntilKilled)
+{
+    const QStringList spec = QString::fromUtf8(qgetenv(kChildEnv)).split(QLatin1Char('\n'));
+    if (spec.size() != 4)
+        GTEST_SKIP() << "runs only as the child of a test that kills it";
+    qx::SetSyncBaseUrl(spec[1]);
+    qx::SetFileServiceUrlPrefix(spec[1] + QStringLiteral("/files"));
+    qx::InitializeSyncUrls();
+    qx::TProxySettings none;
+    none.ProxyKind = qx::TProxyKind::proxyKindNone;
+    qx::SetCurrentProxySettings(none);
+    qx::SetCurrentAuthToken(spec[2]);
+    qx::SetClientUserAgent(QStringLiteral("QxNoteTest/5.0"));
+    qx::SystemSettings().DataPath = spec[0];
+    const auto user = std::make_shared<qx::TUser>();
+    user->SetUserID(spec[3]);
+    user->SetAuthToken(spec[2]);
+    qx::SetCurrentUser(user);
+    qx::TNoteStore store;
+    store.LoadUserData();
+    qx::TSyncAgent agent(&store);
+    agent.SetMinimumBusyMs(0);
+    agent.SyncNeeded();
+    agent.Sync();
+    // The parent kills the child while the sync waits for the service; the
+    // limit only guards against a parent that never does.
+    qxtest::waitFor([] { return false; }, 120000);
+    _exit(2);
+}
+
+// The client ends while new pictures go up, and the service stores the one
+// on its way only after that: the client was stopped (a quit) or killed
+// before it could record anything (a quit cut short by the exit watchdog, a
+// crash). After the next start every picture is on the service and here
+// exactly once, and the note shows each by its service address.
+TEST_F(SyncScenarioTest, PicturesOnTheirWayUpWhenTheClientEndsAreNeverDoubled)
+{
+    struct Case {
+        const char* name;
+        bool newNote; // the note itself goes up in the same pass
+        bool killed; // else the sync is stopped and the account closed
+    };
+    const Case cases[] = {
+        {"pictures of a note on the service, client stopped", false, false},
+        {"pictures of a new note, client stopped", true, false},
+        {"pictures of a note on the service, client killed", false, true},
+        {"pictures of a new note, client killed", true, true},
+    };
+    int round = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const QString client = QStringLiteral("ending%1").arg(++round);
+        const QString title = QStringLiteral("pictures %1").arg(round);
+        SyncClient* c = &NewClient(client);
+        SyncNow(*c);
+        TNotePtr note = NewLocalNote(*c, title, "<p>text</p>");
+        if (!k.newNote) {
+            SyncNow(*c);
+            ASSERT_TRUE(note->HasRemoteID());
+        }
+        const std::map<QString, QByteArray> pictures{{"one.png", QByteArray("first picture")},
+                                                     {"two.png", QByteArray("second picture, longer")}};
+        QString html = "<p>text</p>";
+        for (const auto& [name, bytes] : pictures) {
+            const TAttachmentPtr a = AddLocalAttachment(*c, note, name, bytes);
+            a->SetAttachmentType(Embedded);
+            html += QStringLiteral("<img src=\"%1%2\">").arg(LocalAttachmentUrlPrefix, name);
+        }
+        note->Access().SaveContent(html, false);
+        note->SetHasLocalUrl(true);
+        note->Modified();
+        c->S().SaveChanges();
+        const std::int64_t noteID = note->GetID();
+        note.reset();
+
+        FaultRule hold{"POST", kAttachment, 0, 1};
+        hold.Hold = true;
+        service->AddFault(hold);
+        if (k.killed) {
+            c->agent.reset();
+            c->store.reset();
+            const pid_t child = startSyncingChild(qx::SystemSettings().DataPath, service->BaseUrl(), token, client);
+            ASSERT_GT(child, 0);
+            ASSERT_TRUE(service->WaitForHeldRequests(round));
+            ::kill(child, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        } else {
+            c->agent->SyncNeeded();
+            c->agent->Sync();
+            ASSERT_TRUE(service->WaitForHeldRequests(round));
+            c->agent.reset();
+            c->store.reset();
+        }
+        // Only now does the service store what it holds.
+        service->ReleaseHeld();
+        service->ClearFaults();
+        const auto storedFiles = [&] {
+            int files = 0;
+            for (const QJsonObject& n : service->Notes(token)) {
+                if (n.value("title").toString() == title)
+                    files += n.value("attachments").toArray().size();
+            }
+            return files;
+        };
+        ASSERT_TRUE(ProcessUntil([&] { return storedFiles() == 1; }));
+
+        c = &NewClient(client);
+        note = c->S().FindNote(noteID);
+        ASSERT_TRUE(note);
+        SyncNow(*c);
+        SyncNow(*c);
+        EXPECT_TRUE(c->agent->SyncStatistics().IsSuccessful) << c->agent->SyncStatistics().ErrorMessage.toStdString();
+
+        int copies = 0;
+        QJsonObject remote;
+        for (const QJsonObject& n : service->Notes(token)) {
+            if (n.value("title").toString().startsWith(title)) {
+                ++copies;
+                remote = n;
+            }
+        }
+        ASSERT_EQ(copies, 1) << "the note reached the service more than once";
+        std::map<QString, QByteArray> onService;
+        int filesOnService = 0;
+        for (const QJsonValue& v : remote.value("attachments").toArray()) {
+            const QJsonObject a = v.toObject();
+            onService[a.value("filename").toString()] = service->AttachmentData(token, a.value("id").toString());
+            ++filesOnService;
+        }
+        EXPECT_EQ(filesOnService, 2) << "a picture reached the service more than once";
+        EXPECT_EQ(onService, pictures);
+        std::map<QString, QByteArray> here;
+        for (const TAttachmentPtr& a : note->Attachments().ToVector()) {
+            EXPECT_EQ(a->GetSyncOperation(), soNone) << a->GetName().toStdString();
+            here[a->GetName()] = AttachmentBytes(a);
+        }
+        EXPECT_EQ(note->Attachments().Count(), 2) << "a picture came down a second time";
+        EXPECT_EQ(here, pictures);
+        EXPECT_FALSE(note->GetContent().contains(LocalAttachmentUrlPrefix)) << note->GetContent().toStdString();
+        EXPECT_FALSE(note->GetHasLocalUrl());
+        EXPECT_EQ(note->GetSyncOperation(), soNone);
+        EXPECT_EQ(remote.value("content").toString(), note->GetContent());
     }
 }
