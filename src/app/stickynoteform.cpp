@@ -476,7 +476,7 @@ void TfrmStickyNote::finishNote()
         return;
     const TNotePtr note = f->CurrentNote();
     try {
-        f->SaveNote();
+        f->SaveAndLeave();
     } catch (const std::exception& e) {
         AppLog(LogLevel::Error, QStringLiteral("Saving the sticky note failed: ") + QString::fromUtf8(e.what()));
     }

@@ -183,17 +183,21 @@ TFrameEditor::TFrameEditor(QWidget* parent) : QWidget(parent)
     if ((fSession = CurrentUserSession())) {
         // The event calls the handlers it had when raised: an earlier one
         // (sticky notes closing at quit) may have freed this frame already.
-        const auto save = [self = QPointer<TFrameEditor>(this)](void*) {
+        const auto save = [self = QPointer<TFrameEditor>(this)](bool leave) {
             if (!self)
                 return;
             try {
-                self->SaveNote();
+                if (leave)
+                    self->SaveAndLeave();
+                else
+                    self->SaveNote();
             } catch (const std::exception& e) {
                 AppLog(LogLevel::Error, QStringLiteral("TFrameEditor.SaveNote: ") + QString::fromUtf8(e.what()));
             }
         };
-        fBeforeSyncHandler = fSession->OnBeforeSync().Add(save);
-        fBeforeQuitHandler = fSession->OnBeforeQuit().Add(save);
+        fBeforeSyncHandler = fSession->OnBeforeSync().Add([save](void*) { save(false); });
+        // Quitting is not taken back: nothing is typed into the page after it.
+        fBeforeQuitHandler = fSession->OnBeforeQuit().Add([save](void*) { save(true); });
     }
 }
 
@@ -208,7 +212,7 @@ TNoteStore* TFrameEditor::GetNoteStore() const
 TFrameEditor::~TFrameEditor()
 {
     try {
-        SaveNote();
+        SaveAndLeave();
     } catch (const std::exception& e) {
         AppLog(LogLevel::Error, QStringLiteral("TFrameEditor.Destroy: ") + QString::fromUtf8(e.what()));
     }
@@ -765,6 +769,17 @@ void TFrameEditor::leaveEditorPage()
     doLateContent(left.value(QStringLiteral("g")).toInt(), left.value(QStringLiteral("h")).toString());
 }
 
+void TFrameEditor::SaveAndLeave()
+{
+    SaveNote();
+    // The save reads the page only once it has reported the note loaded:
+    // keys typed before that come back only when the page is left. Nothing
+    // else is asked of the page here, as owners free the frame while they
+    // themselves are half gone.
+    if (fEditing && fCurNote && !fEditModeSuccess)
+        leaveEditorPage();
+}
+
 bool TFrameEditor::SaveNote()
 {
     discardAutoSave();
@@ -819,7 +834,8 @@ void TFrameEditor::doLateContent(int generation, const QString& html)
         note->SetPassword(EncodePassword(session.Password));
         note->Access().SaveContent(cipher, false);
     } else {
-        note->Access().SaveContent(html, false);
+        // The note still shown takes its title from the text as its saves do.
+        note->Access().SaveContent(html, fAutoTitle && generation == fGeneration && note == fCurNote);
     }
     note->Modified();
     fIsSaving = true;

@@ -99,6 +99,10 @@ public:
     void Reload();
     // Saves what the page holds now, typing not yet reported included.
     bool SaveNote();
+    // SaveNote, then the page is left with whatever it took before its load
+    // report (a note typed into at once): for when the frame shows the note
+    // no more (its window closes, the program quits).
+    void SaveAndLeave();
 
     // --- state ---
     bool IsChanged() const { return fIsChanged; }

@@ -276,6 +276,31 @@ TEST_F(StickyNoteTest, EditsAreSavedAndEmptyNewNotesDropped)
     ASSERT_TRUE(qxtest::waitFor([&] { return guard.isNull(); }));
 }
 
+// Closed right after the keys, before the page has reported the note loaded
+// (a note typed into at once): the typing is kept and titles the new note,
+// which is not dropped as left empty.
+TEST_F(StickyNoteTest, ANewNoteClosedRightAfterTypingKeepsIt)
+{
+    TfrmStickyNote* f = list->NewStickyNote(kToolbar);
+    const TNotePtr n = f->Note();
+    ASSERT_TRUE(loaded(f, n));
+    // Shown again as the list shows a new note: no load report has come yet.
+    f->EditNote(n);
+    f->Editor()->SetAutoTitle(true);
+    f->Editor()->Page()->runJavaScript(
+        QStringLiteral("(function(){var e=document.getElementById('qx-editor');e.focus();"
+                       "document.execCommand('insertText',false,'刚写的字');})()"),
+        QWebEngineScript::ApplicationWorld);
+    ASSERT_FALSE(f->Editor()->GetEditModeSuccess());
+    f->close();
+    EXPECT_FALSE(n->GetIsDeleted());
+    const TNotePtr s = stored(n);
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->GetContent().contains(QStringLiteral("刚写的字"))) << s->GetContent().toStdString();
+    EXPECT_EQ(s->GetName(), QStringLiteral("刚写的字"));
+    EXPECT_FALSE(s->GetIsDeleted());
+}
+
 TEST_F(StickyNoteTest, NoteChangedElsewhereIsShownAgain)
 {
     const TNotePtr n = note(QStringLiteral("n"), QStringLiteral("<p>first text</p>"));

@@ -15,6 +15,8 @@
 #include "editor/nestednoteeditorform.h"
 #include "editor/noteurlscheme.h"
 #include "model/notecontext.h"
+#include "model/userstore.h"
+#include "session/usersession.h"
 
 #include <QJsonArray>
 #include <QApplication>
@@ -307,6 +309,43 @@ TEST_F(TypingRaceTest, ANewNoteTakesTheKeysAsSoonAsItIsInThePage)
     ASSERT_FALSE(frame()->GetEditModeSuccess());
     EXPECT_EQ(world->eval(QStringLiteral("document.activeElement && document.activeElement.id")).toString(),
               QStringLiteral("qx-editor"));
+}
+
+// A frame is freed (a sticky note closed, the tool bar's preview hidden) or
+// the program quits right after the keys, before the page has reported the
+// note loaded: nothing loads into the page after that, and the keys must
+// still reach the note's file.
+TEST_F(TypingRaceTest, KeysTypedJustBeforeTheFrameGoesStayInTheirNote)
+{
+    qxtest::TempDir dir;
+    TUserStore users(dir.file(QStringLiteral("System.db")), QByteArray("test-key"));
+    TUserSession session(&users);
+    const struct {
+        const char* name;
+        std::function<void(std::unique_ptr<TFrameEditor>&)> end;
+    } ends[] = {
+        {"the frame freed", [](std::unique_ptr<TFrameEditor>& f) { f.reset(); }},
+        {"the program quits", [&session](std::unique_ptr<TFrameEditor>&) { session.BeforeQuit(); }},
+    };
+    for (const auto& e : ends) {
+        SCOPED_TRACE(e.name);
+        SetCurrentUserSession(&session);
+        auto own = std::make_unique<TFrameEditor>();
+        SetCurrentUserSession(nullptr);
+        own->SetNoteStore(world->store.get());
+        own->resize(400, 300);
+        own->show();
+        own->EnsureInitialized();
+        ASSERT_TRUE(waitFor([&] { return own->IsPageReady(); }));
+        const TNotePtr note = world->newNote(QStringLiteral("<p>second</p>"));
+        ASSERT_TRUE(own->EditNote(note));
+        typeInPage(own.get(), QStringLiteral(" beta"));
+        ASSERT_FALSE(own->GetEditModeSuccess());
+        SetCurrentUserSession(&session);
+        e.end(own);
+        SetCurrentUserSession(nullptr);
+        EXPECT_TRUE(stored(note).contains(QStringLiteral("second beta"))) << stored(note).toStdString();
+    }
 }
 
 // The editor panel shows a note changed elsewhere (a sync's merge, another
