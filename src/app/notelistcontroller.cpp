@@ -493,7 +493,11 @@ void TdmNoteListController::Initialize(TNoteStore* store)
     fStore = store;
     InitializeNoteListSource(nullptr);
     if (fStore && fStore->IsOpen()) {
-        fObjectModifiedHandler = fStore->Context().GetOnObjectModified().Add([this](TObjectContext*, const TDomainObjectPtr&) {
+        fObjectModifiedHandler = fStore->Context().GetOnObjectModified().Add([this](TObjectContext*, const TDomainObjectPtr& object) {
+            // A note the list keeps (all notes, a tag, a search) may now
+            // belong under another header: its category or month changed.
+            if (fNoteListManager && object && object->ClassInfo().InheritsFrom(TNote::StaticClassInfo()))
+                fNoteListManager->RegroupNote(std::static_pointer_cast<TNote>(object));
             // A save changes many properties at once: the rows are rebuilt
             // once, on the next turn of the event loop.
             if (fRebuildPending)

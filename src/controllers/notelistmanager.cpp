@@ -539,6 +539,23 @@ void TNoteListManager::RememberOrder(const TEntityList<TNote>& notes, quint64 st
     }
 }
 
+QString TNoteListManager::GroupKeyOf(const TNote& note) const
+{
+    switch (fGroupType) {
+    case TNoteListGroupType::NoGroup:
+        break;
+    case TNoteListGroupType::GroupByCategory:
+        if (fIsGroup) {
+            if (const TCategoryPtr c = note.GetCategory())
+                return c->GetName();
+        }
+        break;
+    case TNoteListGroupType::GroupByDate:
+        return DateGroupKey(note);
+    }
+    return NoGroupKey;
+}
+
 TNoteListGroupItemPtr TNoteListManager::AddNoteToGroup(const TNotePtr& note)
 {
     TNoteListGroupItemPtr g;
@@ -549,11 +566,7 @@ TNoteListGroupItemPtr TNoteListManager::AddNoteToGroup(const TNotePtr& note)
             g = RegisterGroup(NoGroupKey, NoGroupKey, TNoteListGroupType::NoGroup);
         break;
     case TNoteListGroupType::GroupByCategory: {
-        QString key = NoGroupKey;
-        if (fIsGroup) {
-            if (const TCategoryPtr c = note->GetCategory())
-                key = c->GetName();
-        }
+        const QString key = GroupKeyOf(*note);
         g = fGroupDict.value(key);
         if (!g)
             g = RegisterGroup(key, key, TNoteListGroupType::GroupByCategory);
@@ -748,6 +761,30 @@ void TNoteListManager::DoNoteListNotify(const TNotePtr& item, TCollectionChanged
         fTimer->Start();
     else
         NotifyUpdateUI(true);
+}
+
+bool TNoteListManager::RegroupNote(const TNotePtr& note)
+{
+    if (!note || fGroupType == TNoteListGroupType::NoGroup)
+        return false;
+    // Most changes (a save's text, a rename) leave the note in its group:
+    // only that group is looked through then.
+    if (const TNoteListGroupItemPtr now = fGroupDict.value(GroupKeyOf(*note))) {
+        const auto& notes = now->Notes();
+        if (std::find(notes.begin(), notes.end(), note.get()) != notes.end())
+            return false;
+    }
+    if (!RemoveNoteFromGroups(note.get()))
+        return false;
+    const TNoteListGroupItemPtr g = AddNoteToGroup(note);
+    if (IsBatchUpdating()) {
+        if (std::find(fSortGroups.begin(), fSortGroups.end(), g) == fSortGroups.end())
+            fSortGroups.push_back(g);
+        fTimer->Start();
+    } else {
+        SortGroup(*g);
+    }
+    return true;
 }
 
 void TNoteListManager::BeginUpdate()

@@ -157,6 +157,11 @@ public:
 
     // The handler of the bound list's changes.
     void DoNoteListNotify(const TNotePtr& item, TCollectionChangedAction action);
+    // A note changed (its category, its update time): when the list holds
+    // it under another group than the one it now belongs to, it moves there
+    // and that group is sorted (at the batch's end inside a batch). True when
+    // it moved; the owner rebuilds the rows.
+    bool RegroupNote(const TNotePtr& note);
 
     // Start of the month the date groups were last made for (local time).
     QDate CurrentMonth() const { return fMonthStart.date(); }
@@ -173,6 +178,8 @@ private:
     void ClearGroups();
     TNoteListGroupItemPtr RegisterGroup(const QString& key, const QString& name, TNoteListGroupType type);
     TNoteListGroupItemPtr AddNoteToGroup(const TNotePtr& note);
+    // The key of the group AddNoteToGroup puts the note into.
+    QString GroupKeyOf(const TNote& note) const;
     bool RemoveNoteFromGroups(const TNote* note);
     void UpdateComparer();
     // Both answer whether any note moved.

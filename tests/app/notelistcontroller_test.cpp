@@ -334,6 +334,40 @@ TEST_F(NoteListControllerTest, SelectionIsKeptAcrossRegroupingAndBatches)
     (void)e;
 }
 
+// Notes dragged onto another category stand under that category's header in
+// a list grouped by category as soon as the move is saved.
+TEST_F(NoteListControllerTest, NotesMovedToAnotherCategoryChangeTheirHeader)
+{
+    auto other = newCategory(QStringLiteral("生活"), store->PrivateCategories());
+    auto a = newNote(QStringLiteral("a"), work, 3);
+    auto b = newNote(QStringLiteral("b"), other, 2);
+    auto c = newNote(QStringLiteral("c"), work, 1);
+    store->SaveChanges();
+    // All notes: a moved note stays in the list.
+    controller->InitializeNoteListSource(INoteListSourcePtr(std::shared_ptr<void>(), &store->RecentNotes()));
+    controller->actGroupByCategory->trigger();
+    controller->actSortByNameAsc->trigger();
+    const auto rows = [this] {
+        QStringList out;
+        for (int r = 0; r < list->NodeCount(); ++r) {
+            const std::shared_ptr<void> object = list->Nodes().ItemObject(r);
+            out << (list->Nodes().ItemType(r) == nlrGroup
+                        ? QLatin1Char('[') + std::static_pointer_cast<TNoteListGroupItem>(object)->GroupName.trimmed() + QLatin1Char(']')
+                        : std::static_pointer_cast<TNote>(object)->GetName());
+        }
+        return out.join(QLatin1Char(' '));
+    };
+    ASSERT_EQ(rows(), QStringLiteral("[工作] a c [生活] b"));
+
+    // As the navigation tree's drop moves the selected notes.
+    for (const TNotePtr& n : {a, c}) {
+        n->Access().MoveTo(other);
+        n->Modified();
+    }
+    store->SaveChanges();
+    EXPECT_TRUE(qxtest::waitFor([&] { return rows() == QStringLiteral("[生活] a b c"); })) << rows().toStdString();
+}
+
 TEST_F(NoteListControllerTest, OpenInNewWindowByDoubleClickAndEnter)
 {
     auto a = newNote(QStringLiteral("a"), work, 2);

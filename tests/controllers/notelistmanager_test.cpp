@@ -369,6 +369,57 @@ TEST(NoteListManager, BatchesApplyChangesOnceAtTheirEnd)
     EXPECT_EQ(m.GetGroupItemByIndex(0)->Notes()[0]->GetName(), QStringLiteral("now"));
 }
 
+// A note of the list moved to another category (dragged onto the tree) or
+// updated into another month: it stands under its new group at once, in that
+// group's order, not under its old header until the list is rebuilt.
+TEST(NoteListManager, AChangedNoteMovesToTheGroupItBelongsToNow)
+{
+    using G = TNoteListGroupType;
+    Fixture f;
+    f.stored["MainGroup"] = static_cast<int>(G::GroupByCategory);
+    f.stored["MainSort"] = static_cast<int>(TNoteListSortType::SortByName);
+    f.stored["MainSortTo"] = static_cast<int>(TNoteListSortDirection::SortAsc);
+    TNoteListManager& m = f.make();
+    NoteSet set;
+    m.SetNoteListSource(set.source);
+    ASSERT_EQ(layout(m).toStdString(), "home:beta|工作:-,笔记|:Alpha|Home:gamma");
+    const TNotePtr beta = set.source->GetNotes()[0];
+    const TNotePtr alpha = set.source->GetNotes()[2];
+
+    // Unchanged, or not in the list: nothing moves.
+    EXPECT_FALSE(m.RegroupNote(beta));
+    EXPECT_FALSE(m.RegroupNote(note(QStringLiteral("elsewhere"), local(2026, 12, 1), local(2026, 12, 1), set.Home)));
+    beta->SetCategory(set.work);
+    EXPECT_TRUE(m.RegroupNote(beta));
+    // Its old group holds no note and shows no header.
+    EXPECT_EQ(layout(m).toStdString(), "home:|工作:-,beta,笔记|:Alpha|Home:gamma");
+    alpha->SetCategory(set.Home);
+    EXPECT_TRUE(m.RegroupNote(alpha));
+    EXPECT_EQ(layout(m).toStdString(), "home:|工作:-,beta,笔记|:|Home:Alpha,gamma");
+    EXPECT_EQ(TNoteListRowTable(m, false).Count(), 7);
+
+    // Inside a batch the group is sorted at its end.
+    m.BeginUpdate();
+    set.source->GetNotes()[4]->SetCategory(set.work2);
+    EXPECT_TRUE(m.RegroupNote(set.source->GetNotes()[4]));
+    EXPECT_EQ(layout(m).toStdString(), "home:|工作:-,beta,笔记,gamma|:|Home:Alpha");
+    m.EndUpdate();
+    EXPECT_EQ(layout(m).toStdString(), "home:|工作:-,beta,gamma,笔记|:|Home:Alpha");
+
+    // By month: a note updated now leaves "更早".
+    m.SetNotelistGroupType(G::GroupByDate);
+    ASSERT_EQ(layout(m).toStdString(), "本月:Alpha,beta|上月:笔记|更早:-,gamma");
+    const TNotePtr gamma = set.source->GetNotes()[4];
+    gamma->SetUpdatedTime(f.now.toUTC());
+    EXPECT_TRUE(m.RegroupNote(gamma));
+    EXPECT_EQ(layout(m).toStdString(), "本月:Alpha,beta,gamma|上月:笔记|更早:-");
+
+    // Ungrouped, there is no other group to go to.
+    m.SetNotelistGroupType(G::NoGroup);
+    alpha->SetCategory(set.home);
+    EXPECT_FALSE(m.RegroupNote(alpha));
+}
+
 // Switching back to a list orders it as a fresh window would, whatever
 // changed while another list was shown.
 TEST(NoteListManager, AListShownAgainIsOrderedAsAfresh)
