@@ -91,9 +91,46 @@
     contentSize = size;
     return out;
   }
-  function content() { return blocks().join(''); }
-  function setContent(html) {
+  // The note's text is taken from its markup with the tags dropped: a
+  // line break in the markup between blocks (and after a <br>) is what ends
+  // a line there, so the first line can title the note. Such white space
+  // shows nothing in the page.
+  var LINE_BLOCK = /^(ADDRESS|ARTICLE|ASIDE|BLOCKQUOTE|BR|CENTER|DD|DETAILS|DIR|DIV|DL|DT|FIELDSET|FIGCAPTION|FIGURE|FOOTER|FORM|H[1-6]|HEADER|HR|LI|MAIN|MENU|NAV|OL|P|PRE|SECTION|SUMMARY|TABLE|UL)$/;
+  function endsLine(node) { return !!node && node.nodeType === 1 && LINE_BLOCK.test(node.nodeName); }
+  function isSpace(ch) { return ch === ' ' || ch === '\t' || ch === '\r' || ch === '\n' || ch === '\f'; }
+  function content() {
+    var b = blocks();
+    var out = [];
+    var i = 0;
+    for (var c = ed.firstChild; c; c = c.nextSibling, i++) {
+      if (i > 0 && (endsLine(c) || endsLine(c.previousSibling))) {
+        var before = b[i - 1];
+        if (!isSpace(before.charAt(before.length - 1)) && !isSpace(b[i].charAt(0)))
+          out.push('\n');
+      }
+      out.push(b[i]);
+    }
+    return out.join('');
+  }
+  // The line breaks content() writes are not kept in the page: the caret
+  // would stop in them and typing there would show a blank.
+  function dropLineBreaks() {
+    var c = ed.firstChild;
+    while (c) {
+      var next = c.nextSibling;
+      if (c.nodeType === 3 && (endsLine(c.previousSibling) || endsLine(next))) {
+        var t = c.data;
+        if (endsLine(c.previousSibling)) t = t.replace(/^[ \t\r\n\f]+/, '');
+        if (endsLine(next)) t = t.replace(/[ \t\r\n\f]+$/, '');
+        if (!t) ed.removeChild(c);
+        else if (t !== c.data) c.data = t;
+      }
+      c = next;
+    }
+  }
+  function setContent(html, asLoaded) {
     ed.innerHTML = html;
+    if (asLoaded) dropLineBreaks();
     resetBlocks();
     contentSize = html.length;
   }
@@ -335,7 +372,7 @@
       handOverLateTyping();
       dropBefore = mark | 0;
       loading = true;
-      try { setContent(html); } finally { loading = false; }
+      try { setContent(html, true); } finally { loading = false; }
       generation = gen | 0;
       dirty = false;
       undoStack = []; redoStack = []; undoChars = 0; endUnit();

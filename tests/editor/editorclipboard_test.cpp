@@ -85,7 +85,7 @@ TEST_F(EditorClipboardTest, PasteTable)
              md->setText(QStringLiteral("a\n\nb&c"));
              return md;
          },
-         {QStringLiteral("<p>a</p><p>&nbsp;</p><p>b&amp;c</p>")},
+         {QStringLiteral("<p>a</p>\n<p>&nbsp;</p>\n<p>b&amp;c</p>")},
          {},
          {}},
         {"bitmap",

@@ -192,7 +192,8 @@ TEST_F(FrameEditorTest, ContentAndUndoFollowEditsInEveryBlockOfTheNote)
     auto current = [&](const char* what) {
         const QStringList both =
             world->eval(QStringLiteral("[getNoteContent(), %1]").arg(raw)).toStringList();
-        EXPECT_EQ(both.value(0), both.value(1)) << what;
+        // The markup handed over ends its lines; the page does not hold those line breaks.
+        EXPECT_EQ(QString(both.value(0)).remove(QLatin1Char('\n')), both.value(1)) << what;
         return both.value(1);
     };
     // Waits until the page has taken the keys typed so far.
@@ -234,7 +235,51 @@ TEST_F(FrameEditorTest, ContentAndUndoFollowEditsInEveryBlockOfTheNote)
     world->caretToEnd();
     world->type(QStringLiteral("z"));
     ASSERT_TRUE(world->frame->SaveNote());
-    EXPECT_EQ(note->GetContent(), world->eval(raw).toString());
+    EXPECT_EQ(note->GetContent(), world->pageHtml());
+    EXPECT_EQ(note->GetContent().remove(QLatin1Char('\n')), world->eval(raw).toString());
+}
+
+// Each line of the note ends with a line break in the markup the page hands
+// over, which is what lets the note's first line title it; the page shows
+// the same text, and the markup comes back unchanged when loaded again.
+TEST_F(FrameEditorTest, LinesOfTheNoteEndInItsMarkupAndTheFirstTitlesIt)
+{
+    const struct {
+        const char* loaded;
+        const char* handedBack;
+    } cases[] = {
+        {"签测试 hello world<div>第二行</div>", "签测试 hello world\n<div>第二行</div>"},
+        {"<p>a</p>\r\n<p>b</p>", "<p>a</p>\n<p>b</p>"},
+        {"<div>a</div>\n<div>b</div> \n", "<div>a</div>\n<div>b</div>"},
+        {"a<br>b<br><br>c", "a\n<br>\nb\n<br>\n<br>\nc"},
+        {"a <b>b</b> c<hr>d", "a <b>b</b> c\n<hr>\nd"},
+        {"<ul><li>x</li><li>y</li></ul>", "<ul><li>x</li><li>y</li></ul>"},
+    };
+    const QString shown = QStringLiteral("document.getElementById('qx-editor').innerText");
+    for (const auto& c : cases) {
+        const QString loaded = QString::fromUtf8(c.loaded);
+        SCOPED_TRACE(c.loaded);
+        world->edit(world->newNote(loaded));
+        const QString text = world->eval(shown).toString();
+        const QString back = world->pageHtml();
+        EXPECT_EQ(back, QString::fromUtf8(c.handedBack));
+        world->edit(world->newNote(back));
+        EXPECT_EQ(world->pageHtml(), back);
+        EXPECT_EQ(world->eval(shown).toString(), text);
+    }
+
+    // Typed as lines into a note titled from its text.
+    const TNotePtr note = world->newNote(QString());
+    world->edit(note);
+    world->frame->SetAutoTitle(true);
+    world->caretToEnd();
+    world->type(QStringLiteral("first line"));
+    world->key(Qt::Key_Return, Qt::NoModifier);
+    world->type(QStringLiteral("second line"));
+    ASSERT_TRUE(waitFor([] { return world->pageHtml().contains(QStringLiteral("second line")); }));
+    ASSERT_TRUE(world->frame->SaveNote());
+    EXPECT_EQ(note->GetName(), QStringLiteral("first line")) << note->GetContent().toStdString();
+    EXPECT_EQ(note->GetContentSummary(), QStringLiteral("first linesecond line"));
 }
 
 TEST_F(FrameEditorTest, AutoSaveSavesThreeSecondsAfterTheLastChange)
