@@ -124,6 +124,9 @@ QCheckBox, QRadioButton { background: transparent; spacing: 5px; }
 QCheckBox::indicator { width: 13px; height: 13px; border: 1px solid @brEditBorder; border-radius: 2px; background: @brEditBackground; }
 QCheckBox::indicator:hover { border-color: @brEditFocusBorder; }
 QCheckBox::indicator:checked { image: url(@bmpCheck_Mark); }
+QRadioButton::indicator { width: 12px; height: 12px; border: 1px solid @brEditBorder; border-radius: 7px; background: @brEditBackground; }
+QRadioButton::indicator:hover { border-color: @brEditFocusBorder; }
+QRadioButton::indicator:checked { background: qradialgradient(cx:0.5, cy:0.5, radius:0.5, fx:0.5, fy:0.5, stop:0 @brEditFocusBorder, stop:0.45 @brEditFocusBorder, stop:0.55 @brEditBackground, stop:1 @brEditBackground); }
 QMenu { background: @brMenuBackground; border: 1px solid @brMenuBorder; padding: 3px 0px; }
 QMenu::item { padding: 4px 24px 4px 24px; background: transparent; }
 QMenu::item:selected { background: @brMenuItemHover; color: @brText; }

@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QStyleOptionButton>
 #include <gtest/gtest.h>
 
 using namespace qx;
@@ -184,6 +186,50 @@ TEST_F(ThemeTest, SwitchingTheThemeRestylesAnOpenWindow)
     EXPECT_EQ(qxuitest::pixelOf(&dialog, inCaption), QColor(0, 0xA0, 0));
     EXPECT_EQ(qxuitest::pixelOf(&dialog, inBottom), QColor(0, 0, 0xC0));
     shared.SetThemesFolder(previousFolder);
+}
+
+// A choice among radio buttons shows a circle for every choice, the chosen
+// one with a dot, in the theme's colours.
+TEST_F(ThemeTest, RadioButtonsDrawTheirCircleChosenOrNot)
+{
+    writeText(QStringLiteral("R/Schemas.ini"),
+              QStringLiteral("[brEditBorder]\nColor=FF0000\n[brEditFocusBorder]\nColor=0000FF\n[brEditBackground]\nColor=FFFFFF\n"));
+    TDataModuleNote& shared = DataModuleNote();
+    const QString previousFolder = shared.ThemesFolder();
+    const QString previousTheme = shared.Theme();
+    shared.SetThemesFolder(themes);
+    shared.SetTheme(QStringLiteral("R"));
+    // How many pixels of the border's red and of the dot's blue the button
+    // draws where its indicator stands.
+    const auto indicator = [](bool checked) {
+        QWidget window;
+        window.setStyleSheet(QStringLiteral("QWidget { background: white; }"));
+        auto* button = new QRadioButton(QStringLiteral("不使用代理"), &window);
+        button->setChecked(checked);
+        window.resize(200, 40);
+        window.show();
+        QStyleOptionButton option;
+        option.initFrom(button);
+        const QRect box = button->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, button);
+        const QImage image = button->grab().toImage();
+        std::pair<int, int> found{0, 0};
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            for (int x = box.left(); x <= box.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                found.first += c.red() > 0xE0 && c.green() < 0x40 && c.blue() < 0x40;
+                found.second += c.blue() > 0xE0 && c.red() < 0x40 && c.green() < 0x40;
+            }
+        }
+        return found;
+    };
+    const auto [offBorder, offDot] = indicator(false);
+    const auto [onBorder, onDot] = indicator(true);
+    EXPECT_GE(offBorder, 8) << "no circle";
+    EXPECT_EQ(offDot, 0);
+    EXPECT_GE(onBorder, 8) << "no circle";
+    EXPECT_GE(onDot, 4) << "no dot";
+    shared.SetThemesFolder(previousFolder);
+    shared.SetTheme(previousTheme);
 }
 
 TEST(LockReactionTest, LockMinimizesAndSwitchesTheTrayPicture)
