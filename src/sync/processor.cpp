@@ -244,8 +244,10 @@ struct TSyncProcessor::Impl {
     // user may type on before the next pass looks, and the service's copy
     // must still be known for that note's.
     void MarkRowInDoubt(const QString& table, std::int64_t id, const QString& sentChecksum = QString());
-    // Takes the mark back from a row whose creation surely was not stored.
-    void ClearRowInDoubt(const QString& table, std::int64_t id);
+    // Takes the mark back from a row whose creation surely was not stored;
+    // a note's row gets back the body checksum it had.
+    void ClearRowInDoubt(const QString& table, std::int64_t id,
+                         const std::optional<QString>& formerChecksum = std::nullopt);
     // The body checksum of the note creation on its way (empty otherwise).
     QString CreationSentChecksum;
     static bool RowInDoubt(const TSyncableItem& item);
@@ -1295,14 +1297,18 @@ void TSyncProcessor::Impl::MarkRowInDoubt(const QString& table, std::int64_t id,
     }
 }
 
-void TSyncProcessor::Impl::ClearRowInDoubt(const QString& table, std::int64_t id)
+void TSyncProcessor::Impl::ClearRowInDoubt(const QString& table, std::int64_t id,
+                                           const std::optional<QString>& formerChecksum)
 {
     try {
         const IDBCommandPtr command = S().Connection()->CreateCommand();
-        command->SetCommandText(QStringLiteral("UPDATE ") + table
-                                + QStringLiteral(" SET RemoteVersion = '' WHERE ID = :ID AND RemoteVersion = :Mark"
+        command->SetCommandText(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET RemoteVersion = ''")
+                                + (formerChecksum ? QStringLiteral(", LastRemoteContentChecksum = :Former") : QString())
+                                + QStringLiteral(" WHERE ID = :ID AND RemoteVersion = :Mark"
                                                  " AND (RemoteID IS NULL OR RemoteID = '')"));
         command->AddPrameter(QStringLiteral("Mark"), kCreationInDoubtMark);
+        if (formerChecksum)
+            command->AddPrameter(QStringLiteral("Former"), *formerChecksum);
         command->AddPrameter(QStringLiteral("ID"), QVariant::fromValue<qlonglong>(id));
         command->ExecuteNonQuery();
     } catch (const std::exception& e) {
@@ -1581,7 +1587,20 @@ void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
     if (note->Access().ShouldReplaceLocalUrls() && NoteUnchanged(id))
         note->Access().TryReplaceLocalUrls();
     CreationSentChecksum = create ? MD5Hex(note->GetContent()) : QString();
-    const TNoteSyncResult result = Api().CreateOrUpdateRemoteNote(note.get(), create);
+    // As for a new file: the row says the creation may be stored before it
+    // goes, in case the process ends before the answer is recorded.
+    const bool inDoubtBefore = create && RowInDoubt(*note);
+    if (create)
+        MarkRowInDoubt(QStringLiteral("Notes"), id, CreationSentChecksum);
+    TNoteSyncResult result;
+    try {
+        result = Api().CreateOrUpdateRemoteNote(note.get(), create);
+    } catch (const std::exception& e) {
+        // Surely not stored: the next pass sends it without looking.
+        if (create && !inDoubtBefore && !MayHaveBeenStored(e) && !P.GetIsTerminated())
+            ClearRowInDoubt(QStringLiteral("Notes"), id, note->GetLastRemoteContentChecksum());
+        throw;
+    }
     CreationSentChecksum.clear();
     note->SetRemoteID(result.RemoteID);
     note->SetRemoteVersion(result.RemoteVersion);

@@ -23,6 +23,7 @@ using namespace qxtest;
 namespace {
 
 const QString kAttachment = QStringLiteral("/v1.2/note-attachment");
+const QString kNote = QStringLiteral("/v1.2/note");
 
 // What the syncing child needs, one value a line: the data folder, the
 // service's address, the token and the client's folder name.
@@ -158,23 +159,26 @@ TEST(SyncKilledChild, SyncsUntilKilled)
     _exit(2);
 }
 
-// The client ends while new pictures go up, and the service stores the one
-// on its way only after that: the client was stopped (a quit) or killed
-// before it could record anything (a quit cut short by the exit watchdog, a
-// crash). After the next start every picture is on the service and here
-// exactly once, and the note shows each by its service address.
+// The client ends while new pictures or their new note go up, and the
+// service stores the one on its way only after that: the client was stopped
+// (a quit) or killed before it could record anything (a quit cut short by
+// the exit watchdog, a crash). After the next start the note and every
+// picture are on the service and here exactly once, and the note shows each
+// picture by its service address.
 TEST_F(SyncScenarioTest, PicturesOnTheirWayUpWhenTheClientEndsAreNeverDoubled)
 {
     struct Case {
         const char* name;
         bool newNote; // the note itself goes up in the same pass
         bool killed; // else the sync is stopped and the account closed
+        bool noteHeld = false; // the note's creation is on its way, else a picture
     };
     const Case cases[] = {
         {"pictures of a note on the service, client stopped", false, false},
         {"pictures of a new note, client stopped", true, false},
         {"pictures of a note on the service, client killed", false, true},
         {"pictures of a new note, client killed", true, true},
+        {"a new note with pictures, client killed while the note goes up", true, true, true},
     };
     int round = 0;
     for (const Case& k : cases) {
@@ -203,7 +207,7 @@ TEST_F(SyncScenarioTest, PicturesOnTheirWayUpWhenTheClientEndsAreNeverDoubled)
         const std::int64_t noteID = note->GetID();
         note.reset();
 
-        FaultRule hold{"POST", kAttachment, 0, 1};
+        FaultRule hold{"POST", k.noteHeld ? kNote : kAttachment, 0, 1};
         hold.Hold = true;
         service->AddFault(hold);
         if (k.killed) {
@@ -226,15 +230,16 @@ TEST_F(SyncScenarioTest, PicturesOnTheirWayUpWhenTheClientEndsAreNeverDoubled)
         // Only now does the service store what it holds.
         service->ReleaseHeld();
         service->ClearFaults();
-        const auto storedFiles = [&] {
-            int files = 0;
+        // The note, or the note and one picture.
+        const auto stored = [&] {
+            int items = 0;
             for (const QJsonObject& n : service->Notes(token)) {
                 if (n.value("title").toString() == title)
-                    files += n.value("attachments").toArray().size();
+                    items += 1 + n.value("attachments").toArray().size();
             }
-            return files;
+            return items;
         };
-        ASSERT_TRUE(ProcessUntil([&] { return storedFiles() == 1; }));
+        ASSERT_TRUE(ProcessUntil([&] { return stored() == (k.noteHeld ? 1 : 2); }));
 
         c = &NewClient(client);
         note = c->S().FindNote(noteID);
