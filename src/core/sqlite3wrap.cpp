@@ -116,6 +116,7 @@ void TSQLite3Database::OpenUnkeyedSingleUser(const QString& fileName)
 void TSQLite3Database::open(const QString& fileName, int flags, const char* vfs)
 {
     Close();
+    ConfigureSqliteLibrary();
     m_fileName = fileName;
     const QByteArray name = fileName.toUtf8();
     sqlite3* handle = nullptr;

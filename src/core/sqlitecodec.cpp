@@ -1536,6 +1536,20 @@ const char* vNextSystemCall(sqlite3_vfs* vfs, const char* name)
     return base(vfs)->xNextSystemCall(base(vfs), name);
 }
 
+} // namespace
+
+void ConfigureSqliteLibrary()
+{
+    static const bool configured = [] {
+        // Refused (and harmless) when the library is already initialised.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
+}
+
+namespace {
+
 struct Registration {
     sqlite3_vfs* base = nullptr;
     sqlite3_vfs vfs{};
@@ -1547,6 +1561,7 @@ Registration& registration()
     // (connections may outlive any owner we could give it).
     static Registration* r = [] {
         auto* reg = new Registration;
+        ConfigureSqliteLibrary();
         sqlite3_initialize();
         reg->base = sqlite3_vfs_find(nullptr);
         sqlite3_vfs& v = reg->vfs;

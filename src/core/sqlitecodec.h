@@ -38,6 +38,13 @@ namespace qx {
 // Page size of every encrypted database.
 inline constexpr int kCodecPageSize = 4096;
 
+// Sets the library up once, before its first use: it keeps no count of the
+// memory it holds. The count takes a lock shared by every connection on each
+// allocation and free, so threads syncing on connections of their own queued
+// on it; nothing here reads the count. Called by CodecVfsName and by every
+// open; a no-op once the library has started.
+void ConfigureSqliteLibrary();
+
 // Registers the shim once (thread-safe) and returns its VFS name. Every
 // connection of the system opens through it (sqlite3_open_v2's last argument).
 const char* CodecVfsName();

@@ -175,8 +175,51 @@ void TSyncAgent::DataContextChanging(const std::shared_ptr<ChangeCollection>& ch
 
 void TSyncAgent::PostTaskMessage(int messageID, std::any payload)
 {
+    // One queued call takes every message that comes before the main thread
+    // gets to it: five workers finishing a task each woke the main thread
+    // (and lost their core to it) once per task. Each message is still
+    // handled on its own, in the order it was sent.
+    bool post = false;
+    {
+        std::lock_guard lock(fMessageLock);
+        fMessages.push_back({messageID, std::move(payload)});
+        post = !std::exchange(fMessagesPosted, true);
+    }
     // Dropped once the agent is gone.
-    PostToMainThread(fAlive, [this, messageID, payload = std::move(payload)] { HandleTaskMessage(messageID, payload); });
+    if (post && !PostToMainThread(fAlive, [this] { HandleQueuedTaskMessages(); })) {
+        // No event loop: nothing would ever handle them.
+        std::lock_guard lock(fMessageLock);
+        fMessages.clear();
+        fMessagesPosted = false;
+    }
+}
+
+void TSyncAgent::HandleQueuedTaskMessages()
+{
+    const std::weak_ptr<int> alive = fAlive;
+    {
+        std::lock_guard lock(fMessageLock);
+        fMessagesPosted = false;
+    }
+    for (;;) {
+        TaskMessage message;
+        bool post = false;
+        {
+            std::lock_guard lock(fMessageLock);
+            if (fMessages.empty())
+                return;
+            message = std::move(fMessages.front());
+            fMessages.pop_front();
+            // A handler may run an event loop of its own (a dialog): the
+            // messages behind this one must be handled there too, in order.
+            post = !fMessages.empty() && !std::exchange(fMessagesPosted, true);
+        }
+        if (post)
+            PostToMainThread(fAlive, [this] { HandleQueuedTaskMessages(); });
+        HandleTaskMessage(message.ID, message.Payload);
+        if (alive.expired())
+            return;
+    }
 }
 
 void TSyncAgent::TaskFatalError(const TSyncErrorInfo& error)
@@ -449,7 +492,10 @@ void TSyncAgent::CollectDataContextChanges(std::shared_ptr<ChangeCollection> cha
         if (!list.empty() && stopwatch.elapsed() > fFlushMs) {
             PostTaskMessage(msgDataContextChanges, std::move(list));
             list = TObjectContextChangeEntries();
-            SleepUnlessStopped(std::chrono::milliseconds(fPauseMs), stop);
+            // The pause gives the main thread room between merges; once
+            // every stage has ended there is nothing left to make room for,
+            // and the sync would end up to a pause later than it has to.
+            changes->WaitForAddingCompleted(std::chrono::milliseconds(fPauseMs), stop);
             stopwatch.restart();
         }
     }

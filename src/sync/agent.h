@@ -7,6 +7,7 @@
 
 #include <any>
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -129,6 +130,7 @@ private:
     using ChangeCollection = TBlockingCollection<TObjectContextChangeEntries>;
 
     void HandleTaskMessage(int messageID, const std::any& payload);
+    void HandleQueuedTaskMessages();
     void PrepareSync();
     void GenerateTasksStage(Pipeline& pipeline);
     void ProcessTasksStage(Pipeline& pipeline);
@@ -143,6 +145,15 @@ private:
 
     // Expires when the agent goes: messages still queued for it are dropped.
     std::shared_ptr<int> fAlive = std::make_shared<int>(0);
+    // The messages on their way to the main thread, in the order they were
+    // sent, and whether a call that handles them is already queued there.
+    struct TaskMessage {
+        int ID = 0;
+        std::any Payload;
+    };
+    std::mutex fMessageLock;
+    std::deque<TaskMessage> fMessages;
+    bool fMessagesPosted = false;
     std::mutex fNoteStoreLock;
     TNoteStore* fNoteStore;
     // Data files left without rows are looked for once per store.

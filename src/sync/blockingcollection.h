@@ -80,6 +80,13 @@ public:
         return true;
     }
 
+    // Waits at most the timeout for adding to be completed; true once it is.
+    bool WaitForAddingCompleted(std::chrono::milliseconds timeout, std::stop_token stop = {})
+    {
+        std::unique_lock lock(fMutex);
+        return fCompletedCondition.wait_for(lock, stop, timeout, [this] { return fAddingCompleted; });
+    }
+
 private:
     bool takeLocked(T& out)
     {

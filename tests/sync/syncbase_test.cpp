@@ -1,3 +1,4 @@
+#include "sync/agent.h"
 #include "sync/syncbase.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +6,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+
+#include <thread>
+#include <vector>
 
 using namespace qx;
 
@@ -143,4 +147,35 @@ TEST(SyncAgentBase, ProgressPercentNeverPassesHundred)
     agent.Progress(1, 3);
     agent.Progress(13, 10);
     EXPECT_EQ(percents, (std::vector<int>{0, 33, 100}));
+}
+
+// Workers' messages reach the main thread in bursts: each is still handled
+// on its own and in order, and a handler that waits in an event loop of its
+// own (a dialog) still gets the messages behind its own.
+TEST(SyncAgent, MessagesFromManyThreadsAreHandledOneByOneInOrderAlsoUnderANestedLoop)
+{
+    TSyncAgent agent(nullptr);
+    constexpr int kThreads = 4;
+    constexpr int kEach = 300;
+    constexpr int kTotal = kThreads * kEach;
+    std::vector<int> seen;
+    bool nestedDone = false;
+    agent.OnSyncProgress().Add([&](TSyncAgentBase*, const TSyncProgressEventArgs& a) {
+        seen.push_back(a.CompletedTasks);
+        if (seen.size() == 1)
+            nestedDone = processUntil([&] { return agent.CompletedTasks() == kTotal; });
+    });
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&agent] {
+                for (int j = 0; j < kEach; ++j)
+                    agent.PostTaskMessage(msgTaskCompleted, {});
+            });
+    }
+    ASSERT_TRUE(processUntil([&] { return agent.CompletedTasks() == kTotal; }));
+    EXPECT_TRUE(nestedDone);
+    ASSERT_EQ(seen.size(), std::size_t(kTotal));
+    for (int i = 0; i < kTotal; ++i)
+        ASSERT_EQ(seen[std::size_t(i)], i + 1);
 }
