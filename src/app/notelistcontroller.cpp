@@ -848,7 +848,7 @@ void TdmNoteListController::ExportSelectedNotes(const std::vector<TNotePtr>& not
         const QString proposed = QDir(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation))
                                      .filePath(TNoteExportManager::GenerateNoteFileName(notes.front()));
         const QString file = QFileDialog::getSaveFileName(fNoteListControl ? fNoteListControl->window() : nullptr,
-                                                          QString(), proposed, QStringLiteral("Web page (*.html)"));
+                                                          QStringLiteral("另存为"), proposed, QStringLiteral("Web page (*.html)"));
         if (!file.isEmpty())
             folder = QFileInfo(file).absolutePath();
     } else {

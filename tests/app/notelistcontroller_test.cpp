@@ -11,11 +11,13 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -470,6 +472,32 @@ TEST_F(NoteListControllerTest, ExportWritesTheSelectedNotesIntoTheChosenFolder)
     controller->actExportSelectedNotes->trigger();
     EXPECT_EQ(asked, 2);
     EXPECT_TRUE(QDir(other.path()).isEmpty());
+}
+
+// One note is exported through a save dialog titled in the program's
+// language, its name proposed; cancelled, nothing is written.
+TEST_F(NoteListControllerTest, ExportOfOneNoteAsksInTheProgramsLanguage)
+{
+    auto a = newNote(QStringLiteral("周报"), work, 2);
+    store->SaveChanges();
+    bind(work);
+    select({a});
+    QString title;
+    QString proposed;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            title = dialog->windowTitle();
+            proposed = dialog->selectedFiles().value(0);
+            dialog->reject();
+        }
+    });
+    watch.start(0);
+    controller->actExportSelectedNotes->trigger();
+    watch.stop();
+    EXPECT_EQ(title, QStringLiteral("另存为"));
+    EXPECT_EQ(QFileInfo(proposed).fileName(), QStringLiteral("周报.html"));
+    EXPECT_TRUE(balloons.isEmpty());
 }
 
 // A long list whose rows are made only as the view needs them: a selection of

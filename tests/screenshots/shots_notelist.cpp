@@ -8,6 +8,9 @@
 #include "ui/virtuallistbox.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
 
 #include <functional>
 
@@ -114,6 +117,29 @@ qxshots::Shot search("notelist-search-results", [](qxshots::Context& c) {
         list.show();
         c.save(QStringLiteral("notelist-search-results") + suffix, &list);
     });
+});
+
+// The save dialog that exports one note, its name proposed.
+qxshots::Shot exportOne("notelist-export-one", [](qxshots::Context& c) {
+    const INoteListSourcePtr source = allNotes();
+    TvgVirtualListBox list;
+    list.resize(300, 300);
+    TdmNoteListController controller;
+    controller.SetNoteListControl(&list);
+    controller.Initialize(qxshots::fixture().store.get());
+    controller.InitializeNoteListSource(source);
+    list.show();
+    list.SelectOnly(0, false);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            watch.stop();
+            c.save(QStringLiteral("notelist-export-one"), dialog);
+            dialog->reject();
+        }
+    });
+    watch.start(0);
+    controller.actExportSelectedNotes->trigger();
 });
 
 } // namespace
