@@ -142,6 +142,18 @@ void ReturnKeyboardOnActivation(QWidget* hint, const QEvent* e, const QPointer<Q
     }, Qt::QueuedConnection);
 }
 
+void MakeWayForBlockingDialog(QWidget* hint, const QEvent* e, bool& hiddenWhileBlocked)
+{
+    if (e->type() == QEvent::WindowBlocked && hint->isVisible()) {
+        hiddenWhileBlocked = true;
+        hint->hide();
+    } else if (e->type() == QEvent::WindowUnblocked && hiddenWhileBlocked) {
+        hiddenWhileBlocked = false;
+        hint->show();
+        hint->raise();
+    }
+}
+
 // --- TfrmBase ---
 
 QString ProgramCaption()

@@ -50,6 +50,12 @@ QString ProgramCaption();
 // activation (event `e` of `hint`) the keyboard goes back to `typingIn`.
 void ReturnKeyboardOnActivation(QWidget* hint, const QEvent* e, const QPointer<QWidget>& typingIn);
 
+// For a hint that stays on top: a dialog opened over the program blocks it,
+// and the hint would cover that dialog's buttons while it cannot be closed
+// itself. On its event `e` it hides while blocked (`hiddenWhileBlocked`
+// remembers it) and comes back afterwards.
+void MakeWayForBlockingDialog(QWidget* hint, const QEvent* e, bool& hiddenWhileBlocked);
+
 // Modal results of the skinned windows.
 enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2 };
 

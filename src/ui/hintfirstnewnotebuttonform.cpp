@@ -110,6 +110,9 @@ void TfrmHintFirstNewNoteButton::Tick()
     if (FActionTick <= 3)
         return;
     if (!isVisible()) {
+        // Not over a dialog that has the keyboard and mouse: it waits.
+        if (QApplication::activeModalWidget())
+            return;
         tmraction.stop();
         fTypingIn = QApplication::focusWidget();
         show();
@@ -122,6 +125,7 @@ void TfrmHintFirstNewNoteButton::Tick()
 
 bool TfrmHintFirstNewNoteButton::event(QEvent* e)
 {
+    MakeWayForBlockingDialog(this, e, fHiddenWhileBlocked);
     ReturnKeyboardOnActivation(this, e, fTypingIn);
     return TfrmFloatingFormBase::event(e);
 }

@@ -104,16 +104,7 @@ void TfrmHintFirstNewNote::tick()
 
 bool TfrmHintFirstNewNote::event(QEvent* e)
 {
-    // It stays on top: over a dialog that blocks it, it would hide that
-    // dialog's buttons while its own cannot be clicked. It makes way.
-    if (e->type() == QEvent::WindowBlocked && isVisible()) {
-        fHiddenWhileBlocked = true;
-        hide();
-    } else if (e->type() == QEvent::WindowUnblocked && fHiddenWhileBlocked) {
-        fHiddenWhileBlocked = false;
-        show();
-        raise();
-    }
+    MakeWayForBlockingDialog(this, e, fHiddenWhileBlocked);
     // The hint has nothing to type into: the keys go back to the note.
     ReturnKeyboardOnActivation(this, e, fTypingIn);
     return QWidget::event(e);

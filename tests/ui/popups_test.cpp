@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QDialog>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -375,6 +376,44 @@ TEST(HintFirstNewNoteButtonTest, AppearsAtTheFourthTickAndStays)
     EXPECT_FALSE(bubble && bubble->isVisible());
     EXPECT_TRUE(qxtest::waitFor([&] { return bubble.isNull(); }, 10000));
     EXPECT_EQ(TfrmHintFirstNewNoteButton::Current(), nullptr);
+}
+
+// The bubble stands on top of everything: over a dialog opened over the
+// program (the settings) it would cover that dialog while it cannot be
+// closed itself. It makes way and comes back after it, whether it was up
+// before the dialog or its time to come up fell while the dialog was open.
+TEST(HintFirstNewNoteButtonTest, MakesWayForADialogThatBlocksIt)
+{
+    QWidget owner;
+    owner.show();
+    const auto showUp = [](TfrmHintFirstNewNoteButton& bubble) {
+        bubble.Execute();
+        for (int i = 0; i < 4; ++i)
+            bubble.Tick();
+    };
+    QPointer<TfrmHintFirstNewNoteButton> bubble = new TfrmHintFirstNewNoteButton;
+    showUp(*bubble);
+    ASSERT_TRUE(bubble->isVisible());
+    {
+        QDialog dialog(&owner);
+        dialog.setWindowModality(Qt::ApplicationModal);
+        dialog.show();
+        ASSERT_TRUE(qxtest::waitFor([&] { return !bubble->isVisible(); }));
+    }
+    ASSERT_TRUE(qxtest::waitFor([&] { return bubble && bubble->isVisible(); }));
+    delete bubble;
+
+    QDialog dialog(&owner);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    bubble = new TfrmHintFirstNewNoteButton;
+    showUp(*bubble);
+    EXPECT_FALSE(bubble->isVisible());
+    EXPECT_TRUE(bubble->IsRunning());
+    dialog.close();
+    bubble->Tick();
+    EXPECT_TRUE(bubble->isVisible());
+    delete bubble;
 }
 
 TEST(HintFirstNewNoteButtonTest, BubbleStaysOnScreenAndPointsAtTheButtonsMiddle)
