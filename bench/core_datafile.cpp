@@ -1,8 +1,8 @@
 // Writing and reading note bodies as data files, against raw zlib doing the
 // same job with the same durability, interleaved in one run:
-//   write: the data-file writer (temporary file, header, deflate at the
-//   default level, header again, fsync, rename, folder fsync) against open +
-//   write + deflate + pwrite + fsync + rename + folder fsync by hand;
+//   write: the data-file writer (temporary file, header and deflate at the
+//   default level, fsync, rename, folder fsync) against deflate
+//   into memory + open + one write + fsync + rename + folder fsync by hand;
 //   read: the data-file reader against open + read header + inflate by hand.
 // Both sides produce byte-identical files and read back identical text; a
 // difference stops the benchmark. The order of the two sides alternates per
@@ -86,27 +86,30 @@ bool rawWrite(const QString& target, const QByteArray& content)
     header.MinorDataVersion = 620;
     header.DataType = qx::kDataTypeNoteContent;
     header.CompressFlag = 1;
+    header.ContentLength = quint32(content.size());
+    // The whole file in memory first (its length is known), then one write:
+    // the plain way's best form. Writing the header, the stream and the
+    // header again made the disk sync that follows slower.
+    z_stream z{};
+    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK)
+        return false;
+    QByteArray file(qsizetype(sizeof header + deflateBound(&z, uLong(content.size()))), Qt::Uninitialized);
+    std::memcpy(file.data(), &header, sizeof header);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.constData()));
+    z.avail_in = uInt(content.size());
+    z.next_out = reinterpret_cast<Bytef*>(file.data() + sizeof header);
+    z.avail_out = uInt(file.size() - qsizetype(sizeof header));
+    const int ret = deflate(&z, Z_FINISH);
+    file.resize(qsizetype(sizeof header + z.total_out));
+    deflateEnd(&z);
+    if (ret != Z_STREAM_END)
+        return false;
     const QByteArray path = QFile::encodeName(target);
     const QByteArray temp = path + ".tmp";
     const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    bool ok = writeAll(fd, reinterpret_cast<const char*>(&header), sizeof header);
-    z_stream z{};
-    ok = ok && deflateInit(&z, Z_DEFAULT_COMPRESSION) == Z_OK;
-    static char out[64 * 1024];
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.constData()));
-    z.avail_in = uInt(content.size());
-    int ret = Z_OK;
-    while (ok && ret != Z_STREAM_END) {
-        z.next_out = reinterpret_cast<Bytef*>(out);
-        z.avail_out = sizeof out;
-        ret = deflate(&z, Z_FINISH);
-        ok = ret != Z_STREAM_ERROR && writeAll(fd, out, sizeof out - z.avail_out);
-    }
-    deflateEnd(&z);
-    header.ContentLength = quint32(content.size());
-    ok = ok && ::pwrite(fd, &header, sizeof header, 0) == qint64(sizeof header);
+    bool ok = writeAll(fd, file.constData(), size_t(file.size()));
     ok = ok && ::fsync(fd) == 0;
     ::close(fd);
     ok = ok && ::rename(temp.constData(), path.constData()) == 0;

@@ -216,6 +216,34 @@ struct TQxDataWriterStream::Compressor {
     }
 };
 
+namespace {
+
+// A thread writes body after body (a sync saves thousands): the compressor's
+// state, a few hundred kilobytes to allocate and clear, is kept for its
+// next file instead of being made anew for each one.
+thread_local std::unique_ptr<TQxDataWriterStream::Compressor> t_spareCompressor;
+
+} // namespace
+
+std::unique_ptr<TQxDataWriterStream::Compressor> TQxDataWriterStream::takeCompressor()
+{
+    std::unique_ptr<Compressor> c = std::move(t_spareCompressor);
+    if (c && deflateReset(&c->z) == Z_OK)
+        return c;
+    c = std::make_unique<Compressor>();
+    if (deflateInit(&c->z, Z_DEFAULT_COMPRESSION) != Z_OK)
+        return nullptr;
+    c->initialized = true;
+    return c;
+}
+
+void TQxDataWriterStream::returnCompressor() noexcept
+{
+    if (fCompressionStream && !t_spareCompressor)
+        t_spareCompressor = std::move(fCompressionStream);
+    fCompressionStream.reset();
+}
+
 TQxDataWriterStream::TQxDataWriterStream(quint16 dataType, const QString& fileName, quint64 maxContentLength)
     : fFileName(fileName), fMaxContentLength(maxContentLength)
 {
@@ -271,7 +299,8 @@ bool TQxDataWriterStream::finishSync() noexcept
 void TQxDataWriterStream::discard() noexcept
 {
     leaveBatch();
-    fCompressionStream.reset();
+    returnCompressor();
+    fPending.clear();
     if (fFd >= 0) {
         ::close(fFd);
         fFd = -1;
@@ -324,11 +353,29 @@ void TQxDataWriterStream::EnsureOpened()
     // (their clean-up looks at this lock only). A fresh file cannot be held
     // by anybody else.
     (void)::flock(fd, LOCK_EX | LOCK_NB);
-    writeFully(reinterpret_cast<const char*>(&fHeader), sizeof fHeader);
-    fCompressionStream = std::make_unique<Compressor>();
-    if (deflateInit(&fCompressionStream->z, Z_DEFAULT_COMPRESSION) != Z_OK)
+    // The header goes first with the sizes still zero; a file that fits the
+    // buffer gets its final header in its one write.
+    fPending.assign(reinterpret_cast<const char*>(&fHeader), sizeof fHeader);
+    fPendingHasHeader = true;
+    fCompressionStream = takeCompressor();
+    if (!fCompressionStream)
         fail(QStringLiteral("zlib compression could not start."));
-    fCompressionStream->initialized = true;
+}
+
+void TQxDataWriterStream::buffered(const char* data, qint64 count)
+{
+    fPending.append(data, std::size_t(count));
+    if (qint64(fPending.size()) >= kChunkSize)
+        flushPending();
+}
+
+void TQxDataWriterStream::flushPending()
+{
+    if (fPending.empty())
+        return;
+    writeFully(fPending.data(), qint64(fPending.size()));
+    fPending.clear();
+    fPendingHasHeader = false;
 }
 
 void TQxDataWriterStream::writeFully(const char* data, qint64 count)
@@ -362,7 +409,7 @@ void TQxDataWriterStream::deflateInto(const char* data, qint64 count, bool finis
             ret = deflate(&z, flush);
             if (ret == Z_STREAM_ERROR)
                 fail(QStringLiteral("zlib compression failed."));
-            writeFully(out, qint64(sizeof out) - z.avail_out);
+            buffered(out, qint64(sizeof out) - z.avail_out);
         } while (z.avail_out == 0 || (flush == Z_FINISH && ret != Z_STREAM_END));
         data += part;
         count -= part;
@@ -444,9 +491,18 @@ void TQxDataWriterStream::prepareFile(bool nameOnDisk)
         throw EWriteError(fError);
     EnsureOpened();
     deflateInto(nullptr, 0, true);
-    fCompressionStream.reset();
-    if (::pwrite(fFd, &fHeader, sizeof fHeader, 0) != qint64(sizeof fHeader))
-        fail(Format(QStringLiteral("Cannot write file \"%s\". %s"), fFileName, lastError()));
+    returnCompressor();
+    if (fPendingHasHeader) {
+        // The whole file is still in the buffer: one write, header included.
+        std::memcpy(fPending.data(), &fHeader, sizeof fHeader);
+        flushPending();
+    } else {
+        flushPending();
+        if (::pwrite(fFd, &fHeader, sizeof fHeader, 0) != qint64(sizeof fHeader))
+            fail(Format(QStringLiteral("Cannot write file \"%s\". %s"), fFileName, lastError()));
+    }
+    // A prepared file may wait for its batch a while: the buffer goes now.
+    std::string().swap(fPending);
     if (nameOnDisk && t_folderBatch) {
         // The batch syncs it with the others before anything refers to it;
         // its writing-back starts now.

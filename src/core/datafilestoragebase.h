@@ -8,6 +8,7 @@
 #include <QtEndian>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qx {
@@ -123,6 +124,9 @@ private:
 
 class TQxDataWriterStream : public QIODevice {
 public:
+    // zlib's state for one file (defined in the source).
+    struct Compressor;
+
     // maxContentLength exists for tests; the format's limit is the default.
     TQxDataWriterStream(quint16 dataType, const QString& fileName,
                         quint64 maxContentLength = kMaxDataContentLength);
@@ -173,6 +177,12 @@ private:
     bool finishSync() noexcept;
     void leaveBatch() noexcept;
     void writeFully(const char* data, qint64 count);
+    // Output goes out in large writes: a note's body is a few dozen bytes
+    // compressed, and was three writes and a rewrite of the header.
+    void buffered(const char* data, qint64 count);
+    void flushPending();
+    static std::unique_ptr<Compressor> takeCompressor();
+    void returnCompressor() noexcept;
     void deflateInto(const char* data, qint64 count, bool finish);
     void discard() noexcept;
     void releaseHold() noexcept;
@@ -183,8 +193,10 @@ private:
     TQxV5DataHeader fHeader;
     quint64 fMaxContentLength;
     int fFd = -1;
-    struct Compressor;
     std::unique_ptr<Compressor> fCompressionStream;
+    std::string fPending;
+    // The buffer still starts with the file's header (nothing written yet).
+    bool fPendingHasHeader = false;
     bool fPrepared = false;
     bool fTempNameOnDisk = false;
     bool fCommitted = false;
