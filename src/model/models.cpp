@@ -13,8 +13,6 @@
 #include <QSaveFile>
 
 #include <atomic>
-#include <new>
-#include <utility>
 
 namespace qx {
 
@@ -169,13 +167,7 @@ void TNote::LoadTimes(QDateTime created, QDateTime updated)
     fOrderKeys[kUpdatedKey] = msecsOf(fUpdatedTime);
 }
 
-TNote::~TNote()
-{
-    if (fContentIsFactory)
-        fContent.Factory.~shared_ptr();
-    else
-        fContent.Data.~shared_ptr();
-}
+TNote::~TNote() = default;
 
 void TNote::DescribeEntity(TEntityBuilder<TNote>& e)
 {
@@ -213,17 +205,13 @@ void TNote::ResolveAttachments() const
 TEntityList<TAttachment>& TNote::Attachments()
 {
     ResolveAttachments();
-    if (!fAttachments)
-        fAttachments = std::make_unique<TEntityList<TAttachment>>();
-    return *fAttachments;
+    return fAttachments;
 }
 
 const TEntityList<TAttachment>& TNote::Attachments() const
 {
     ResolveAttachments();
-    // Read only: a note without attachments shows the one empty list.
-    static const TEntityList<TAttachment> none;
-    return fAttachments ? *fAttachments : none;
+    return fAttachments;
 }
 
 void TNote::SetAttachmentsLoader(std::function<void(TNote&)> loader)
@@ -308,57 +296,35 @@ QString TNote::GetCategoryRemoteID() const
 
 const INoteContentDataPtr& TNote::GetContentData() const
 {
-    if (fContentIsFactory) {
-        // Kept while it runs, whatever it does to this note.
-        const std::shared_ptr<const TNoteContentDataFactory> factory = fContent.Factory;
-        INoteContentDataPtr data = (*factory)(const_cast<TNote&>(*this));
-        // A factory that made nothing is asked again next time.
-        static const INoteContentDataPtr nothing;
-        if (!data)
-            return fContentIsFactory ? nothing : fContent.Data;
-        SetContentSlot(std::move(data));
-    }
-    return fContent.Data;
-}
-
-void TNote::SetContentSlot(INoteContentDataPtr data) const
-{
-    if (fContentIsFactory) {
-        fContent.Factory.~shared_ptr();
-        new (&fContent.Data) INoteContentDataPtr(std::move(data));
-        fContentIsFactory = false;
-    } else {
-        fContent.Data = std::move(data);
-    }
+    if (!fContentData && fContentDataFactory)
+        fContentData = (*fContentDataFactory)(const_cast<TNote&>(*this));
+    return fContentData;
 }
 
 void TNote::SetContentData(INoteContentDataPtr data)
 {
-    SetContentSlot(std::move(data));
+    fContentDataFactory.reset();
+    fContentData = std::move(data);
 }
 
 void TNote::SetContentDataFactory(std::shared_ptr<const TNoteContentDataFactory> factory)
 {
-    SetContentSlot(nullptr);
-    if (!factory)
-        return;
-    fContent.Data.~shared_ptr();
-    new (&fContent.Factory) std::shared_ptr<const TNoteContentDataFactory>(std::move(factory));
-    fContentIsFactory = true;
+    fContentData.reset();
+    fContentDataFactory = std::move(factory);
 }
 
 QString TNote::GetContent() const
 {
     if (!GetContentData())
         throw EInvalidOperation(QStringLiteral("The ContentData property was not assigned."));
-    return GetContentData()->GetAsString();
+    return fContentData->GetAsString();
 }
 
 void TNote::SetContent(const QString& value)
 {
     if (!GetContentData())
         throw EInvalidOperation(QStringLiteral("The ContentData property was not assigned."));
-    GetContentData()->SetAsString(value);
+    fContentData->SetAsString(value);
     DoPropertyChanged(QStringLiteral("Content"), QString(), value);
 }
 
@@ -721,7 +687,7 @@ void TNoteAccess::Delete()
         return;
     }
     fNote.SetSyncOperation(soDelete);
-    for (const TAttachmentPtr& attachment : std::as_const(fNote).Attachments().ToVector())
+    for (const TAttachmentPtr& attachment : fNote.Attachments().ToVector())
         attachment->Access().Delete();
 }
 
@@ -779,7 +745,7 @@ bool TNoteAccess::ShouldReplaceLocalUrls() const
 {
     if (!fNote.GetHasLocalUrl())
         return false;
-    for (const TAttachmentPtr& a : std::as_const(fNote).Attachments()) {
+    for (const TAttachmentPtr& a : fNote.Attachments()) {
         if (a->IsImage() && a->GetUrl().isEmpty())
             return false;
     }
@@ -822,7 +788,7 @@ void TNoteAccess::RemoveAttachment(const TAttachmentPtr& attachment)
 TAttachmentPtr TNoteAccess::FindAttachmentByFileName(const QString& name) const
 {
     const QString lower = name.toLower();
-    for (const TAttachmentPtr& a : std::as_const(fNote).Attachments()) {
+    for (const TAttachmentPtr& a : fNote.Attachments()) {
         if (a->GetFileName().toLower() == lower)
             return a;
     }
@@ -833,7 +799,7 @@ TAttachmentPtr TNoteAccess::FindAttachmentByRemoteID(const QString& remoteID) co
 {
     if (remoteID.isEmpty())
         return nullptr;
-    for (const TAttachmentPtr& a : std::as_const(fNote).Attachments()) {
+    for (const TAttachmentPtr& a : fNote.Attachments()) {
         if (a->HasRemoteID() && a->GetRemoteID().compare(remoteID, Qt::CaseInsensitive) == 0)
             return a;
     }
@@ -842,7 +808,7 @@ TAttachmentPtr TNoteAccess::FindAttachmentByRemoteID(const QString& remoteID) co
 
 TAttachmentPtr TNoteAccess::FindAttachmentByUrl(const QString& url) const
 {
-    for (const TAttachmentPtr& a : std::as_const(fNote).Attachments()) {
+    for (const TAttachmentPtr& a : fNote.Attachments()) {
         if (a->HasRemoteID() && a->GetUrl().compare(url, Qt::CaseInsensitive) == 0)
             return a;
     }
@@ -853,7 +819,7 @@ void TNoteAccess::GetNormalAttachmentInfo(int& count, std::int64_t& totalSize) c
 {
     count = 0;
     totalSize = 0;
-    for (const TAttachmentPtr& a : std::as_const(fNote).Attachments()) {
+    for (const TAttachmentPtr& a : fNote.Attachments()) {
         if (a->GetAttachmentType() == Attachment) {
             ++count;
             totalSize += a->GetSize();

@@ -413,22 +413,12 @@ private:
     bool fHasLocalUrl = false;
     bool fIsContentChanged = false;
     TContentTypes fContentTypes = 0;
-    mutable bool fContentIsFactory = false;
     std::int64_t fCategoryID = 0;
     QString fSourceUrl;
     QDateTime fCreatedTime;
     QDateTime fUpdatedTime;
-    // The body's data object once made, until then the factory that makes
-    // it. Never both, so the two share one place; fContentIsFactory tells
-    // which is there.
-    union TContentSlot {
-        TContentSlot() : Data() {}
-        ~TContentSlot() {}
-        INoteContentDataPtr Data;
-        std::shared_ptr<const TNoteContentDataFactory> Factory;
-    };
-    void SetContentSlot(INoteContentDataPtr data) const;
-    mutable TContentSlot fContent;
+    mutable INoteContentDataPtr fContentData;
+    std::shared_ptr<const TNoteContentDataFactory> fContentDataFactory;
     std::int64_t fContentSize = 0;
     QString fContentSummary;
     QString fContentChecksum;
@@ -438,9 +428,7 @@ private:
     std::weak_ptr<TTagManager> fTagManager;
     mutable TNoteAccess fAccess{*this};
     mutable std::weak_ptr<TCategory> fCategory;
-    // Made with the first attachment (or the first change to the list):
-    // most notes have none.
-    mutable std::unique_ptr<TEntityList<TAttachment>> fAttachments;
+    mutable TEntityList<TAttachment> fAttachments;
     // What few notes have live apart, made when first set: the password
     // and its hint (encrypted notes only), and how a lazily loaded note
     // finds its category and attachments (notes of lazy contexts only).
