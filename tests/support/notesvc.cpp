@@ -963,6 +963,12 @@ bool LocalNoteService::WaitForHeldRequests(int count, int timeoutMs) const
     return d->stallWake.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return d->heldSoFar >= count; });
 }
 
+int LocalNoteService::HeldRequests() const
+{
+    std::lock_guard l(d->mutex);
+    return d->heldSoFar;
+}
+
 void LocalNoteService::ReleaseHeld()
 {
     {

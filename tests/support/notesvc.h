@@ -117,6 +117,8 @@ public:
     // Blocks until `count` requests in all wait under Hold rules (false
     // after the time limit, a hang guard).
     bool WaitForHeldRequests(int count, int timeoutMs = 60000) const;
+    // How many requests have waited under Hold rules since the start.
+    int HeldRequests() const;
     // Lets every request waiting under a Hold rule go on.
     void ReleaseHeld();
     void ClearFaults();

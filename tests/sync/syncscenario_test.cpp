@@ -343,16 +343,22 @@ TEST_F(SyncScenarioTest, InvalidTokenInATaskStopsEverything)
         NewLocalNote(c, QStringLiteral("n%1").arg(i), "<p>x</p>");
     service->ClearRequests();
     service->AddFault({"POST", kNote, 401, 1});
+    // Every creation after the refused one waits at the service, so the count
+    // below does not depend on how soon the refusing worker gets the processor
+    // back: each other worker has at most one request on its way, and the
+    // stop must cut it and send nothing more.
+    FaultRule hold{"POST", kNote};
+    hold.Times = 100;
+    hold.Hold = true;
+    service->AddFault(hold);
     SyncNow(c);
 
     const TSyncStatistics& s = c.agent->SyncStatistics();
     EXPECT_FALSE(s.IsSuccessful) << "a 401 ended as a successful sync";
     EXPECT_EQ(s.ErrorClass, "ESyncInvalidAuthToken");
     EXPECT_EQ(c.statuses, (std::vector<TSyncStatus>{Synchronizing, syncFinished, syncError, syncFinished}));
-    // At most the requests already on their way when the 401 came: each other
-    // worker may have had one answered and started one more before the stop
-    // reached it; far fewer than the 20 notes waiting.
-    EXPECT_LE(RequestsMatching("POST", kNote).size(), 2 * c.agent->WorkerCount() - 1);
+    EXPECT_EQ(RequestsMatching("POST", kNote).size(), 1);
+    EXPECT_LE(service->HeldRequests(), c.agent->WorkerCount() - 1);
     EXPECT_TRUE(c.agent->IsTerminated());
     EXPECT_EQ(c.agent->ScheduledRetryDelayMs(), -1);
 }
