@@ -25,6 +25,7 @@ void TMainNoteList::Connect(TdmMainController& main)
     TdmNoteListController::Hooks& h = fController.GetHooks();
     TdmMainController* m = &main;
     h.EditorShowsNote = [m] { return m->EditingNote() != nullptr; };
+    h.ShownNote = [m] { return m->EditingNote(); };
     h.OpenNoteInEditor = [m](const TNotePtr& note) {
         // No note left to open: the status line would describe a deleted one.
         if (!note)

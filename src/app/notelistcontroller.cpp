@@ -555,6 +555,8 @@ void TdmNoteListController::RebuildRows(bool restoreSelection)
         return;
     TvgVirtualListBox& list = *fNoteListControl;
     const std::vector<TNotePtr> selected = restoreSelection ? SelectedNotes() : std::vector<TNotePtr>();
+    // The note the keyboard is on, followed to its new row when none is selected.
+    const TNotePtr current = restoreSelection ? noteOfNode(list.Selected()) : nullptr;
 
     const TNoteListDisplayMode mode = NoteListManager().NoteListDisplayMode();
     fDelegate->SetDisplayMode(mode);
@@ -594,9 +596,18 @@ void TdmNoteListController::RebuildRows(bool restoreSelection)
         throw;
     }
     list.EndUpdate();
-    // The current row follows the selection, so the keyboard goes on from it.
-    if (firstSelected >= 0)
-        list.SetCurrentRowQuietly(firstSelected);
+    // The current row follows the selection, so the keyboard goes on from it;
+    // without one, from the note it was on, else from the note the editor
+    // shows. A row number of another list means nothing here: with neither
+    // note listed there is no current row and moves start at the top.
+    int currentRow = firstSelected;
+    if (currentRow < 0 && current)
+        currentRow = table.RowOf(current.get());
+    if (currentRow < 0 && fHooks.ShownNote) {
+        if (const TNotePtr shown = fHooks.ShownNote())
+            currentRow = table.RowOf(shown.get());
+    }
+    list.SetCurrentRowQuietly(currentRow);
     UpdateActions();
 }
 

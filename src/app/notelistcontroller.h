@@ -44,6 +44,9 @@ public:
         std::function<bool()> IsTrashShown;
         // The editor panel shows a note.
         std::function<bool()> EditorShowsNote;
+        // The note the editor panel shows (none: nullptr); the keyboard goes
+        // on from its row when another list is shown.
+        std::function<TNotePtr()> ShownNote;
         // Opens a note (or none) in the editor panel.
         std::function<void(const TNotePtr&)> OpenNoteInEditor;
         // Focuses the main window and gives the list the keyboard.

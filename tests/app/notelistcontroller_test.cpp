@@ -77,6 +77,7 @@ protected:
         };
         h.ShiftDown = [this] { return shift; };
         h.EditorShowsNote = [this] { return editorShowsNote; };
+        h.ShownNote = [this] { return shownNote; };
         h.OpenNoteInEditor = [this](const TNotePtr& n) { opened.push_back(n); };
         h.OpenInNewWindow = [this](const TNotePtr& n) { windows.push_back(n); };
         h.ShowNotFound = [this](bool show) { notFound = show; };
@@ -160,6 +161,7 @@ protected:
     bool tickConfirm = true;
     bool shift = false;
     bool editorShowsNote = false;
+    TNotePtr shownNote;
     bool notFound = false;
 };
 
@@ -578,6 +580,77 @@ TEST_F(NoteListControllerTest, FarRowsKeepSelectionKeyboardAndDragAcrossRebuilds
         EXPECT_EQ(list->SelectedRows(), QList<int>{next}) << c.rebuild;
         EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(list->model()->index(next, 0)))) << c.rebuild;
     }
+}
+
+// Another list in the same list box: the keyboard goes on from the note the
+// editor shows, or from the top when that note is not listed, never from the
+// row number the previous list had.
+TEST_F(NoteListControllerTest, KeyboardStartsFromTheShownNoteAfterAnotherListIsShown)
+{
+    auto other = newCategory(QStringLiteral("生活"), store->PrivateCategories());
+    std::vector<TNotePtr> w;
+    std::vector<TNotePtr> o;
+    for (int i = 0; i < 6; ++i)
+        w.push_back(newNote(QStringLiteral("w%1").arg(i), work, 20 - i));
+    for (int i = 0; i < 4; ++i)
+        o.push_back(newNote(QStringLiteral("o%1").arg(i), other, 10 - i));
+    store->SaveChanges();
+    TEntityList<TNote> results;
+    for (const TNotePtr& n : {w[1], o[2], w[3], o[3]})
+        results.Add(n);
+
+    const auto showCategory = [&](const TCategoryPtr& c) { return [this, c] { bind(c); }; };
+    const auto showAllNotes = [this] {
+        controller->InitializeNoteListSource(INoteListSourcePtr(std::shared_ptr<void>(), &store->RecentNotes()));
+    };
+    const auto showResults = [&] {
+        controller->SetSearchMode(true);
+        controller->InitializeNoteList(&results);
+    };
+    struct Case {
+        const char* to;
+        std::function<void()> show;
+        TNotePtr shown;
+        int key;
+        // What happens to the shown list before the key (nothing when empty).
+        std::function<void()> then;
+    };
+    const Case cases[] = {
+        {"another category, shown note not in it", showCategory(other), w[2], Qt::Key_Down, {}},
+        {"another category, no note shown", showCategory(other), nullptr, Qt::Key_Down, {}},
+        {"all notes, shown note in it", showAllNotes, o[1], Qt::Key_Down, {}},
+        {"all notes, shown note in it, up", showAllNotes, o[1], Qt::Key_Up, {}},
+        {"search results, shown note in them", showResults, w[3], Qt::Key_Down, {}},
+        {"search results, no note shown", showResults, nullptr, Qt::Key_Down, {}},
+        // Last: the results keep the note that arrives.
+        {"search results, a result arrives above the shown note", showResults, w[1], Qt::Key_Down,
+         [&] { results.Add(w[0]); }},
+    };
+    for (const Case& c : cases) {
+        controller->SetSearchMode(false);
+        bind(work);
+        // The user was on the third row of the first list.
+        click(2);
+        ASSERT_EQ(list->CurrentRow(), 2) << c.to;
+        shownNote = c.shown;
+
+        c.show();
+        if (c.then)
+            c.then();
+        // Not listed (or none shown): -1, and moves start at the top.
+        const int shownRow = c.shown ? rowOf(c.shown) : -1;
+        EXPECT_EQ(list->CurrentRow(), shownRow) << c.to;
+        EXPECT_TRUE(list->SelectedRows().isEmpty()) << c.to;
+
+        list->setFocus();
+        QKeyEvent key(QEvent::KeyPress, c.key, Qt::NoModifier);
+        QApplication::sendEvent(list.get(), &key);
+        const int expected = shownRow < 0 ? 0 : c.key == Qt::Key_Up ? shownRow - 1 : shownRow + 1;
+        EXPECT_EQ(list->CurrentRow(), expected) << c.to;
+        EXPECT_EQ(list->SelectedRows(), QList<int>{expected}) << c.to;
+    }
+    // The results must outlive their binding.
+    bind(work);
 }
 
 // Deleting a tag from the tag pane takes it out of every note of the tag,
