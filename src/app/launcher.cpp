@@ -36,11 +36,13 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QSessionManager>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
+#include <QTranslator>
 #include <QWebEngineProfile>
 
 #include <csignal>
@@ -144,6 +146,24 @@ void ApplyProxySettings()
     ApplyNetworkSettings(SystemSettings());
 }
 
+bool InstallToolkitTranslations(const QString& folder)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    const QString name = QStringLiteral("qtbase_zh_CN");
+    if (app->findChild<QTranslator*>(name, Qt::FindDirectChildrenOnly))
+        return true;
+    auto translator = std::make_unique<QTranslator>();
+    const QString from = folder.isEmpty() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : folder;
+    if (!translator->load(name, from))
+        return false;
+    translator->setObjectName(name);
+    translator->setParent(app);
+    QCoreApplication::installTranslator(translator.release());
+    return true;
+}
+
 void TQxNoteLauncher::SetUserAgent()
 {
     // Asking the browser starts its engine: only a run that goes on to its
@@ -178,6 +198,7 @@ TQxNoteLauncher::TQxNoteLauncher(QStringList args)
     });
     CheckGreenVersion(platform::ExecutableFolder(), GetCommonDataPath(), GetUserAppDataPath());
     QCoreApplication::setApplicationName(QStringLiteral("Quexa"));
+    InstallToolkitTranslations();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     SetClientFileVersion(QStringLiteral(QX_CLIENT_VERSION));
     const QString editor = GetProgramFolder() + QStringLiteral("Editor/editor.html");

@@ -57,6 +57,13 @@ void ApplyProxySettings();
 // events meanwhile. Without a widget application the hint is left out.
 void RunBehindBlockingHint(const QString& message, const std::function<void()>& work);
 
+// The toolkit's own texts (file dialogs, standard buttons, the edit boxes'
+// menus) in Chinese like the rest of the program: Qt's qtbase_zh_CN
+// translations from the folder (empty: Qt's translations folder), installed
+// once per application object. Answers whether they are in use; without the
+// file the toolkit keeps its English texts and nothing else changes.
+bool InstallToolkitTranslations(const QString& folder = QString());
+
 class TAppSessionHost;
 
 class TQxNoteLauncher {

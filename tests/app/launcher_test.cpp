@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QSettings>
 #include <QTimer>
+#include <QTranslator>
 #include <QWidget>
 
 #include <atomic>
@@ -264,4 +265,30 @@ TEST(BlockingHint, LongWorkRunsOffTheMainThreadBehindAHintThatCannotBeClosed)
     EXPECT_EQ(message, QStringLiteral("正在升级您的本地数据，该操作可能需要几分钟的时间，请稍等..."));
     EXPECT_FALSE(closable) << "the user cannot close it while the work runs";
     EXPECT_FALSE(visibleHint()) << "gone once the work has ended";
+}
+
+// The toolkit's own texts (the file dialogs' labels, standard buttons) are
+// Chinese like the program's when Qt's Chinese translations are installed;
+// without them the toolkit keeps its English texts and nothing fails.
+TEST(ToolkitTexts, ChineseWhenQtsTranslationsArePresent)
+{
+    const auto texts = [] {
+        return QStringList{QCoreApplication::translate("QFileDialog", "Look in:"),
+                           QCoreApplication::translate("QFileDialog", "File &name:"),
+                           QCoreApplication::translate("QPlatformTheme", "Cancel")};
+    };
+    const QStringList english{QStringLiteral("Look in:"), QStringLiteral("File &name:"), QStringLiteral("Cancel")};
+    qxtest::TempDir none;
+    EXPECT_FALSE(InstallToolkitTranslations(none.path()));
+    EXPECT_EQ(texts(), english);
+
+    ASSERT_TRUE(InstallToolkitTranslations());
+    EXPECT_EQ(texts(), QStringList({QStringLiteral("查找范围："), QStringLiteral("文件名称(&N)："), QStringLiteral("取消")}));
+    // Installed once per application object.
+    EXPECT_TRUE(InstallToolkitTranslations());
+    const QList<QTranslator*> installed = qApp->findChildren<QTranslator*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(installed.size(), 1);
+    // The other tests of this program expect the toolkit's own texts.
+    delete installed.front();
+    EXPECT_EQ(texts(), english);
 }
