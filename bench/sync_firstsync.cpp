@@ -6,9 +6,9 @@
 // time. After an untimed round of each, the two run interleaved (serial,
 // pipeline, pipeline, serial) so that neither pays the warm-up alone, and
 // every run must leave the same notes, bodies and attachment bytes in its
-// store. The service runs in a process of its own, so that the CPU time
-// reported (user + system, counter cpu_s) is the client's alone: on a loaded
-// machine it says more than the wall time.
+// store. The service runs in a process and session of its own, so that the
+// CPU time reported (user + system, counter cpu_s) is the client's alone: on
+// a loaded machine it says more than the wall time.
 #include "core/cryptography.h"
 #include "model/currentuser.h"
 #include "model/notestore.h"
@@ -181,6 +181,11 @@ void BM_PipelineFirstSync(benchmark::State& state)
 [[noreturn]] void serveInChild(int portPipe)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The service stands for a machine of its own. In a session of its own
+    // the scheduler gives it a share of its own: with autogrouping, a loaded
+    // machine otherwise hands the client and its service one share between
+    // them, and the service's work is taken from the client's.
+    ::setsid();
     qxtest::LocalNoteService service;
     fillService(&service);
     const int port = service.Port();

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -87,7 +88,41 @@ struct Account {
     std::vector<QString> categoryOrder;
     std::map<QString, QJsonObject> notes; // id -> note object without attachments
     std::map<QString, Attachment> attachments;
+    // Attachment IDs by note, in the order of `attachments`: a listing of
+    // notes must not walk every attachment of the account for each note.
+    std::map<QString, std::set<QString>> attachmentsOfNote;
     qint64 nextId = 1;
+
+    void setAttachmentNote(const QString& id, Attachment& a, const QString& noteId)
+    {
+        dropFromIndex(id, a.noteId);
+        a.noteId = noteId;
+        attachmentsOfNote[noteId].insert(id);
+    }
+    void eraseAttachment(std::map<QString, Attachment>::iterator it)
+    {
+        dropFromIndex(it->first, it->second.noteId);
+        attachments.erase(it);
+    }
+    void eraseAttachmentsOf(const QString& noteId)
+    {
+        auto listed = attachmentsOfNote.find(noteId);
+        if (listed == attachmentsOfNote.end())
+            return;
+        for (const QString& id : listed->second)
+            attachments.erase(id);
+        attachmentsOfNote.erase(listed);
+    }
+    void dropFromIndex(const QString& id, const QString& noteId)
+    {
+        auto listed = attachmentsOfNote.find(noteId);
+        if (listed == attachmentsOfNote.end())
+            return;
+        listed->second.erase(id);
+        if (listed->second.empty())
+            attachmentsOfNote.erase(listed);
+    }
+
     qint64 nextVersion = 1;
 
     QString newId(const char* prefix) { return QLatin1String(prefix) + QString::number(nextId++); }
@@ -176,10 +211,10 @@ struct LocalNoteService::Impl {
         QJsonObject out = note;
         out.remove(QStringLiteral("password"));
         QJsonArray atts;
-        const QString id = note.value(QStringLiteral("id")).toString();
-        for (const auto& [aid, a] : acc.attachments) {
-            if (a.noteId == id)
-                atts.append(a.info);
+        const auto listed = acc.attachmentsOfNote.find(note.value(QStringLiteral("id")).toString());
+        if (listed != acc.attachmentsOfNote.end()) {
+            for (const QString& aid : listed->second)
+                atts.append(acc.attachments.at(aid).info);
         }
         out[QStringLiteral("attachments")] = atts;
         return out;
@@ -534,7 +569,7 @@ bool LocalNoteService::Impl::storeAttachment(Account& acc, const QString& existi
             return false;
         }
     }
-    att->noteId = noteId;
+    acc.setAttachmentNote(id, *att, noteId);
     if (!skipFile) {
         att->data = QByteArray::fromStdString(req.get_file_value("file").content);
         att->info[QStringLiteral("filesize")] = static_cast<qint64>(att->data.size());
@@ -671,7 +706,7 @@ void LocalNoteService::Impl::handleSync(Account& acc, const QString& method, con
             if (versionConflict(req, it->second, res))
                 return;
             acc.notes.erase(it);
-            std::erase_if(acc.attachments, [&](const auto& p) { return p.second.noteId == id; });
+            acc.eraseAttachmentsOf(id);
             res.set_content("", "application/json");
             return;
         }
@@ -696,7 +731,7 @@ void LocalNoteService::Impl::handleSync(Account& acc, const QString& method, con
             if (versionConflict(req, it->second.info, res))
                 return;
             const QString noteId = it->second.noteId;
-            acc.attachments.erase(it);
+            acc.eraseAttachment(it);
             QJsonObject o;
             auto note = acc.notes.find(noteId);
             if (note != acc.notes.end()) {
@@ -880,7 +915,7 @@ QString LocalNoteService::AddAttachment(const QString& token, const QString& not
     Account& acc = d->accounts.at(token);
     const QString id = acc.newId("a");
     Attachment& a = acc.attachments[id];
-    a.noteId = noteId;
+    acc.setAttachmentNote(id, a, noteId);
     a.data = data;
     a.info[QStringLiteral("id")] = id;
     a.info[QStringLiteral("version")] = acc.newVersion();
@@ -1269,7 +1304,7 @@ void LocalNoteService::Impl::loadState()
             att.info = e.value(QStringLiteral("info")).toObject();
             // The address follows the port of this run.
             att.info[QStringLiteral("url")] = baseUrl() + QStringLiteral("/files/") + it.key();
-            att.noteId = e.value(QStringLiteral("noteId")).toString();
+            acc.setAttachmentNote(it.key(), att, e.value(QStringLiteral("noteId")).toString());
             QFile blob(dataFolder + QStringLiteral("/blobs/") + e.value(QStringLiteral("blob")).toString());
             if (!blob.open(QIODevice::ReadOnly))
                 throw std::runtime_error("the local note service's data folder lacks an attachment");
