@@ -579,6 +579,12 @@ bool TFrameEditor::eventFilter(QObject* watched, QEvent* event)
         auto* ke = static_cast<QKeyEvent*>(event);
         if (watched != fFocusProxy || isKeyMark(ke))
             break;
+        // The page takes keys before the scripts that load the note: held
+        // until the note is in, with the shortcuts among them, in order.
+        if (loadPending()) {
+            fHeldInput.emplace_back(event->clone());
+            return true;
+        }
         if (event->type() == QEvent::KeyPress && handleKey(ke))
             return true;
         // On its way to the page: a save waits for it (waitForKeys).
@@ -586,8 +592,13 @@ bool TFrameEditor::eventFilter(QObject* watched, QEvent* event)
         break;
     }
     case QEvent::InputMethod:
-        if (watched == fFocusProxy)
-            ++fInputSent;
+        if (watched != fFocusProxy)
+            break;
+        if (loadPending()) {
+            fHeldInput.emplace_back(event->clone());
+            return true;
+        }
+        ++fInputSent;
         break;
     case QEvent::DragEnter:
     case QEvent::DragMove: {

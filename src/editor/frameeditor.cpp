@@ -46,6 +46,8 @@ constexpr int kAutoSaveMs = 3000;
 constexpr int kUndoUnitMs = 400;
 // How long a save waits for the page to catch up with the keys it was handed.
 constexpr int kKeyCatchUpMs = 2000;
+// How long the frame waits for any answer of the page.
+constexpr int kPageAnswerMs = 10000;
 // The mark put behind the keys handed to the page: a key no keyboard sends
 // with all three modifiers.
 constexpr int kKeyMark = Qt::Key_F24;
@@ -504,6 +506,7 @@ void TFrameEditor::saveTyping()
 
 bool TFrameEditor::EditNote(const TNotePtr& note)
 {
+    settleHeldInput();
     saveTyping();
     const bool wasEditorPage = fDoc == Doc::Editor;
     // Keys still on their way belong to the note shown until now: the page
@@ -573,6 +576,7 @@ bool TFrameEditor::EditNote(const TNotePtr& note)
 
 bool TFrameEditor::ViewNote(const TNotePtr& note)
 {
+    settleHeldInput();
     saveTyping();
     if (note || fCurNote)
         leaveEditorPage();
@@ -661,7 +665,52 @@ void TFrameEditor::doContentLoaded(int generation)
         fFocusOnce = false;
         ExecScript(QStringLiteral("focusEditor()"));
     }
+    replayHeldInput();
     Q_EMIT OnNoteLoaded(this);
+}
+
+bool TFrameEditor::loadPending() const
+{
+    return fDoc == Doc::Editor && fEditing && fCurNote && !fEditModeSuccess;
+}
+
+void TFrameEditor::replayHeldInput()
+{
+    watchFocusProxy();
+    std::vector<std::unique_ptr<QEvent>> held = std::exchange(fHeldInput, {});
+    if (held.empty())
+        return;
+    if (!fFocusProxy) {
+        AppLog(LogLevel::Warn, QStringLiteral("%1 key(s) typed while a note loaded were dropped: the editor has no view.")
+                                   .arg(held.size()));
+        return;
+    }
+    // Through the filter again: counted for the marks and the saves like
+    // keys typed now.
+    for (const std::unique_ptr<QEvent>& e : held)
+        QCoreApplication::sendEvent(fFocusProxy, e.get());
+}
+
+void TFrameEditor::settleHeldInput()
+{
+    if (fHeldInput.empty())
+        return;
+    if (loadPending()) {
+        // However slow the load, as long as the page answers at all.
+        QEventLoop loop;
+        const QMetaObject::Connection loaded = connect(this, &TFrameEditor::OnNoteLoaded, &loop, &QEventLoop::quit);
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+        guard.start(kPageAnswerMs);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        disconnect(loaded);
+    }
+    if (!fHeldInput.empty()) {
+        AppLog(LogLevel::Warn, QStringLiteral("%1 key(s) typed while a note loaded were dropped: the note never loaded.")
+                                   .arg(fHeldInput.size()));
+        fHeldInput.clear();
+    }
 }
 
 void TFrameEditor::doSnapshot(int generation, int keyCount, const QString& html, int changes)
@@ -771,6 +820,7 @@ void TFrameEditor::leaveEditorPage()
 
 void TFrameEditor::SaveAndLeave()
 {
+    settleHeldInput();
     SaveNote();
     // The save reads the page only once it has reported the note loaded:
     // keys typed before that come back only when the page is left. Nothing

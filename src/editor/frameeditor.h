@@ -26,6 +26,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -268,6 +270,13 @@ private:
     int sendKeyMark();
     static bool isKeyMark(const QKeyEvent* event);
     void flushPendingInput();
+    // A note is on its way into the page: keys typed now are meant for it.
+    bool loadPending() const;
+    // Hands the keys held while the note loaded to the page, in order.
+    void replayHeldInput();
+    // Before the frame moves on: a note still on its way with keys typed for
+    // it is let arrive, and the keys go into it.
+    void settleHeldInput();
     // Before the editor page gives way to something else than a note load.
     void leaveEditorPage();
     void saveTyping();
@@ -356,6 +365,10 @@ private:
     int fInputMarked = 0;
     int fMarksSent = 0;
     QPointer<QWidget> fFocusProxy;
+    // Keys and input-method text typed while the note shown last was on its
+    // way into the page: the page would put them into the note it held
+    // before, or lose them to the load. Replayed once the note has loaded.
+    std::vector<std::unique_ptr<QEvent>> fHeldInput;
 
     QSet<QString> fGrantedFiles;
     // file: picture sources of the paste in progress, with its generation.

@@ -294,6 +294,48 @@ TEST_F(TypingRaceTest, KeysStillOnTheirWayWhenAnotherNoteIsShownNeverGoIntoIt)
     EXPECT_EQ(stored(note), QStringLiteral("<p>first</p>"));
 }
 
+// A page slow to take a note (a large note, a busy machine) takes keys
+// before the scripts that load the note: keys typed for the note meanwhile
+// go into it once it is in, never into the note shown before, and are not
+// lost to what the user does next.
+TEST_F(TypingRaceTest, KeysTypedWhileANoteLoadsGoIntoIt)
+{
+    const struct {
+        const char* next;
+        std::function<void(TFrameEditor*, const TNotePtr& loading, const TNotePtr& another)> run;
+    } cases[] = {
+        {"nothing: the note loads and is saved",
+         [](TFrameEditor* f, const TNotePtr&, const TNotePtr&) {
+             ASSERT_TRUE(waitFor([f] { return f->GetEditModeSuccess(); }));
+             EXPECT_TRUE(f->SaveNote());
+         }},
+        {"another note shown before it has loaded",
+         [](TFrameEditor* f, const TNotePtr&, const TNotePtr& another) { f->EditNote(another); }},
+        {"the note shown read-only before it has loaded",
+         [](TFrameEditor* f, const TNotePtr& loading, const TNotePtr&) { f->ViewNote(loading); }},
+        {"the frame left before it has loaded", [](TFrameEditor* f, const TNotePtr&, const TNotePtr&) { f->SaveAndLeave(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.next);
+        const TNotePtr before = world->newNote(QStringLiteral("<p>before</p>"));
+        const TNotePtr loading = world->newNote(QStringLiteral("<p>loading</p>"));
+        const TNotePtr another = world->newNote(QStringLiteral("<p>another</p>"));
+        world->edit(before);
+        world->caretToEnd();
+        // The page is kept busy, as by a large note on a slow machine: the
+        // keys wait in the page with the scripts that load the next note.
+        frame()->Page()->runJavaScript(QStringLiteral("(function(){var t=Date.now();while(Date.now()-t<1000){}})()"),
+                                       QWebEngineScript::ApplicationWorld);
+        ASSERT_TRUE(frame()->EditNote(loading));
+        world->type(QStringLiteral("typed"));
+        c.run(frame(), loading, another);
+        EXPECT_TRUE(stored(loading).contains(QStringLiteral("typed"))) << stored(loading).toStdString();
+        EXPECT_EQ(stored(before).toStdString(), "<p>before</p>");
+        EXPECT_EQ(stored(another).toStdString(), "<p>another</p>");
+        frame()->EditNote(nullptr);
+    }
+}
+
 // A new note is typed into at once: the page's text has the focus as soon
 // as the note is in the page, before its load report reaches the frame
 // (under load that report comes long after the first keys).
