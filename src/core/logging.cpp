@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -29,6 +30,31 @@ LoggingFile& logFile()
     return *f;
 }
 
+QString formatLine(const QString& stamp, const QString& thread, const QString& loggerName, const QString& message)
+{
+    return Format(QStringLiteral("[%s tid:%s] %s: %s\r\n"), stamp, thread, loggerName, message);
+}
+
+QString stampOf(const QDateTime& localTime)
+{
+    return localTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// The local time of a log line, made once a second per thread: finding the
+// local time re-reads the time zone each time, and a sync logs thousands of
+// lines a second from every worker.
+const QString& currentStamp()
+{
+    thread_local std::time_t second = -1;
+    thread_local QString stamp;
+    const std::time_t now = std::time(nullptr);
+    if (now != second) {
+        stamp = stampOf(QDateTime::fromSecsSinceEpoch(now));
+        second = now;
+    }
+    return stamp;
+}
+
 class TPlainFileLogger final : public ILoggerEx {
 public:
     explicit TPlainFileLogger(QString name) : m_name(std::move(name)) {}
@@ -42,7 +68,7 @@ public:
             const QString thread = platform::isMainThread()
                 ? QStringLiteral("main")
                 : QString::number(platform::currentThreadId());
-            WriteLogText(FormatLogLine(QDateTime::currentDateTime(), thread, m_name, message));
+            WriteLogText(formatLine(currentStamp(), thread, m_name, message));
         } catch (...) {
             // Logging never raises; the line is lost.
         }
@@ -134,8 +160,7 @@ bool WriteLogText(const QString& text) noexcept
 
 QString FormatLogLine(const QDateTime& localTime, const QString& thread, const QString& loggerName, const QString& message)
 {
-    return Format(QStringLiteral("[%s tid:%s] %s: %s\r\n"),
-                  localTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), thread, loggerName, message);
+    return formatLine(stampOf(localTime), thread, loggerName, message);
 }
 
 ILoggerExPtr CreatePlainFileLogger(const QString& name)

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -679,17 +680,45 @@ void TNoteStoreDataContext::DoBeforeRaiseEvents()
         // in its synced temporary file, which the next open moves into place
         // as the committed row describes it.
         TDataFolderSyncBatch folders(TDataFolderSyncBatch::kDeferFolders);
+        // What the committed rows describe, read in one go: other saves wait
+        // for their turn here.
+        struct TCommittedBody {
+            QString Checksum;
+            qint64 Size = -1;
+        };
+        QHash<qint64, TCommittedBody> committed;
+        QString readFailure;
+        try {
+            constexpr qsizetype Chunk = 200;
+            for (qsizetype at = 0; at < qsizetype(fPendingBodies->size()); at += Chunk) {
+                const qsizetype count = std::min(Chunk, qsizetype(fPendingBodies->size()) - at);
+                QString sql = QStringLiteral("SELECT ID, ContentChecksum, ContentSize FROM Notes WHERE ID IN (");
+                const IDBCommandPtr command = GetConnection()->CreateCommand();
+                for (qsizetype i = 0; i < count; ++i) {
+                    sql += (i ? QStringLiteral(",:P") : QStringLiteral(":P")) + QString::number(i);
+                    command->AddPrameter(QStringLiteral("P") + QString::number(i),
+                                         QVariant::fromValue<qint64>((*fPendingBodies)[std::size_t(at + i)].Note->GetID()));
+                }
+                command->SetCommandText(sql + QLatin1Char(')'));
+                const IDataReaderPtr rows = command->ExecuteReader();
+                while (rows->Next()) {
+                    committed.insert(rows->GetInt64(0),
+                                     {rows->GetStringOrDefault(QStringLiteral("ContentChecksum"), QString()),
+                                      rows->GetInt64OrDefault(QStringLiteral("ContentSize"), -1)});
+                }
+                rows->Close();
+            }
+        } catch (const std::exception& e) {
+            readFailure = QString::fromUtf8(e.what());
+        }
         for (TPendingBody& body : *fPendingBodies) {
             try {
-                const IDBCommandPtr command = GetConnection()->CreateCommand();
-                command->SetCommandText(QStringLiteral("SELECT ContentChecksum, ContentSize FROM Notes WHERE ID=:ID"));
-                command->AddPrameter(QStringLiteral("ID"), QVariant::fromValue<qint64>(body.Note->GetID()));
-                const IDataReaderPtr row = command->ExecuteReader();
-                const bool current = row->Next()
-                    && row->GetStringOrDefault(QStringLiteral("ContentChecksum"), QString())
-                            .compare(body.Note->GetContentChecksum(), Qt::CaseInsensitive) == 0
-                    && row->GetInt64OrDefault(QStringLiteral("ContentSize"), -1) == body.Note->GetContentSize();
-                row->Close();
+                if (!readFailure.isEmpty())
+                    throw Exception(readFailure);
+                const auto row = committed.constFind(body.Note->GetID());
+                const bool current = row != committed.constEnd()
+                    && row->Checksum.compare(body.Note->GetContentChecksum(), Qt::CaseInsensitive) == 0
+                    && row->Size == body.Note->GetContentSize();
                 if (!current) {
                     // Another store committed a later body of this note since.
                     body.Writer.reset();
