@@ -1,5 +1,6 @@
 // qxscreenshots OUTPUT_DIR [NAME-FILTER]: renders the client's windows to PNG
 // files for a person to look at. Run it under xvfb-run -a.
+#include "app/launcher.h"
 #include "screenshots.h"
 #include "testenv.h"
 
@@ -96,6 +97,8 @@ int main(int argc, char** argv)
     qxtest::usePrivateHome(home.path());
     qxtest::runBeforeApplication();
     QApplication app(argc, argv);
+    // The toolkit's own dialogs and buttons as the client shows them.
+    qx::app::InstallToolkitTranslations();
     qxshots::Context ctx;
     ctx.outputDir = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     QDir().mkpath(ctx.outputDir);
