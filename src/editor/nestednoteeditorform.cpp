@@ -1,5 +1,6 @@
 #include "editor/nestednoteeditorform.h"
 
+#include "core/html.h"
 #include "core/logging.h"
 #include "core/security.h"
 #include "core/utils.h"
@@ -51,6 +52,20 @@ namespace {
 const QString DefaultTitle = QStringLiteral("无标题");
 constexpr int kHeaderHeight = 28;
 constexpr int kMaxPathLength = 260;
+
+// An untitled note is named after the first line of its text. The summary
+// drops the characters that end lines, so a title taken from it would run the
+// next lines into the first: the text is read from the body when it is at hand.
+QString titleOfBody(const TNote& note)
+{
+    if (note.GetIsEncrypted() || !note.GetContentData())
+        return GetTitleFromText(note.GetContentSummary());
+    QString text;
+    TContentTypes types = 0;
+    bool hasLocalUrl = false;
+    HtmlToText(note.GetContent(), text, types, hasLocalUrl);
+    return GetTitleFromText(text);
+}
 
 QToolButton* toolButton(QWidget* parent, const QString& name, const QString& text, const QString& hint)
 {
@@ -663,7 +678,7 @@ void TfrmNestedNoteEditor::SaveCurrentNote()
     bool renamed = false;
     if (note && hasLocalCategory(note) && !note->GetIsDeleted()) {
         if (Trim(note->GetName()).isEmpty() || note->GetName() == DefaultTitle) {
-            QString title = GetTitleFromText(note->GetContentSummary());
+            QString title = titleOfBody(*note);
             if (title.isEmpty())
                 title = DefaultTitle;
             if (title != note->GetName()) {
@@ -713,7 +728,7 @@ void TfrmNestedNoteEditor::afterPaste()
     if (!name.isEmpty() && name != DefaultTitle)
         return;
     SaveCurrentNote();
-    const QString title = GetTitleFromText(fNote->GetContentSummary());
+    const QString title = titleOfBody(*fNote);
     if (!title.isEmpty()) {
         fNote->SetName(title);
         const QSignalBlocker block(fTitle);

@@ -12,6 +12,7 @@
 #include "ui/tagtextbox.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -350,6 +351,43 @@ TEST_F(NestedNoteEditorTest, UntitledNoteLeftRightAfterTypingIsNamedFromWhatWasT
     EXPECT_EQ(fresh->GetName(), QStringLiteral("apple pie recipe"));
     EXPECT_EQ(saved(fresh)->GetName(), QStringLiteral("apple pie recipe"));
     EXPECT_TRUE(saved(fresh)->GetContent().contains(QStringLiteral("apple pie recipe")));
+}
+
+// An untitled note of several lines is named after its first line only, when
+// it is left and when text is pasted into it: its summary holds the lines run
+// together, so a title taken from there would carry words of the next lines.
+TEST_F(NestedNoteEditorTest, UntitledNoteOfSeveralLinesIsNamedAfterItsFirstLine)
+{
+    const TNotePtr other = fx->newNote(QStringLiteral("other"), QStringLiteral("<p>o</p>"));
+    const struct {
+        const char* how;
+        const char* body;
+        bool paste;
+    } cases[] = {
+        {"typed as blocks", "<div>first line</div><div>second line</div>", false},
+        {"a line, then a block", "first line<div>second line</div>", false},
+        {"lines ended by breaks", "first line<br>second line", false},
+        {"pasted as text", "first line\nsecond line", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const TNotePtr fresh = fx->newNote(QStringLiteral("无标题"), QString());
+        fx->store->SaveChanges();
+        show(fresh);
+        if (c.paste) {
+            QGuiApplication::clipboard()->setText(QString::fromUtf8(c.body));
+            panel->ContentEditorFrame()->Paste();
+            EXPECT_EQ(fresh->GetName(), QStringLiteral("first line"));
+            EXPECT_EQ(panel->edtNoteTitle()->text(), QStringLiteral("first line"));
+        } else {
+            panel->ContentEditorFrame()->InsertHtml(QString::fromUtf8(c.body));
+        }
+        ASSERT_TRUE(qxtest::waitFor([&] { return panel->ContentEditorFrame()->IsChanged() || c.paste; }));
+        show(other);
+        EXPECT_EQ(fresh->GetName(), QStringLiteral("first line"));
+        EXPECT_EQ(saved(fresh)->GetName(), QStringLiteral("first line"));
+        EXPECT_TRUE(saved(fresh)->GetContent().contains(QStringLiteral("second")));
+    }
 }
 
 // A tag taken out of the shown note elsewhere (the tag pane's delete) leaves
