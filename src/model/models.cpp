@@ -10,6 +10,7 @@
 #include "orm/objectcontext.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <atomic>
@@ -934,6 +935,13 @@ void TAttachmentAccess::SaveDataToStream(QIODevice* stream) const
 
 void TAttachmentAccess::SaveDataToFile(const QString& fileName) const
 {
+    // A data file removed behind the client's back reads as empty: written
+    // out, that would pass for a copy of the attachment (a save, an export, a
+    // file handed to another program) while holding nothing.
+    if (const auto* file = dynamic_cast<const TAttachmentDataFile*>(fAttachment.GetData().get());
+        file && !QFileInfo::exists(file->FileName()))
+        throw EFOpenError(QStringLiteral("The data of attachment \"%1\" is missing (\"%2\").")
+                              .arg(fAttachment.GetFileName(), file->FileName()));
     // The old file stays when the copy fails halfway.
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))

@@ -7,6 +7,8 @@
 #include "testenv.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 using namespace qx;
@@ -445,6 +447,25 @@ TEST_F(ModelsTest, AttachmentDataRoundTrip)
     out.open(QIODevice::WriteOnly);
     a->Access().SaveDataToStream(&out);
     EXPECT_EQ(out.data(), QByteArray("xyz"));
+}
+
+// A copy of an attachment whose data file went missing behind the client's
+// back is refused: an empty file in its place would look like a saved copy,
+// and a file of that name already there keeps what it held.
+TEST_F(ModelsTest, AttachmentWhoseDataFileIsGoneIsNotCopiedOutAsAnEmptyFile)
+{
+    const auto n = Note("n");
+    const auto a = Attach(n, "a.bin");
+    a->SetData(std::make_shared<TAttachmentDataFile>(&a->Access(), dir.file("a.db")));
+    qxtest::writeFile(dir.file("source.bin"), "attachment data");
+    a->Access().LoadDataFromFile(dir.file("source.bin"));
+    ASSERT_TRUE(QFile::remove(dir.file("a.db")));
+
+    EXPECT_THROW(a->Access().SaveDataToFile(dir.file("new copy.bin")), EFOpenError);
+    EXPECT_FALSE(QFileInfo::exists(dir.file("new copy.bin")));
+    qxtest::writeFile(dir.file("old copy.bin"), "kept");
+    EXPECT_THROW(a->Access().SaveDataToFile(dir.file("old copy.bin")), EFOpenError);
+    EXPECT_EQ(qxtest::readFile(dir.file("old copy.bin")), QByteArray("kept"));
 }
 
 TEST_F(ModelsTest, TagsFollowTheTagText)
