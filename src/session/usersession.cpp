@@ -407,6 +407,10 @@ void TUserSession::DoAttachmentDataModified(const QString& fileName, std::int64_
         copy.write(source.readAll());
         copy.flush();
         attachment->Access().LoadDataFromFile(copy.fileName());
+        // The new bytes must go up with the next sync: an update without
+        // this mark sends only the attachment's details, and the edit would
+        // stay on this computer.
+        attachment->SetIsDataChanged(true);
         attachment->Modified();
         if (const TNotePtr note = attachment->GetNote())
             note->Modified();

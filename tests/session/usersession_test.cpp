@@ -268,6 +268,43 @@ TEST_F(SessionTest, AttachmentsOpenSaveAndComeBackEdited)
     session->DoAttachmentDataModified(dir.file(QStringLiteral("gone.txt")), ready->GetID());
 }
 
+// An attachment already on the service, edited in the program that opened
+// it: the edit is marked to go up as new data, not only as new details.
+TEST_F(SessionTest, AnUploadedAttachmentEditedElsewhereGoesUpWithItsNewData)
+{
+    rememberAccount(LocalNoteService::DefaultAccount());
+    ASSERT_TRUE(session->ValidatePermissions(false));
+    TNoteStore& store = *session->NoteStore();
+    const TNotePtr note = store._CreateNote();
+    note->SetName(QStringLiteral("sent"));
+    note->Access().MoveTo(store.GetDefaultPrivateCategory());
+    writeFile(dir.file(QStringLiteral("first.txt")), "as uploaded");
+    const TAttachmentPtr sent = store._CreateAttachment();
+    sent->SetName(QStringLiteral("报告.txt"));
+    note->Access().AddAttachment(sent);
+    sent->SetLocalSource(dir.file(QStringLiteral("first.txt")));
+    store.SaveChanges();
+    store.EnsureAttachmentDataReady(sent, nullptr);
+    // As the sync leaves it after the upload.
+    sent->SetRemoteID(QStringLiteral("a1"));
+    sent->SetSyncOperation(soNone);
+    sent->SetIsDataChanged(false);
+    note->SetSyncOperation(soNone);
+    store.SaveChanges();
+
+    writeFile(dir.file(QStringLiteral("edited.txt")), "edited elsewhere");
+    session->DoAttachmentDataModified(dir.file(QStringLiteral("edited.txt")), sent->GetID());
+    EXPECT_TRUE(sent->GetIsDataChanged());
+    EXPECT_EQ(sent->GetSyncOperation(), soUpdate);
+    const QString out = dir.file(QStringLiteral("out.txt"));
+    session->SaveAttachment(sent, out);
+    EXPECT_EQ(readFile(out), QByteArray("edited elsewhere"));
+    const std::unique_ptr<TNoteStore> saved = store._CreateNestedNoteStore();
+    const TAttachmentPtr row = saved->FindAttachment(sent->GetID());
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->GetIsDataChanged());
+}
+
 TEST_F(SessionTest, SavingAllAttachmentsKeepsEachOfTheSameName)
 {
     rememberAccount(LocalNoteService::DefaultAccount());
