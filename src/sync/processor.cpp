@@ -1382,8 +1382,24 @@ void TSyncProcessor::Impl::MergeRemoteAttachments(const TNotePtr& note, const QL
         if (id.isEmpty())
             continue;
         remoteIDs.insert(id);
-        if (note->Access().FindAttachmentByRemoteID(id))
+        if (const TAttachmentPtr here = note->Access().FindAttachmentByRemoteID(id)) {
+            // Renamed or saved anew on another device and untouched here:
+            // the service's version replaces what is kept here, and new bytes
+            // come down with this pass's downloads. Skipping it would keep
+            // the old name and data here for good, as the version would no
+            // longer tell them apart.
+            if (here->GetSyncOperation() == soNone && !r.Version().isEmpty()
+                && r.Version() != here->GetRemoteVersion()) {
+                const bool newData = r.FileSize() != here->GetSize() || r.Checksum().isEmpty()
+                                     || r.Checksum().compare(here->GetChecksum(), Qt::CaseInsensitive) != 0;
+                ApplyRemoteAttachment(r, *here);
+                if (newData)
+                    here->SetIsDataReady(false);
+                if (merged)
+                    merged->push_back(here);
+            }
             continue;
+        }
         // The copy an upload from here left on the service although its
         // answer never came (a cut connection, a stopped sync): the
         // attachment here takes it over instead of gaining a twin, and is

@@ -65,6 +65,7 @@ void editAttachment(SyncClient& c, const TAttachmentPtr& att, const QByteArray& 
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     att->Access().LoadDataFromStream(&buffer);
+    att->SetIsDataChanged(true);
     att->Modified();
     if (const TNotePtr note = att->GetNote())
         note->Modified();
@@ -277,5 +278,63 @@ TEST_F(SyncScenarioTest, PicturesOnTheirWayUpWhenTheClientEndsAreNeverDoubled)
         EXPECT_FALSE(note->GetHasLocalUrl());
         EXPECT_EQ(note->GetSyncOperation(), soNone);
         EXPECT_EQ(remote.value("content").toString(), note->GetContent());
+    }
+}
+
+// A file renamed or saved anew on one device reaches the other: the note's
+// update brings the service's newer version of its file, which replaces the
+// name and, when the bytes changed, the data kept here.
+TEST_F(SyncScenarioTest, AFileChangedOnAnotherDeviceIsChangedHereToo)
+{
+    const struct {
+        const char* name;
+        const char* newName;
+        const char* newBytes;
+    } cases[] = {
+        {"renamed", "新 名字.txt", nullptr},
+        {"saved anew", nullptr, "saved anew there"},
+        {"both", "both.txt", "both there"},
+    };
+    int round = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ++round;
+        const QString title = QStringLiteral("changed file %1").arg(round);
+        const QString noteId = service->AddNote(token, ServerNote(title, "<p>files</p>"));
+        const QString fileId = service->AddAttachment(token, noteId, "file.txt", "as it came");
+        SyncClient& there = NewClient(QStringLiteral("there%1").arg(round));
+        SyncClient& here = NewClient(QStringLiteral("here%1").arg(round));
+        SyncNow(there);
+        SyncNow(here);
+        const TNotePtr noteHere = NoteByName(here, title);
+        ASSERT_TRUE(noteHere);
+        const TAttachmentPtr fileHere = noteHere->Access().FindAttachmentByRemoteID(fileId);
+        ASSERT_TRUE(fileHere);
+        ASSERT_EQ(AttachmentBytes(fileHere), "as it came");
+
+        const TNotePtr noteThere = NoteByName(there, title);
+        ASSERT_TRUE(noteThere);
+        const TAttachmentPtr fileThere = noteThere->Access().FindAttachmentByRemoteID(fileId);
+        ASSERT_TRUE(fileThere);
+        if (k.newName) {
+            fileThere->SetName(QString::fromUtf8(k.newName));
+            fileThere->Modified();
+            noteThere->Modified();
+            there.S().SaveChanges();
+        }
+        if (k.newBytes)
+            editAttachment(there, fileThere, k.newBytes);
+        SyncNow(there);
+        ASSERT_TRUE(there.agent->SyncStatistics().IsSuccessful);
+
+        SyncNow(here);
+        EXPECT_TRUE(here.agent->SyncStatistics().IsSuccessful) << here.agent->SyncStatistics().ErrorMessage.toStdString();
+        EXPECT_EQ(fileHere->GetFileName(), QString::fromUtf8(k.newName ? k.newName : "file.txt"));
+        EXPECT_EQ(AttachmentBytes(fileHere), QByteArray(k.newBytes ? k.newBytes : "as it came"));
+        EXPECT_EQ(fileHere->GetSyncOperation(), soNone);
+        EXPECT_TRUE(fileHere->GetIsDataReady());
+        EXPECT_EQ(noteHere->Attachments().Count(), 1);
+        EXPECT_EQ(service->AttachmentData(token, fileId), QByteArray(k.newBytes ? k.newBytes : "as it came"));
+        EXPECT_EQ(service->Note(token, noteId).value("attachments").toArray().size(), 1);
     }
 }
