@@ -32,6 +32,27 @@ TLoginResult loginResultFor(const ServiceAccount& a, bool remember)
     return r;
 }
 
+// A note of the account in its default category.
+TNotePtr newNote(TNoteStore& store, const QString& name)
+{
+    const TNotePtr note = store._CreateNote();
+    note->SetName(name);
+    note->Access().MoveTo(store.GetDefaultPrivateCategory());
+    return note;
+}
+
+// An attachment of the note, made from a local file when one is named.
+TAttachmentPtr newAttachment(TNoteStore& store, const TNotePtr& note, const QString& name,
+                             const QString& source = QString())
+{
+    const TAttachmentPtr a = store._CreateAttachment();
+    a->SetName(name);
+    note->Access().AddAttachment(a);
+    if (!source.isEmpty())
+        a->SetLocalSource(source);
+    return a;
+}
+
 } // namespace
 
 TEST_F(SessionTest, RememberedAccountSignsInWithoutWindowAndOpensEverything)
@@ -222,17 +243,11 @@ TEST_F(SessionTest, AttachmentsOpenSaveAndComeBackEdited)
     rememberAccount(LocalNoteService::DefaultAccount());
     ASSERT_TRUE(session->ValidatePermissions(false));
     TNoteStore& store = *session->NoteStore();
-    const TNotePtr note = store._CreateNote();
-    note->SetName(QStringLiteral("with files"));
-    note->Access().MoveTo(store.GetDefaultPrivateCategory());
+    const TNotePtr note = newNote(store, QStringLiteral("with files"));
     writeFile(dir.file(QStringLiteral("source.txt")), "the attachment");
-    const TAttachmentPtr ready = store._CreateAttachment();
-    ready->SetName(QStringLiteral("../报告.txt"));
-    note->Access().AddAttachment(ready);
-    ready->SetLocalSource(dir.file(QStringLiteral("source.txt")));
-    const TAttachmentPtr missing = store._CreateAttachment();
-    missing->SetName(QStringLiteral("missing.txt"));
-    note->Access().AddAttachment(missing);
+    const TAttachmentPtr ready =
+        newAttachment(store, note, QStringLiteral("../报告.txt"), dir.file(QStringLiteral("source.txt")));
+    const TAttachmentPtr missing = newAttachment(store, note, QStringLiteral("missing.txt"));
     store.SaveChanges();
     store.EnsureAttachmentDataReady(ready, nullptr);
     ASSERT_TRUE(ready->GetIsDataReady());
@@ -275,14 +290,10 @@ TEST_F(SessionTest, AnUploadedAttachmentEditedElsewhereGoesUpWithItsNewData)
     rememberAccount(LocalNoteService::DefaultAccount());
     ASSERT_TRUE(session->ValidatePermissions(false));
     TNoteStore& store = *session->NoteStore();
-    const TNotePtr note = store._CreateNote();
-    note->SetName(QStringLiteral("sent"));
-    note->Access().MoveTo(store.GetDefaultPrivateCategory());
+    const TNotePtr note = newNote(store, QStringLiteral("sent"));
     writeFile(dir.file(QStringLiteral("first.txt")), "as uploaded");
-    const TAttachmentPtr sent = store._CreateAttachment();
-    sent->SetName(QStringLiteral("报告.txt"));
-    note->Access().AddAttachment(sent);
-    sent->SetLocalSource(dir.file(QStringLiteral("first.txt")));
+    const TAttachmentPtr sent =
+        newAttachment(store, note, QStringLiteral("报告.txt"), dir.file(QStringLiteral("first.txt")));
     store.SaveChanges();
     store.EnsureAttachmentDataReady(sent, nullptr);
     // As the sync leaves it after the upload.
@@ -310,9 +321,7 @@ TEST_F(SessionTest, SavingAllAttachmentsKeepsEachOfTheSameName)
     rememberAccount(LocalNoteService::DefaultAccount());
     ASSERT_TRUE(session->ValidatePermissions(false));
     TNoteStore& store = *session->NoteStore();
-    const TNotePtr note = store._CreateNote();
-    note->SetName(QStringLiteral("twins"));
-    note->Access().MoveTo(store.GetDefaultPrivateCategory());
+    const TNotePtr note = newNote(store, QStringLiteral("twins"));
     // Three of one name (one without extension twice), one of its own name.
     const struct {
         const char* name;
@@ -324,11 +333,7 @@ TEST_F(SessionTest, SavingAllAttachmentsKeepsEachOfTheSameName)
     for (const auto& f : files) {
         const QString source = dir.file(QStringLiteral("src%1").arg(n++));
         writeFile(source, f.data);
-        const TAttachmentPtr a = store._CreateAttachment();
-        a->SetName(QString::fromUtf8(f.name));
-        note->Access().AddAttachment(a);
-        a->SetLocalSource(source);
-        all.push_back(a);
+        all.push_back(newAttachment(store, note, QString::fromUtf8(f.name), source));
     }
     store.SaveChanges();
     for (const TAttachmentPtr& a : all) {
