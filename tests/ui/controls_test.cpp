@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QThread>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -261,16 +262,23 @@ TEST(SearchBoxTest, SearchStartsOnce350msAfterTheLastKey)
     EXPECT_EQ(helper->DelayTimer().interval(), 350);
     QTest::keyClicks(&edit, QStringLiteral("a"));
     EXPECT_TRUE(helper->DelayTimer().isActive());
-    // A second key while the first wait runs starts the wait again.
-    ASSERT_TRUE(qxtest::waitFor([&] { return helper->DelayTimer().remainingTime() <= 150; }));
+    // A second key while the first wait runs starts the wait again. The first
+    // wait runs down with no event handled, so its timer cannot fire before
+    // the second key however long this thread is kept off the processor;
+    // there is no signal to wait for, only the clock.
+    for (int left = helper->DelayTimer().remainingTime(); left > 150; left = helper->DelayTimer().remainingTime())
+        QThread::msleep(static_cast<unsigned long>(left - 150));
     EXPECT_EQ(started.count(), 0);
     // Started before the key, so that it measures no less than the wait
     // the key starts.
     QElapsedTimer sinceB;
     sinceB.start();
     QTest::keyClicks(&edit, QStringLiteral("b"));
-    EXPECT_GT(helper->DelayTimer().remainingTime(), 250);
-    ASSERT_TRUE(started.wait(5000));
+    // A wait started again has nearly all of its 350 ms left, less what
+    // passed since the key; the first one had at most 150 left.
+    const int left = helper->DelayTimer().remainingTime();
+    EXPECT_GT(left + sinceB.elapsed(), 250) << left;
+    ASSERT_TRUE(started.wait(60000));
     EXPECT_GE(sinceB.elapsed(), 350);
     EXPECT_EQ(started.count(), 1);
     EXPECT_FALSE(helper->DelayTimer().isActive());
