@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,10 +96,16 @@ void runBeforeApplication()
 bool waitFor(const std::function<bool()>& pred, int limitMs)
 {
     QDeadlineTimer deadline(limitMs);
+    // Sleeps in the event loop between looks instead of spinning: a test that
+    // waits must leave the processor to the threads and programs it waits
+    // for, or a loaded machine runs them late. The timer wakes the loop for
+    // conditions that change without an event (another thread, a file).
+    QTimer wake;
+    wake.start(5);
     while (!pred()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
