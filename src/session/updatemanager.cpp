@@ -157,14 +157,20 @@ TUpdateInfo TUpdateManager::CheckUpdateInfo()
     return info;
 }
 
-void TUpdateManager::runTask(std::function<void()> work)
+void TUpdateManager::runTask(std::function<std::function<void()>()> work)
 {
     joinTask();
     fBusy.store(true);
     fTask = std::thread([this, work = std::move(work)] {
-        work();
+        // The result reaches the main thread only once the task is no longer
+        // busy: a download started in answer to a finished check must not be
+        // dropped because the check's thread had not yet let go.
+        std::function<void()> deliver = work();
         fBusy.store(false);
-        QMetaObject::invokeMethod(this, [this] { Q_EMIT TaskFinished(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, deliver = std::move(deliver)] {
+            deliver();
+            Q_EMIT TaskFinished();
+        }, Qt::QueuedConnection);
     });
 }
 
@@ -176,7 +182,7 @@ void TUpdateManager::StartCheckUpdate()
     auto terminate = fTerminate;
     runTask([this, terminate] {
         const TUpdateInfo info = CheckUpdateInfo();
-        QMetaObject::invokeMethod(this, [this, info, terminate] {
+        return std::function<void()>([this, info, terminate] {
             if (terminate->load())
                 return;
             SetLastInfo(info);
@@ -185,7 +191,7 @@ void TUpdateManager::StartCheckUpdate()
                 LogApp(QStringLiteral("CheckUpdate the new version :%1").arg(info.version));
                 Q_EMIT CheckHasUpdate(info);
             }
-        }, Qt::QueuedConnection);
+        });
     });
 }
 
@@ -245,8 +251,8 @@ void TUpdateManager::StartDownload()
         if (ok)
             LogApp(QStringLiteral("Download Sucess"));
         fDownloaded.store(ok);
-        QMetaObject::invokeMethod(this, [this, ok, error] { Q_EMIT DownloadFinished(ok, error.isEmpty() && !ok ? QStringLiteral("下载失败") : error); },
-                                  Qt::QueuedConnection);
+        return std::function<void()>(
+            [this, ok, error] { Q_EMIT DownloadFinished(ok, error.isEmpty() && !ok ? QStringLiteral("下载失败") : error); });
     });
 }
 

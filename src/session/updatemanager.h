@@ -75,7 +75,9 @@ Q_SIGNALS:
     void TaskFinished();
 
 private:
-    void runTask(std::function<void()> work);
+    // Runs work on the task's thread; what it returns runs on the main
+    // thread afterwards, before TaskFinished.
+    void runTask(std::function<std::function<void()>()> work);
     void joinTask();
 
     mutable std::mutex fInfoLock;

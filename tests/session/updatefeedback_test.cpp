@@ -14,6 +14,8 @@
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace qx;
 
 namespace {
@@ -127,6 +129,12 @@ TEST_F(ServiceTest, DownloadShowsProgressAndInstallHandsTheFileToTheDesktop)
 TEST_F(ServiceTest, ACancelledOrRefusedDownloadLeavesNoFileAndNothingToInstall)
 {
     TUpdateManager manager;
+    // The test starts each task as soon as the one before has answered: the
+    // manager must be free by then, or the new task is dropped.
+    std::vector<bool> busyAtAnswer;
+    const auto noteBusy = [&] { busyAtAnswer.push_back(manager.IsBusy()); };
+    QObject::connect(&manager, &TUpdateManager::CheckFinished, noteBusy);
+    QObject::connect(&manager, &TUpdateManager::DownloadFinished, noteBusy);
     // Held at the service, so that it is cancelled while it runs.
     qxtest::FaultRule hold;
     hold.Method = QStringLiteral("GET");
@@ -158,6 +166,7 @@ TEST_F(ServiceTest, ACancelledOrRefusedDownloadLeavesNoFileAndNothingToInstall)
     manager.StartDownload();
     ASSERT_TRUE(qxtest::waitFor([&] { return finished2.count() == 1; }));
     EXPECT_FALSE(finished2.at(0).at(0).toBool());
+    EXPECT_EQ(busyAtAnswer, std::vector<bool>(4, false));
 }
 
 TEST(FeedbackQueue, TextsKeepTheirLineBreaksOnOneLineAndTheFirstUnsentComesBack)
