@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QUrl>
 
 #include <atomic>
 
@@ -753,6 +754,26 @@ bool TNoteAccess::ShouldReplaceLocalUrls() const
     return true;
 }
 
+namespace {
+
+// A local link names its file as the markup holds it: the editor escapes the
+// attribute's entities and, with a percent sign, the characters that would
+// end the address; an imported body names the file as it stands. Each form
+// is tried, the plain one first.
+QStringList linkedFileNames(const QString& linked)
+{
+    QString unescaped = linked;
+    unescaped.replace(QLatin1String("&quot;"), QLatin1String("\""), Qt::CaseInsensitive);
+    unescaped.replace(QLatin1String("&#39;"), QLatin1String("'"));
+    unescaped.replace(QLatin1String("&apos;"), QLatin1String("'"), Qt::CaseInsensitive);
+    unescaped.replace(QLatin1String("&lt;"), QLatin1String("<"), Qt::CaseInsensitive);
+    unescaped.replace(QLatin1String("&gt;"), QLatin1String(">"), Qt::CaseInsensitive);
+    unescaped.replace(QLatin1String("&amp;"), QLatin1String("&"), Qt::CaseInsensitive);
+    return {linked, unescaped, QUrl::fromPercentEncoding(unescaped.toUtf8())};
+}
+
+} // namespace
+
 bool TNoteAccess::TryReplaceLocalUrls()
 {
     if (!ShouldReplaceLocalUrls())
@@ -761,9 +782,13 @@ bool TNoteAccess::TryReplaceLocalUrls()
     ReplaceLocalUrls(fNote.GetContent(), nullptr, result, [this](QString& link, void*) {
         if (!link.startsWith(LocalAttachmentUrlPrefix, Qt::CaseInsensitive))
             return;
-        const TAttachmentPtr attachment = FindAttachmentByFileName(link.mid(LocalAttachmentUrlPrefix.size()));
-        if (attachment && !attachment->GetUrl().isEmpty())
-            link = attachment->GetUrl();
+        for (const QString& name : linkedFileNames(link.mid(LocalAttachmentUrlPrefix.size()))) {
+            const TAttachmentPtr attachment = FindAttachmentByFileName(name);
+            if (attachment && !attachment->GetUrl().isEmpty()) {
+                link = attachment->GetUrl();
+                return;
+            }
+        }
     });
     SaveContent(result, false);
     // Cleared after the content analysis, which would find the links that

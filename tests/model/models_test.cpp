@@ -382,6 +382,35 @@ TEST_F(ModelsTest, ReplaceLocalUrlsOnceEveryPictureIsUploaded)
     EXPECT_FALSE(n->Access().TryReplaceLocalUrls());
 }
 
+// A picture's link names its file the way the editor writes it into the
+// markup (entities, and a percent sign for the characters that would end the
+// address) or, from an import, as it stands: each reaches its file's address.
+TEST_F(ModelsTest, ReplaceLocalUrlsFindsPicturesByTheirNameAsTheMarkupWritesIt)
+{
+    const struct {
+        const char* name;
+        const char* linked;
+    } cases[] = {
+        {"Tom & Jerry.png", "Tom &amp; Jerry.png"},
+        {"it's.png", "it&#39;s.png"},
+        {"photo#1.png", "photo%231.png"},
+        {"100%.png", "100%25.png"},
+        {"raw 5%.png", "raw 5%.png"},
+        {"图 片.png", "图 片.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto n = Note("n");
+        const auto picture = Attach(n, QString::fromUtf8(c.name), Embedded);
+        n->Access().SaveContent(QStringLiteral("<p><img src=\"quexa://attachment/%1\" /></p>").arg(QString::fromUtf8(c.linked)),
+                                false);
+        ASSERT_TRUE(n->GetHasLocalUrl());
+        picture->SetUrl("http://s/p");
+        EXPECT_TRUE(n->Access().TryReplaceLocalUrls());
+        EXPECT_EQ(n->GetContent(), QStringLiteral("<p><img src=\"http://s/p\" /></p>"));
+    }
+}
+
 TEST_F(ModelsTest, AttachmentLookupsAndCounts)
 {
     const auto n = Note("n");
