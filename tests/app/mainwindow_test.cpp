@@ -148,7 +148,7 @@ TEST_F(MainWindowTest, RenameInPlaceWithF2AndDeleteWithTheKey)
 {
     click(nav().IndexOfCategory(work.get()));
     tree()->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tree()->hasFocus(); }));
+    ASSERT_TRUE(qxtest::waitFor([&] { return tree()->hasFocus(); }));
     QTest::keyClick(tree(), Qt::Key_F2);
     auto* editor = tree()->viewport()->findChild<QLineEdit*>();
     ASSERT_TRUE(editor);
@@ -157,7 +157,7 @@ TEST_F(MainWindowTest, RenameInPlaceWithF2AndDeleteWithTheKey)
     editor->insert(QStringLiteral("项目资料"));
     EXPECT_EQ(editor->text(), "项目资料");
     QTest::keyClick(editor, Qt::Key_Return); // the view commits on its next turn
-    ASSERT_TRUE(QTest::qWaitFor([&] { return work->GetName() == "项目资料"; }));
+    ASSERT_TRUE(qxtest::waitFor([&] { return work->GetName() == "项目资料"; }));
     EXPECT_EQ(nav().IndexOfCategory(work.get()).data().toString(), "项目资料");
 
     // F2 on the tree, then a single character: ignored.
@@ -168,7 +168,7 @@ TEST_F(MainWindowTest, RenameInPlaceWithF2AndDeleteWithTheKey)
     editor->selectAll();
     QTest::keyClicks(editor, QStringLiteral("x"));
     QTest::keyClick(editor, Qt::Key_Return); // the view commits on its next turn
-    ASSERT_TRUE(QTest::qWaitFor([&] { return work->GetName() == "项目资料"; }));
+    ASSERT_TRUE(qxtest::waitFor([&] { return work->GetName() == "项目资料"; }));
 
     // Delete on the tree: asked, deleted, the neighbour takes the selection.
     UserSettings().ConfirmOnDeletingCategory = true;
@@ -185,7 +185,7 @@ TEST_F(MainWindowTest, EscCancelsARenameInPlace)
 {
     click(nav().IndexOfCategory(work.get()));
     tree()->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tree()->hasFocus(); }));
+    ASSERT_TRUE(qxtest::waitFor([&] { return tree()->hasFocus(); }));
     QTest::keyClick(tree(), Qt::Key_F2);
     QPointer<QLineEdit> editor = tree()->viewport()->findChild<QLineEdit*>();
     ASSERT_TRUE(editor);
@@ -194,10 +194,10 @@ TEST_F(MainWindowTest, EscCancelsARenameInPlace)
     // Esc is the box's before it is the window's: the rename is dropped and
     // the keys go back to the tree.
     QTest::keyClick(editor, Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor || !editor->isVisible(); }));
+    ASSERT_TRUE(qxtest::waitFor([&] { return !editor || !editor->isVisible(); }));
     EXPECT_EQ(work->GetName(), "工作");
     EXPECT_EQ(nav().IndexOfCategory(work.get()).data().toString(), "工作");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return tree()->hasFocus(); }));
+    EXPECT_TRUE(qxtest::waitFor([&] { return tree()->hasFocus(); }));
 }
 
 TEST_F(MainWindowTest, FoldFullScreenAndClosingHides)
@@ -230,7 +230,7 @@ TEST_F(MainWindowTest, EscInTheSearchBoxEmptiesIt)
 {
     QLineEdit* search = form->edtSearch();
     search->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return search->hasFocus(); }));
+    ASSERT_TRUE(qxtest::waitFor([&] { return search->hasFocus(); }));
     search->setText(QStringLiteral("周报"));
     QTest::keyClick(search, Qt::Key_Escape);
     EXPECT_TRUE(search->text().isEmpty());
@@ -241,7 +241,7 @@ TEST_F(MainWindowTest, LayoutRestoredAtTheNextStart)
 {
     form->setGeometry(50, 60, 900, 700);
     form->MainSplitter()->setSizes({220, 680});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->NavigationLayout()->width() == 220; }));
+    ASSERT_TRUE(qxtest::waitFor([&] { return form->NavigationLayout()->width() == 220; }));
     tree()->setExpanded(nav().IndexOfName("tviTags"), false);
     form->SaveLastLayout();
     EXPECT_TRUE(SystemSettings().NavigationTagFoldState.value_or(false));
@@ -266,7 +266,7 @@ TEST_F(MainWindowTest, PanelWidthsHoldWhenTheWindowIsHiddenBeforeTheLayoutIsSave
     ASSERT_TRUE(right);
     form->MainSplitter()->setSizes({230, 770});
     right->setSizes({290, 480});
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(qxtest::waitFor([&] {
         return form->NavigationLayout()->width() == 230 && form->NoteListLayout()->width() == 290;
     }));
     for (QWidget* w : QApplication::topLevelWidgets())
