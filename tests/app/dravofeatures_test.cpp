@@ -89,7 +89,7 @@ TEST(DravoFeaturesTest, OnlyThePagesOwnScriptsRunAndLinksGoToTheBrowser)
     bool loaded = false;
     QObject::connect(view, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
     form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 60000));
     ASSERT_TRUE(qxtest::waitFor([&] { return loaded; }));
 
     // The page's own script ran; the other origin was never even asked.

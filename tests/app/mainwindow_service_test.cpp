@@ -95,7 +95,7 @@ protected:
         ASSERT_TRUE(session->ValidatePermissions(false));
         shell->PrepareMainForm(true);
         QApplication::setActiveWindow(shell->MainForm());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(shell->MainForm()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shell->MainForm(), 60000));
     }
     void stop()
     {

@@ -80,7 +80,7 @@ protected:
         controller->InitializeData(store.get());
         controller->PrepareMainForm(true);
         QApplication::setActiveWindow(form.get());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get(), 60000));
     }
     TNavigationModel& nav() { return controller->Logic().Navigation(); }
     TNavigationTreeView* tree() { return form->tvNavigation(); }

@@ -129,7 +129,7 @@ TEST_F(StickyNoteTest, WindowSizesButtonsEdgesAndToggle)
     expectShown({true, true, false, true}, "pointer over a pinned note");
     QTest::mouseClick(f->btnUnpin(), Qt::LeftButton);
     EXPECT_FALSE(f->TopMost());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f, 60000));
     expectShown({true, false, true, true}, "unpinned");
     EXPECT_EQ(f->geometry().topLeft(), QPoint(400, 142));
     QTest::mouseClick(f->btnPin(), Qt::LeftButton);

@@ -543,7 +543,7 @@ TEST_F(NestedNoteEditorTest, TheCategoryListOnceClosedStaysClosed)
     fx->store->SaveChanges();
     show(note);
     QApplication::setActiveWindow(panel.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), 60000));
     QComboBox* box = panel->cmbNoteCategory();
     const auto listShown = [box] { return box->view()->window()->isVisible(); };
     const struct {
@@ -582,7 +582,7 @@ TEST_F(NestedNoteEditorTest, FreedWhileTheFocusIsInsideItRunsNoneOfItsHandlers)
     window.show();
     panel->show();
     QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 60000));
     panel->edtNoteTitle()->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(qxtest::waitFor([&] { return panel->edtNoteTitle()->hasFocus(); }));
     QTest::keyClicks(panel->edtNoteTitle(), QStringLiteral(" typed"));

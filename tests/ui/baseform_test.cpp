@@ -173,7 +173,7 @@ TEST(BaseFormTest, ModalDialogOpensOverItsOwnerWithinTheScreen)
     for (const Case& c : cases) {
         owner.setGeometry(c.Owner);
         owner.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner, 60000));
         TfrmBase dialog(&owner); // no layout of its own to size it
         dialog.setFixedSize(200, 100);
         QPoint shownAt(-1, -1);

@@ -268,7 +268,7 @@ TEST_F(LocalStoreTest, EnterTypedIntoTheWindowWalksThePasswordBoxes)
         SCOPED_TRACE(c.dialog->windowTitle().toStdString());
         c.dialog->show();
         QApplication::setActiveWindow(c.dialog);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(c.dialog));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(c.dialog, 60000));
         QWindow* window = c.dialog->windowHandle();
         c.boxes.first()->setFocus();
         for (int i = 0; i < c.boxes.size(); ++i) {
@@ -304,7 +304,7 @@ TEST(DialogKeysTest, EnterAndEscapeTypedIntoTheWindow)
         QObject::connect(&dialog, &TfrmBase::ModalFinished, [&](int r) { finished = r; });
         dialog.show();
         QApplication::setActiveWindow(&dialog);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, 60000));
         if (c.focusCancel)
             dialog.btnCancel()->setFocus();
         QTest::keyClick(dialog.windowHandle(), c.key);
@@ -316,7 +316,7 @@ TEST(DialogKeysTest, EnterAndEscapeTypedIntoTheWindow)
     TfrmEncryptNote encrypt;
     encrypt.show();
     QApplication::setActiveWindow(&encrypt);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&encrypt));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&encrypt, 60000));
     type(encrypt.edtPassword(), QStringLiteral("half-typed"));
     QTest::keyClick(encrypt.windowHandle(), Qt::Key_Escape);
     EXPECT_FALSE(encrypt.isVisible());

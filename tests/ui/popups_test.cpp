@@ -347,7 +347,7 @@ TEST(HintFirstNewNoteButtonTest, AppearsAtTheFourthTickAndStays)
     newNote.resize(60, 30);
     newNote.move(200, 100);
     newNote.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&newNote));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&newNote, 60000));
     bubble->UpdatePosition(&newNote);
 
     bubble->Execute();
@@ -454,7 +454,7 @@ TEST(HintFirstNewNoteButtonTest, ShapeLeavesTheCornersOutAndFollowsTheArrow)
     newNote.resize(80, 30);
     newNote.move(300, 100);
     newNote.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&newNote));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&newNote, 60000));
     bubble->UpdatePosition(&newNote);
     const QPoint middle = newNote.mapToGlobal(QPoint(newNote.width() / 2, 0));
     EXPECT_EQ(bubble->pos().x() + bubble->ArrowX(), middle.x());

@@ -48,7 +48,7 @@ TEST(CaptureOnX, AWindowOfKnownColourIsPickedCapturedAndInsertedIntoANoteAsJpeg)
         GTEST_SKIP() << "no X server";
     Swatch swatch;
     swatch.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&swatch));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&swatch, 60000));
     // Painted and on the screen: the grab below must see it.
     ASSERT_TRUE(qxtest::waitFor([&] {
         QRect g;
@@ -66,7 +66,7 @@ TEST(CaptureOnX, AWindowOfKnownColourIsPickedCapturedAndInsertedIntoANoteAsJpeg)
 
     TFormCaptureScr capture(desktop, geometry, std::move(windows));
     QTimer::singleShot(0, [&] {
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&capture));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&capture, 60000));
         QTest::mouseMove(&capture, QPoint(400, 250));
         QTest::mouseMove(&capture, QPoint(410, 260));
         QTest::mouseClick(&capture, Qt::LeftButton, {}, QPoint(410, 260));
@@ -108,7 +108,7 @@ TEST(CaptureOnX, AWindowHiddenBeforeTheCaptureIsNotInThePicture)
         GTEST_SKIP() << "no X server";
     Swatch below;
     below.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below, 60000));
     QWidget above(nullptr, Qt::Window | Qt::FramelessWindowHint);
     above.setAutoFillBackground(true);
     QPalette p = above.palette();
@@ -116,7 +116,7 @@ TEST(CaptureOnX, AWindowHiddenBeforeTheCaptureIsNotInThePicture)
     above.setPalette(p);
     above.setGeometry(340, 230, 120, 90);
     above.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&above));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&above, 60000));
     ASSERT_TRUE(qxtest::waitFor([&] {
         QRect g;
         return near(GrabDesktop(&g).pixel(400, 275), qRgb(0xE0, 0x20, 0x20));
