@@ -18,10 +18,12 @@
 #include "app/notelistcontroller.h"
 #include "app/stickynotelist.h"
 #include "editor/frameeditor.h"
+#include "model/currentuser.h"
 #include "model/notestore.h"
 #include "model/settings.h"
 #include "session/usersession.h"
 #include "ui/datamodule.h"
+#include "ui/decryptnoteform.h"
 #include "ui/virtuallistbox.h"
 
 #include <QApplication>
@@ -126,16 +128,34 @@ void TMainShell::CreateComponents()
         std::erase_if(fExports, [](const auto& e) { return e->PendingAttachmentCount() == 0; });
         auto exporter = std::make_unique<TNoteExportManager>(*s->NoteStore());
         exporter->SetOutputDir(folder);
+        exporter->SetLockedNoteReader([this](const TNotePtr& note) -> std::optional<QString> {
+            const TUserPtr user = CurrentUser();
+            if (!user)
+                return std::nullopt;
+            return AskNoteContent(note, user->GetUserID(), fMainForm.get());
+        });
         exporter->AddNoteList(*source);
         TNoteExportManager& run = *exporter;
         fExports.push_back(std::move(exporter));
-        run.Execute();
+        // Locked notes left out are named even when a later note failed.
+        const auto tellSkipped = [this, &run] {
+            const QString skipped = TNoteExportManager::SkippedNotesMessage(run.SkippedNotes());
+            if (!skipped.isEmpty() && fMainController)
+                fMainController->ShowBalloonHint(QStringLiteral("提示"), skipped);
+        };
+        try {
+            run.Execute();
+        } catch (...) {
+            tellSkipped();
+            throw;
+        }
+        tellSkipped();
     };
     h.PrintCurrentNote = [this, panel] {
         panel->SaveCurrentNote();
         const TNotePtr note = panel->Note();
         if (note && !panel->IsWaitingNotePassword())
-            GetPrintController().PrintPreview(note, fMainForm.get());
+            GetPrintController().PrintPreview(note, fMainForm.get(), panel->ContentEditorFrame()->GetPasswordSession());
     };
     // The recommended-software window, once; its links go where every other
     // address goes.

@@ -6,6 +6,8 @@
 #include "model/notestore.h"
 #include "model/settings.h"
 #include "model/tags.h"
+#include "model/currentuser.h"
+#include "ui/decryptnoteform.h"
 #include "ui/notelistdelegate.h"
 #include "ui/virtuallistbox.h"
 
@@ -875,14 +877,28 @@ void TdmNoteListController::ExportSelectedNotes(const std::vector<TNotePtr>& not
                    fExports.end());
     auto manager = std::make_unique<TNoteExportManager>(*fStore);
     manager->SetOutputDir(folder);
+    manager->SetLockedNoteReader([this](const TNotePtr& note) -> std::optional<QString> {
+        if (fHooks.ReadLockedNote)
+            return fHooks.ReadLockedNote(note);
+        const TUserPtr user = CurrentUser();
+        if (!user)
+            return std::nullopt;
+        return AskNoteContent(note, user->GetUserID(), fNoteListControl ? fNoteListControl->window() : nullptr);
+    });
     for (const TNotePtr& n : notes)
         manager->AddTask(n->GetID(), TNoteExportManager::GenerateNoteFileName(n));
+    QString message;
     try {
         manager->Execute();
     } catch (const Exception& e) {
-        if (fHooks.ShowBalloon)
-            fHooks.ShowBalloon(kHintTitle, e.message());
+        message = e.message();
     }
+    // Locked notes left out are named, after what went wrong if anything did.
+    const QString skipped = TNoteExportManager::SkippedNotesMessage(manager->SkippedNotes());
+    if (!skipped.isEmpty())
+        message = message.isEmpty() ? skipped : message + QLatin1Char('\n') + skipped;
+    if (!message.isEmpty() && fHooks.ShowBalloon)
+        fHooks.ShowBalloon(kHintTitle, message);
     if (manager->PendingAttachmentCount() > 0)
         fExports.push_back(std::move(manager));
 }

@@ -14,6 +14,7 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -68,6 +69,9 @@ public:
         // dialog proposing the note's name for one note (only its folder is
         // used), the folder picker "选择笔记导出位置" from the desktop for several.
         std::function<QString(const std::vector<TNotePtr>&)> PickExportFolder;
+        // The HTML of a note locked with its own password, for the export;
+        // nothing when the user declines. Default: its password is asked for.
+        std::function<std::optional<QString>(const TNotePtr&)> ReadLockedNote;
         // The search box's trimmed text, highlighted in titles.
         std::function<QString()> SearchText;
         // Shows or hides the main window's not-found panel over the list.

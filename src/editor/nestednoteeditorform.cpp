@@ -468,7 +468,7 @@ void TfrmNestedNoteEditor::connectFrame()
     connect(fEditor, &TFrameEditor::OnPrint, this, [this] {
         SaveCurrentNote();
         if (fNote && !IsWaitingNotePassword())
-            GetPrintController().PrintPreview(fNote, window());
+            GetPrintController().PrintPreview(fNote, window(), fEditor->GetPasswordSession());
     });
     fEditor->EnsureInitialized();
 }

@@ -121,7 +121,9 @@ TfrmNoteEditor::TfrmNoteEditor(QWidget* parent) : TfrmBase(parent)
         return ok;
     };
     ShowBalloon = [this](const QString& title, const QString& text) { QMessageBox::information(this, title, text); };
-    Print = [](const TNotePtr& note, QWidget* parent) { GetPrintController().PrintPreview(note, parent); };
+    Print = [this](const TNotePtr& note, QWidget* parent) {
+        GetPrintController().PrintPreview(note, parent, fNestedForm->ContentEditorFrame()->GetPasswordSession());
+    };
 }
 
 TfrmNoteEditor::~TfrmNoteEditor()

@@ -193,6 +193,16 @@ QString TNoteExportManager::RewriteLinks(const QString& html, const std::vector<
     return out;
 }
 
+QString TNoteExportManager::SkippedNotesMessage(const QStringList& names)
+{
+    if (names.isEmpty())
+        return QString();
+    QStringList quoted;
+    for (const QString& name : names)
+        quoted << QStringLiteral("“%1”").arg(name.trimmed().isEmpty() ? DefaultNoteFileName : name);
+    return QStringLiteral("加密笔记%1未导出。").arg(quoted.join(QStringLiteral("、")));
+}
+
 void TNoteExportManager::Execute()
 {
     if (fOutputDir.isEmpty())
@@ -210,6 +220,17 @@ void TNoteExportManager::exportTask(const TExportTask& task)
     const TNotePtr note = fStore.FindNote(task.NoteID);
     if (!note)
         return;
+    QString html;
+    if (note->GetIsEncrypted()) {
+        const std::optional<QString> plain = fReadLockedNote ? fReadLockedNote(note) : std::nullopt;
+        if (!plain) {
+            fSkippedNotes << note->GetName();
+            return;
+        }
+        html = *plain;
+    } else {
+        html = note->GetContent();
+    }
     const QString dir = ensureSlash(fOutputDir);
 
     // The HTML file and its folder are named together; neither may exist.
@@ -241,7 +262,6 @@ void TNoteExportManager::exportTask(const TExportTask& task)
         fileNames.insert(a->GetID(), name);
     }
 
-    QString html = note->GetContent();
     bool hasPicture = false;
     for (const TAttachmentPtr& a : attachments)
         hasPicture = hasPicture || a->IsImage();

@@ -15,7 +15,9 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qx {
@@ -49,6 +51,13 @@ public:
     const QString& OutputDir() const { return fOutputDir; }
     void SetOutputDir(const QString& dir) { fOutputDir = dir; }
 
+    // A note locked with its own password is stored as cipher text, which is
+    // never written as the note: this is asked for its HTML (the user gives
+    // the password) and nothing means the user declined. A locked note that
+    // is not read this way is skipped and named in SkippedNotes.
+    using TLockedNoteReader = std::function<std::optional<QString>(const TNotePtr& note)>;
+    void SetLockedNoteReader(TLockedNoteReader reader) { fReadLockedNote = std::move(reader); }
+
     void AddTask(std::int64_t noteID, const QString& fileName, const QString& relativeDir = QString());
     // One task per note of the list, in list order.
     void AddNoteList(INoteListSource& source);
@@ -68,6 +77,10 @@ public:
     int PendingAttachmentCount() const { return static_cast<int>(fPending.size()); }
     // Failures of attachment copies that finished after Execute.
     const QStringList& LateErrors() const { return fLateErrors; }
+    // The names of the locked notes that were not exported, in task order.
+    const QStringList& SkippedNotes() const { return fSkippedNotes; }
+    // What the user is told of them; empty when none was skipped.
+    static QString SkippedNotesMessage(const QStringList& names);
 
     // The note's name made a safe file name, + ".html".
     static QString GenerateNoteFileName(const TNotePtr& note);
@@ -100,6 +113,8 @@ private:
     QString fOutputDir;
     QStringList fWrittenFiles;
     QStringList fLateErrors;
+    QStringList fSkippedNotes;
+    TLockedNoteReader fReadLockedNote;
     std::vector<Pending> fPending;
     EventHandlerId fProgressHandler = 0;
 };

@@ -1,5 +1,6 @@
 #include "editor/printcontroller.h"
 
+#include "core/security.h"
 #include "core/utils.h"
 #include "editor/noteurlscheme.h"
 #include "model/currentuser.h"
@@ -68,8 +69,31 @@ QString TPrintController::BuildPrintPage(const QString& css, const QString& cont
            content + QStringLiteral("</body></html>");
 }
 
-void TPrintController::Load(const TNotePtr& note, QWidget* parentForm, const std::function<void(bool)>& done)
+namespace {
+
+// The note's HTML; for a locked note the text the session's password opens,
+// nothing when it does not.
+std::optional<QString> printableContent(const TNotePtr& note, const TNotePasswordSession& session)
 {
+    if (!note->GetIsEncrypted())
+        return note->GetContent();
+    if (session.Password.isEmpty())
+        return std::nullopt;
+    try {
+        return DecryptNoteContent(note->GetContent(), session.UserID, session.Password);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+bool TPrintController::Load(const TNotePtr& note, QWidget* parentForm, const std::function<void(bool)>& done,
+                            const TNotePasswordSession& session)
+{
+    const std::optional<QString> content = printableContent(note, session);
+    if (!content)
+        return false;
     fNote = note;
     fParentForm = parentForm;
     // A fresh browser for every preview; the one before goes.
@@ -79,7 +103,7 @@ void TPrintController::Load(const TNotePtr& note, QWidget* parentForm, const std
     fSite->Note = note;
     const TUserPtr user = CurrentUser();
     const QString css = user ? user->GetDefaultStyleCss(true, false) : QString();
-    fSite->Page = BuildPrintPage(css, note->GetContent()).toUtf8();
+    fSite->Page = BuildPrintPage(css, *content).toUtf8();
     fSiteName = TNoteUrlSites::Publish(fSite.get());
 
     fWebBrowser = new QWebEngineView();
@@ -102,6 +126,7 @@ void TPrintController::Load(const TNotePtr& note, QWidget* parentForm, const std
             done(ok);
     }, Qt::SingleShotConnection);
     page->load(QUrl(TNoteUrlSites::SiteUrl(fSiteName, QStringLiteral("print.html"))));
+    return true;
 }
 
 bool TPrintController::RenderTo(QPrinter* printer)
@@ -140,16 +165,17 @@ bool TPrintController::RenderTo(QPrinter* printer)
     return result;
 }
 
-bool TPrintController::PrintToPdf(const TNotePtr& note, const QString& fileName)
+bool TPrintController::PrintToPdf(const TNotePtr& note, const QString& fileName, const TNotePasswordSession& session)
 {
     if (!note)
         return false;
     QEventLoop loop;
     bool loaded = false;
-    Load(note, nullptr, [&](bool ok) {
-        loaded = ok;
-        loop.quit();
-    });
+    if (!Load(note, nullptr, [&](bool ok) {
+            loaded = ok;
+            loop.quit();
+        }, session))
+        return false;
     loop.exec();
     if (!loaded)
         return false;
@@ -159,16 +185,17 @@ bool TPrintController::PrintToPdf(const TNotePtr& note, const QString& fileName)
     return RenderTo(&printer);
 }
 
-void TPrintController::PrintPreview(const TNotePtr& note, QWidget* parentForm)
+void TPrintController::PrintPreview(const TNotePtr& note, QWidget* parentForm, const TNotePasswordSession& session)
 {
     if (!note)
         return;
     QEventLoop loop;
     bool loaded = false;
-    Load(note, parentForm, [&](bool ok) {
-        loaded = ok;
-        loop.quit();
-    });
+    if (!Load(note, parentForm, [&](bool ok) {
+            loaded = ok;
+            loop.quit();
+        }, session))
+        return;
     loop.exec();
     if (!loaded)
         return;

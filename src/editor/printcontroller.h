@@ -7,6 +7,7 @@
 // note's own pictures ("quexa://attachment/...") appear in the preview.
 
 #include "model/models.h"
+#include "model/notestore.h"
 
 #include <QObject>
 #include <QPointer>
@@ -29,16 +30,21 @@ public:
     TPrintController();
     ~TPrintController() override;
 
-    // Previews one note, modal on the window; nothing for a null note.
-    void PrintPreview(const TNotePtr& note, QWidget* parentForm);
+    // Previews one note, modal on the window; nothing for a null note. A note
+    // locked with its own password is printed as the text the session's
+    // password opens (the editor's), and not at all without it: its stored
+    // cipher text is never printed as the note.
+    void PrintPreview(const TNotePtr& note, QWidget* parentForm, const TNotePasswordSession& session = {});
 
     // The steps of the preview, also for callers without a dialog: lay the
     // note out (a fresh browser each time; done(true) once it loaded), then
-    // draw its pages on a printer. RenderTo waits for the browser.
-    void Load(const TNotePtr& note, QWidget* parentForm, const std::function<void(bool ok)>& done);
+    // draw its pages on a printer. RenderTo waits for the browser. Load is
+    // false, and done never called, for a note the session does not open.
+    bool Load(const TNotePtr& note, QWidget* parentForm, const std::function<void(bool ok)>& done,
+              const TNotePasswordSession& session = {});
     bool RenderTo(QPrinter* printer);
     // Loads and prints the note into a PDF file.
-    bool PrintToPdf(const TNotePtr& note, const QString& fileName);
+    bool PrintToPdf(const TNotePtr& note, const QString& fileName, const TNotePasswordSession& session = {});
 
     // The page printed: the style sheet and the note's content.
     static QString BuildPrintPage(const QString& css, const QString& content);

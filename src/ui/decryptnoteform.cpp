@@ -1,5 +1,7 @@
 #include "decryptnoteform.h"
 
+#include "core/security.h"
+
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,11 +9,15 @@
 
 namespace qx {
 
-TfrmDecryptNote::TfrmDecryptNote(TNotePtr note, QString userID, QWidget* parent)
-    : TfrmDialogBase(parent), fNote(std::move(note)), fUserID(std::move(userID))
+TfrmDecryptNote::TfrmDecryptNote(TNotePtr note, QString userID, QWidget* parent, TDecryptNoteMode mode)
+    : TfrmDialogBase(parent), fNote(std::move(note)), fUserID(std::move(userID)), fMode(mode)
 {
-    setWindowTitle(QStringLiteral("解密笔记"));
-    MainLayout()->addWidget(new QLabel(QStringLiteral("请输入笔记的密码:"), rtlMain()));
+    const bool read = fMode == TDecryptNoteMode::Read;
+    // Reading may ask for several notes in a row: the title says which.
+    const QString name = fNote ? fNote->GetName().trimmed() : QString();
+    setWindowTitle(!read ? QStringLiteral("解密笔记") : name.isEmpty() ? QStringLiteral("无标题") : name);
+    MainLayout()->addWidget(
+        new QLabel(read ? QStringLiteral("该笔记已加密，请输入密码:") : QStringLiteral("请输入笔记的密码:"), rtlMain()));
     fPassword = new QLineEdit(rtlMain());
     fPassword->setObjectName(QStringLiteral("edtPassword"));
     PreparePasswordEdit(fPassword);
@@ -29,7 +35,7 @@ TfrmDecryptNote::TfrmDecryptNote(TNotePtr note, QString userID, QWidget* parent)
     fMessage->setObjectName(QStringLiteral("lblMessage"));
     fMessage->setMinimumHeight(fMessage->fontMetrics().height() + 2);
     MainLayout()->addWidget(fMessage);
-    fDecrypt = AddBottomButton(QStringLiteral("解密"), true);
+    fDecrypt = AddBottomButton(read ? QStringLiteral("确定") : QStringLiteral("解密"), true);
     fDecrypt->setObjectName(QStringLiteral("btnDecrypt"));
     fCancel = AddBottomButton(QStringLiteral("取消"));
     fCancel->setObjectName(QStringLiteral("btnCancel"));
@@ -43,7 +49,11 @@ void TfrmDecryptNote::decryptClicked()
     QString typed = fPassword->text();
     bool done = false;
     try {
-        if (fNote) {
+        if (fNote && fMode == TDecryptNoteMode::Read) {
+            fPlainContent = fNote->GetIsEncrypted() ? DecryptNoteContent(fNote->GetContent(), fUserID, typed)
+                                                    : fNote->GetContent();
+            done = true;
+        } else if (fNote) {
             fNote->Access().DecryptContent(fUserID, typed);
             done = true;
         }
@@ -77,6 +87,18 @@ void TfrmDecryptNote::hideEvent(QHideEvent* e)
 {
     fPassword->clear();
     TfrmDialogBase::hideEvent(e);
+}
+
+std::optional<QString> AskNoteContent(const TNotePtr& note, const QString& userID, QWidget* parent)
+{
+    if (!note)
+        return std::nullopt;
+    if (!note->GetIsEncrypted())
+        return note->GetContent();
+    TfrmDecryptNote dialog(note, userID, parent, TDecryptNoteMode::Read);
+    if (dialog.ShowModal() != mrOk)
+        return std::nullopt;
+    return dialog.PlainContent();
 }
 
 } // namespace qx

@@ -5,17 +5,26 @@
 #include "model/models.h"
 #include "passwordform.h"
 
+#include <optional>
+
 namespace qx {
 
-// Asks for a note's password and decrypts the note with it. Any failure of
-// the decryption reads as a wrong password.
+// What the right password does: unlock the note for good, or only read its
+// content (to export or print it) and leave the note locked.
+enum class TDecryptNoteMode { Decrypt, Read };
+
+// Asks for a note's password and decrypts the note with it (or, to read it,
+// its content only). Any failure of the decryption reads as a wrong password.
 class TfrmDecryptNote : public TfrmDialogBase {
     Q_OBJECT
 public:
-    TfrmDecryptNote(TNotePtr note, QString userID, QWidget* parent = nullptr);
+    TfrmDecryptNote(TNotePtr note, QString userID, QWidget* parent = nullptr,
+                    TDecryptNoteMode mode = TDecryptNoteMode::Decrypt);
 
     const TNotePtr& Note() const { return fNote; }
     const QString& UserID() const { return fUserID; }
+    // In the read mode, once the password was right: the note's HTML.
+    const QString& PlainContent() const { return fPlainContent; }
 
     QLineEdit* edtPassword() const { return fPassword; }
     TFadeMessageLabel* lblMessage() const { return fMessage; }
@@ -31,10 +40,16 @@ private:
 
     TNotePtr fNote;
     QString fUserID;
+    TDecryptNoteMode fMode;
+    QString fPlainContent;
     QLineEdit* fPassword = nullptr;
     TFadeMessageLabel* fMessage = nullptr;
     QPushButton* fDecrypt = nullptr;
     QPushButton* fCancel = nullptr;
 };
+
+// Asks for the password of a locked note, named in the window's title, and
+// gives its HTML; nothing when the user cancels. The note stays locked.
+std::optional<QString> AskNoteContent(const TNotePtr& note, const QString& userID, QWidget* parent = nullptr);
 
 } // namespace qx

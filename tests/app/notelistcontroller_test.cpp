@@ -476,6 +476,30 @@ TEST_F(NoteListControllerTest, ExportWritesTheSelectedNotesIntoTheChosenFolder)
     EXPECT_TRUE(QDir(other.path()).isEmpty());
 }
 
+// Selected notes locked with their own password: the one whose password is
+// given is exported as its text, the one declined is left out and named.
+TEST_F(NoteListControllerTest, ExportAsksForLockedNotesAndNamesTheOnesLeftOut)
+{
+    auto open = newNote(QStringLiteral("open"), work, 2);
+    auto kept = newNote(QStringLiteral("保密"), work, 1);
+    open->Access().SaveContent(QStringLiteral("<p>given</p>"), false);
+    kept->Access().SaveContent(QStringLiteral("<p>kept</p>"), false);
+    for (const TNotePtr& n : {open, kept})
+        n->Access().EncryptContent(user->GetUserID(), QStringLiteral("pw"));
+    store->SaveChanges();
+    bind(work);
+    qxtest::TempDir out;
+    controller->GetHooks().PickExportFolder = [&](const std::vector<TNotePtr>&) { return out.path(); };
+    controller->GetHooks().ReadLockedNote = [&](const TNotePtr& note) -> std::optional<QString> {
+        return note == open ? std::optional<QString>(QStringLiteral("<p>given</p>")) : std::nullopt;
+    };
+    select({open, kept});
+    controller->actExportSelectedNotes->trigger();
+    EXPECT_EQ(qxtest::readFile(out.file(QStringLiteral("open.html"))), QByteArray("\xEF\xBB\xBF<p>given</p>"));
+    EXPECT_FALSE(QFileInfo::exists(out.file(QStringLiteral("保密.html"))));
+    EXPECT_EQ(balloons, QStringList{QStringLiteral("提示/加密笔记“保密”未导出。")});
+}
+
 // One note is exported through a save dialog titled in the program's
 // language, its name proposed; cancelled, nothing is written.
 TEST_F(NoteListControllerTest, ExportOfOneNoteAsksInTheProgramsLanguage)

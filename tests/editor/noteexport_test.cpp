@@ -1,5 +1,6 @@
 #include "editor/noteexport.h"
 
+#include "core/security.h"
 #include "panelfixture.h"
 #include "sync/urls.h"
 
@@ -231,4 +232,67 @@ TEST_F(NoteExportTest, AnOutputFolderThatCannotBeCreatedRaisesAndTaskNamesStayIn
     second.Execute();
     EXPECT_TRUE(QFileInfo::exists(out.file(QStringLiteral("a.html"))));
     EXPECT_TRUE(QFileInfo::exists(out.file(QStringLiteral("blocked_b.html"))));
+}
+
+// A note locked with its own password holds cipher text: it is exported as
+// its HTML once its password was given, and otherwise left out and named,
+// never written as the cipher text. The note stays locked either way.
+TEST_F(NoteExportTest, LockedNotesAreReadWithTheirPasswordOrSkipped)
+{
+    const QString userID = fx.user->GetUserID();
+    const TNotePtr opened = fx.newNote(QStringLiteral("opened"), QString());
+    fx.addAttachment(opened, QStringLiteral("p#1.png"), QByteArray("PNG"));
+    const QString openedHtml = QStringLiteral("<p>秘密 one</p><img src=\"quexa://attachment/p%231.png\">");
+    opened->Access().SaveContent(openedHtml, false);
+    const TNotePtr declined = fx.newNote(QStringLiteral("declined"), QStringLiteral("<p>two</p>"));
+    const TNotePtr plain = fx.newNote(QStringLiteral("plain"), QStringLiteral("<p>three</p>"));
+    for (const TNotePtr& n : {opened, declined})
+        n->Access().EncryptContent(userID, QStringLiteral("pw"));
+    fx.store->SaveChanges();
+    const QString openedCipher = opened->GetContent();
+
+    struct Case {
+        bool withReader;
+        QStringList written, skipped;
+    } cases[] = {
+        {true, {QStringLiteral("opened.html"), QStringLiteral("plain.html")}, {QStringLiteral("declined")}},
+        {false, {QStringLiteral("plain.html")}, {QStringLiteral("opened"), QStringLiteral("declined")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.withReader);
+        qxtest::TempDir folder;
+        TNoteExportManager manager(*fx.store);
+        manager.SetOutputDir(folder.path());
+        QStringList asked;
+        if (c.withReader)
+            manager.SetLockedNoteReader([&](const TNotePtr& note) -> std::optional<QString> {
+                asked << note->GetName();
+                if (note != opened)
+                    return std::nullopt;
+                return DecryptNoteContent(note->GetContent(), userID, QStringLiteral("pw"));
+            });
+        for (const TNotePtr& n : {opened, declined, plain})
+            manager.AddTask(n->GetID(), TNoteExportManager::GenerateNoteFileName(n));
+        manager.Execute();
+
+        QStringList expected;
+        for (const QString& f : c.written)
+            expected << folder.file(f);
+        EXPECT_EQ(manager.WrittenFiles(), expected);
+        EXPECT_EQ(manager.SkippedNotes(), c.skipped);
+        EXPECT_EQ(asked, c.withReader ? (QStringList{QStringLiteral("opened"), QStringLiteral("declined")}) : QStringList());
+        for (const QString& name : {QStringLiteral("declined.html"), QStringLiteral("declined_files")})
+            EXPECT_FALSE(QFileInfo::exists(folder.file(name))) << name.toStdString();
+        EXPECT_EQ(htmlOf(folder.file(QStringLiteral("plain.html"))), QStringLiteral("<p>three</p>"));
+        if (c.withReader) {
+            EXPECT_EQ(htmlOf(folder.file(QStringLiteral("opened.html"))),
+                      QStringLiteral("<p>秘密 one</p><img src=\"opened_files/p%231.png\">"));
+            EXPECT_EQ(qxtest::readFile(folder.file(QStringLiteral("opened_files/p#1.png"))), QByteArray("PNG"));
+        }
+    }
+    EXPECT_TRUE(opened->GetIsEncrypted());
+    EXPECT_EQ(opened->GetContent(), openedCipher);
+    EXPECT_EQ(TNoteExportManager::SkippedNotesMessage({QStringLiteral("a"), QString()}),
+              QStringLiteral("加密笔记“a”、“无标题”未导出。"));
+    EXPECT_EQ(TNoteExportManager::SkippedNotesMessage({}), QString());
 }

@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QColor>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QPointer>
 #include <QProcess>
@@ -41,6 +42,19 @@ int redPixels(const QImage& page)
             n += c.red() > 200 && c.green() < 60 && c.blue() < 60;
         }
     return n;
+}
+
+// The text of the page the printer laid out.
+QString plainTextOf(TPrintController& printer)
+{
+    QString text;
+    bool answered = false;
+    printer.Browser()->page()->toPlainText([&](const QString& t) {
+        text = t;
+        answered = true;
+    });
+    EXPECT_TRUE(qxtest::waitFor([&] { return answered; }));
+    return text;
 }
 
 } // namespace
@@ -104,13 +118,7 @@ TEST(PrintControllerTest, ScriptsOfTheNoteNeverRunInThePrintedPage)
     bool loaded = false;
     printer.Load(note, nullptr, [&](bool ok) { loaded = ok; });
     ASSERT_TRUE(qxtest::waitFor([&] { return loaded; }));
-    QString text;
-    bool answered = false;
-    printer.Browser()->page()->toPlainText([&](const QString& t) {
-        text = t;
-        answered = true;
-    });
-    ASSERT_TRUE(qxtest::waitFor([&] { return answered; }));
+    const QString text = plainTextOf(printer);
     EXPECT_TRUE(text.contains(QStringLiteral("untouched 原样"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("ran"))) << text.toStdString();
 }
@@ -129,4 +137,33 @@ TEST(PrintControllerTest, PdfFileKeepsTheTextAsText)
     const QByteArray bytes = qxtest::readFile(pdf);
     ASSERT_TRUE(bytes.startsWith("%PDF"));
     EXPECT_TRUE(bytes.contains("/BaseFont")) << "the page holds no font, so its text was drawn as a picture";
+}
+
+// A note locked with its own password is printed as the text the editor's
+// password opens, never as its stored cipher text; without that password
+// nothing is printed.
+TEST(PrintControllerTest, LockedNotePrintsItsTextOnlyWithItsPassword)
+{
+    qxtest::StoreFixture fx;
+    const TNotePtr note = fx.newNote(QStringLiteral("locked"), QStringLiteral("<p>秘密 secret words</p>"));
+    note->Access().EncryptContent(fx.user->GetUserID(), QStringLiteral("pw"));
+    fx.store->SaveChanges();
+    const TNotePasswordSession opened{fx.user->GetUserID(), QStringLiteral("pw")};
+
+    TPrintController printer;
+    bool loaded = false;
+    ASSERT_TRUE(printer.Load(note, nullptr, [&](bool ok) { loaded = ok; }, opened));
+    ASSERT_TRUE(qxtest::waitFor([&] { return loaded; }));
+    const QString text = plainTextOf(printer);
+    EXPECT_EQ(text.trimmed(), QStringLiteral("秘密 secret words"));
+
+    qxtest::TempDir out;
+    const TNotePasswordSession refused[] = {{}, {fx.user->GetUserID(), QStringLiteral("PW")}};
+    for (const TNotePasswordSession& session : refused) {
+        SCOPED_TRACE(session.Password.toStdString());
+        EXPECT_FALSE(printer.Load(note, nullptr, [](bool) { ADD_FAILURE() << "a locked note was laid out"; }, session));
+        EXPECT_FALSE(printer.PrintToPdf(note, out.file(QStringLiteral("locked.pdf")), session));
+        EXPECT_FALSE(QFileInfo::exists(out.file(QStringLiteral("locked.pdf"))));
+    }
+    EXPECT_TRUE(note->GetIsEncrypted());
 }

@@ -349,6 +349,45 @@ TEST_F(LocalStoreTest, DecryptNoteWrongThenRight)
     EXPECT_EQ(note->GetContent(), QStringLiteral("<p>银行卡</p>"));
 }
 
+// To export or print a locked note its password is asked the same way, but
+// the right password only reads the note: it stays locked. Cancelled, there
+// is nothing to read.
+TEST_F(LocalStoreTest, ReadingALockedNoteAsksItsPasswordAndLeavesItLocked)
+{
+    TNotePtr note = store->_CreateNote();
+    note->SetName(QStringLiteral("私密"));
+    note->Access().MoveTo(store->GetDefaultPrivateCategory());
+    note->Access().SaveContent(QStringLiteral("<p>银行卡</p>"), false);
+    note->Access().EncryptContent(user->GetUserID(), QStringLiteral("pw"));
+    store->SaveChanges();
+    const QString cipher = note->GetContent();
+
+    TfrmDecryptNote dialog(note, user->GetUserID(), nullptr, TDecryptNoteMode::Read);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("私密"));
+    EXPECT_EQ(dialog.btnDecrypt()->text(), QStringLiteral("确定"));
+    dialog.show();
+    type(dialog.edtPassword(), QStringLiteral("PW"));
+    QTest::keyClick(dialog.edtPassword(), Qt::Key_Return);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.lblMessage()->Message(), QStringLiteral("密码不正确，请重新输入。"));
+    type(dialog.edtPassword(), QStringLiteral("pw"));
+    dialog.btnDecrypt()->click();
+    EXPECT_EQ(dialog.ModalResult(), mrOk);
+    EXPECT_EQ(dialog.PlainContent(), QStringLiteral("<p>银行卡</p>"));
+    EXPECT_TRUE(note->GetIsEncrypted());
+    EXPECT_EQ(note->GetContent(), cipher);
+
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        if (auto* asking = qobject_cast<TfrmDecryptNote*>(QApplication::activeModalWidget()))
+            asking->btnCancel()->click();
+    });
+    cancel.start(0);
+    EXPECT_EQ(AskNoteContent(note, user->GetUserID()), std::nullopt);
+    cancel.stop();
+    EXPECT_TRUE(note->GetIsEncrypted());
+}
+
 TEST(ConfirmTest, AnswersAndKeepSilent)
 {
     TfrmConfirm confirm;
