@@ -97,6 +97,11 @@
   // shows nothing in the page.
   var LINE_BLOCK = /^(ADDRESS|ARTICLE|ASIDE|BLOCKQUOTE|BR|CENTER|DD|DETAILS|DIR|DIV|DL|DT|FIELDSET|FIGCAPTION|FIGURE|FOOTER|FORM|H[1-6]|HEADER|HR|LI|MAIN|MENU|NAV|OL|P|PRE|SECTION|SUMMARY|TABLE|UL)$/;
   function endsLine(node) { return !!node && node.nodeType === 1 && LINE_BLOCK.test(node.nodeName); }
+  // An address with its percent escapes undone; one that holds a bare
+  // percent sign (an imported name) stays as it is.
+  function unescapedSource(src) {
+    try { return decodeURIComponent(src); } catch (e) { return src; }
+  }
   function isSpace(ch) { return ch === ' ' || ch === '\t' || ch === '\r' || ch === '\n' || ch === '\f'; }
   function content() {
     var b = blocks();
@@ -477,11 +482,15 @@
       sel.removeAllRanges();
       sel.addRange(r);
     },
+    // The host names a picture by its plain address; the markup may hold it
+    // with escapes (the editor escapes the characters that would end an
+    // address, such as # and %), so both forms are compared.
     replaceImageSource: function (from, to) {
       var imgs = ed.getElementsByTagName('img');
       var n = 0;
       for (var i = 0; i < imgs.length; i++) {
-        if (imgs[i].getAttribute('src') === from) {
+        var src = imgs[i].getAttribute('src');
+        if (src === from || (src !== null && unescapedSource(src) === from)) {
           if (to) {
             imgs[i].setAttribute('src', to);
             imgs[i].setAttribute(DATA_SRC, imgs[i].getAttribute('src'));

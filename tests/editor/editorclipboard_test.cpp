@@ -185,6 +185,33 @@ TEST_F(EditorClipboardTest, CopyPutsReadablePictureFilesIntoTheClipboardHtml)
     EXPECT_FALSE(note->GetContent().contains(QStringLiteral("复制"))) << note->GetContent().toStdString();
 }
 
+// Once a picture is on the service the host asks the open page to show it by
+// its service address. The page holds the picture's local address the way
+// the editor wrote it (characters that would end an address escaped) or, in
+// an imported body, as the name stands: every form is found.
+TEST_F(EditorClipboardTest, UploadedPicturesTakeTheirServiceAddressWhateverTheirName)
+{
+    const QStringList inserted{QStringLiteral("a#1.png"), QStringLiteral("50%.png"), QStringLiteral("what?.png"),
+                               QStringLiteral("Tom & Jerry.png"), QStringLiteral("it's.png"), QStringLiteral("图 片.png")};
+    const QString imported = QStringLiteral("raw 5%.png");
+    const TNotePtr note = world->newNote(QStringLiteral("<p>x<img src=\"quexa://attachment/%1\"></p>").arg(imported));
+    std::vector<TAttachmentPtr> pictures;
+    for (const QString& name : inserted)
+        pictures.push_back(world->addAttachment(note, name, pngBytes(5, 5)));
+    world->addAttachment(note, imported, pngBytes(5, 5));
+    world->edit(note);
+    world->caretToEnd();
+    world->frame->TryInsertAttachments(pictures);
+    int i = 0;
+    for (const QString& name : inserted + QStringList{imported}) {
+        const QString url = QStringLiteral("http://files.example/p/%1").arg(++i);
+        EXPECT_EQ(world->frame->CallPage(QStringLiteral("replaceImageSource"), {LocalAttachmentUrlPrefix + name, url}).toInt(), 1)
+            << name.toStdString();
+        EXPECT_TRUE(world->pageHtml().contains(QStringLiteral("src=\"%1\"").arg(url))) << name.toStdString();
+    }
+    EXPECT_FALSE(world->pageHtml().contains(LocalAttachmentUrlPrefix)) << world->pageHtml().toStdString();
+}
+
 TEST_F(EditorClipboardTest, ReloadKeepsWhatWasTyped)
 {
     const TNotePtr note = world->newNote(QStringLiteral("<p>reload</p>"));

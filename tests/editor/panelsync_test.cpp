@@ -36,7 +36,9 @@ TEST_F(SyncScenarioTest, PanelShowsUploadProgressAndTakesThePicturesServerAddres
     QImage image(40, 40, QImage::Format_RGB32);
     image.fill(Qt::blue);
     image.save(in.file("blue.png"));
-    panel.AddFilesToAttachments({in.file("data.bin"), in.file("blue.png")});
+    // A name the markup holds escaped.
+    image.save(in.file("a#1.png"), "PNG");
+    panel.AddFilesToAttachments({in.file("data.bin"), in.file("blue.png"), in.file("a#1.png")});
     panel.SaveCurrentNote();
     // A sticky note's editor shows the same note, picture included.
     TFrameEditor sticky;
@@ -46,7 +48,7 @@ TEST_F(SyncScenarioTest, PanelShowsUploadProgressAndTakesThePicturesServerAddres
     sticky.show();
     ASSERT_TRUE(sticky.EditNote(note));
     ASSERT_TRUE(waitFor([&] { return sticky.GetEditModeSuccess(); }));
-    ASSERT_EQ(panel.AttachmentModel()->rowCount(), 2);
+    ASSERT_EQ(panel.AttachmentModel()->rowCount(), 3);
     ASSERT_TRUE(waitFor([&] {
         return panel.ContentEditorFrame()->CallPage(QStringLiteral("getNoteContent")).toString().contains(
             QStringLiteral("quexa://attachment/blue.png"));
@@ -88,6 +90,13 @@ TEST_F(SyncScenarioTest, PanelShowsUploadProgressAndTakesThePicturesServerAddres
     const QString stickyPage = sticky.CallPage(QStringLiteral("getNoteContent")).toString();
     EXPECT_TRUE(stickyPage.contains(blue->GetUrl().toHtmlEscaped())) << stickyPage.toStdString();
     EXPECT_TRUE(sticky.IsChanged());
+    const TAttachmentPtr hashed = note->Access().FindAttachmentByFileName(QStringLiteral("a#1.png"));
+    ASSERT_TRUE(hashed);
+    ASSERT_FALSE(hashed->GetUrl().isEmpty());
+    for (const QString& shown : {page, stickyPage}) {
+        EXPECT_TRUE(shown.contains(hashed->GetUrl().toHtmlEscaped())) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(LocalAttachmentUrlPrefix)) << shown.toStdString();
+    }
     sticky.EditNote(nullptr);
     panel.EditNote(nullptr);
 }
