@@ -11,6 +11,8 @@
 #include <QHash>
 
 #include <atomic>
+#include <cstdio>
+#include <random>
 #include <mutex>
 #include <utility>
 
@@ -53,6 +55,33 @@ void makeFolder(const QString& folder)
         if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
             throw EWriteError(Format(QStringLiteral("Cannot create folder \"%s\". %s"), path, lastError()));
     }
+}
+
+// A file opened with O_TMPFILE gets its name through its /proc entry
+// (linking by descriptor alone needs a privilege the user lacks); without
+// /proc every file is created under its temporary name instead.
+bool unnamedFilesLinkable()
+{
+    static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
+    return linkable;
+}
+
+// The file system (or kernel) has no unnamed files: a named temporary file
+// does the same job.
+bool unnamedFileUnsupported(int error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// Six characters as mkstemp would pick them, for a name linked in later.
+QByteArray randomTempPart()
+{
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    QByteArray part(6, Qt::Uninitialized);
+    for (char& c : part)
+        c = kChars[random() % (sizeof kChars - 1)];
+    return part;
 }
 
 // Deferred file syncs the whole process holds before a batch syncs its own
@@ -325,13 +354,10 @@ void TQxDataWriterStream::EnsureOpened()
         return;
     const QFileInfo target(fFileName);
     // Earlier versions wrote to the target's name with ".tmp" as extension and
-    // could leave such a file behind.
-    const QString oldTemp = target.path() + QLatin1Char('/') + target.completeBaseName() + QStringLiteral(".tmp");
-    if (oldTemp != target.filePath() && QFileInfo::exists(oldTemp)) {
-        // A leftover that cannot be removed does not hinder this write, which
-        // uses a name of its own.
-        QFile::remove(oldTemp);
-    }
+    // could leave such a file behind. It does not hinder this write, which
+    // uses a name of its own, and the folder's clean-up takes it: looking for
+    // it here, on every write, would queue each save behind the others
+    // creating files in the folder.
     try {
         makeFolder(target.path());
     } catch (const Exception& e) {
@@ -343,12 +369,24 @@ void TQxDataWriterStream::EnsureOpened()
         fHeldFolder = target.path();
         holdFolder(fHeldFolder);
     }
-    QByteArray name = QFile::encodeName(fFileName + QStringLiteral(".XXXXXX.tmp"));
-    const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
-    if (fd < 0)
-        fail(Format(QStringLiteral("Cannot create file \"%s\". %s"), fFileName + QStringLiteral(".tmp"), lastError()));
+    // The content goes into a file with no name yet: creating a named file
+    // locks the folder while the file system finds an inode for it, and
+    // every other thread saving into the folder waits behind that. The name
+    // comes once the content is complete (nameTempFile()).
+    int fd = -1;
+    if (unnamedFilesLinkable()) {
+        fd = ::open(QFile::encodeName(target.path()).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0 && !unnamedFileUnsupported(errno))
+            fail(Format(QStringLiteral("Cannot create file \"%s\". %s"), fFileName + QStringLiteral(".tmp"), lastError()));
+    }
+    if (fd < 0) {
+        QByteArray name = QFile::encodeName(fFileName + QStringLiteral(".XXXXXX.tmp"));
+        fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+        if (fd < 0)
+            fail(Format(QStringLiteral("Cannot create file \"%s\". %s"), fFileName + QStringLiteral(".tmp"), lastError()));
+        fTempFileName = QFile::decodeName(name);
+    }
     fFd = fd;
-    fTempFileName = QFile::decodeName(name);
     // Also marks the file itself while it is open, as earlier versions did
     // (their clean-up looks at this lock only). A fresh file cannot be held
     // by anybody else.
@@ -483,6 +521,27 @@ void TQxDataWriterStream::Prepare()
     prepareFile(true);
 }
 
+void TQxDataWriterStream::nameTempFile()
+{
+    if (!fTempFileName.isEmpty())
+        return;
+    // Only complete content gets a name, so a crash can leave an incomplete
+    // file only as an unnamed one, which the file system drops by itself.
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fFd);
+    const QByteArray target = QFile::encodeName(fFileName);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray name = target + '.' + randomTempPart() + ".tmp";
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            fTempFileName = QFile::decodeName(name);
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    fail(Format(QStringLiteral("Cannot create file \"%s\". %s"), fFileName + QStringLiteral(".tmp"), lastError()));
+}
+
 void TQxDataWriterStream::prepareFile(bool nameOnDisk)
 {
     if (fCommitted || fPrepared)
@@ -503,6 +562,7 @@ void TQxDataWriterStream::prepareFile(bool nameOnDisk)
     }
     // A prepared file may wait for its batch a while: the buffer goes now.
     std::string().swap(fPending);
+    nameTempFile();
     if (nameOnDisk && t_folderBatch) {
         // The batch syncs it with the others before anything refers to it;
         // its writing-back starts now.

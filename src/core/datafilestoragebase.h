@@ -66,10 +66,11 @@ public:
     const char* className() const noexcept override { return "EDataFileTooLarge"; }
 };
 
-// Write-only stream producing one data file. The content goes to a uniquely
-// named temporary file in the target's folder ("<target>.XXXXXX.tmp"),
-// compressed on the fly; Commit() finishes it, syncs it to disk and moves it
-// over the target in one rename. A caller that must tie the file to something
+// Write-only stream producing one data file. The content goes, compressed on
+// the fly, to a file in the target's folder that gets a unique temporary name
+// ("<target>.XXXXXX.tmp") once it is complete (where the file system has no
+// unnamed files, it has that name from the start); Commit() finishes it,
+// syncs it to disk and moves it over the target in one rename. A caller that must tie the file to something
 // else (a database row) splits the commit: Prepare() completes the temporary
 // file on disk, Publish() renames it. A writer destroyed without a successful
 // commit removes its temporary file and leaves the target as it was, so a
@@ -160,6 +161,8 @@ public:
     // removes it), for RecoverDataFolder to finish or discard.
     void Keep();
     bool IsCommitted() const { return fCommitted; }
+    // Empty until the content is complete, unless the file system gave the
+    // file its name from the start.
     const QString& TempFileName() const { return fTempFileName; }
 
     bool isSequential() const override { return true; }
@@ -172,6 +175,8 @@ private:
     friend class TDataFolderSyncBatch;
     void EnsureOpened();
     void prepareFile(bool nameOnDisk);
+    // Links a file created without a name in under its temporary name.
+    void nameTempFile();
     // Completes a sync left to the batch; false (and the writer given up)
     // when it failed.
     bool finishSync() noexcept;

@@ -271,11 +271,16 @@ TEST_F(DataFileTest, ReaderRejectsBadFiles)
     EXPECT_EQ(reader.errorString(), QStringLiteral("Invalid signature."));
 }
 
-TEST_F(DataFileTest, OldTempNameIsRemovedAndNoTempIsLeft)
+TEST_F(DataFileTest, OldTempNameIsLeftToTheCleanUpAndNoTempIsLeft)
 {
+    // An earlier version's leftover does not hinder the write; the folder's
+    // clean-up takes it.
     qxtest::writeFile(file(QStringLiteral("123.tmp")), "stale");
     TNoteContentDataFile(nullptr, file()).SaveToFile(QStringLiteral("new"));
+    EXPECT_EQ(entries(dir.path()), (QStringList{QStringLiteral("123.db"), QStringLiteral("123.tmp")}));
+    RecoverDataFolder(dir.path(), nullptr);
     EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("123.db")});
+    EXPECT_EQ(TNoteContentDataFile(nullptr, file()).GetAsString(), QStringLiteral("new"));
     // Created with missing parent folders.
     const QString deep = dir.file(QStringLiteral("a/b/Notes/5.db"));
     TNoteContentDataFile(nullptr, deep).SaveToFile(QStringLiteral("deep"));

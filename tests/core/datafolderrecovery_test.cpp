@@ -164,14 +164,6 @@ TEST(DataFolderRecovery, LeavesFilesInProgressAndTakesLeftovers)
              return writer->TempFileName();
          },
          kStays},
-        {"still being written by this process",
-         [](const QString& folder, std::shared_ptr<void>& alive) {
-             auto writer = std::make_shared<TQxDataWriterStream>(kDataTypeAttachment, folder + "/7.db");
-             writer->Write(QByteArray("half"));
-             alive = writer;
-             return writer->TempFileName();
-         },
-         kStays},
         {"prepared by another live process",
          [](const QString& folder, std::shared_ptr<void>& alive) {
              auto child = std::make_shared<TChildWriter>(folder, "live");
@@ -274,6 +266,30 @@ TEST(DataFolderRecovery, LeftoverBesideAWriterAtWorkIsTakenLater)
     RecoverDataFolder(dir.path(), nullptr);
     EXPECT_FALSE(QFile::exists(leftover));
     EXPECT_EQ(contentOf(dir.file("4.db")), "in progress");
+}
+
+// A file still being written has no name a clean-up could take: the write
+// goes on after the clean-up and commits in full, and the clean-up leaves the
+// committed file alone.
+TEST(DataFolderRecovery, WriteInProgressCommitsAfterACleanUp)
+{
+    qxtest::TempDir dir;
+    const QString target = dir.file("7.db");
+    {
+        TQxDataWriterStream committed(kDataTypeAttachment, target);
+        committed.Write(QByteArray("old"));
+        committed.Commit();
+    }
+    TQxDataWriterStream writer(kDataTypeAttachment, target);
+    writer.Write(QByteArray("first half, "));
+    int asked = 0;
+    EXPECT_EQ(RecoverDataFolder(dir.path(), [&](const QString&, const QString&) { return ++asked > 0; }), 0);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(contentOf(target), "old");
+    writer.Write(QByteArray("second half"));
+    writer.Commit();
+    EXPECT_EQ(contentOf(target), "first half, second half");
+    EXPECT_TRUE(temporaries(dir.path()).isEmpty()) << temporaries(dir.path()).join(' ').toStdString();
 }
 
 // Files prepared and synced as one group, many more than the process may
