@@ -1,9 +1,11 @@
 #include "editor/attachmentlogic.h"
 
 #include "core/format.h"
+#include "core/html.h"
 #include "core/logging.h"
 #include "core/safefilename.h"
 #include "core/utils.h"
+#include "editor/frameeditor.h"
 #include "model/notestore.h"
 
 #include <QDir>
@@ -247,12 +249,22 @@ QString RenameAttachment(TNoteStore& store, const TAttachmentPtr& attachment, co
     attachment->SetName(name);
     attachment->SetUpdatedTime(QDateTime::currentDateTimeUtc());
     attachment->Modified();
-    // Links by name (pictures inserted from the attachment) follow it; an
-    // encrypted body cannot be read here and keeps its links.
+    // Links by name (pictures inserted from the attachment) follow it, in
+    // whatever form the markup holds the old name, and take the form the
+    // editor writes; an encrypted body cannot be read here and keeps its links.
     if (note && !note->GetIsEncrypted() && note->GetContentData()) {
         const QString content = note->GetContent();
-        QString changed = content;
-        changed.replace(LocalAttachmentUrlPrefix + oldName, LocalAttachmentUrlPrefix + name, Qt::CaseInsensitive);
+        const QString newLink = TFrameEditor::LocalLinkMarkup(name);
+        QString changed;
+        ReplaceLocalUrls(content, nullptr, changed, [&](QString& link, void*) {
+            if (!link.startsWith(LocalAttachmentUrlPrefix, Qt::CaseInsensitive))
+                return;
+            for (const QString& linked : LinkedFileNames(link.mid(LocalAttachmentUrlPrefix.size())))
+                if (linked.compare(oldName, Qt::CaseInsensitive) == 0) {
+                    link = newLink;
+                    return;
+                }
+        });
         if (changed != content)
             note->Access().SaveContent(changed, false);
         note->Modified();

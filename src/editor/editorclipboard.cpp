@@ -131,6 +131,11 @@ QString TFrameEditor::PictureMarkup(const TAttachmentPtr& attachment)
     return QStringLiteral("<img title=\"%1\" alt=\"%1\" src=\"%2\" border=\"0\" />").arg(name, src);
 }
 
+QString TFrameEditor::LocalLinkMarkup(const QString& fileName)
+{
+    return escapeAttribute(pathSafe(LocalAttachmentUrlPrefix + fileName));
+}
+
 bool TFrameEditor::TryInsertAttachment(const TAttachmentPtr& attachment)
 {
     if (!fEditing)

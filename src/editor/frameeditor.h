@@ -206,6 +206,10 @@ public:
     void InsertPictureFromDisk();
     // Markup of a picture attachment.
     static QString PictureMarkup(const TAttachmentPtr& attachment);
+    // An attachment's local link as this editor writes it into an attribute
+    // value: the characters that would end the address escaped, then the
+    // attribute's own.
+    static QString LocalLinkMarkup(const QString& fileName);
     // The picture-source rewrite of copied HTML: quexa addresses and file
     // service addresses of this note's attachments become files in a private
     // clipboard folder (written here); others stay; unknown ones become "".

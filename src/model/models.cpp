@@ -754,13 +754,7 @@ bool TNoteAccess::ShouldReplaceLocalUrls() const
     return true;
 }
 
-namespace {
-
-// A local link names its file as the markup holds it: the editor escapes the
-// attribute's entities and, with a percent sign, the characters that would
-// end the address; an imported body names the file as it stands. Each form
-// is tried, the plain one first.
-QStringList linkedFileNames(const QString& linked)
+QStringList LinkedFileNames(const QString& linked)
 {
     QString unescaped = linked;
     unescaped.replace(QLatin1String("&quot;"), QLatin1String("\""), Qt::CaseInsensitive);
@@ -772,8 +766,6 @@ QStringList linkedFileNames(const QString& linked)
     return {linked, unescaped, QUrl::fromPercentEncoding(unescaped.toUtf8())};
 }
 
-} // namespace
-
 bool TNoteAccess::TryReplaceLocalUrls()
 {
     if (!ShouldReplaceLocalUrls())
@@ -782,7 +774,7 @@ bool TNoteAccess::TryReplaceLocalUrls()
     ReplaceLocalUrls(fNote.GetContent(), nullptr, result, [this](QString& link, void*) {
         if (!link.startsWith(LocalAttachmentUrlPrefix, Qt::CaseInsensitive))
             return;
-        for (const QString& name : linkedFileNames(link.mid(LocalAttachmentUrlPrefix.size()))) {
+        for (const QString& name : LinkedFileNames(link.mid(LocalAttachmentUrlPrefix.size()))) {
             const TAttachmentPtr attachment = FindAttachmentByFileName(name);
             if (attachment && !attachment->GetUrl().isEmpty()) {
                 link = attachment->GetUrl();

@@ -511,4 +511,11 @@ private:
 // The prefix of a local attachment link in note HTML.
 inline const QString LocalAttachmentUrlPrefix = QStringLiteral("quexa://attachment/");
 
+// The file names that the text of a local link after its prefix, as the
+// markup holds it, may stand for, the plain one first: the text as it stands
+// (an imported body), with the attribute's entities undone, and with its
+// percent escapes undone as well (the editor escapes the characters that
+// would end the address).
+QStringList LinkedFileNames(const QString& linked);
+
 } // namespace qx

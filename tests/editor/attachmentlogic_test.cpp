@@ -223,3 +223,39 @@ TEST(AttachmentEditTest, RenameFollowsLinksAndDeleteSaves)
     EXPECT_EQ(UniqueFileInFolder(folder.path(), QStringLiteral("a.txt")), folder.file(QStringLiteral("a (3).txt")));
     EXPECT_EQ(UniqueFileInFolder(folder.path(), QStringLiteral("b")), folder.file(QStringLiteral("b")));
 }
+
+// The body's links follow a rename whatever the names hold: the editor
+// writes the name escaped in the markup (entities, and a percent sign for
+// the characters that would end the address), an imported body as it
+// stands. The new link takes the editor's form, and other links stay.
+TEST(AttachmentEditTest, RenameFollowsLinksWhateverTheNamesHold)
+{
+    const struct {
+        const char* from;
+        const char* stored;
+        const char* to;
+        const char* link;
+    } cases[] = {
+        {"Tom & Jerry.png", "Tom &amp; Jerry.png", "Tom & Jerry 2.png", "Tom &amp; Jerry 2.png"},
+        {"50%.png", "50%25.png", "60%.png", "60%25.png"},
+        {"a#1.png", "a%231.png", "b#2.png", "b%232.png"},
+        {"what?.png", "what%3F.png", "why?.png", "why%3F.png"},
+        {"图 片.png", "图 片.png", "新 图.png", "新 图.png"},
+        {"it's.png", "it's.png", "plain.png", "plain.png"},
+        {"raw 5%.png", "raw 5%.png", "a&b#?%.png", "a&amp;b%23%3F%25.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        qxtest::StoreFixture fx;
+        const TNotePtr note = fx.newNote(QStringLiteral("n"), QString());
+        const TAttachmentPtr renamed = fx.addAttachment(note, QString::fromUtf8(c.from), QByteArray("P"));
+        fx.addAttachment(note, QStringLiteral("other.png"), QByteArray("O"));
+        const QString body = QStringLiteral("<p><img title=\"t\" src=\"quexa://attachment/%1\"><a href=\"quexa://attachment/%1\">f</a>"
+                                            "<img src=\"quexa://attachment/other.png\"></p>");
+        note->Access().SaveContent(body.arg(QString::fromUtf8(c.stored)), false);
+        fx.store->SaveChanges();
+        EXPECT_EQ(RenameAttachment(*fx.store, renamed, QString::fromUtf8(c.to)), QString::fromUtf8(c.to));
+        EXPECT_EQ(note->GetContent(), body.arg(QString::fromUtf8(c.link)));
+    }
+}
+
