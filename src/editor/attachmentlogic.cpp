@@ -4,6 +4,7 @@
 #include "core/html.h"
 #include "core/logging.h"
 #include "core/safefilename.h"
+#include "core/security.h"
 #include "core/utils.h"
 #include "editor/frameeditor.h"
 #include "model/notestore.h"
@@ -231,7 +232,8 @@ void DeleteAttachments(TNoteStore& store, const TNotePtr& note, const std::vecto
     store.SaveChanges();
 }
 
-QString RenameAttachment(TNoteStore& store, const TAttachmentPtr& attachment, const QString& newName)
+QString RenameAttachment(TNoteStore& store, const TAttachmentPtr& attachment, const QString& newName,
+                         const TNotePasswordSession& session)
 {
     const QString name = SafeFileNameComponent(newName, QString());
     if (name.isEmpty())
@@ -251,23 +253,39 @@ QString RenameAttachment(TNoteStore& store, const TAttachmentPtr& attachment, co
     attachment->Modified();
     // Links by name (pictures inserted from the attachment) follow it, in
     // whatever form the markup holds the old name, and take the form the
-    // editor writes; an encrypted body cannot be read here and keeps its links.
-    if (note && !note->GetIsEncrypted() && note->GetContentData()) {
-        const QString content = note->GetContent();
-        const QString newLink = TFrameEditor::LocalLinkMarkup(name);
-        QString changed;
-        ReplaceLocalUrls(content, nullptr, changed, [&](QString& link, void*) {
-            if (!link.startsWith(LocalAttachmentUrlPrefix, Qt::CaseInsensitive))
-                return;
-            for (const QString& linked : LinkedFileNames(link.mid(LocalAttachmentUrlPrefix.size())))
-                if (linked.compare(oldName, Qt::CaseInsensitive) == 0) {
-                    link = newLink;
+    // editor writes. A locked body is read with the session's password and
+    // locked again; without it the body cannot be read and keeps its links.
+    if (note && note->GetContentData()) {
+        const QString stored = note->GetContent();
+        std::optional<QString> body;
+        if (!note->GetIsEncrypted()) {
+            body = stored;
+        } else if (!session.Password.isEmpty()) {
+            try {
+                body = DecryptNoteContent(stored, session.UserID, session.Password);
+            } catch (const std::exception&) {
+                // Not this note's password: its links stay.
+            }
+        }
+        if (body) {
+            const QString newLink = TFrameEditor::LocalLinkMarkup(name);
+            QString changed;
+            ReplaceLocalUrls(*body, nullptr, changed, [&](QString& link, void*) {
+                if (!link.startsWith(LocalAttachmentUrlPrefix, Qt::CaseInsensitive))
                     return;
-                }
-        });
-        if (changed != content)
-            note->Access().SaveContent(changed, false);
-        note->Modified();
+                for (const QString& linked : LinkedFileNames(link.mid(LocalAttachmentUrlPrefix.size())))
+                    if (linked.compare(oldName, Qt::CaseInsensitive) == 0) {
+                        link = newLink;
+                        return;
+                    }
+            });
+            if (changed != *body)
+                note->Access().SaveContent(note->GetIsEncrypted()
+                                               ? EncryptNoteContent(changed, session.UserID, session.Password)
+                                               : changed,
+                                           false);
+            note->Modified();
+        }
     }
     store.SaveChanges();
     return name;

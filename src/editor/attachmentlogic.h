@@ -6,6 +6,7 @@
 // store.
 
 #include "model/models.h"
+#include "model/notestore.h"
 
 #include <QString>
 #include <QStringList>
@@ -81,8 +82,11 @@ void DeleteAttachments(TNoteStore& store, const TNotePtr& note, const std::vecto
 // Renames an attachment. The name is reduced to one safe file-name component;
 // an empty name, or one another attachment of the note already has, is
 // refused with EArgumentException carrying the user's message. Links of the
-// note's plain content to the old name follow. Answers the name taken.
-QString RenameAttachment(TNoteStore& store, const TAttachmentPtr& attachment, const QString& newName);
+// note's content to the old name follow; in a note locked with its own
+// password only when the session (the editor's) opens it, and the content
+// stays locked. Answers the name taken.
+QString RenameAttachment(TNoteStore& store, const TAttachmentPtr& attachment, const QString& newName,
+                         const TNotePasswordSession& session = {});
 
 // The file in folder for the name that replaces nothing there: the name
 // itself, else "base (2).ext", "base (3).ext"...

@@ -1193,14 +1193,16 @@ void TfrmNestedNoteEditor::RenameSelectedAttachment()
     // again with the links that follow the new name.
     SaveCurrentNote();
     try {
-        RenameAttachment(*fNoteStore, selected.front(), name);
+        RenameAttachment(*fNoteStore, selected.front(), name, fEditor->GetPasswordSession());
     } catch (const Exception& e) {
         ShowMessage(e.message());
         return;
     }
     fAttachmentModel->Refresh();
     UpdateAttachmentListLayout(fNote);
-    if (fEditor->HasNote() && !fNote->GetIsEncrypted())
+    // A locked note shown here is open with the editor's password, which
+    // reads it again.
+    if (fEditor->HasNote() && (!fNote->GetIsEncrypted() || !fEditor->GetPasswordSession().Password.isEmpty()))
         fEditor->EditNote(fNote);
 }
 

@@ -1,5 +1,6 @@
 #include "editor/attachmentlogic.h"
 
+#include "core/security.h"
 #include "core/sqlite3wrap.h"
 #include "panelfixture.h"
 
@@ -257,5 +258,31 @@ TEST(AttachmentEditTest, RenameFollowsLinksWhateverTheNamesHold)
         EXPECT_EQ(RenameAttachment(*fx.store, renamed, QString::fromUtf8(c.to)), QString::fromUtf8(c.to));
         EXPECT_EQ(note->GetContent(), body.arg(QString::fromUtf8(c.link)));
     }
+}
+
+// In a note locked with its own password the links follow with the password
+// the editor opened it with, and the body stays locked; without it (or with
+// a wrong one) the body is left as it is.
+TEST(AttachmentEditTest, RenameInALockedNoteFollowsLinksWithItsPassword)
+{
+    qxtest::StoreFixture fx;
+    const QString userID = fx.user->GetUserID();
+    const TNotePtr note = fx.newNote(QStringLiteral("n"), QString());
+    const TAttachmentPtr photo = fx.addAttachment(note, QStringLiteral("a#1.png"), QByteArray("P"));
+    note->Access().SaveContent(QStringLiteral("<img src=\"quexa://attachment/a%231.png\">"), false);
+    note->Access().EncryptContent(userID, QStringLiteral("pw"));
+    fx.store->SaveChanges();
+
+    const QString locked = note->GetContent();
+    for (const TNotePasswordSession& refused : {TNotePasswordSession{}, TNotePasswordSession{userID, QStringLiteral("PW")}}) {
+        EXPECT_EQ(RenameAttachment(*fx.store, photo, QStringLiteral("b.png"), refused), QStringLiteral("b.png"));
+        EXPECT_EQ(note->GetContent(), locked);
+        photo->SetName(QStringLiteral("a#1.png"));
+    }
+    EXPECT_EQ(RenameAttachment(*fx.store, photo, QStringLiteral("照片 2.png"), {userID, QStringLiteral("pw")}),
+              QStringLiteral("照片 2.png"));
+    EXPECT_TRUE(note->GetIsEncrypted());
+    EXPECT_EQ(DecryptNoteContent(note->GetContent(), userID, QStringLiteral("pw")),
+              QStringLiteral("<img src=\"quexa://attachment/照片 2.png\">"));
 }
 
