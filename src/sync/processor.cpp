@@ -1813,8 +1813,12 @@ void TSyncProcessor::Impl::NoteConflict(TSyncTaskInfo& task)
     if (!note->GetIsEncrypted() && note->GetHasLocalUrl()) {
         QString unused;
         ReplaceLocalUrls(note->GetContent(), nullptr, unused, [&](QString& link, void*) {
-            if (link.startsWith(LocalAttachmentUrlPrefix, Qt::CaseInsensitive))
-                shownLocally.insert(link.mid(LocalAttachmentUrlPrefix.size()).toLower());
+            if (!link.startsWith(LocalAttachmentUrlPrefix, Qt::CaseInsensitive))
+                return;
+            // The text holds the name as the editor wrote it (escaped for
+            // the markup and the address).
+            for (const QString& name : LinkedFileNames(link.mid(LocalAttachmentUrlPrefix.size())))
+                shownLocally.insert(name.toLower());
         });
     }
     const std::vector<TAttachmentPtr> attachments = note->Attachments().ToVector();

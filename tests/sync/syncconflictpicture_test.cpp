@@ -20,18 +20,28 @@ class SyncConflictPictureTest : public SyncScenarioTest {
 protected:
     // Every picture link of the note's text must show one of its own
     // attachments, whole: by its local address or by its service address.
+    // A local link holds the name as the editor writes it (escaped).
     static void ExpectPicturesShow(const TNotePtr& note, const std::map<QString, QByteArray>& pictures, const char* where)
     {
         QStringList links;
         QString ignored;
         ReplaceLocalUrls(note->GetContent(), nullptr, ignored, [&](QString& link, void*) { links << link; });
+        const auto shows = [&](const QString& link) {
+            for (const QString& name : LinkedFileNames(link.mid(LocalAttachmentUrlPrefix.size()))) {
+                if (const TAttachmentPtr a = note->Access().FindAttachmentByFileName(name))
+                    return a;
+            }
+            return TAttachmentPtr();
+        };
         const QString html = note->GetContent();
         for (const auto& [name, bytes] : pictures) {
             const TAttachmentPtr own = note->Access().FindAttachmentByFileName(name);
             ASSERT_TRUE(own) << where << ": the note lacks " << name.toStdString();
             ASSERT_TRUE(own->GetIsDataReady()) << where << ": " << name.toStdString();
             EXPECT_EQ(AttachmentBytes(own), bytes) << where << ": " << name.toStdString();
-            const bool shownLocally = links.contains(LocalAttachmentUrlPrefix + name);
+            bool shownLocally = false;
+            for (const QString& link : links)
+                shownLocally = shownLocally || (link.startsWith(LocalAttachmentUrlPrefix) && shows(link) == own);
             const bool shownFromService = !own->GetUrl().isEmpty() && html.contains(own->GetUrl());
             EXPECT_TRUE(shownLocally || shownFromService)
                 << where << ": the text does not show " << name.toStdString() << ": " << html.toStdString();
@@ -39,10 +49,11 @@ protected:
         for (const QString& link : links) {
             if (!link.startsWith(LocalAttachmentUrlPrefix))
                 continue;
-            EXPECT_TRUE(note->Access().FindAttachmentByFileName(link.mid(LocalAttachmentUrlPrefix.size())))
-                << where << ": " << link.toStdString() << " shows nothing";
+            EXPECT_TRUE(shows(link)) << where << ": " << link.toStdString() << " shows nothing";
         }
     }
+
+    void RunHalfSentConflict(const std::map<QString, QByteArray>& pictures, const std::map<QString, QString>& linked);
 
     // The pictures the service holds for the note of that title.
     std::map<QString, QByteArray> ServicePictures(const QString& title)
@@ -67,8 +78,10 @@ protected:
 
 // The copy keeps both pictures working in its text, here, on the service and
 // on the other device; the server's version keeps the picture the service
-// holds for it.
-TEST_F(SyncConflictPictureTest, APictureSentButNotYetRelinkedStillShowsInTheCopy)
+// holds for it. `pictures` maps each file name to its bytes, `linked` to the
+// name as the text's link holds it.
+void SyncConflictPictureTest::RunHalfSentConflict(const std::map<QString, QByteArray>& pictures,
+                                                  const std::map<QString, QString>& linked)
 {
     const QString id = service->AddNote(token, ServerNote("trip", "<p>base</p>"));
     SyncClient& here = NewClient("here");
@@ -78,12 +91,10 @@ TEST_F(SyncConflictPictureTest, APictureSentButNotYetRelinkedStillShowsInTheCopy
     const TNotePtr note = NoteByName(here, "trip");
     ASSERT_TRUE(note);
 
-    const std::map<QString, QByteArray> pictures{{"海滩.png", QByteArray("beach picture bytes")},
-                                                 {"山.png", QByteArray("mountain picture bytes, longer")}};
     QString html = "<p>mine</p>";
     for (const auto& [name, bytes] : pictures) {
         AddLocalAttachment(here, note, name, bytes);
-        html += QStringLiteral("<img src=\"%1%2\">").arg(LocalAttachmentUrlPrefix, name);
+        html += QStringLiteral("<img src=\"%1%2\">").arg(LocalAttachmentUrlPrefix, linked.at(name));
     }
     note->Access().SaveContent(html, false);
     note->Modified();
@@ -136,4 +147,19 @@ TEST_F(SyncConflictPictureTest, APictureSentButNotYetRelinkedStillShowsInTheCopy
     EXPECT_EQ(theirs->GetContent(), "<p>there</p>");
     ASSERT_EQ(theirs->Attachments().Count(), 1);
     EXPECT_EQ(AttachmentBytes(theirs->Attachments()[0]), serverVersion.begin()->second);
+}
+
+TEST_F(SyncConflictPictureTest, APictureSentButNotYetRelinkedStillShowsInTheCopy)
+{
+    RunHalfSentConflict({{"海滩.png", QByteArray("beach picture bytes")},
+                         {"山.png", QByteArray("mountain picture bytes, longer")}},
+                        {{"海滩.png", "海滩.png"}, {"山.png", "山.png"}});
+}
+
+// Names the text holds escaped, as the editor writes them.
+TEST_F(SyncConflictPictureTest, APictureWithAnEscapedNameSentButNotYetRelinkedStillShowsInTheCopy)
+{
+    RunHalfSentConflict({{"a#1.png", QByteArray("beach picture bytes")},
+                         {"50%&b.png", QByteArray("mountain picture bytes, longer")}},
+                        {{"a#1.png", "a%231.png"}, {"50%&b.png", "50%25&amp;b.png"}});
 }
