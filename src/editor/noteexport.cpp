@@ -177,7 +177,10 @@ QString TNoteExportManager::RewriteLinks(const QString& html, const std::vector<
             continue;
         QString replacement;
         for (const TAttachmentPtr& a : attachments) {
-            if (normalizedLink(a->Access().GetFileUrlOrLocal()).compare(link, Qt::CaseInsensitive) == 0) {
+            // An uploaded picture's link can still be its local one: the
+            // note keeps it until all its pictures are on the server.
+            if (normalizedLink(a->Access().GetFileUrlOrLocal()).compare(link, Qt::CaseInsensitive) == 0 ||
+                normalizedLink(LocalAttachmentUrlPrefix + a->GetFileName()).compare(link, Qt::CaseInsensitive) == 0) {
                 const QString fileName = fileNames.value(a->GetID());
                 if (!fileName.isEmpty())
                     replacement = QString::fromLatin1(QUrl::toPercentEncoding(relativeDir)) + QLatin1Char('/') +

@@ -92,10 +92,11 @@ public:
     // The name that is not taken: the name itself, else "base (2).ext",
     // "base (3).ext"... taken(name) says whether a name is in use.
     static QString NumberedName(const QString& name, const std::function<bool(const QString&)>& taken);
-    // The HTML with every link to one of the attachments (its quexa address
-    // or file-service address, in src or href) pointing at the copy named in
-    // fileNames (attachment id -> file name) below relativeDir; a quexa or
-    // file-service link that names no attachment becomes empty.
+    // The HTML with every link to one of the attachments (its quexa address,
+    // uploaded or not, or its file-service address, in src or href) pointing
+    // at the copy named in fileNames (attachment id -> file name) below
+    // relativeDir; a quexa or file-service link that names no attachment
+    // becomes empty.
     static QString RewriteLinks(const QString& html, const std::vector<TAttachmentPtr>& attachments,
                                 const QHash<std::int64_t, QString>& fileNames, const QString& relativeDir);
 

@@ -296,3 +296,30 @@ TEST_F(NoteExportTest, LockedNotesAreReadWithTheirPasswordOrSkipped)
               QStringLiteral("加密笔记“a”、“无标题”未导出。"));
     EXPECT_EQ(TNoteExportManager::SkippedNotesMessage({}), QString());
 }
+
+// A sync can upload a picture and still leave the note's link to it local
+// (another picture of the note not uploaded yet, or the note edited during
+// the pass): the exported page shows the picture all the same.
+TEST_F(NoteExportTest, APictureUploadedWhileItsLinkStayedLocalStillShows)
+{
+    SetFileServiceUrlPrefix(QStringLiteral("https://files.example.org"));
+    const TNotePtr note = fx.newNote(QStringLiteral("mixed"), QString());
+    const TAttachmentPtr uploaded = fx.addAttachment(note, QStringLiteral("照片 1.png"), QByteArray("UP"));
+    uploaded->SetUrl(QStringLiteral("https://files.example.org/f/1"));
+    fx.addAttachment(note, QStringLiteral("waiting.png"), QByteArray("WAIT"));
+    note->Access().SaveContent(QStringLiteral("<img src=\"quexa://attachment/%E7%85%A7%E7%89%87%201.png\">"
+                                              "<img src=\"quexa://attachment/waiting.png\">"
+                                              "<img src=\"https://files.example.org/f/1\">"),
+                               false);
+    fx.store->SaveChanges();
+
+    TNoteExportManager manager(*fx.store);
+    manager.SetOutputDir(out.path());
+    manager.AddTask(note->GetID(), QStringLiteral("mixed.html"));
+    manager.Execute();
+    EXPECT_EQ(htmlOf(out.file(QStringLiteral("mixed.html"))),
+              QStringLiteral("<img src=\"mixed_files/%E7%85%A7%E7%89%87%201.png\">"
+                             "<img src=\"mixed_files/waiting.png\">"
+                             "<img src=\"mixed_files/%E7%85%A7%E7%89%87%201.png\">"));
+    ResetServiceUrls();
+}
