@@ -48,7 +48,8 @@ bool OpenLinkExternally(const QUrl& url)
 
 TEditorPage::TEditorPage(TFrameEditor* frame, QWebEngineProfile* profile) : QWebEnginePage(profile, frame), fFrame(frame)
 {
-    setUrlRequestInterceptor(new TFileServiceAuthorization(frame, this));
+    setUrlRequestInterceptor(new TFileServiceAuthorization(
+        [frame](const QString& url) { return frame->LocalAttachmentForUrl(url); }, this));
     // A link that asks for a new window opens in the desktop's browser, when
     // it may at all.
     connect(this, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
@@ -88,8 +89,9 @@ void TEditorBrowser::contextMenuEvent(QContextMenuEvent* event)
     event->accept();
 }
 
-TFileServiceAuthorization::TFileServiceAuthorization(TFrameEditor* frame, QObject* parent)
-    : QWebEngineUrlRequestInterceptor(parent), fFrame(frame)
+TFileServiceAuthorization::TFileServiceAuthorization(std::function<QString(const QString&)> localAttachment,
+                                                     QObject* parent)
+    : QWebEngineUrlRequestInterceptor(parent), fLocalAttachment(std::move(localAttachment))
 {
 }
 
@@ -99,9 +101,9 @@ void TFileServiceAuthorization::interceptRequest(QWebEngineUrlRequestInfo& info)
     const QString url = info.requestUrl().toString();
     if (prefix.isEmpty() || !TUrls::SameOrigin(url, prefix) || !TUrls::IsFileServiceUrl(url))
         return;
-    // The note's own copy first (the frame is only touched on its thread).
-    if (fFrame && QThread::currentThread() == fFrame->thread()) {
-        const QString name = fFrame->LocalAttachmentForUrl(url);
+    // The note's own copy first (the note is only touched on its thread).
+    if (fLocalAttachment && QThread::currentThread() == thread()) {
+        const QString name = fLocalAttachment(url);
         if (!name.isEmpty()) {
             info.redirect(QUrl(LocalAttachmentUrlPrefix + QString::fromUtf8(QUrl::toPercentEncoding(name))));
             return;

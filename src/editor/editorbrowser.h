@@ -41,18 +41,19 @@ private:
     TFrameEditor* fFrame;
 };
 
-// Requests of a frame's page for the file service: an attachment of the
-// shown note whose data is here is served from its data file; any other goes
-// out with the account's authorization. Requests for any other host are left
-// as they are.
+// Requests of a page for the file service: an attachment of the shown note
+// whose data is here is served from its data file; any other goes out with
+// the account's authorization. Requests for any other host are left as they
+// are. localAttachment(url) names the shown note's attachment of that address
+// whose data is here (empty: none); it is asked on the page's thread only.
 class TFileServiceAuthorization : public QWebEngineUrlRequestInterceptor {
     Q_OBJECT
 public:
-    TFileServiceAuthorization(TFrameEditor* frame, QObject* parent);
+    TFileServiceAuthorization(std::function<QString(const QString& url)> localAttachment, QObject* parent);
     void interceptRequest(QWebEngineUrlRequestInfo& info) override;
 
 private:
-    TFrameEditor* fFrame;
+    std::function<QString(const QString&)> fLocalAttachment;
 };
 
 // True for http, https and mailto addresses: the only ones handed to the desktop.

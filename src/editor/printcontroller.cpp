@@ -2,6 +2,7 @@
 
 #include "core/security.h"
 #include "core/utils.h"
+#include "editor/editorbrowser.h"
 #include "editor/noteurlscheme.h"
 #include "model/currentuser.h"
 #include "model/userstore.h"
@@ -50,6 +51,13 @@ public:
         bytes->seek(0);
         mimeType = GetMimeType(ExtractUrlFileExt(fileName)).toUtf8();
         return bytes;
+    }
+    // The file name of the note's attachment at that file-service address
+    // whose data is here, empty for none.
+    QString LocalAttachmentForUrl(const QString& url) const
+    {
+        const TAttachmentPtr a = Note ? Note->Access().FindAttachmentByUrl(url) : nullptr;
+        return a && a->GetIsDataReady() ? a->GetFileName() : QString();
     }
 };
 
@@ -113,6 +121,10 @@ bool TPrintController::Load(const TNotePtr& note, QWidget* parentForm, const std
     // The note's markup comes from other devices, shared categories and
     // pasted web pages: laid out for paper, nothing it carries may run.
     page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    // A synced note links its pictures at the file service: printed from
+    // the copies here, as the editor shows them.
+    page->setUrlRequestInterceptor(new TFileServiceAuthorization(
+        [site = fSite.get()](const QString& url) { return site->LocalAttachmentForUrl(url); }, page));
     fWebBrowser->setPage(page);
     fWebBrowser->resize(800, 600);
     fWebBrowser->show();

@@ -1,7 +1,9 @@
 #include "editor/printcontroller.h"
 
 #include "editor/noteurlscheme.h"
+#include "notesvc.h"
 #include "panelfixture.h"
+#include "sync/urls.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -57,6 +59,19 @@ QString plainTextOf(TPrintController& printer)
     return text;
 }
 
+// The first page of the PDF file drawn at 40 dpi (null when it cannot be).
+QImage firstPage(const QString& pdftoppm, const QString& pdf, const qxtest::TempDir& out)
+{
+    QProcess render;
+    render.start(pdftoppm, {QStringLiteral("-r"), QStringLiteral("40"), QStringLiteral("-png"), QStringLiteral("-f"),
+                            QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"), pdf,
+                            out.file(QStringLiteral("page"))});
+    EXPECT_TRUE(render.waitForFinished(60000));
+    const QStringList pages = QDir(out.path()).entryList({QStringLiteral("page*.png")});
+    EXPECT_EQ(pages.size(), 1);
+    return pages.size() == 1 ? QImage(out.file(pages.front())) : QImage();
+}
+
 } // namespace
 
 TEST(PrintControllerTest, PageIsTheStyleSheetAndTheContent)
@@ -83,14 +98,7 @@ TEST(PrintControllerTest, PdfOfANoteShowsItsOwnPicture)
     TPrintController printer;
     ASSERT_TRUE(printer.PrintToPdf(note, pdf));
     ASSERT_TRUE(qxtest::readFile(pdf).startsWith("%PDF"));
-    QProcess render;
-    render.start(pdftoppm, {QStringLiteral("-r"), QStringLiteral("40"), QStringLiteral("-png"), QStringLiteral("-f"),
-                            QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"), pdf,
-                            out.file(QStringLiteral("page"))});
-    ASSERT_TRUE(render.waitForFinished(60000));
-    const QStringList pages = QDir(out.path()).entryList({QStringLiteral("page*.png")});
-    ASSERT_EQ(pages.size(), 1);
-    const QImage page(out.file(pages.front()));
+    const QImage page = firstPage(pdftoppm, pdf, out);
     ASSERT_FALSE(page.isNull());
     // 300 CSS pixels at 40 dpi are about 125 device pixels a side.
     EXPECT_GT(redPixels(page), 100 * 100);
@@ -101,6 +109,38 @@ TEST(PrintControllerTest, PdfOfANoteShowsItsOwnPicture)
     ASSERT_TRUE(printer.PrintToPdf(empty, out.file(QStringLiteral("empty.pdf"))));
     EXPECT_TRUE(first.isNull());
     EXPECT_TRUE(qxtest::readFile(out.file(QStringLiteral("empty.pdf"))).startsWith("%PDF"));
+}
+
+// A synced note links its pictures at the file service, which answers only
+// with the account's authorization and may be out of reach: the picture
+// printed is the copy this machine holds, and nothing is fetched.
+TEST(PrintControllerTest, PdfOfASyncedNoteShowsThePictureHeldHere)
+{
+    const QString pdftoppm = QStandardPaths::findExecutable(QStringLiteral("pdftoppm"));
+    if (pdftoppm.isEmpty())
+        GTEST_SKIP() << "pdftoppm (poppler-utils) is not installed";
+    qxtest::LocalNoteService service;
+    SetFileServiceUrlPrefix(service.BaseUrl() + QStringLiteral("/files"));
+    qxtest::StoreFixture fx;
+    const TNotePtr note = fx.newNote(QStringLiteral("synced"), QString());
+    const TAttachmentPtr red = fx.addAttachment(note, QStringLiteral("red.png"), redPng());
+    red->SetRemoteID(QStringLiteral("r-red"));
+    red->SetUrl(service.BaseUrl() + QStringLiteral("/files/r-red"));
+    note->Access().SaveContent(
+        QStringLiteral("<p>synced</p><img src=\"%1\" width=\"300\" height=\"300\">").arg(red->GetUrl()), false);
+    fx.store->SaveChanges();
+    service.ClearRequests();
+
+    qxtest::TempDir out;
+    const QString pdf = out.file(QStringLiteral("note.pdf"));
+    TPrintController printer;
+    ASSERT_TRUE(printer.PrintToPdf(note, pdf));
+    const QImage page = firstPage(pdftoppm, pdf, out);
+    ASSERT_FALSE(page.isNull());
+    EXPECT_GT(redPixels(page), 100 * 100);
+    for (const qxtest::LoggedRequest& r : service.Requests())
+        EXPECT_FALSE(r.Path.startsWith(QLatin1String("/files/"))) << r.Path.toStdString();
+    ResetServiceUrls();
 }
 
 // Notes come from other devices, shared categories and pasted web pages: what
