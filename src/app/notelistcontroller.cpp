@@ -860,8 +860,12 @@ void TdmNoteListController::ExportSelectedNotes(const std::vector<TNotePtr>& not
         // open the window in the program's working folder.
         const QString proposed = QDir(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation))
                                      .filePath(TNoteExportManager::GenerateNoteFileName(notes.front()));
+        // Only the folder is used and the export never replaces a file (a
+        // taken name gets a number), so the dialog asks no "replace it?"
+        // whose answer would be ignored.
         const QString file = QFileDialog::getSaveFileName(fNoteListControl ? fNoteListControl->window() : nullptr,
-                                                          QStringLiteral("另存为"), proposed, QStringLiteral("Web page (*.html)"));
+                                                          QStringLiteral("另存为"), proposed, QStringLiteral("Web page (*.html)"),
+                                                          nullptr, QFileDialog::DontConfirmOverwrite);
         if (!file.isEmpty())
             folder = QFileInfo(file).absolutePath();
     } else {

@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTimer>
@@ -524,6 +526,41 @@ TEST_F(NoteListControllerTest, ExportOfOneNoteAsksInTheProgramsLanguage)
     EXPECT_EQ(title, QStringLiteral("另存为"));
     EXPECT_EQ(QFileInfo(proposed).fileName(), QStringLiteral("周报.html"));
     EXPECT_TRUE(balloons.isEmpty());
+}
+
+// The export of one note never replaces a file: choosing a file of the
+// note's name asks no "replace it?" question whose yes would be ignored, and
+// the note goes beside the file under a numbered name.
+TEST_F(NoteListControllerTest, ExportOfOneNoteOntoAnExistingFileAsksNothingAndKeepsIt)
+{
+    auto a = newNote(QStringLiteral("周报"), work, 2);
+    store->SaveChanges();
+    bind(work);
+    select({a});
+    const QString existing = dir.file(QStringLiteral("out/周报.html"));
+    qxtest::writeFile(existing, QByteArray("mine"));
+    QStringList asked;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog && !dialog->property("chosen").toBool()) {
+            dialog->setProperty("chosen", true);
+            dialog->selectFile(existing);
+            // Out of the timer's own call, so that it ticks again while a
+            // question the dialog may ask is open.
+            QMetaObject::invokeMethod(dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); }, Qt::QueuedConnection);
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            asked << box->text();
+            box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes)->click() : box->accept();
+        }
+    });
+    watch.start(0);
+    controller->actExportSelectedNotes->trigger();
+    watch.stop();
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(qxtest::readFile(existing), QByteArray("mine"));
+    EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("out/周报 (2).html"))));
+    EXPECT_TRUE(balloons.isEmpty()) << balloons.join(QLatin1Char('\n')).toStdString();
 }
 
 // A long list whose rows are made only as the view needs them: a selection of
