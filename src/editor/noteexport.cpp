@@ -281,7 +281,12 @@ void TNoteExportManager::exportTask(const TExportTask& task)
     bytes += html.toUtf8();
     if (file.write(bytes) != bytes.size() || !file.flush()) {
         const QString error = file.errorString();
-        file.remove();
+        // Nothing half-written stays. QFile::remove would first retry the
+        // refused flush and then keep the file, so close and remove apart;
+        // the note's folder was made just now and is still empty.
+        file.close();
+        QFile::remove(file.fileName());
+        QDir().rmdir(dir + filesDir);
         throw EExportError(QStringLiteral("Cannot write file \"%1\". %2").arg(file.fileName(), error));
     }
     file.close();

@@ -323,3 +323,24 @@ TEST_F(NoteExportTest, APictureUploadedWhileItsLinkStayedLocalStillShows)
                              "<img src=\"mixed_files/%E7%85%A7%E7%89%87%201.png\">"));
     ResetServiceUrls();
 }
+
+// A page the disk refuses leaves nothing behind: no empty or cut HTML file
+// and no folder for it, only the notes written before it and the error.
+TEST_F(NoteExportTest, APageTheDiskRefusesLeavesNothingHalfWritten)
+{
+    const TNotePtr small = fx.newNote(QStringLiteral("small"), QStringLiteral("<p>s</p>"));
+    const TNotePtr large = fx.newNote(QStringLiteral("large"), QStringLiteral("<p>%1</p>").arg(QString(3000, QLatin1Char('x'))));
+    fx.store->SaveChanges();
+    TNoteExportManager manager(*fx.store);
+    manager.SetOutputDir(out.path());
+    manager.AddTask(small->GetID(), QStringLiteral("small.html"));
+    manager.AddTask(large->GetID(), QStringLiteral("large.html"));
+    {
+        qxtest::FileSizeLimit limit(1024);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_THROW(manager.Execute(), EExportError);
+    }
+    EXPECT_EQ(entries(out.path()), (QStringList{QStringLiteral("small.html"), QStringLiteral("small_files")}));
+    EXPECT_EQ(htmlOf(out.file(QStringLiteral("small.html"))), QStringLiteral("<p>s</p>"));
+    EXPECT_EQ(manager.WrittenFiles(), QStringList{out.file(QStringLiteral("small.html"))});
+}

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <vector>
 
 #include <cstdlib>
@@ -141,6 +142,28 @@ DescriptorLimit::~DescriptorLimit()
     ::getrlimit(RLIMIT_NOFILE, &current);
     current.rlim_cur = m_saved;
     ::setrlimit(RLIMIT_NOFILE, &current);
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long bytes)
+{
+    rlimit current{};
+    if (::getrlimit(RLIMIT_FSIZE, &current) != 0)
+        return;
+    m_saved = current.rlim_cur;
+    m_handler = std::signal(SIGXFSZ, SIG_IGN);
+    current.rlim_cur = bytes;
+    m_ok = ::setrlimit(RLIMIT_FSIZE, &current) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    if (m_ok) {
+        rlimit current{};
+        ::getrlimit(RLIMIT_FSIZE, &current);
+        current.rlim_cur = m_saved;
+        ::setrlimit(RLIMIT_FSIZE, &current);
+    }
+    std::signal(SIGXFSZ, m_handler);
 }
 
 } // namespace qxtest

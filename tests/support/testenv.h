@@ -80,4 +80,21 @@ private:
     bool m_ok = false;
 };
 
+// Lowers this process's soft limit of file sizes for its lifetime: a write
+// that would grow a file beyond it fails (EFBIG) for any user, root included,
+// as on a full disk. The signal such a write raises is ignored meanwhile.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    unsigned long m_saved = 0;
+    void (*m_handler)(int) = nullptr;
+    bool m_ok = false;
+};
+
 } // namespace qxtest
