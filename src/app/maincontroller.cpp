@@ -10,6 +10,7 @@
 #include "ui/confirmationform.h"
 #include "ui/hintfirstnewnotebuttonform.h"
 #include "ui/hintfirstnewnoteform.h"
+#include "ui/msghintform.h"
 #include "ui/syncanimation.h"
 #include "controllers/mainlayout.h"
 #include "core/logging.h"
@@ -439,8 +440,13 @@ void TdmMainController::trayMenuTick()
 
 void TdmMainController::ShowBalloonHint(const QString& title, const QString& message)
 {
-    if (fTray && QSystemTrayIcon::supportsMessages())
+    if (trayShown() && QSystemTrayIcon::supportsMessages()) {
         fTray->showMessage(title, message, QSystemTrayIcon::Information, 5000);
+        return;
+    }
+    // Many desktops have no tray: a failed command or a skipped note would
+    // go unsaid. The message shows over the main window for as long instead.
+    TfrmMsgHint::ShowHint(fMainForm, message, 5000);
 }
 
 // ------------------------------------------------------------ sync buttons

@@ -18,6 +18,7 @@
 #include "sync/agent.h"
 #include "editor/nestednoteeditorform.h"
 #include "editor/noteeditorform.h"
+#include "ui/msghintform.h"
 #include "ui/passwordform.h"
 #include "ui/virtuallistbox.h"
 
@@ -488,6 +489,26 @@ TEST_F(MainWindowServiceTest, LockAndUnlockWithALocalPassword)
     EXPECT_FALSE(session->IsLocked());
     EXPECT_TRUE(form().isVisible());
     EXPECT_EQ(main().TrayMenu(), main().MenuTray());
+}
+
+// What the tray's balloon tells (a failed command, notes an export left out)
+// shows over the main window where there is no tray.
+TEST_F(MainWindowServiceTest, WithoutATrayBalloonMessagesShowOverTheWindow)
+{
+    ASSERT_FALSE(main().TrayIcon()->isVisible());
+    const QString message = QStringLiteral("加密笔记“甲”未导出。");
+    main().ShowBalloonHint(QStringLiteral("提示"), message);
+    QPointer<TfrmMsgHint> shown;
+    ASSERT_TRUE(qxtest::waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* hint = qobject_cast<TfrmMsgHint*>(w);
+            if (hint && hint->isVisible() && hint->Message() == message)
+                shown = hint;
+        }
+        return !shown.isNull();
+    }));
+    EXPECT_TRUE(form().frameGeometry().contains(shown->geometry().center()));
+    shown->close();
 }
 
 TEST_F(MainWindowServiceTest, WithoutATrayLockingLeavesTheUnlockWindowOnScreen)
