@@ -21,6 +21,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <utility>
+
 namespace qx {
 
 // The printed page and the data of the printed note's attachments, under a
@@ -104,7 +106,11 @@ bool TPrintController::Load(const TNotePtr& note, QWidget* parentForm, const std
         return false;
     fNote = note;
     fParentForm = parentForm;
-    // A fresh browser for every preview; the one before goes.
+    // A fresh browser for every preview; the one before goes, and whoever
+    // waits for it (a preview asked for twice) hears that it will not load.
+    if (const auto pending = std::exchange(fPendingDone, nullptr))
+        pending(false);
+    fPendingDone = done;
     delete fWebBrowser;
     if (!fSiteName.isEmpty())
         TNoteUrlSites::Withdraw(fSiteName);
@@ -133,9 +139,9 @@ bool TPrintController::Load(const TNotePtr& note, QWidget* parentForm, const std
     // clicks meant for the windows below. The page lays out without it.
     if (QWindow* w = fWebBrowser->windowHandle())
         w->hide();
-    QObject::connect(page, &QWebEnginePage::loadFinished, fWebBrowser, [done](bool ok) {
-        if (done)
-            done(ok);
+    QObject::connect(page, &QWebEnginePage::loadFinished, fWebBrowser, [this](bool ok) {
+        if (const auto pending = std::exchange(fPendingDone, nullptr))
+            pending(ok);
     }, Qt::SingleShotConnection);
     page->load(QUrl(TNoteUrlSites::SiteUrl(fSiteName, QStringLiteral("print.html"))));
     return true;
@@ -203,13 +209,15 @@ void TPrintController::PrintPreview(const TNotePtr& note, QWidget* parentForm, c
         return;
     QEventLoop loop;
     bool loaded = false;
+    // The program goes on while the page loads: the window may close.
+    const QPointer<QWidget> parent(parentForm);
     if (!Load(note, parentForm, [&](bool ok) {
             loaded = ok;
             loop.quit();
         }, session))
         return;
     loop.exec();
-    if (!loaded)
+    if (!loaded || (parentForm && !parent))
         return;
     QPrinter printer(QPrinter::HighResolution);
     printer.setDocName(note->GetName());

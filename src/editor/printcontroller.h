@@ -39,7 +39,8 @@ public:
     // The steps of the preview, also for callers without a dialog: lay the
     // note out (a fresh browser each time; done(true) once it loaded), then
     // draw its pages on a printer. RenderTo waits for the browser. Load is
-    // false, and done never called, for a note the session does not open.
+    // false, and done never called, for a note the session does not open; a
+    // layout replaced before it loaded gets done(false).
     bool Load(const TNotePtr& note, QWidget* parentForm, const std::function<void(bool ok)>& done,
               const TNotePasswordSession& session = {});
     bool RenderTo(QPrinter* printer);
@@ -56,6 +57,8 @@ private:
     QPointer<QWebEngineView> fWebBrowser;
     TNotePtr fNote;
     QPointer<QWidget> fParentForm;
+    // The done of the layout under way: a layout that replaces it tells it.
+    std::function<void(bool)> fPendingDone;
 };
 
 // The process's print controller, made on first use.

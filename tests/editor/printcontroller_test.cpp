@@ -5,14 +5,17 @@
 #include "panelfixture.h"
 #include "sync/urls.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QColor>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QPointer>
+#include <QPrintPreviewDialog>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
@@ -206,4 +209,45 @@ TEST(PrintControllerTest, LockedNotePrintsItsTextOnlyWithItsPassword)
         EXPECT_FALSE(QFileInfo::exists(out.file(QStringLiteral("locked.pdf"))));
     }
     EXPECT_TRUE(note->GetIsEncrypted());
+}
+
+// The preview waits for the page before its dialog opens, and the program
+// goes on meanwhile: a second print (a double click) or the closing of the
+// window asked from must neither leave the first wait hanging nor open a
+// dialog on a window that is gone.
+TEST(PrintControllerTest, APreviewInterruptedWhileItLoadsEndsCleanly)
+{
+    qxtest::StoreFixture fx;
+    const TNotePtr note = fx.newNote(QStringLiteral("print"), QStringLiteral("<p>打印</p>"));
+    fx.store->SaveChanges();
+    TPrintController printer;
+
+    // A second layout replaces the first before it loaded: the first is told.
+    bool firstTold = false, firstOk = true, secondOk = false;
+    ASSERT_TRUE(printer.Load(note, nullptr, [&](bool ok) {
+        firstTold = true;
+        firstOk = ok;
+    }));
+    ASSERT_TRUE(printer.Load(note, nullptr, [&](bool ok) { secondOk = ok; }));
+    EXPECT_TRUE(firstTold);
+    EXPECT_FALSE(firstOk);
+    ASSERT_TRUE(qxtest::waitFor([&] { return secondOk; }));
+
+    // The window closes while the page loads: no dialog opens, on it or on
+    // nothing.
+    int dialogs = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget())) {
+            ++dialogs;
+            dialog->reject();
+        }
+    });
+    watch.start(0);
+    auto* window = new QWidget;
+    window->show();
+    QTimer::singleShot(0, window, [window] { delete window; });
+    printer.PrintPreview(note, window);
+    watch.stop();
+    EXPECT_EQ(dialogs, 0);
 }
