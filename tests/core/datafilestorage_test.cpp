@@ -6,7 +6,6 @@
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -320,37 +319,32 @@ TEST_F(DataFileTest, WriterWithoutCommitKeepsOldFile)
 TEST_F(DataFileTest, DiskFailureKeepsOldFileAndRaises)
 {
     TNoteContentDataFile(nullptr, file()).SaveToFile(QStringLiteral("old body"));
-    // A file size limit makes the disk refuse the write (EFBIG) for any user,
-    // root included.
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 16 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-
     const QByteArray big = randomBytes(256 * 1024); // incompressible
     QString failure;
-    try {
-        TQxDataWriterStream writer(kDataTypeAttachment, file());
-        writer.Write(big);
-        writer.Commit();
-    } catch (const EWriteError& e) {
-        failure = e.message();
-    }
-    // Through QIODevice::write the failure surfaces at Commit().
     bool commitRaised = false;
     {
-        TQxDataWriterStream writer(kDataTypeAttachment, file());
-        writer.write(big);
+        // A file size limit makes the disk refuse the write (EFBIG) for any user,
+        // root included.
+        const qxtest::FileSizeLimit small(16 * 1024);
+        ASSERT_TRUE(small.ok());
         try {
+            TQxDataWriterStream writer(kDataTypeAttachment, file());
+            writer.Write(big);
             writer.Commit();
-        } catch (const EWriteError&) {
-            commitRaised = true;
+        } catch (const EWriteError& e) {
+            failure = e.message();
+        }
+        // Through QIODevice::write the failure surfaces at Commit().
+        {
+            TQxDataWriterStream writer(kDataTypeAttachment, file());
+            writer.write(big);
+            try {
+                writer.Commit();
+            } catch (const EWriteError&) {
+                commitRaised = true;
+            }
         }
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_TRUE(failure.contains(file())) << failure.toStdString();
     EXPECT_TRUE(commitRaised);
