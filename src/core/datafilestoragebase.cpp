@@ -10,6 +10,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <random>
@@ -21,7 +22,9 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace qx {
@@ -87,9 +90,67 @@ QByteArray randomTempPart()
 // Deferred file syncs the whole process holds before a batch syncs its own
 // anyway: each keeps a descriptor open, and a save of thousands of notes, or
 // several threads saving downloads at once, must not run out. The budget is
-// the process's, not a batch's, or every thread would add its own share.
-constexpr std::size_t kMaxDeferredFileSyncs = 32;
+// the process's, not a batch's, or every thread would add its own share: a
+// quarter of the descriptors it may open now, within bounds.
+std::size_t deferredFileSyncBudget()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 32;
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return 256;
+    return std::clamp<std::size_t>(std::size_t(limit.rlim_cur / 4), 32, 256);
+}
 std::atomic<std::size_t> g_deferredFileSyncs{0};
+
+// A batch's files are made durable together by one sync of their file
+// system: one disk cache flush for all of them, where a sync per file costs
+// one each, and a flush takes longer than writing a note. syncfs only says
+// whether anything failed to reach the disk since Linux 5.8; before that a
+// lost write would go unnoticed and a commit refer to it, so older kernels
+// sync file by file.
+bool groupSyncSupported()
+{
+    static const bool supported = [] {
+        utsname name{};
+        int major = 0;
+        int minor = 0;
+        if (::uname(&name) != 0 || std::sscanf(name.release, "%d.%d", &major, &minor) != 2)
+            return false;
+        return major > 5 || (major == 5 && minor >= 8);
+    }();
+    return supported;
+}
+
+// syncfs also writes whatever else waits to be written on the file system.
+// While that is much (a large copy under way), the files are synced one by
+// one instead, which waits for theirs alone.
+std::atomic<qint64> g_groupSyncPendingLimit{TDataFolderSyncBatch::kDefaultGroupSyncPendingLimit};
+
+// Bytes the machine has waiting to be written (Dirty and Writeback), or -1.
+qint64 pendingWriteBytes()
+{
+    const int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[4096];
+    const ssize_t size = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (size <= 0)
+        return -1;
+    text[size] = '\0';
+    qint64 total = 0;
+    int found = 0;
+    for (const char* key : {"\nDirty:", "\nWriteback:"}) {
+        const char* at = std::strstr(text, key);
+        long long kib = 0;
+        if (at && std::sscanf(at + std::strlen(key), "%lld", &kib) == 1) {
+            total += kib * 1024;
+            ++found;
+        }
+    }
+    return found == 2 ? total : -1;
+}
 
 // While any writer of this process has a temporary file in a folder, the
 // process holds a shared flock on the folder itself (one descriptor per
@@ -178,20 +239,79 @@ TDataFolderSyncBatch::~TDataFolderSyncBatch()
     t_folderBatch = fOuter;
 }
 
-void TDataFolderSyncBatch::syncFiles()
+bool TDataFolderSyncBatch::syncFiles(dev_t* device)
 {
     const std::vector<TQxDataWriterStream*> files = std::exchange(fFiles, {});
     g_deferredFileSyncs -= files.size();
+    if (syncTogether(files, device))
+        return true;
     for (TQxDataWriterStream* file : files) {
         file->fSyncBatch = nullptr;
         file->finishSync();
     }
+    return false;
+}
+
+bool TDataFolderSyncBatch::syncTogether(const std::vector<TQxDataWriterStream*>& files, dev_t* device)
+{
+    if (files.size() < 2 || !groupSyncSupported())
+        return false;
+    struct stat first {};
+    if (::fstat(files.front()->fFd, &first) != 0)
+        return false;
+    for (const TQxDataWriterStream* file : files) {
+        struct stat info {};
+        if (::fstat(file->fFd, &info) != 0 || info.st_dev != first.st_dev)
+            return false;
+    }
+    const qint64 pending = pendingWriteBytes();
+    if (pending < 0 || pending > g_groupSyncPendingLimit.load())
+        return false;
+    // Any failure leaves the files to their own syncs, which tell which of
+    // them did not reach the disk. Without a journal, syncfs writes some of
+    // the file system's records (a new file's size and blocks) after its
+    // flush: a file sync after it flushes them too.
+    if (::syncfs(files.front()->fFd) != 0 || ::fsync(files.back()->fFd) != 0)
+        return false;
+    g_fileSyncs += static_cast<long long>(files.size());
+    for (TQxDataWriterStream* file : files) {
+        file->fSyncBatch = nullptr;
+        ::close(std::exchange(file->fFd, -1));
+    }
+    if (device)
+        *device = first.st_dev;
+    return true;
+}
+
+void TDataFolderSyncBatch::SetGroupSyncPendingLimit(qint64 bytes)
+{
+    g_groupSyncPendingLimit = bytes;
 }
 
 void TDataFolderSyncBatch::Flush()
 {
-    syncFiles();
-    const QStringList folders = std::exchange(fFolders, QStringList());
+    dev_t synced = 0;
+    const bool grouped = syncFiles(&synced);
+    QStringList folders = std::exchange(fFolders, QStringList());
+    if (grouped) {
+        // The file system's sync also wrote every entry made in its folders
+        // so far: the names linked and renamed before this flush.
+        QStringList covered;
+        folders.erase(std::remove_if(folders.begin(), folders.end(),
+                                     [&](const QString& folder) {
+                                         struct stat info {};
+                                         const bool same = ::stat(QFile::encodeName(folder).constData(), &info) == 0
+                                                           && info.st_dev == synced;
+                                         if (same)
+                                             covered.append(folder);
+                                         return same;
+                                     }),
+                      folders.end());
+        g_folderSyncs += covered.size();
+        const std::lock_guard<std::mutex> guard(g_deferredLock);
+        for (const QString& folder : covered)
+            deferredFolders().removeAll(folder);
+    }
     if (fFolderSync == kDeferFolders) {
         const std::lock_guard<std::mutex> guard(g_deferredLock);
         for (const QString& folder : folders) {
@@ -564,13 +684,15 @@ void TQxDataWriterStream::prepareFile(bool nameOnDisk)
     std::string().swap(fPending);
     nameTempFile();
     if (nameOnDisk && t_folderBatch) {
-        // The batch syncs it with the others before anything refers to it;
-        // its writing-back starts now.
-        (void)::sync_file_range(fFd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        // The batch syncs it with the others before anything refers to it.
+        // Synced one by one, its writing-back starts now; synced together,
+        // the file system's sync writes them all in one go.
+        if (!groupSyncSupported())
+            (void)::sync_file_range(fFd, 0, 0, SYNC_FILE_RANGE_WRITE);
         fSyncBatch = t_folderBatch;
         fSyncBatch->fFiles.push_back(this);
         fPrepared = true;
-        if (++g_deferredFileSyncs >= kMaxDeferredFileSyncs) {
+        if (++g_deferredFileSyncs >= deferredFileSyncBudget()) {
             t_folderBatch->syncFiles();
             if (!fPrepared)
                 throw EWriteError(fError);

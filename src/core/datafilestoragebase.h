@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace qx {
 
 // Data files: a fixed 128-byte header followed by the content as one zlib
@@ -109,14 +111,24 @@ public:
     void Flush();
     // Syncs every folder whose sync was deferred and not done since.
     static void SyncDeferredFolders();
-    // Folder syncs done by this process so far (tests count them).
+    // Folders synced by this process so far, on their own or with their
+    // file system (tests count them).
     static long long SyncCount();
-    // File syncs done by this process so far (tests count them).
+    // Files synced by this process so far, on their own or together (tests
+    // count them).
     static long long FileSyncCount();
+    // A batch's files are synced together (one sync of their file system)
+    // only while the machine has at most this many bytes waiting to be
+    // written; below zero, never (tests take the per-file path with it).
+    static constexpr qint64 kDefaultGroupSyncPendingLimit = 64LL << 20;
+    static void SetGroupSyncPendingLimit(qint64 bytes);
 
 private:
     friend class TQxDataWriterStream;
-    void syncFiles();
+    // true when the files were synced together, by a sync of the file
+    // system *device (whose folders' entries that sync covered as well).
+    bool syncFiles(dev_t* device = nullptr);
+    bool syncTogether(const std::vector<TQxDataWriterStream*>& files, dev_t* device);
     TDataFolderSyncBatch* fOuter;
     TFolderSync fFolderSync;
     QStringList fFolders;

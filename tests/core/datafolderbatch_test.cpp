@@ -6,6 +6,7 @@
 
 #include <QFile>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -45,10 +46,25 @@ TEST(DataFolderSyncBatch, OneFolderSyncPerFolderAndBatch)
     EXPECT_EQ(TDataFolderSyncBatch::SyncCount(), before + 5);
 }
 
+// Whether a batch's files are synced with one sync of their file system or
+// each on its own (as where much else waits to be written), they behave alike.
+// (Together, whatever the machine has waiting to be written; on a kernel
+// without error reports from syncfs they are synced one by one anyway.)
+class DataFolderSyncBatchPaths : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        TDataFolderSyncBatch::SetGroupSyncPendingLimit(GetParam() ? std::numeric_limits<qint64>::max() : -1);
+    }
+    void TearDown() override { TDataFolderSyncBatch::SetGroupSyncPendingLimit(TDataFolderSyncBatch::kDefaultGroupSyncPendingLimit); }
+};
+
+INSTANTIATE_TEST_SUITE_P(SyncedTogetherOrOneByOne, DataFolderSyncBatchPaths, ::testing::Bool());
+
 // Files prepared under a batch are synced by its flush, not one by one; one
 // published or given up before the flush is synced on its own first or
 // leaves the batch with its temporary file.
-TEST(DataFolderSyncBatch, PreparedFilesAreSyncedTogetherBeforeTheyTakeTheirNames)
+TEST_P(DataFolderSyncBatchPaths, PreparedFilesAreSyncedTogetherBeforeTheyTakeTheirNames)
 {
     qxtest::TempDir a;
     const long long before = TDataFolderSyncBatch::FileSyncCount();
