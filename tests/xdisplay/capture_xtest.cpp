@@ -69,6 +69,10 @@ TEST(CaptureOnX, AWindowOfKnownColourIsPickedCapturedAndInsertedIntoANoteAsJpeg)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&capture, 60000));
         QTest::mouseMove(&capture, QPoint(400, 250));
         QTest::mouseMove(&capture, QPoint(410, 260));
+        // A move without buttons goes through the X server (the test moves
+        // the real pointer), and comes back late on a busy machine: the
+        // click must not overtake it.
+        EXPECT_TRUE(qxtest::waitFor([&] { return capture.Model().HighlightRect() == QRect(300, 200, 240, 160); }));
         QTest::mouseClick(&capture, Qt::LeftButton, {}, QPoint(410, 260));
         EXPECT_EQ(capture.Model().Region(), QRect(300, 200, 240, 160));
         capture.Finish();
