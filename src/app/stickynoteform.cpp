@@ -118,6 +118,7 @@ TfrmFloatingEditor::TfrmFloatingEditor(TfrmStickyNote* owner, TNoteStore* store)
     if (fStore) {
         fContentHandler = fStore->OnNoteContentChanged().Add(this, &TfrmFloatingEditor::noteContentChanged);
         fEndUpdateHandler = fStore->OnEndUpdate().Add(this, &TfrmFloatingEditor::storeUpdated);
+        fModifiedHandler = fStore->Context().GetOnObjectModified().Add(this, &TfrmFloatingEditor::objectModified);
     }
 }
 
@@ -131,6 +132,7 @@ void TfrmFloatingEditor::DetachStore()
     if (fStore) {
         fStore->OnNoteContentChanged().Remove(fContentHandler);
         fStore->OnEndUpdate().Remove(fEndUpdateHandler);
+        fStore->Context().GetOnObjectModified().Remove(fModifiedHandler);
     }
     fStore = nullptr;
 }
@@ -173,6 +175,16 @@ void TfrmFloatingEditor::storeUpdated(void*)
     if (!note || !fStore || fStore->FindNote(note->GetID()) == note)
         return;
     closeLater();
+}
+
+void TfrmFloatingEditor::objectModified(TObjectContext*, const TDomainObjectPtr& object)
+{
+    // Moved to the trash (from the main window, with its category, or by a
+    // sync): a note in the trash is edited nowhere. Closing saves what was
+    // typed first, so the note keeps it in the trash and when restored.
+    const TNotePtr note = fEditor->CurrentNote();
+    if (note && static_cast<const TDomainObject*>(note.get()) == object.get() && note->GetIsDeleted())
+        closeLater();
 }
 
 void TfrmFloatingEditor::closeLater()

@@ -22,6 +22,7 @@ namespace qx {
 
 class TFrameEditor;
 class TNoteStore;
+class TObjectContext;
 class TfrmStickyNote;
 
 // The editor of a sticky note: the editor frame, in its sticky-note mode,
@@ -46,6 +47,7 @@ public:
 private:
     void noteContentChanged(const TNotePtr& note);
     void storeUpdated(void* sender);
+    void objectModified(TObjectContext* context, const TDomainObjectPtr& object);
     void closeLater();
 
     TFrameEditor* fEditor = nullptr;
@@ -54,6 +56,7 @@ private:
     TNoteStore* fStore;
     EventHandlerId fContentHandler = 0;
     EventHandlerId fEndUpdateHandler = 0;
+    EventHandlerId fModifiedHandler = 0;
 };
 
 // The note window. The sticky-note list (stickynotelist.h) makes the ones

@@ -492,3 +492,58 @@ TEST_F(StickyNoteTest, NoteASyncDeletedLeavesTheDesktopAndIsNotWrittenBack)
     ASSERT_FALSE(body.isEmpty());
     EXPECT_FALSE(QFile::exists(store->GetNoteContentFileName(id)));
 }
+
+// However the note goes to the trash, its sticky note leaves the desktop:
+// what was typed and not yet saved is kept in the note, in the trash and
+// once restored; the other sticky notes stay.
+TEST_F(StickyNoteTest, NoteMovedToTheTrashLeavesTheDesktopKeepingTheTyping)
+{
+    struct Case {
+        const char* how;
+        std::function<void(const TNotePtr& n, const TCategoryPtr& category)> trash;
+    };
+    const Case cases[] = {
+        {"deleted here", [this](const TNotePtr& n, const TCategoryPtr&) {
+             n->Access().Delete();
+             store->SaveChanges();
+         }},
+        {"its category deleted here", [this](const TNotePtr&, const TCategoryPtr& category) {
+             category->Access().Delete();
+             store->SaveChanges();
+         }},
+        {"deleted by a sync", [this](const TNotePtr& n, const TCategoryPtr&) {
+             store->MergeChanges(
+                 qxtest::ChangeNoteElsewhere(*store, n->GetID(), [](const TNotePtr& there) { there->Access().Delete(); }));
+         }},
+    };
+    const TNotePtr kept = note(QStringLiteral("kept"), QStringLiteral("<p>kept</p>"));
+    QPointer<TfrmStickyNote> g = list->PinNote(kept, kToolbar.translated(0, 400));
+    ASSERT_TRUE(loaded(g, kept));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const TCategoryPtr category = newCategory(QString::fromUtf8(c.how), store->PrivateCategories());
+        const TNotePtr n = newNote(QStringLiteral("doomed"), category);
+        n->Access().SaveContent(QStringLiteral("<p>doomed</p>"), false);
+        store->SaveChanges();
+        QPointer<TfrmStickyNote> f = list->PinNote(n, kToolbar);
+        ASSERT_TRUE(loaded(f, n));
+        f->Editor()->InsertHtml(QStringLiteral("<p>typed meanwhile</p>"));
+        ASSERT_TRUE(qxtest::waitFor([&] { return f->Editor()->IsChanged(); }));
+
+        c.trash(n, category);
+        ASSERT_TRUE(qxtest::waitFor([&] { return f.isNull(); }));
+        EXPECT_EQ(list->StickyNoteForms(), QList<TfrmStickyNote*>{g.data()});
+        const TNotePtr inTrash = stored(n);
+        ASSERT_TRUE(inTrash);
+        EXPECT_TRUE(inTrash->GetIsDeleted());
+        EXPECT_TRUE(inTrash->GetContent().contains(QStringLiteral("typed meanwhile"))) << inTrash->GetContent().toStdString();
+
+        store->RestoreNotes({n});
+        store->SaveChanges();
+        const TNotePtr restored = stored(n);
+        EXPECT_FALSE(restored->GetIsDeleted());
+        EXPECT_TRUE(restored->GetContent().contains(QStringLiteral("doomed")));
+        EXPECT_TRUE(restored->GetContent().contains(QStringLiteral("typed meanwhile")));
+    }
+    EXPECT_FALSE(g.isNull());
+}
