@@ -684,11 +684,9 @@ void TQxDataWriterStream::prepareFile(bool nameOnDisk)
     std::string().swap(fPending);
     nameTempFile();
     if (nameOnDisk && t_folderBatch) {
-        // The batch syncs it with the others before anything refers to it.
-        // Synced one by one, its writing-back starts now; synced together,
-        // the file system's sync writes them all in one go.
-        if (!groupSyncSupported())
-            (void)::sync_file_range(fFd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        // The batch syncs it with the others before anything refers to it;
+        // its writing-back starts now.
+        (void)::sync_file_range(fFd, 0, 0, SYNC_FILE_RANGE_WRITE);
         fSyncBatch = t_folderBatch;
         fSyncBatch->fFiles.push_back(this);
         fPrepared = true;
