@@ -26,24 +26,40 @@ void TfrmFloatingFormBase::SetShowSizeGrip(bool value)
         unsetCursor();
 }
 
-bool TfrmFloatingFormBase::TopMost() const
-{
-    return windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-}
-
 void TfrmFloatingFormBase::SetTopMost(bool value)
 {
-    if (value == TopMost())
+    if (value == fTopMost)
+        return;
+    fTopMost = value;
+    applyTopMost();
+    DoTopMostChanged();
+}
+
+void TfrmFloatingFormBase::SetHeldBelow(bool value)
+{
+    if (value == fHeldBelow)
+        return;
+    fHeldBelow = value;
+    applyTopMost();
+}
+
+void TfrmFloatingFormBase::applyTopMost()
+{
+    const bool above = fTopMost && !fHeldBelow;
+    if (above == windowFlags().testFlag(Qt::WindowStaysOnTopHint))
         return;
     // Changing a window flag hides a shown window; show it again where it was.
     const bool shown = isVisible();
     const QPoint at = pos();
-    setWindowFlag(Qt::WindowStaysOnTopHint, value);
+    setWindowFlag(Qt::WindowStaysOnTopHint, above);
     if (shown) {
         move(at);
         show();
+        // Shown again on top of the ordinary windows: held below, it goes
+        // beneath them.
+        if (fHeldBelow)
+            lower();
     }
-    DoTopMostChanged();
 }
 
 Qt::Edges TfrmFloatingFormBase::GetSizingEdges(const QPoint& p) const

@@ -31,8 +31,15 @@ public:
     void SetShowSizeGrip(bool value);
     bool ConstraintSize() const { return fConstraintSize; }
     void SetConstraintSize(bool value) { fConstraintSize = value; }
-    bool TopMost() const;
+    // Kept above other windows (the user's pin); it stays so while the
+    // window is held below.
+    bool TopMost() const { return fTopMost; }
     void SetTopMost(bool value);
+    // Taken out of the top band for a while, without changing TopMost:
+    // below the other windows until let go, then above them again when
+    // TopMost.
+    bool HeldBelow() const { return fHeldBelow; }
+    void SetHeldBelow(bool value);
 
     // Which sizing edges the client point lies on (none while sizing is off).
     virtual Qt::Edges GetSizingEdges(const QPoint& clientPos) const;
@@ -68,11 +75,14 @@ protected:
     void hideEvent(QHideEvent* e) override;
 
 private:
+    void applyTopMost();
     void updateCursor(const QPoint& clientPos);
     void watchScreens();
     void screensChanged();
 
     TSnapDirection fSnapDirection = sdNone;
+    bool fTopMost = true;
+    bool fHeldBelow = false;
     bool fIsAnimating = false;
     bool fShowSizeGrip = true;
     bool fConstraintSize = true;

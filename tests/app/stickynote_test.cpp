@@ -10,6 +10,7 @@
 #include "core/security.h"
 #include "editor/frameeditor.h"
 #include "editor/noteurlscheme.h"
+#include "editor/printcontroller.h"
 #include "model/notecontext.h"
 #include "syncdelete.h"
 
@@ -17,7 +18,9 @@
 #include <QEnterEvent>
 #include <QFile>
 #include <QPointer>
+#include <QPrintPreviewDialog>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -546,4 +549,50 @@ TEST_F(StickyNoteTest, NoteMovedToTheTrashLeavesTheDesktopKeepingTheTyping)
         EXPECT_TRUE(restored->GetContent().contains(QStringLiteral("typed meanwhile")));
     }
     EXPECT_FALSE(g.isNull());
+}
+
+// The print preview, as any modal window of the program, is answered first:
+// a pinned sticky note steps below the other windows while it is up, and is
+// pinned again where it was once it closed. An unpinned one is left as it is.
+TEST_F(StickyNoteTest, PinnedNotesStepBelowTheModalPrintPreview)
+{
+    const TNotePtr n = note(QStringLiteral("n"), QStringLiteral("<p>printed</p>"));
+    const TNotePtr other = note(QStringLiteral("other"), QStringLiteral("<p>other</p>"));
+    QPointer<TfrmStickyNote> pinned = list->PinNote(n, kToolbar);
+    QPointer<TfrmStickyNote> unpinned = list->PinNote(other, kToolbar.translated(0, 400));
+    ASSERT_TRUE(loaded(pinned, n));
+    ASSERT_TRUE(loaded(unpinned, other));
+    unpinned->SetTopMost(false);
+    const QPoint at = pinned->pos();
+    const auto above = [](TfrmStickyNote* f) { return f->windowFlags().testFlag(Qt::WindowStaysOnTopHint); };
+    ASSERT_TRUE(above(pinned));
+
+    QWidget mainWindow;
+    mainWindow.show();
+    bool previewed = false;
+    bool belowWhilePreviewed = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        watch.stop();
+        previewed = true;
+        belowWhilePreviewed = qxtest::waitFor([&] { return !above(pinned) && pinned->isVisible(); });
+        // Still the user's pinned note, and its buttons say so.
+        EXPECT_TRUE(pinned->TopMost());
+        EXPECT_FALSE(above(unpinned));
+        EXPECT_TRUE(unpinned->isVisible());
+        dialog->reject();
+    });
+    watch.start(20);
+    GetPrintController().PrintPreview(n, &mainWindow);
+    watch.stop();
+    ASSERT_TRUE(previewed);
+    EXPECT_TRUE(belowWhilePreviewed);
+    EXPECT_TRUE(qxtest::waitFor([&] { return above(pinned) && pinned->isVisible(); }));
+    EXPECT_EQ(pinned->pos(), at);
+    EXPECT_TRUE(pinned->TopMost());
+    EXPECT_FALSE(above(unpinned));
+    EXPECT_FALSE(unpinned->TopMost());
 }
