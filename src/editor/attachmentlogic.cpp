@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -48,6 +49,73 @@ const QHash<QString, TAttachmentKind>& kindTable()
         return t;
     }();
     return table;
+}
+
+// The pictures of the attachment show its name on hover: their title, and
+// alt in its place. Both were written from the old name and follow it; a
+// text the body holds there of its own stays. A picture is the attachment's
+// when its source links to the old name or is the attachment's server address.
+QString renamePictureNames(const QString& html, const TAttachment& attachment, const QString& oldName,
+                           const QString& newName)
+{
+    static const QRegularExpression tag(QStringLiteral("<img\\b(?:[^>\"']|\"[^\"]*\"|'[^']*')*>"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    // Every attribute in turn, so that a quoted value is never read as markup.
+    static const QRegularExpression attribute(
+        QStringLiteral("\\s*([^\\s=/>]+)(?:\\s*=\\s*(\"([^\"]*)\"|'([^']*)'|([^\\s>\"']+)))?"));
+    struct Attribute {
+        QString name, value;
+        qsizetype valueStart, valueEnd; // of the value with its quotes
+    };
+    auto attributesOf = [](const QString& markup) {
+        std::vector<Attribute> list;
+        QRegularExpressionMatchIterator it = attribute.globalMatch(markup, 4);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            QString value;
+            for (int g : {3, 4, 5})
+                if (m.capturedStart(g) >= 0)
+                    value = m.captured(g);
+            list.push_back({m.captured(1).toLower(), value, m.capturedStart(2), m.capturedEnd(2)});
+        }
+        return list;
+    };
+    const QString& url = attachment.GetUrl();
+    auto isOurs = [&](const QString& src) {
+        for (const QString& form : LinkedFileNames(src)) {
+            if (form.startsWith(LocalAttachmentUrlPrefix, Qt::CaseInsensitive)
+                && form.mid(LocalAttachmentUrlPrefix.size()).compare(oldName, Qt::CaseInsensitive) == 0)
+                return true;
+            if (!url.isEmpty() && form.compare(url, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        return false;
+    };
+    QString out;
+    qsizetype done = 0;
+    QRegularExpressionMatchIterator tags = tag.globalMatch(html);
+    while (tags.hasNext()) {
+        const QRegularExpressionMatch t = tags.next();
+        const QString markup = t.captured(0);
+        const std::vector<Attribute> attributes = attributesOf(markup);
+        if (std::none_of(attributes.begin(), attributes.end(),
+                         [&](const Attribute& a) { return a.name == QLatin1String("src") && isOurs(a.value); }))
+            continue;
+        out += QStringView(html).mid(done, t.capturedStart() - done);
+        qsizetype at = 0;
+        for (const Attribute& a : attributes) {
+            if ((a.name == QLatin1String("title") || a.name == QLatin1String("alt")) && a.valueStart >= 0
+                && LinkedFileNames(a.value).contains(oldName)) {
+                out += QStringView(markup).mid(at, a.valueStart - at);
+                out += QLatin1Char('"') + TFrameEditor::PictureNameMarkup(newName) + QLatin1Char('"');
+                at = a.valueEnd;
+            }
+        }
+        out += QStringView(markup).mid(at);
+        done = t.capturedEnd();
+    }
+    out += QStringView(html).mid(done);
+    return out;
 }
 
 } // namespace
@@ -253,7 +321,7 @@ QString RenameAttachment(TNoteStore& store, const TAttachmentPtr& attachment, co
     attachment->Modified();
     // Links by name (pictures inserted from the attachment) follow it, in
     // whatever form the markup holds the old name, and take the form the
-    // editor writes. A locked body is read with the session's password and
+    // editor writes; so do the names its pictures show. A locked body is read with the session's password and
     // locked again; without it the body cannot be read and keeps its links.
     if (note && note->GetContentData()) {
         const QString stored = note->GetContent();
@@ -270,7 +338,7 @@ QString RenameAttachment(TNoteStore& store, const TAttachmentPtr& attachment, co
         if (body) {
             const QString newLink = TFrameEditor::LocalLinkMarkup(name);
             QString changed;
-            ReplaceLocalUrls(*body, nullptr, changed, [&](QString& link, void*) {
+            ReplaceLocalUrls(renamePictureNames(*body, *attachment, oldName, name), nullptr, changed, [&](QString& link, void*) {
                 if (!link.startsWith(LocalAttachmentUrlPrefix, Qt::CaseInsensitive))
                     return;
                 for (const QString& linked : LinkedFileNames(link.mid(LocalAttachmentUrlPrefix.size())))

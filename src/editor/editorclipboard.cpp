@@ -126,9 +126,14 @@ const QRegularExpression& imgSourcePattern()
 
 QString TFrameEditor::PictureMarkup(const TAttachmentPtr& attachment)
 {
-    const QString name = escapeAttribute(attachment->GetFileName());
+    const QString name = PictureNameMarkup(attachment->GetFileName());
     const QString src = escapeAttribute(pathSafe(attachment->Access().GetFileUrlOrLocal()));
     return QStringLiteral("<img title=\"%1\" alt=\"%1\" src=\"%2\" border=\"0\" />").arg(name, src);
+}
+
+QString TFrameEditor::PictureNameMarkup(const QString& fileName)
+{
+    return escapeAttribute(fileName);
 }
 
 QString TFrameEditor::LocalLinkMarkup(const QString& fileName)

@@ -206,6 +206,9 @@ public:
     void InsertPictureFromDisk();
     // Markup of a picture attachment.
     static QString PictureMarkup(const TAttachmentPtr& attachment);
+    // A picture's name (its title and alt) as this editor writes it into
+    // the attribute value.
+    static QString PictureNameMarkup(const QString& fileName);
     // An attachment's local link as this editor writes it into an attribute
     // value: the characters that would end the address escaped, then the
     // attribute's own.

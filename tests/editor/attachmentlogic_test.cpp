@@ -1,4 +1,5 @@
 #include "editor/attachmentlogic.h"
+#include "editor/frameeditor.h"
 
 #include "core/security.h"
 #include "core/sqlite3wrap.h"
@@ -257,6 +258,44 @@ TEST(AttachmentEditTest, RenameFollowsLinksWhateverTheNamesHold)
         fx.store->SaveChanges();
         EXPECT_EQ(RenameAttachment(*fx.store, renamed, QString::fromUtf8(c.to)), QString::fromUtf8(c.to));
         EXPECT_EQ(note->GetContent(), body.arg(QString::fromUtf8(c.link)));
+    }
+}
+
+// A picture shows its attachment's name on hover (title, and alt in its
+// place); after a rename it shows the new name, whether the picture still
+// links by name or already by its server address. A picture of another
+// attachment keeps its own, even when it reads like the old name.
+TEST(AttachmentEditTest, RenamedPictureShowsTheNewName)
+{
+    const struct {
+        const char* from;
+        const char* to;
+        const char* url;
+        const char* stored; // the picture as a page hands it back, else as the editor inserts it
+    } cases[] = {
+        {"photo.png", "holiday.png", "", nullptr},
+        {"Tom & Jerry.png", "汤姆 & \"杰瑞\".png", "", nullptr},
+        {"photo.png", "holiday.png", "http://127.0.0.1/files/7?a=1&b=2", nullptr},
+        {"it's 1.png", "x.png", "", "<img title=\"it's 1.png\" alt=\"it's 1.png\" src=\"quexa://attachment/it's 1.png\">"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        qxtest::StoreFixture fx;
+        const TNotePtr note = fx.newNote(QStringLiteral("n"), QString());
+        const TAttachmentPtr renamed = fx.addAttachment(note, QString::fromUtf8(c.from), QByteArray("P"));
+        renamed->SetUrl(QString::fromUtf8(c.url));
+        const TAttachmentPtr other = fx.addAttachment(note, QStringLiteral("other.png"), QByteArray("O"));
+        const QString before = c.stored ? QString::fromUtf8(c.stored) : TFrameEditor::PictureMarkup(renamed);
+        const QString others = TFrameEditor::PictureMarkup(other)
+                               + QStringLiteral("<img title=\"%1\" src=\"quexa://attachment/other.png\">")
+                                     .arg(QString::fromUtf8(c.from).toHtmlEscaped());
+        note->Access().SaveContent(QStringLiteral("<p>") + before + others + QStringLiteral("</p>"), false);
+        fx.store->SaveChanges();
+
+        RenameAttachment(*fx.store, renamed, QString::fromUtf8(c.to));
+        const QString after = c.stored ? QStringLiteral("<img title=\"x.png\" alt=\"x.png\" src=\"quexa://attachment/x.png\">")
+                                       : TFrameEditor::PictureMarkup(renamed);
+        EXPECT_EQ(note->GetContent().toStdString(), (QStringLiteral("<p>") + after + others + QStringLiteral("</p>")).toStdString());
     }
 }
 
