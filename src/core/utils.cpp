@@ -382,6 +382,17 @@ bool CopyEntry(const QString& source, const QString& target)
 
 } // namespace
 
+void WriteAll(QIODevice& device, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const qint64 written = device.write(data, size);
+        if (written <= 0)
+            throw EWriteError(device.errorString());
+        data += written;
+        size -= written;
+    }
+}
+
 bool CopyFiles(const QString& source, const QString& destination)
 {
     if (source.isEmpty() || destination.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "exceptions.h"
 
+#include <QIODevice>
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QXmlStreamReader>
@@ -131,6 +132,13 @@ bool ShellOpen(const QString& target);
 // becomes it. True when everything was copied; a pattern without matches
 // copies nothing and succeeds.
 bool CopyFiles(const QString& source, const QString& destination);
+
+// Writes all the bytes to the device, again after a short write: a full disk
+// or the file size limit first cuts a write short, and only the next one
+// tells why. Raises EWriteError with the system's reason. A file written
+// through it should be open unbuffered: Qt commits a buffered file whose
+// last write was cut short without saying so.
+void WriteAll(QIODevice& device, const char* data, qint64 size);
 // Moves the path, or every match of a pattern in its last part ("*.*" meaning
 // every name), to the desktop's trash without asking. True when all went.
 bool DeleteToRecycleBin(const QString& path);

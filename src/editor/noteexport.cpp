@@ -1,6 +1,7 @@
 #include "editor/noteexport.h"
 
 #include "core/logging.h"
+#include "core/utils.h"
 #include "model/notelistsource.h"
 #include "model/notestore.h"
 #include "sync/urls.h"
@@ -11,6 +12,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
+
+#include <filesystem>
 
 namespace qx {
 
@@ -83,6 +86,16 @@ void collectNotes(const TCategoryPtr& category, std::vector<TNotePtr>& notes)
             notes.push_back(note);
     for (const TCategoryPtr& child : category->Categories())
         collectNotes(child, notes);
+}
+
+// Creates the folder with its parents; raises with the system's reason when
+// it cannot.
+void makeFolder(const QString& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(QFile::encodeName(QDir::cleanPath(folder)).toStdString(), error);
+    if (error)
+        throw EExportError(QStringLiteral("无法创建文件夹“%1”：%2").arg(folder, QString::fromLocal8Bit(error.message())));
 }
 
 } // namespace
@@ -209,9 +222,8 @@ QString TNoteExportManager::SkippedNotesMessage(const QStringList& names)
 void TNoteExportManager::Execute()
 {
     if (fOutputDir.isEmpty())
-        throw EExportError(QStringLiteral("No folder was chosen for the export."));
-    if (!QDir().mkpath(fOutputDir))
-        throw EExportError(QStringLiteral("Cannot create the folder \"%1\".").arg(fOutputDir));
+        throw EExportError(QStringLiteral("未选择笔记导出位置。"));
+    makeFolder(fOutputDir);
     for (const TExportTask& task : fTasks)
         exportTask(task);
     if (!fPending.empty() && !fProgressHandler)
@@ -271,23 +283,22 @@ void TNoteExportManager::exportTask(const TExportTask& task)
     if (note->GetHasLocalUrl() || hasPicture || !attachments.empty())
         html = RewriteLinks(html, attachments, fileNames, filesDir);
 
-    if (!QDir().mkpath(dir + filesDir))
-        throw EExportError(QStringLiteral("Cannot create the folder \"%1\".").arg(dir + filesDir));
+    makeFolder(dir + filesDir);
     QFile file(dir + htmlName);
     // NewOnly: a file that appeared since the name was chosen is not replaced.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw EExportError(QStringLiteral("Cannot create file \"%1\". %2").arg(file.fileName(), file.errorString()));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        throw EExportError(QStringLiteral("无法创建文件“%1”：%2").arg(file.fileName(), file.errorString()));
     QByteArray bytes("\xEF\xBB\xBF", 3);
     bytes += html.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString error = file.errorString();
-        // Nothing half-written stays. QFile::remove would first retry the
-        // refused flush and then keep the file, so close and remove apart;
-        // the note's folder was made just now and is still empty.
+    try {
+        WriteAll(file, bytes.constData(), bytes.size());
+    } catch (const EWriteError& e) {
+        // Nothing half-written stays: the note's folder was made just now
+        // and is still empty.
         file.close();
         QFile::remove(file.fileName());
         QDir().rmdir(dir + filesDir);
-        throw EExportError(QStringLiteral("Cannot write file \"%1\". %2").arg(file.fileName(), error));
+        throw EExportError(QStringLiteral("无法写入文件“%1”：%2").arg(file.fileName(), e.message()));
     }
     file.close();
     fWrittenFiles << file.fileName();
@@ -309,7 +320,9 @@ void TNoteExportManager::writeAttachment(const TAttachmentPtr& attachment, const
     try {
         attachment->Access().SaveDataToFile(target);
     } catch (const Exception& e) {
-        throw EExportError(QStringLiteral("Cannot write file \"%1\". %2").arg(target, e.message()));
+        // The message names the file (or the attachment whose data is gone)
+        // and the reason.
+        throw EExportError(e.message());
     }
 }
 
@@ -327,7 +340,7 @@ void TNoteExportManager::onAttachmentProgress(void*, const TAttachmentProgressEv
         } catch (const Exception& e) {
             // The export already returned: keep the failure for the caller and the log.
             fLateErrors << e.message();
-            AppLog(LogLevel::Error, e.message());
+            AppLog(LogLevel::Error, QStringLiteral("Cannot export the attachment to \"%1\": %2").arg(pending.Target, e.message()));
         }
         break;
     }

@@ -945,8 +945,7 @@ void TAttachmentAccess::SaveDataToStream(QIODevice* stream) const
             throw EReadError(reader->errorString());
         if (n == 0)
             break;
-        if (stream->write(buffer, n) != n)
-            throw EWriteError(stream->errorString());
+        WriteAll(*stream, buffer, n);
     }
 }
 
@@ -957,15 +956,19 @@ void TAttachmentAccess::SaveDataToFile(const QString& fileName) const
     // file handed to another program) while holding nothing.
     if (const auto* file = dynamic_cast<const TAttachmentDataFile*>(fAttachment.GetData().get());
         file && !QFileInfo::exists(file->FileName()))
-        throw EFOpenError(QStringLiteral("The data of attachment \"%1\" is missing (\"%2\").")
-                              .arg(fAttachment.GetFileName(), file->FileName()));
-    // The old file stays when the copy fails halfway.
+        throw EFOpenError(QStringLiteral("附件“%1”的本地文件已丢失：%2").arg(fAttachment.GetFileName(), file->FileName()));
+    // The old file stays when the copy fails halfway. The user is told which
+    // file could not be written, and the system's reason.
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EFOpenError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.errorString()));
-    SaveDataToStream(&file);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw EFOpenError(QStringLiteral("无法创建文件“%1”：%2").arg(fileName, file.errorString()));
+    try {
+        SaveDataToStream(&file);
+    } catch (const EWriteError& e) {
+        throw EWriteError(QStringLiteral("无法写入文件“%1”：%2").arg(fileName, e.message()));
+    }
     if (!file.commit())
-        throw EWriteError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.errorString()));
+        throw EWriteError(QStringLiteral("无法写入文件“%1”：%2").arg(fileName, file.errorString()));
 }
 
 void TAttachmentAccess::DataChanged()

@@ -8,6 +8,9 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 
 using namespace qx;
 
@@ -343,4 +346,58 @@ TEST_F(NoteExportTest, APageTheDiskRefusesLeavesNothingHalfWritten)
     EXPECT_EQ(entries(out.path()), (QStringList{QStringLiteral("small.html"), QStringLiteral("small_files")}));
     EXPECT_EQ(htmlOf(out.file(QStringLiteral("small.html"))), QStringLiteral("<p>s</p>"));
     EXPECT_EQ(manager.WrittenFiles(), QStringList{out.file(QStringLiteral("small.html"))});
+}
+
+// A failed export tells the user, in the client's words, which folder or
+// file it could not make or write and the system's reason. A file the disk
+// cut short does not stay.
+TEST_F(NoteExportTest, FailuresNameTheFileAndTheSystemsReason)
+{
+    const TNotePtr page = fx.newNote(QStringLiteral("large"), QStringLiteral("<p>%1</p>").arg(QString(3000, QLatin1Char('x'))));
+    const TNotePtr pictured = fx.newNote(QStringLiteral("pictured"), QStringLiteral("<p>p</p>"));
+    fx.addAttachment(pictured, QStringLiteral("big.png"), QByteArray(3000, 'P'));
+    fx.store->SaveChanges();
+    qxtest::writeFile(out.file(QStringLiteral("blocked")), QByteArray("x"));
+    const QString tooLarge = QString::fromLocal8Bit(std::strerror(EFBIG));
+    const struct {
+        QString folder;
+        TNotePtr note;
+        bool limited; // the disk takes no file beyond 1 KiB
+        QString failed, reason; // the folder or file named; the reason when known here
+    } cases[] = {
+        {QStringLiteral("blocked"), page, false, QStringLiteral("无法创建文件夹“%1”：").arg(out.file(QStringLiteral("blocked"))), {}},
+        {QStringLiteral("blocked/inner"), page, false,
+         QStringLiteral("无法创建文件夹“%1”：").arg(out.file(QStringLiteral("blocked/inner"))), {}},
+        {QStringLiteral("pages"), page, true, QStringLiteral("无法写入文件“%1”：").arg(out.file(QStringLiteral("pages/large.html"))),
+         tooLarge},
+        {QStringLiteral("pictures"), pictured, true,
+         QStringLiteral("无法写入文件“%1”：").arg(out.file(QStringLiteral("pictures/pictured_files/big.png"))), tooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        TNoteExportManager manager(*fx.store);
+        manager.SetOutputDir(out.file(c.folder));
+        manager.AddTask(c.note->GetID(), TNoteExportManager::GenerateNoteFileName(c.note));
+        QString message;
+        {
+            std::optional<qxtest::FileSizeLimit> limit;
+            if (c.limited) {
+                limit.emplace(1024);
+                ASSERT_TRUE(limit->ok());
+            }
+            try {
+                manager.Execute();
+            } catch (const EExportError& e) {
+                message = e.message();
+            }
+        }
+        if (c.reason.isEmpty()) {
+            EXPECT_TRUE(message.startsWith(c.failed)) << message.toStdString();
+            EXPECT_GT(message.size(), c.failed.size()) << "no reason given";
+        } else {
+            EXPECT_EQ(message.toStdString(), (c.failed + c.reason).toStdString());
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(out.file(QStringLiteral("pages/large.html"))));
+    EXPECT_FALSE(QFileInfo::exists(out.file(QStringLiteral("pictures/pictured_files/big.png"))));
 }

@@ -11,6 +11,9 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 using namespace qx;
 
 namespace {
@@ -495,6 +498,38 @@ TEST_F(ModelsTest, AttachmentWhoseDataFileIsGoneIsNotCopiedOutAsAnEmptyFile)
     qxtest::writeFile(dir.file("old copy.bin"), "kept");
     EXPECT_THROW(a->Access().SaveDataToFile(dir.file("old copy.bin")), EFOpenError);
     EXPECT_EQ(qxtest::readFile(dir.file("old copy.bin")), QByteArray("kept"));
+}
+
+// A copy the disk cuts short (full, or over the file size limit) is refused
+// with the file's name and the system's reason; no cut copy stands in its
+// place, and a file of that name already there keeps what it held.
+TEST_F(ModelsTest, AttachmentCopyTheDiskCutsShortIsRefused)
+{
+    const auto n = Note("n");
+    const auto a = Attach(n, "a.bin");
+    a->SetData(std::make_shared<TAttachmentDataFile>(&a->Access(), dir.file("a.db")));
+    const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
+    for (const int size : {3000, 200 * 1024}) {
+        SCOPED_TRACE(size);
+        qxtest::writeFile(dir.file("source.bin"), QByteArray(size, 'd'));
+        a->Access().LoadDataFromFile(dir.file("source.bin"));
+        qxtest::writeFile(dir.file("old copy.bin"), "kept");
+        for (const QString& target : {dir.file("new copy.bin"), dir.file("old copy.bin")}) {
+            QString message;
+            {
+                qxtest::FileSizeLimit limit(1024);
+                ASSERT_TRUE(limit.ok());
+                try {
+                    a->Access().SaveDataToFile(target);
+                } catch (const EWriteError& e) {
+                    message = e.message();
+                }
+            }
+            EXPECT_EQ(message.toStdString(), QStringLiteral("无法写入文件“%1”：%2").arg(target, reason).toStdString());
+        }
+        EXPECT_FALSE(QFileInfo::exists(dir.file("new copy.bin")));
+        EXPECT_EQ(qxtest::readFile(dir.file("old copy.bin")), QByteArray("kept"));
+    }
 }
 
 TEST_F(ModelsTest, TagsFollowTheTagText)
