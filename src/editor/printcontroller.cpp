@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QPaintEngine>
 #include <QPrintPreviewDialog>
 #include <QSaveFile>
@@ -149,6 +150,7 @@ bool TPrintController::Load(const TNotePtr& note, QWidget* parentForm, const std
 
 bool TPrintController::RenderTo(QPrinter* printer)
 {
+    fLastError.clear();
     if (!fWebBrowser)
         return false;
     // The preview dialog draws synchronously: wait here for the browser.
@@ -171,8 +173,20 @@ bool TPrintController::RenderTo(QPrinter* printer)
         loop.exec();
         if (pdf.isEmpty())
             return false;
+        // Unbuffered: a file the disk cuts short is told, not kept cut.
         QSaveFile file(printer->outputFileName());
-        return file.open(QIODevice::WriteOnly) && file.write(pdf) == pdf.size() && file.commit();
+        try {
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                throw EFOpenError(QStringLiteral("无法创建文件“%1”：%2").arg(file.fileName(), file.errorString()));
+            WriteAll(file, pdf.constData(), pdf.size());
+            if (!file.commit())
+                throw EWriteError(file.errorString());
+        } catch (const EFOpenError& e) {
+            fLastError = e.message();
+        } catch (const EWriteError& e) {
+            fLastError = QStringLiteral("无法写入文件“%1”：%2").arg(file.fileName(), e.message());
+        }
+        return fLastError.isEmpty();
     }
     QObject::connect(fWebBrowser, &QWebEngineView::printFinished, &loop, [&](bool ok) {
         result = ok;
@@ -223,7 +237,10 @@ void TPrintController::PrintPreview(const TNotePtr& note, QWidget* parentForm, c
     printer.setDocName(note->GetName());
     QPrintPreviewDialog dialog(&printer, parentForm);
     dialog.setWindowTitle(QStringLiteral("打印预览"));
-    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [this](QPrinter* p) { RenderTo(p); });
+    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [this, &dialog](QPrinter* p) {
+        if (!RenderTo(p) && !fLastError.isEmpty())
+            QMessageBox::warning(&dialog, QStringLiteral("打印"), fLastError);
+    });
     // Stretched over the work area of the screen that shows the window.
     const QScreen* screen = parentForm ? parentForm->screen() : QGuiApplication::primaryScreen();
     if (screen)

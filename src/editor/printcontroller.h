@@ -44,6 +44,9 @@ public:
     bool Load(const TNotePtr& note, QWidget* parentForm, const std::function<void(bool ok)>& done,
               const TNotePasswordSession& session = {});
     bool RenderTo(QPrinter* printer);
+    // Why the last RenderTo could not write its PDF file, for the user
+    // (empty when it could).
+    const QString& LastError() const { return fLastError; }
     // Loads and prints the note into a PDF file.
     bool PrintToPdf(const TNotePtr& note, const QString& fileName, const TNotePasswordSession& session = {});
 
@@ -59,6 +62,7 @@ private:
     QPointer<QWidget> fParentForm;
     // The done of the layout under way: a layout that replaces it tells it.
     std::function<void(bool)> fPendingDone;
+    QString fLastError;
 };
 
 // The process's print controller, made on first use.

@@ -13,12 +13,16 @@
 #include <QImage>
 #include <QPointer>
 #include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace qx;
 
@@ -250,4 +254,46 @@ TEST(PrintControllerTest, APreviewInterruptedWhileItLoadsEndsCleanly)
     printer.PrintPreview(note, window);
     watch.stop();
     EXPECT_EQ(dialogs, 0);
+}
+
+// A PDF the disk cuts short is not kept as if printed: the print says so,
+// naming the file and the system's reason, and a file of that name already
+// there keeps what it held.
+TEST(PrintControllerTest, APdfTheDiskCutsShortIsToldAndNotKept)
+{
+    qxtest::StoreFixture fx;
+    const TNotePtr note = fx.newNote(QStringLiteral("print"), QStringLiteral("<p>打印 Print me</p>"));
+    fx.store->SaveChanges();
+    TPrintController printer;
+    bool loaded = false;
+    ASSERT_TRUE(printer.Load(note, nullptr, [&](bool ok) { loaded = ok; }));
+    ASSERT_TRUE(qxtest::waitFor([&] { return loaded; }));
+
+    qxtest::TempDir out;
+    qxtest::writeFile(out.file(QStringLiteral("old.pdf")), QByteArray("kept"));
+    for (const QString& target : {out.file(QStringLiteral("new.pdf")), out.file(QStringLiteral("old.pdf"))}) {
+        SCOPED_TRACE(target.toStdString());
+        QPrinter pdf(QPrinter::HighResolution);
+        pdf.setOutputFormat(QPrinter::PdfFormat);
+        pdf.setOutputFileName(target);
+        bool printed = true;
+        {
+            qxtest::FileSizeLimit limit(1024);
+            ASSERT_TRUE(limit.ok());
+            printed = printer.RenderTo(&pdf);
+        }
+        EXPECT_FALSE(printed);
+        EXPECT_EQ(printer.LastError().toStdString(),
+                  QStringLiteral("无法写入文件“%1”：%2").arg(target, QString::fromLocal8Bit(std::strerror(EFBIG))).toStdString());
+    }
+    EXPECT_FALSE(QFileInfo::exists(out.file(QStringLiteral("new.pdf"))));
+    EXPECT_EQ(qxtest::readFile(out.file(QStringLiteral("old.pdf"))), QByteArray("kept"));
+
+    // With room, the same page prints.
+    QPrinter pdf(QPrinter::HighResolution);
+    pdf.setOutputFormat(QPrinter::PdfFormat);
+    pdf.setOutputFileName(out.file(QStringLiteral("new.pdf")));
+    EXPECT_TRUE(printer.RenderTo(&pdf));
+    EXPECT_EQ(printer.LastError(), QString());
+    EXPECT_TRUE(qxtest::readFile(out.file(QStringLiteral("new.pdf"))).startsWith("%PDF"));
 }
