@@ -22,6 +22,8 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
 
 #include <gtest/gtest.h>
 
@@ -258,6 +260,38 @@ TEST_F(NestedNoteEditorTest, AttachmentsAddRenameDeleteAndSaveAll)
     EXPECT_EQ(panel->AttachmentModel()->rowCount(), 1);
     EXPECT_EQ(panel->lblAttachmentListInfo()->text(), QStringLiteral("共1个附件 (1KB)"));
     EXPECT_EQ(fx->store->SaveChanges(), -1);
+}
+
+// A picture attachment shown in the open note shows its new name on hover
+// once renamed, in the page as in the attachment list.
+TEST_F(NestedNoteEditorTest, ARenamedPictureShowsItsNewNameInTheOpenNote)
+{
+    const TNotePtr note = fx->newNote(QStringLiteral("n"), QStringLiteral("<p>n</p>"));
+    fx->store->SaveChanges();
+    show(note);
+    qxtest::TempDir in;
+    qxtest::writeFile(in.file(QStringLiteral("photo.png")), QByteArray("PNG"));
+    panel->AddFilesToAttachments({in.file(QStringLiteral("photo.png"))});
+    ASSERT_EQ(panel->AttachmentModel()->rowCount(), 1);
+    QWebEnginePage* page = panel->ContentEditorFrame()->Page();
+    const auto pictureNames = [page] {
+        QString names;
+        bool done = false;
+        page->runJavaScript(QStringLiteral("Array.from(document.images, i => i.title + '|' + i.alt).join()"),
+                            QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
+                                names = v.toString();
+                                done = true;
+                            });
+        return qxtest::waitFor([&] { return done; }) ? names : QStringLiteral("(no answer)");
+    };
+    ASSERT_TRUE(qxtest::waitFor([&] { return pictureNames() == QStringLiteral("photo.png|photo.png"); }));
+
+    panel->AttachmentListControl()->selectionModel()->select(panel->AttachmentModel()->index(0),
+                                                             QItemSelectionModel::ClearAndSelect);
+    newName = QStringLiteral("假期.png");
+    panel->actRenameAttachment()->trigger();
+    EXPECT_TRUE(qxtest::waitFor([&] { return pictureNames() == QStringLiteral("假期.png|假期.png"); })) << pictureNames().toStdString();
+    EXPECT_TRUE(panel->AttachmentModel()->index(0).data(Qt::ToolTipRole).toString().startsWith(QStringLiteral("假期.png")));
 }
 
 TEST_F(NestedNoteEditorTest, EveryAttachmentShowsWholeWhateverThePanelsWidth)
