@@ -112,7 +112,9 @@ TfrmStickyNote* TStickyNoteList::TryFindStickyNoteForm(const TNotePtr& note) con
 
 TfrmStickyNote* TStickyNoteList::PinNote(const TNotePtr& note, const QRect& toolbarRect)
 {
-    if (!note)
+    // A note moved to the trash meanwhile (the tool bar's list was made
+    // before a sync or the main window moved it) is edited nowhere.
+    if (!note || note->GetIsDeleted())
         return nullptr;
     if (note->GetIsEncrypted()) {
         // Its password is asked for in the main window only.

@@ -62,7 +62,7 @@ public:
     TfrmStickyNote* TryFindStickyNoteForm(const TNotePtr& note) const;
     // The note as a sticky note below the tool bar: the one already open
     // comes forward. An encrypted note opens in the main window instead
-    // (null returned).
+    // (null returned); a note in the trash opens nowhere (null).
     TfrmStickyNote* PinNote(const TNotePtr& note, const QRect& toolbarRect);
     // A new untitled note in the default private category, in a new sticky
     // note below the tool bar; its title follows what is typed, and left

@@ -540,6 +540,10 @@ TEST_F(StickyNoteTest, NoteMovedToTheTrashLeavesTheDesktopKeepingTheTyping)
         ASSERT_TRUE(inTrash);
         EXPECT_TRUE(inTrash->GetIsDeleted());
         EXPECT_TRUE(inTrash->GetContent().contains(QStringLiteral("typed meanwhile"))) << inTrash->GetContent().toStdString();
+        // Picked from a list made before it went: opened nowhere.
+        EXPECT_EQ(list->PinNote(n, kToolbar), nullptr);
+        EXPECT_EQ(list->StickyNoteForms(), QList<TfrmStickyNote*>{g.data()});
+        EXPECT_TRUE(openedInMain.isEmpty());
 
         store->RestoreNotes({n});
         store->SaveChanges();
@@ -547,6 +551,10 @@ TEST_F(StickyNoteTest, NoteMovedToTheTrashLeavesTheDesktopKeepingTheTyping)
         EXPECT_FALSE(restored->GetIsDeleted());
         EXPECT_TRUE(restored->GetContent().contains(QStringLiteral("doomed")));
         EXPECT_TRUE(restored->GetContent().contains(QStringLiteral("typed meanwhile")));
+        QPointer<TfrmStickyNote> again = list->PinNote(n, kToolbar);
+        ASSERT_TRUE(again);
+        again->close();
+        ASSERT_TRUE(qxtest::waitFor([&] { return again.isNull(); }));
     }
     EXPECT_FALSE(g.isNull());
 }
