@@ -140,10 +140,17 @@ void TUser::writeStyleFile(const QString& fileName, bool stickyNote) const
     css.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     css.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: a buffered file whose last write the disk cut short would
+    // still commit, and replace the sheet in place with half of one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw EFOpenError(Format("Cannot create file \"%s\".", fileName));
-    file.write("\xEF\xBB\xBF", 3);
-    file.write(css.toUtf8());
+    try {
+        WriteAll(file, "\xEF\xBB\xBF", 3);
+        const QByteArray bytes = css.toUtf8();
+        WriteAll(file, bytes.constData(), bytes.size());
+    } catch (const EWriteError& e) {
+        throw EWriteError(Format("Cannot write file \"%s\". %s", fileName, e.message()));
+    }
     if (!file.commit())
         throw EWriteError(Format("Cannot write file \"%s\".", fileName));
 }

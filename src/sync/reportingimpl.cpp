@@ -4,6 +4,7 @@
 #include "core/cryptography.h"
 #include "core/format.h"
 #include "core/paths.h"
+#include "core/utils.h"
 #include "httpsession.h"
 #include "urls.h"
 
@@ -85,9 +86,12 @@ void writeWhole(const QString& fileName, const QString& text)
 {
     QDir().mkpath(QFileInfo(fileName).absolutePath());
     QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly))
+    // Unbuffered: a buffered file whose last write the disk cut short would
+    // still commit, and replace the history with its first part.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw EFOpenError(fileName);
-    f.write(text.toUtf8());
+    const QByteArray bytes = text.toUtf8();
+    WriteAll(f, bytes.constData(), bytes.size());
     if (!f.commit())
         throw EWriteError(fileName);
 }

@@ -246,3 +246,25 @@ TEST(CurrentUserTest, SetAndCleared)
     SetCurrentUser(nullptr);
     EXPECT_FALSE(CurrentUser());
 }
+
+// A style file the disk cuts short must not replace the one in place: the
+// editor would show notes with half a style sheet.
+TEST(UserTest, AStyleFileTheDiskCutsShortLeavesTheOldOne)
+{
+    qxtest::TempDir dir;
+    SystemSettings().DataPath = dir.path() + QLatin1Char('/');
+    TUser u;
+    u.SetUserID(QStringLiteral("u1"));
+    u.RefreshDefaultStyleFile();
+    const QByteArray before = qxtest::readFile(u.GetDefaultStyleFile());
+    ASSERT_GT(before.size(), 100);
+    qxtest::writeFile(u.GetDefaultStyleFile(), "old");
+    {
+        qxtest::FileSizeLimit limit(100);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_THROW(u.RefreshDefaultStyleFile(), EWriteError);
+    }
+    EXPECT_EQ(qxtest::readFile(u.GetDefaultStyleFile()), QByteArray("old"));
+    EXPECT_TRUE(QDir(u.GetStylesPath()).entryList(QDir::Files | QDir::Hidden).contains(QStringLiteral("defaultStyle.css")));
+    EXPECT_EQ(QDir(u.GetStylesPath()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "a temporary file was left";
+}

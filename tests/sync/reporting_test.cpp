@@ -218,6 +218,26 @@ TEST_F(ReportingTest, ConcurrentAppendsLoseNothing)
     EXPECT_EQ(lines.size(), 8);
 }
 
+// A queue the disk cuts short while a line is added keeps what it held: the
+// whole file is written again with each line.
+TEST_F(ReportingTest, AQueueTheDiskCutsShortKeepsItsLines)
+{
+    TEntry e;
+    e.DateTime = QDateTime::currentDateTime();
+    e.Action = QStringLiteral("Launch");
+    e.Data = QString(300, QLatin1Char('d'));
+    AppendHistory(folder, e);
+    AppendHistory(folder, e);
+    const QByteArray held = queue();
+    ASSERT_EQ(QString::fromUtf8(held).count(QStringLiteral("\r\n")), 2);
+    {
+        qxtest::FileSizeLimit limit(static_cast<unsigned long>(held.size()) + 100);
+        ASSERT_TRUE(limit.ok());
+        AppendHistory(folder, e);
+    }
+    EXPECT_EQ(queue(), held);
+}
+
 TEST_F(ReportingTest, AReportOnItsWayDoesNotHoldTheQueue)
 {
     TEntry queued;
