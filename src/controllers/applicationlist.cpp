@@ -85,7 +85,9 @@ bool DownloadApplicationList(const QString& url, const QString& target, std::sto
 {
     QDir().mkpath(QFileInfo(target).absolutePath());
     QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered: a list the disk cut short would otherwise be committed in
+    // place of the whole old one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         AppLogFormat(LogLevel::Warn, QStringLiteral("Application list %s cannot be written: %s"), target,
                      file.errorString());
         return false;

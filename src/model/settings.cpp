@@ -2,6 +2,7 @@
 
 #include "core/exceptions.h"
 #include "core/paths.h"
+#include "core/utils.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -139,9 +140,17 @@ void applyAutoRun(bool value)
                                         "X-GNOME-Autostart-enabled=true\n")
                              .arg(escapeDesktopValue(exec));
     QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly))
+    // Unbuffered, so that an entry the disk cuts short is told and dropped
+    // instead of committed in place of a working one.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return;
-    f.write(text.toUtf8());
+    try {
+        const QByteArray bytes = text.toUtf8();
+        WriteAll(f, bytes.constData(), bytes.size());
+    } catch (const EWriteError&) {
+        f.cancelWriting();
+        return;
+    }
     if (f.commit())
         QFile::setPermissions(fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }

@@ -1,6 +1,8 @@
 #include "session/feedbackmanager.h"
 
+#include "core/exceptions.h"
 #include "core/paths.h"
+#include "core/utils.h"
 #include "model/currentuser.h"
 #include "sync/clientstrings.h"
 #include "sync/httpsession.h"
@@ -103,7 +105,9 @@ public:
     {
         QDir().mkpath(QFileInfo(fFile).absolutePath());
         QSaveFile f(fFile);
-        if (!f.open(QIODevice::WriteOnly))
+        // Unbuffered: a queue the disk cut short would otherwise be committed
+        // over the whole one, losing the feedback already waiting in it.
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             return false;
         QByteArray out;
         for (const auto& s : fSections) {
@@ -111,7 +115,12 @@ public:
             for (const auto& kv : s.second)
                 out += kv.first.toUtf8() + '=' + kv.second.toUtf8() + "\r\n";
         }
-        f.write(out);
+        try {
+            WriteAll(f, out.constData(), out.size());
+        } catch (const EWriteError&) {
+            f.cancelWriting();
+            return false;
+        }
         const bool ok = f.commit();
         if (ok)
             QFile::setPermissions(fFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

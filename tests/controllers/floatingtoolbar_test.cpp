@@ -7,6 +7,7 @@
 #include "sync/urls.h"
 #include "testenv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimeZone>
@@ -276,5 +277,22 @@ TEST(ApplicationListTest, DownloadReplacesTheFileOnlyOnSuccess)
     service.AddFault(drop);
     EXPECT_FALSE(DownloadApplicationList(ApplicationListUrl(TApplicationListKind::Applications), target));
     EXPECT_EQ(ReadApplicationList(target).size(), 1);
+    service.ClearFaults();
+
+    // So does a longer list the disk cuts short.
+    QByteArray longer = "<apps>";
+    for (int i = 0; i < 120; ++i)
+        longer += "<app name=\"App " + QByteArray::number(i) + "\" url=\"https://a.example/" + QByteArray::number(i) + "\"/>";
+    longer += "</apps>";
+    service.SetResourceFile(ApplicationListUrl(TApplicationListKind::Applications).mid(service.BaseUrl().size()), longer);
+    {
+        qxtest::FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_FALSE(DownloadApplicationList(ApplicationListUrl(TApplicationListKind::Applications), target));
+    }
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), good);
+    f.close();
+    EXPECT_EQ(QFileInfo(target).dir().entryList(QDir::Files | QDir::Hidden).size(), 1) << "a temporary file was left";
     ResetServiceUrls();
 }

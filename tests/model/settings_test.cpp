@@ -11,7 +11,9 @@
 #include "testenv.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <gtest/gtest.h>
 
@@ -472,6 +474,22 @@ TEST(AutoStart, WrittenRemovedAndKeptWhenItNamesTheProgram)
     s.SetAutoRun(true);
     EXPECT_TRUE(autoStartText().contains(QStringLiteral("\" /tray")));
     EXPECT_TRUE(s.AutoRun());
+}
+
+TEST(AutoStart, AnEntryTheDiskCutsShortLeavesTheOldOne)
+{
+    const QByteArray other = "[Desktop Entry]\nExec=/usr/bin/other\n";
+    qxtest::writeFile(AutoStartFileName(), other);
+    TSystemSettings s;
+    {
+        qxtest::FileSizeLimit limit(40);
+        ASSERT_TRUE(limit.ok());
+        s.SetAutoRun(true); // a convenience: a failure is not raised
+    }
+    EXPECT_EQ(qxtest::readFile(AutoStartFileName()), other);
+    const QStringList left = QDir(QFileInfo(AutoStartFileName()).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(left, QStringList{QStringLiteral("qxnote.desktop")}) << "a temporary file was left";
+    QFile::remove(AutoStartFileName());
 }
 
 // ---------------------------------------------------------------------------

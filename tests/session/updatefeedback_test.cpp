@@ -126,6 +126,27 @@ TEST_F(ServiceTest, DownloadShowsProgressAndInstallHandsTheFileToTheDesktop)
     EXPECT_FALSE(QFile::exists(TUpdateManager::TemporaryFileName()));
 }
 
+TEST_F(ServiceTest, ADownloadTheDiskCutsShortFailsAndLeavesNothingToInstall)
+{
+    TUpdateManager manager;
+    service.SetUpdateAnswer(updateXml("true", service.BaseUrl() + QStringLiteral("/test/bytes?n=6000")));
+    QSignalSpy checked(&manager, &TUpdateManager::CheckFinished);
+    manager.StartCheckUpdate();
+    ASSERT_TRUE(qxtest::waitFor([&] { return checked.count() == 1; }));
+    QSignalSpy finished(&manager, &TUpdateManager::DownloadFinished);
+    {
+        qxtest::FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.ok());
+        manager.StartDownload();
+        ASSERT_TRUE(qxtest::waitFor([&] { return finished.count() == 1; }));
+    }
+    EXPECT_FALSE(finished.at(0).at(0).toBool());
+    EXPECT_FALSE(finished.at(0).at(1).toString().isEmpty());
+    EXPECT_FALSE(QFile::exists(TUpdateManager::TemporaryFileName()));
+    manager.OpenFile = [](const QString&) { return true; };
+    EXPECT_FALSE(manager.InstallQuexa());
+}
+
 TEST_F(ServiceTest, ACancelledOrRefusedDownloadLeavesNoFileAndNothingToInstall)
 {
     TUpdateManager manager;
@@ -187,6 +208,25 @@ TEST(FeedbackQueue, TextsKeepTheirLineBreaksOnOneLineAndTheFirstUnsentComesBack)
     EXPECT_EQ(reader.Info().fQQ, QStringLiteral("10001"));
     EXPECT_EQ(reader.LoadUnSendFeedbackInfo(1), 2);
     EXPECT_EQ(reader.LoadUnSendFeedbackInfo(2), 0);
+}
+
+TEST(FeedbackQueue, AFeedbackTheDiskCutsShortLeavesTheQueueWhole)
+{
+    QFile::remove(GetFeedbackFileName());
+    TFeedbackManager manager;
+    manager.Info().fDesc = QStringLiteral("waiting to be sent");
+    ASSERT_EQ(manager.SaveFeedbackInfo(), 1);
+    const QByteArray before = qxtest::readFile(GetFeedbackFileName());
+    manager.Info().fDesc = QString(4000, QLatin1Char('x'));
+    {
+        qxtest::FileSizeLimit limit(before.size() + 100);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_THROW(manager.SaveFeedbackInfo(), std::runtime_error);
+    }
+    EXPECT_EQ(qxtest::readFile(GetFeedbackFileName()), before);
+    TFeedbackManager reader;
+    EXPECT_EQ(reader.LoadUnSendFeedbackInfo(), 1);
+    EXPECT_EQ(reader.Info().fDesc, QStringLiteral("waiting to be sent"));
 }
 
 TEST_F(ServiceTest, FeedbackCountsAsSentOnlyWhenTheEndpointAcceptsIt)
