@@ -470,20 +470,6 @@ void TfrmStickyNote::changeEvent(QEvent* e)
         Editor()->SetFocus();
 }
 
-bool TfrmStickyNote::event(QEvent* e)
-{
-    if (e->type() == QEvent::WindowBlocked || e->type() == QEvent::WindowUnblocked) {
-        // A pinned note would cover the program's modal window (the print
-        // preview, a dialog of the main window) that the user has to answer
-        // first: it steps below the other windows while that is up, and is
-        // pinned again after. From the event loop: the toolkit is still
-        // marking its windows when it tells.
-        fBlocked = e->type() == QEvent::WindowBlocked;
-        QMetaObject::invokeMethod(this, [this] { SetHeldBelow(fBlocked); }, Qt::QueuedConnection);
-    }
-    return TfrmFloatingFormBase::event(e);
-}
-
 void TfrmStickyNote::closeEvent(QCloseEvent* e)
 {
     finishNote();

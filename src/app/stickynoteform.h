@@ -143,7 +143,6 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
-    bool event(QEvent* e) override;
 
 private:
     void refreshButtons();
@@ -166,8 +165,6 @@ private:
     bool fCheckSyncOnClose = true;
     bool fPointerOnPaper = false;
     bool fFinished = false;
-    // A modal window of the program is up (this window is blocked by it).
-    bool fBlocked = false;
     bool fSwitch = false;
     QRect fLastRect;
 };

@@ -43,6 +43,22 @@ void TfrmFloatingFormBase::SetHeldBelow(bool value)
     applyTopMost();
 }
 
+bool TfrmFloatingFormBase::event(QEvent* e)
+{
+    if (e->type() == QEvent::WindowBlocked || e->type() == QEvent::WindowUnblocked) {
+        if (fHideWhileBlocked) {
+            MakeWayForBlockingDialog(this, e, fHiddenWhileBlocked);
+        } else {
+            // From the event loop: the toolkit is still marking its windows
+            // when it tells, and changing the top-most state shows the
+            // window again.
+            fBlocked = e->type() == QEvent::WindowBlocked;
+            QMetaObject::invokeMethod(this, [this] { SetHeldBelow(fBlocked); }, Qt::QueuedConnection);
+        }
+    }
+    return QWidget::event(e);
+}
+
 void TfrmFloatingFormBase::applyTopMost()
 {
     const bool above = fTopMost && !fHeldBelow;

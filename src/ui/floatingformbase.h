@@ -37,7 +37,9 @@ public:
     void SetTopMost(bool value);
     // Taken out of the top band for a while, without changing TopMost:
     // below the other windows until let go, then above them again when
-    // TopMost.
+    // TopMost. A modal window of the program (a dialog, the print preview)
+    // that blocks this one holds it below while it is up: the user has to
+    // answer that window first, and a window on top would cover it.
     bool HeldBelow() const { return fHeldBelow; }
     void SetHeldBelow(bool value);
 
@@ -67,6 +69,12 @@ public:
 protected:
     // The top-most state changed.
     virtual void DoTopMostChanged() {}
+    // For a window that has nothing to offer until the blocking modal window
+    // is answered (a hint): it hides while blocked instead of stepping below,
+    // and comes back after.
+    void SetHideWhileBlocked(bool value) { fHideWhileBlocked = value; }
+
+    bool event(QEvent* e) override;
 
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
@@ -83,6 +91,10 @@ private:
     TSnapDirection fSnapDirection = sdNone;
     bool fTopMost = true;
     bool fHeldBelow = false;
+    // A modal window of the program blocks this one.
+    bool fBlocked = false;
+    bool fHideWhileBlocked = false;
+    bool fHiddenWhileBlocked = false;
     bool fIsAnimating = false;
     bool fShowSizeGrip = true;
     bool fConstraintSize = true;

@@ -60,6 +60,9 @@ TfrmHintFirstNewNoteButton::TfrmHintFirstNewNoteButton(QWidget* parent) : TfrmFl
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowFlag(Qt::WindowDoesNotAcceptFocus);
     SetShowSizeGrip(false);
+    // Left below the other windows it would point at a button it cannot be
+    // seen beside: it goes while a modal window is up.
+    SetHideWhileBlocked(true);
     setFixedSize(310, 92);
     SetArrowX(50);
     tmraction.setInterval(100);
@@ -125,7 +128,6 @@ void TfrmHintFirstNewNoteButton::Tick()
 
 bool TfrmHintFirstNewNoteButton::event(QEvent* e)
 {
-    MakeWayForBlockingDialog(this, e, fHiddenWhileBlocked);
     ReturnKeyboardOnActivation(this, e, fTypingIn);
     return TfrmFloatingFormBase::event(e);
 }

@@ -57,8 +57,6 @@ private:
 
     QTimer tmraction;
     QPointer<QWidget> fTypingIn; // where the user was typing when the bubble came up
-    // Hidden while a dialog opened over the program blocks it.
-    bool fHiddenWhileBlocked = false;
     int FActionTick = 0;
     int fArrowX = 0;
 };

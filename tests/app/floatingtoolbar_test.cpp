@@ -13,12 +13,15 @@
 #include "ui/datamodule.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 #include <QTimeZone>
 #include <QToolButton>
 #include <QWindow>
@@ -421,6 +424,45 @@ TEST_F(FloatingToolbarTest, SavedPlacementComesBackOnAScreenThatIsThere)
         EXPECT_TRUE(kScreen.contains(bar->geometry()) || c.screens.size() > 1);
         bar->SaveLayoutSet();
         EXPECT_EQ(QPoint(SystemSettings().ToolbarFormInfo->Left, SystemSettings().ToolbarFormInfo->Top), c.expected);
+    }
+}
+
+// A modal window of the program (a dialog of the main window) is answered
+// first: the bar, which stays on top, steps below the other windows while it
+// is up, and is on top again where it was once it closed. A bar the user hid
+// stays hidden, and is on top when it is shown again.
+TEST_F(FloatingToolbarTest, StepsBelowAModalWindowWhileItIsUp)
+{
+    const auto above = [this] { return bar->windowFlags().testFlag(Qt::WindowStaysOnTopHint); };
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "bar shown" : "bar hidden");
+        placeAt(QPoint(300, 200));
+        if (!shown)
+            bar->hide();
+        ASSERT_TRUE(above());
+        QWidget mainWindow;
+        mainWindow.show();
+        QDialog dialog(&mainWindow);
+        bool answered = false;
+        bool belowWhileUp = false;
+        // A timer, not a posted call: the bar steps below through a posted
+        // call, and those posted while one is handled wait until it ends.
+        QTimer::singleShot(1, &dialog, [&] {
+            answered = QApplication::activeModalWidget() == &dialog;
+            belowWhileUp = !shown || qxtest::waitFor([&] { return !above() && bar->isVisible(); });
+            EXPECT_EQ(bar->isVisible(), shown);
+            // Still the bar that stays on top.
+            EXPECT_TRUE(bar->TopMost());
+            dialog.reject();
+        });
+        dialog.exec();
+        ASSERT_TRUE(answered);
+        EXPECT_TRUE(belowWhileUp);
+        EXPECT_TRUE(qxtest::waitFor([&] { return above(); }));
+        EXPECT_EQ(bar->isVisible(), shown);
+        EXPECT_EQ(bar->pos(), QPoint(300, 200));
+        bar->show();
+        EXPECT_TRUE(above());
     }
 }
 

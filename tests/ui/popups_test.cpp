@@ -401,6 +401,8 @@ TEST(HintFirstNewNoteButtonTest, MakesWayForADialogThatBlocksIt)
         ASSERT_TRUE(qxtest::waitFor([&] { return !bubble->isVisible(); }));
     }
     ASSERT_TRUE(qxtest::waitFor([&] { return bubble && bubble->isVisible(); }));
+    // Back on top: it went away rather than stepping below.
+    EXPECT_TRUE(bubble->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     delete bubble;
 
     QDialog dialog(&owner);
