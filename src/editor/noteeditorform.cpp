@@ -255,9 +255,14 @@ void TfrmNoteEditor::DeleteNote()
         return;
     const TNotePtr note = frame->CurrentNote();
     fNestedForm->SaveCurrentNote();
-    note->Access().Delete();
-    if (TNoteStore* store = fNestedForm->NoteStore())
-        store->SaveChanges();
+    // The window stays open when its note goes to the trash elsewhere. A
+    // second delete of a note in the trash removes it for good, which the
+    // user was not asked about here: the note stays in the trash.
+    if (!note->GetIsDeleted()) {
+        note->Access().Delete();
+        if (TNoteStore* store = fNestedForm->NoteStore())
+            store->SaveChanges();
+    }
     fNestedForm->EditNote(nullptr);
     close();
 }

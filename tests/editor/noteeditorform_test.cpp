@@ -183,3 +183,89 @@ TEST(NoteWindowTest, AttachmentsOfTheNoteShowInItsWindow)
     w->close();
     ASSERT_TRUE(qxtest::waitFor([&] { return w.isNull(); }));
 }
+
+
+// The window stays open when its note goes to the trash from the main window.
+// Removed for good from there (deleted from the trash, the trash emptied) or
+// by a sync, the note stays removed: typing in the window and closing it
+// brings nothing back and raises nothing, and what the sync removed leaves no
+// row and no body behind.
+TEST(NoteWindowTest, ANoteRemovedForGoodWhileItsWindowIsOpenStaysRemoved)
+{
+    for (const bool bySync : {false, true}) {
+        SCOPED_TRACE(bySync ? "a sync removed it from the trash" : "removed for good from the trash");
+        qxtest::StoreFixture fx;
+        const TNotePtr note = fx.newNote(QStringLiteral("doomed"), QStringLiteral("<p>doomed</p>"));
+        fx.store->SaveChanges();
+        const std::int64_t id = note->GetID();
+        QPointer<TfrmNoteEditor> w = TfrmNoteEditor::OpenNote(note, fx.store.get(), nullptr);
+        ASSERT_TRUE(loaded(w, note));
+        note->Access().Delete();
+        fx.store->SaveChanges();
+        ASSERT_TRUE(fx.store->Trash().GetNotes().Contains(note));
+        ASSERT_TRUE(w->isVisible());
+
+        if (bySync) {
+            qxtest::DeleteNoteAsASyncWould(*fx.store, id);
+            ASSERT_TRUE(qxtest::waitFor([&] { return w.isNull() || !w->isVisible(); }));
+        } else {
+            // What the trash's delete and emptying do with each note.
+            note->Access().Delete();
+            fx.store->SaveChanges();
+            ASSERT_FALSE(w.isNull());
+            TFrameEditor* frame = w->NestedForm()->ContentEditorFrame();
+            frame->InsertHtml(QStringLiteral("<p>typed after</p>"));
+            ASSERT_TRUE(qxtest::waitFor([&] { return frame->IsChanged(); }));
+            w->close();
+            ASSERT_TRUE(qxtest::waitFor([&] { return w.isNull(); }));
+            EXPECT_FALSE(fx.store->Trash().GetNotes().Contains(note));
+            EXPECT_FALSE(fx.store->RecentNotes().GetNotes().Contains(note));
+            // Still on its way out: the next sync takes it off the service
+            // and out of the database.
+            const TNotePtr stored = fx.store->_CreateNestedNoteStore()->FindNote(id);
+            ASSERT_TRUE(stored);
+            EXPECT_TRUE(stored->GetIsDeleted());
+            EXPECT_EQ(stored->GetSyncOperation(), soDelete);
+            qxtest::DeleteNoteAsASyncWould(*fx.store, id);
+        }
+        fx.store->SaveChanges();
+        EXPECT_EQ(fx.store->FindNote(id), nullptr);
+        EXPECT_EQ(fx.store->_CreateNestedNoteStore()->FindNote(id), nullptr);
+        EXPECT_FALSE(QFile::exists(fx.store->GetNoteContentFileName(id)));
+        delete w;
+    }
+}
+
+// Its note went to the trash from the main window: the window's own delete
+// asks to move it to the trash, where it already is. It stays there, with
+// what was typed, rather than being removed for good unasked.
+TEST(NoteWindowTest, DeletingANoteAlreadyInTheTrashKeepsItInTheTrash)
+{
+    qxtest::StoreFixture fx;
+    const TNotePtr note = fx.newNote(QStringLiteral("binned"), QStringLiteral("<p>binned</p>"));
+    fx.store->SaveChanges();
+    const std::int64_t id = note->GetID();
+    QPointer<TfrmNoteEditor> w = TfrmNoteEditor::OpenNote(note, fx.store.get(), nullptr);
+    ASSERT_TRUE(loaded(w, note));
+    note->Access().Delete();
+    fx.store->SaveChanges();
+    ASSERT_TRUE(w->isVisible());
+    TFrameEditor* frame = w->NestedForm()->ContentEditorFrame();
+    frame->InsertHtml(QStringLiteral("<p>typed in the trash</p>"));
+    ASSERT_TRUE(qxtest::waitFor([&] { return frame->IsChanged(); }));
+
+    QStringList asked;
+    w->ConfirmDelete = [&](QWidget*, const QString& t, const QString& text) {
+        asked << t << text;
+        return true;
+    };
+    w->actDeleteNote()->trigger();
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("删除笔记"), QStringLiteral("你确认要将选定的笔记移动到回收站吗？")}));
+    ASSERT_TRUE(qxtest::waitFor([&] { return w.isNull(); }));
+    EXPECT_TRUE(fx.store->Trash().GetNotes().Contains(note));
+    const TNotePtr stored = fx.store->_CreateNestedNoteStore()->FindNote(id);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->GetIsDeleted());
+    EXPECT_NE(stored->GetSyncOperation(), soDelete);
+    EXPECT_TRUE(stored->GetContent().contains(QStringLiteral("typed in the trash")));
+}
