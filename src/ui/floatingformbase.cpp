@@ -8,6 +8,7 @@
 #include <QHideEvent>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QWindow>
 
 namespace qx {
 
@@ -64,18 +65,19 @@ void TfrmFloatingFormBase::applyTopMost()
     const bool above = fTopMost && !fHeldBelow;
     if (above == windowFlags().testFlag(Qt::WindowStaysOnTopHint))
         return;
-    // Changing a window flag hides a shown window; show it again where it was.
-    const bool shown = isVisible();
-    const QPoint at = pos();
-    setWindowFlag(Qt::WindowStaysOnTopHint, above);
-    if (shown) {
-        move(at);
-        show();
-        // Shown again on top of the ordinary windows: held below, it goes
-        // beneath them.
-        if (fHeldBelow)
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, above);
+    if (QWindow* handle = windowHandle()) {
+        // The shown window is told, not hidden and shown again: with a
+        // browser inside (a sticky note's editor) the next paint after that
+        // crashed the program.
+        overrideWindowFlags(flags);
+        handle->setFlags(flags);
+        if (fHeldBelow && isVisible())
             lower();
+        return;
     }
+    setWindowFlags(flags);
 }
 
 Qt::Edges TfrmFloatingFormBase::GetSizingEdges(const QPoint& p) const

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QWindow>
 #include <QDialog>
 #include <QPushButton>
 #include <QTest>
@@ -170,6 +171,50 @@ TEST(FloatingFormTest, TopMostCanBeSwitched)
     w.SetTopMost(true);
     EXPECT_TRUE(w.TopMost());
     EXPECT_EQ(w.topMostChanges, 2);
+}
+
+namespace {
+
+struct EventCounter : QObject {
+    EventCounter(QEvent::Type type, int& count) : fType(type), fCount(count) {}
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == fType)
+            ++fCount;
+        return false;
+    }
+    QEvent::Type fType;
+    int& fCount;
+};
+
+} // namespace
+
+// With a browser inside (a sticky note's editor), a window hidden and shown
+// again for the change crashed the program on its next paint.
+TEST(FloatingFormTest, TopMostAndHeldBelowKeepTheWindowShown)
+{
+    Floating w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    int hides = 0;
+    EventCounter counter(QEvent::Hide, hides);
+    w.installEventFilter(&counter);
+    const QPointer<QWindow> native = w.windowHandle();
+    const auto above = [&] { return native && native->flags().testFlag(Qt::WindowStaysOnTopHint); };
+    ASSERT_TRUE(above());
+
+    w.SetTopMost(false);
+    EXPECT_FALSE(above());
+    EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    w.SetTopMost(true);
+    w.SetHeldBelow(true);
+    EXPECT_FALSE(above());
+    w.SetHeldBelow(false);
+    EXPECT_TRUE(above());
+    EXPECT_TRUE(w.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(w.windowHandle(), native.data());
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(hides, 0);
 }
 
 namespace {
