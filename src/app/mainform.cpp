@@ -22,6 +22,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGridLayout>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -916,6 +917,10 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e)
         // So is Esc in the tree's rename box: it drops the rename.
         if (key->key() == Qt::Key_Escape && !fInFullScreen && fTree && watched != fTree
             && fTree->isAncestorOf(static_cast<QWidget*>(watched)))
+            return TfrmBase::eventFilter(watched, e);
+        // A menu that is up answers the keys itself (Esc closes it); the
+        // window's keys would act behind it, on what it was opened for.
+        if (qobject_cast<QMenu*>(QApplication::activePopupWidget()))
             return TfrmBase::eventFilter(watched, e);
         if (HandleShortcut(key->key(), key->modifiers()))
             return true;

@@ -224,6 +224,26 @@ TEST_F(MainWindowTest, FoldFullScreenAndClosingHides)
     EXPECT_TRUE(form->isVisible());
 }
 
+// A menu of the window that is up takes the keys first: Esc closes it, and
+// Delete is not the window's delete of the selected category.
+TEST_F(MainWindowTest, KeysGoToAnOpenMenuFirst)
+{
+    click(nav().IndexOfCategory(work.get()));
+    tree()->setFocus();
+    ASSERT_TRUE(qxtest::waitFor([&] { return tree()->hasFocus(); }));
+    controller->UpdateActions();
+    QMenu* menu = controller->MenuCategory();
+    menu->popup(tree()->mapToGlobal(QPoint(20, 20)));
+    ASSERT_TRUE(qxtest::waitFor([&] { return menu->isVisible(); }));
+
+    QTest::keyClick(menu, Qt::Key_Delete);
+    EXPECT_EQ(confirms, 0);
+    EXPECT_FALSE(work->GetIsDeleted());
+    QTest::keyClick(menu, Qt::Key_Escape);
+    EXPECT_TRUE(qxtest::waitFor([&] { return !menu->isVisible(); }));
+    EXPECT_FALSE(work->GetIsDeleted());
+}
+
 // The window's own keys look at every key first; Esc outside full screen
 // is the search box's.
 TEST_F(MainWindowTest, EscInTheSearchBoxEmptiesIt)
