@@ -99,6 +99,9 @@ void TMainNoteList::BeginUpdate()
 
 void TMainNoteList::EndUpdate()
 {
+    // The search results are no live source: what the batch took away
+    // from the store leaves them here.
+    fController.DropGoneSearchResults();
     fController.NoteListManager().EndUpdate();
 }
 

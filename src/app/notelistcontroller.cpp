@@ -794,6 +794,24 @@ void TdmNoteListController::DeleteNoteList(const std::vector<TNotePtr>& notes)
     NoteListManager().EndUpdate();
 }
 
+void TdmNoteListController::DropGoneSearchResults()
+{
+    if (fNoteDataSourceMode != ndsmNoteList || !fStore)
+        return;
+    TEntityList<TNote>* results = NoteListManager().NoteList();
+    if (!results)
+        return;
+    // A row left for a note removed for good would still open it, and
+    // whatever was typed into it would be written nowhere.
+    std::vector<TNotePtr> gone;
+    for (const TNotePtr& n : results->ToVector()) {
+        if (n->GetIsDeleted() || fStore->FindNote(n->GetID()) != n)
+            gone.push_back(n);
+    }
+    for (const TNotePtr& n : gone)
+        results->Remove(n);
+}
+
 void TdmNoteListController::RestoreNoteList(const std::vector<TNotePtr>& notes)
 {
     if (!fStore || notes.empty())

@@ -115,6 +115,10 @@ public:
     void DeleteTag(const QString& tag);
     void DeleteNoteList(const std::vector<TNotePtr>& notes);
     void RestoreNoteList(const std::vector<TNotePtr>& notes);
+    // Search results lose the notes that went to the trash or left the
+    // store behind the list's back (a sync's merge); called inside the
+    // list's batch, before it ends.
+    void DropGoneSearchResults();
     // The trash's "还原": the selected notes go back, the row taking their
     // place is selected and shown.
     void RestoreSelectedNotes();

@@ -16,6 +16,8 @@
 #include "model/notestore.h"
 #include "model/searchengine.h"
 #include "sync/agent.h"
+#include "sync/clientstrings.h"
+#include "sync/httpsession.h"
 #include "editor/nestednoteeditorform.h"
 #include "editor/noteeditorform.h"
 #include "ui/msghintform.h"
@@ -466,6 +468,60 @@ TEST_F(MainWindowServiceTest, ANoteDeletedFromTheSearchResultsLeavesThem)
     EXPECT_EQ(list().RowNotes(), (std::vector<TNotePtr>{found[1], found[2]}));
     EXPECT_TRUE(qxtest::waitFor([&] { return shell->EditorPanel()->Note() == found[1]; }));
     EXPECT_EQ(list().SelectedNotes(), std::vector<TNotePtr>{found[1]});
+}
+
+// Notes another device moved to the trash or removed for good leave the
+// search results with the sync that brings the change, as those deleted here
+// do: a row left for a removed note would still open it, and what was typed
+// into it would be written nowhere.
+TEST_F(MainWindowServiceTest, NotesASyncTakesAwayLeaveTheSearchResults)
+{
+    const TCategoryPtr c = addCategory(QStringLiteral("别处删除"));
+    for (int i = 0; i < 3; ++i)
+        addNote(QStringLiteral("emu %1").arg(i), QStringLiteral("<p>an emu %1</p>").arg(i), c);
+    TSyncAgentBase* agent = session->SyncAgent();
+    ASSERT_TRUE(agent);
+    agent->SetMinimumBusyMs(0);
+    int finished = 0;
+    const auto id = agent->OnSyncStatusChanged().Add([&](TSyncAgentBase* a) {
+        if (a->SyncStatus() == syncFinished)
+            ++finished;
+    });
+    const auto syncNow = [&] {
+        const int before = finished;
+        form().btnSync()->click();
+        return qxtest::waitFor([&] { return finished > before && agent->IsIdle(); }, 120000);
+    };
+    ASSERT_TRUE(syncNow());
+
+    click(nav().IndexOfName(QStringLiteral("tviRecentNotes")));
+    form().edtSearch()->setText(QStringLiteral("emu"));
+    form().DoSearch();
+    ASSERT_TRUE(qxtest::waitFor([&] { return list().RowNotes().size() == 3; }));
+    const std::vector<TNotePtr> found = list().RowNotes();
+
+    // Elsewhere: the first goes to the trash, the second is removed for good.
+    const auto elsewhere = [&](const TNotePtr& n, const std::function<void(THttpSession&, const QString&, QJsonObject)>& act) {
+        const QJsonObject remote = service->Note(account.Token, n->GetRemoteID());
+        THttpSession http;
+        http.AddHeader(GetAuthorizationHeader());
+        http.AddHeader(QStringLiteral("If-Match: \"version:%1\"").arg(remote.value(QStringLiteral("version")).toString()));
+        act(http, service->BaseUrl() + QStringLiteral("/v1.2/note/") + n->GetRemoteID(), remote);
+    };
+    elsewhere(found[0], [](THttpSession& http, const QString& url, QJsonObject note) {
+        note[QStringLiteral("deleted")] = true;
+        http.PostJson(url, note);
+    });
+    elsewhere(found[1], [](THttpSession& http, const QString& url, const QJsonObject&) { http.Delete(url); });
+    ASSERT_TRUE(syncNow());
+
+    ASSERT_TRUE(found[0]->GetIsDeleted());
+    ASSERT_EQ(store().FindNote(found[1]->GetID()), nullptr);
+    QStringList rows;
+    for (const TNotePtr& n : list().RowNotes())
+        rows << n->GetName();
+    EXPECT_EQ(rows, QStringList{found[2]->GetName()});
+    agent->OnSyncStatusChanged().Remove(id);
 }
 
 TEST_F(MainWindowServiceTest, LockAndUnlockWithALocalPassword)
