@@ -79,6 +79,10 @@ void TMainShell::CreateComponents()
     // A first note written: the welcome hint, once per account.
     QObject::connect(fEditor, &TFrameEditor::OnContentSaved, fMainController.get(),
                      [c = fMainController.get()] { c->ShowHintFirstNewNote(); });
+    // The note shown removed for good by a sync: the panel lets it go, and
+    // the status line must not go on describing it.
+    QObject::connect(panel, &TfrmNestedNoteEditor::NoteGone, fMainController.get(),
+                     [c = fMainController.get()] { c->ClearNoteStatus(); });
     fMainForm->SaveCurrentNote = [panel] { panel->SaveCurrentNote(); };
     fMainForm->EditorFocusCheck = [panel] {
         QWidget* f = QApplication::focusWidget();

@@ -473,8 +473,9 @@ TEST_F(MainWindowServiceTest, ANoteDeletedFromTheSearchResultsLeavesThem)
 // Notes another device moved to the trash or removed for good leave the
 // search results with the sync that brings the change, as those deleted here
 // do: a row left for a removed note would still open it, and what was typed
-// into it would be written nowhere.
-TEST_F(MainWindowServiceTest, NotesASyncTakesAwayLeaveTheSearchResults)
+// into it would be written nowhere. The one the editor showed leaves the
+// editor and the status line as well.
+TEST_F(MainWindowServiceTest, NotesASyncTakesAwayLeaveTheSearchResultsEditorAndStatusLine)
 {
     const TCategoryPtr c = addCategory(QStringLiteral("别处删除"));
     for (int i = 0; i < 3; ++i)
@@ -499,6 +500,12 @@ TEST_F(MainWindowServiceTest, NotesASyncTakesAwayLeaveTheSearchResults)
     form().DoSearch();
     ASSERT_TRUE(qxtest::waitFor([&] { return list().RowNotes().size() == 3; }));
     const std::vector<TNotePtr> found = list().RowNotes();
+    TvgVirtualListBox* rows = shell->NoteListController()->NoteListControl();
+    const QModelIndex shownRow = rows->model()->index(rows->GetNodeIndexByItemObject(found[1].get()), 0);
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualRect(shownRow).center());
+    TfrmNestedNoteEditor* panel = shell->EditorPanel();
+    ASSERT_EQ(panel->Note(), found[1]);
+    ASSERT_FALSE(form().txtStatus(2)->text().isEmpty());
 
     // Elsewhere: the first goes to the trash, the second is removed for good.
     const auto elsewhere = [&](const TNotePtr& n, const std::function<void(THttpSession&, const QString&, QJsonObject)>& act) {
@@ -517,10 +524,12 @@ TEST_F(MainWindowServiceTest, NotesASyncTakesAwayLeaveTheSearchResults)
 
     ASSERT_TRUE(found[0]->GetIsDeleted());
     ASSERT_EQ(store().FindNote(found[1]->GetID()), nullptr);
-    QStringList rows;
+    QStringList names;
     for (const TNotePtr& n : list().RowNotes())
-        rows << n->GetName();
-    EXPECT_EQ(rows, QStringList{found[2]->GetName()});
+        names << n->GetName();
+    EXPECT_EQ(names, QStringList{found[2]->GetName()});
+    EXPECT_TRUE(qxtest::waitFor([&] { return panel->Note() == nullptr; }));
+    EXPECT_TRUE(form().txtStatus(2)->text().isEmpty()) << form().txtStatus(2)->text().toStdString();
     agent->OnSyncStatusChanged().Remove(id);
 }
 
