@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeDatabase>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -391,6 +392,19 @@ void WriteAll(QIODevice& device, const char* data, qint64 size)
         data += written;
         size -= written;
     }
+}
+
+void SaveFileWhole(const QString& fileName, const QByteArray& bytes)
+{
+    QSaveFile file(fileName);
+    // Unbuffered, so that WriteAll sees a short write: a buffered file
+    // whose last write the disk cut short would still commit.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw EFOpenError(file.errorString());
+    // Not committed, the temporary file goes with the object.
+    WriteAll(file, bytes.constData(), bytes.size());
+    if (!file.commit())
+        throw EWriteError(file.errorString());
 }
 
 bool CopyFiles(const QString& source, const QString& destination)

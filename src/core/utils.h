@@ -139,6 +139,11 @@ bool CopyFiles(const QString& source, const QString& destination);
 // through it should be open unbuffered: Qt commits a buffered file whose
 // last write was cut short without saying so.
 void WriteAll(QIODevice& device, const char* data, qint64 size);
+// Replaces the file with the bytes as a whole: they go into a temporary file
+// beside it, renamed into place once all are written, so the old file stays
+// when anything fails. Raises EFOpenError or EWriteError with the system's
+// reason; the caller names the file in its own words.
+void SaveFileWhole(const QString& fileName, const QByteArray& bytes);
 // Moves the path, or every match of a pattern in its last part ("*.*" meaning
 // every name), to the desktop's trash without asking. True when all went.
 bool DeleteToRecycleBin(const QString& path);

@@ -14,7 +14,6 @@
 #include <QMessageBox>
 #include <QPaintEngine>
 #include <QPrintPreviewDialog>
-#include <QSaveFile>
 #include <QWebEngineSettings>
 #include <QWindow>
 #include <QPrinter>
@@ -173,18 +172,14 @@ bool TPrintController::RenderTo(QPrinter* printer)
         loop.exec();
         if (pdf.isEmpty())
             return false;
-        // Unbuffered: a file the disk cuts short is told, not kept cut.
-        QSaveFile file(printer->outputFileName());
+        // A file the disk cuts short is told, not kept cut.
+        const QString fileName = printer->outputFileName();
         try {
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-                throw EFOpenError(QStringLiteral("无法创建文件“%1”：%2").arg(file.fileName(), file.errorString()));
-            WriteAll(file, pdf.constData(), pdf.size());
-            if (!file.commit())
-                throw EWriteError(file.errorString());
+            SaveFileWhole(fileName, pdf);
         } catch (const EFOpenError& e) {
-            fLastError = e.message();
+            fLastError = QStringLiteral("无法创建文件“%1”：%2").arg(fileName, e.message());
         } catch (const EWriteError& e) {
-            fLastError = QStringLiteral("无法写入文件“%1”：%2").arg(file.fileName(), e.message());
+            fLastError = QStringLiteral("无法写入文件“%1”：%2").arg(fileName, e.message());
         }
         return fLastError.isEmpty();
     }

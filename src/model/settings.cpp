@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <memory>
@@ -139,20 +138,12 @@ void applyAutoRun(bool value)
                                         "Exec=%1\n"
                                         "X-GNOME-Autostart-enabled=true\n")
                              .arg(escapeDesktopValue(exec));
-    QSaveFile f(fileName);
-    // Unbuffered, so that an entry the disk cuts short is told and dropped
-    // instead of committed in place of a working one.
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return;
     try {
-        const QByteArray bytes = text.toUtf8();
-        WriteAll(f, bytes.constData(), bytes.size());
-    } catch (const EWriteError&) {
-        f.cancelWriting();
-        return;
+        SaveFileWhole(fileName, text.toUtf8());
+    } catch (const EStreamError&) {
+        return; // the entry there stays as it was
     }
-    if (f.commit())
-        QFile::setPermissions(fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile::setPermissions(fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 } // namespace

@@ -12,7 +12,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace qx {
 
@@ -139,20 +138,13 @@ void TUser::writeStyleFile(const QString& fileName, bool stickyNote) const
     QString css = GetDefaultStyleCss(false, stickyNote);
     css.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     css.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    QSaveFile file(fileName);
-    // Unbuffered: a buffered file whose last write the disk cut short would
-    // still commit, and replace the sheet in place with half of one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw EFOpenError(Format("Cannot create file \"%s\".", fileName));
     try {
-        WriteAll(file, "\xEF\xBB\xBF", 3);
-        const QByteArray bytes = css.toUtf8();
-        WriteAll(file, bytes.constData(), bytes.size());
+        SaveFileWhole(fileName, QByteArray("\xEF\xBB\xBF") + css.toUtf8());
+    } catch (const EFOpenError&) {
+        throw EFOpenError(Format("Cannot create file \"%s\".", fileName));
     } catch (const EWriteError& e) {
         throw EWriteError(Format("Cannot write file \"%s\". %s", fileName, e.message()));
     }
-    if (!file.commit())
-        throw EWriteError(Format("Cannot write file \"%s\".", fileName));
 }
 
 void TUser::RefreshDefaultStyleFile() const

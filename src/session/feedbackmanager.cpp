@@ -19,7 +19,6 @@
 #include <QMetaObject>
 #include <QMutex>
 #include <QPair>
-#include <QSaveFile>
 #include <QSysInfo>
 #include <QTextStream>
 
@@ -104,11 +103,6 @@ public:
     bool Save() const
     {
         QDir().mkpath(QFileInfo(fFile).absolutePath());
-        QSaveFile f(fFile);
-        // Unbuffered: a queue the disk cut short would otherwise be committed
-        // over the whole one, losing the feedback already waiting in it.
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            return false;
         QByteArray out;
         for (const auto& s : fSections) {
             out += '[' + s.first.toUtf8() + "]\r\n";
@@ -116,15 +110,13 @@ public:
                 out += kv.first.toUtf8() + '=' + kv.second.toUtf8() + "\r\n";
         }
         try {
-            WriteAll(f, out.constData(), out.size());
-        } catch (const EWriteError&) {
-            f.cancelWriting();
+            // Whole or not at all: the feedback already waiting stays.
+            SaveFileWhole(fFile, out);
+        } catch (const EStreamError&) {
             return false;
         }
-        const bool ok = f.commit();
-        if (ok)
-            QFile::setPermissions(fFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        return ok;
+        QFile::setPermissions(fFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return true;
     }
 
     QList<QString> Sections() const

@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <atomic>
@@ -85,15 +84,11 @@ QStringList readLines(const QString& fileName)
 void writeWhole(const QString& fileName, const QString& text)
 {
     QDir().mkpath(QFileInfo(fileName).absolutePath());
-    QSaveFile f(fileName);
-    // Unbuffered: a buffered file whose last write the disk cut short would
-    // still commit, and replace the history with its first part.
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    try {
+        SaveFileWhole(fileName, text.toUtf8());
+    } catch (const EFOpenError&) {
         throw EFOpenError(fileName);
-    const QByteArray bytes = text.toUtf8();
-    WriteAll(f, bytes.constData(), bytes.size());
-    if (!f.commit())
-        throw EWriteError(fileName);
+    }
 }
 
 } // namespace
