@@ -7,13 +7,20 @@
 // sides run in turns within it (alternating who goes first), every answer of
 // the finder is checked against the scan's set of notes, and the counters
 // give the median and 95th percentile of each side and their ratios.
+#include "bench_account.h"
+#include "core/findprotocol.h"
 #include "core/sqlite3wrap.h"
 #include "finder/finddb.h"
 #include "finder/gramindex.h"
 #include "finder/searchdb.h"
+#include "model/searchengine.h"
+#include "platform/messagewindow.h"
 #include "ratio_reporter.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -137,6 +144,8 @@ struct Index {
             q->Step();
             std::printf("fts data rows %lld bytes %lld\n", (long long)q->ColumnInt64(0), (long long)q->ColumnInt64(1));
         }
+        // Fed: the finder that opens it asks for no feed.
+        db->Execute(QStringLiteral("INSERT INTO CFG(CType, CValue) VALUES(101, '')"));
         db->Execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     }
 };
@@ -263,6 +272,205 @@ void searchPair(benchmark::State& state, const QString& words)
     worst("any median", median);
 }
 
+// ------------------------------------------------------------------------
+// The search the main window sends under "所有笔记": every note of the account
+// in scope, names matched at once, the rest asked of the real qxfinder twenty
+// to a request, timed until the answer to the last request has reached the
+// task's list. The baseline answers the same requests, batch for batch, with
+// the plain scoped query on a connection of its own (a statement prepared per
+// request, the identifiers written into it), which is the least a finder
+// could do for them. Both must name the same notes.
+
+bool g_scopedMade = false;
+
+struct ScopedAccount {
+    qx::TUserPtr user;
+    std::unique_ptr<qx::TNoteStore> store;
+    std::unique_ptr<qx::platform::TMessageWindow> mainWindow;
+    std::vector<qx::TNotePtr> scope;
+    int answers = 0;
+    bool searchEnded = false;
+
+    ScopedAccount()
+    {
+        g_scopedMade = true;
+        qxbench::TAccountFixture& account = qxbench::fixture();
+        user = account.user;
+        QDir().mkpath(QFileInfo(user->GetSearchFile()).absolutePath());
+        QFile::remove(user->GetSearchFile());
+        if (!QFile::copy(index().path, user->GetSearchFile()))
+            std::abort();
+        qx::SetCurrentUser(user);
+        qx::TNoteSearchEngine::SetFinderProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/qxfinder"));
+        mainWindow = qx::platform::TMessageWindow::create(qx::kMainWindowClass);
+        mainWindow->setWindowProc([this](const qx::platform::TWindowMessage& m) {
+            if (m.Msg == qx::platform::WM_COPYDATA && m.CopyDataCode == qx::FINDER_SEARCH_RESULT)
+                ++answers;
+            if (m.Msg == qx::WM_MAINAPP_NOTIFY && m.WParam == qx::FINDER_SEARCH_END)
+                searchEnded = true;
+            qx::GetNoteSearchEngine()->HandleMainWindowMessage(m);
+            return qint64(0);
+        });
+        store = std::make_unique<qx::TNoteStore>();
+        store->LoadUserData();
+        auto engine = qx::GetNoteSearchEngine();
+        engine->SetNoteStore(store.get());
+        const QDeadlineTimer limit(60000);
+        while (!(engine->CheckFinder() && engine->FinderSearchFile() == user->GetSearchFile()) && !limit.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (limit.hasExpired()) {
+            std::fprintf(stderr, "the finder did not start\n");
+            std::abort();
+        }
+        for (const qx::TNotePtr& note : store->Notes().FindAll()) {
+            if (!note->GetIsDeleted())
+                scope.push_back(note);
+        }
+        std::sort(scope.begin(), scope.end(), [](const auto& a, const auto& b) { return a->GetID() < b->GetID(); });
+    }
+};
+
+ScopedAccount& scopedAccount()
+{
+    static ScopedAccount a;
+    return a;
+}
+
+bool nameHolds(const qx::TNote& note, const QString& words)
+{
+    if (note.GetName().contains(words, Qt::CaseInsensitive))
+        return true;
+    for (const qx::TAttachmentPtr& a : note.Attachments()) {
+        if (!a->GetIsDeleted() && a->GetName().contains(words, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+void scopedPair(benchmark::State& state, const QString& words)
+{
+    ScopedAccount& account = scopedAccount();
+    // The requests the window sends: the notes whose names do not hold the
+    // words, twenty to a request, in the scope's order.
+    std::set<qint64> byName;
+    std::vector<QString> requests;
+    {
+        QString list;
+        int count = 0;
+        for (const qx::TNotePtr& note : account.scope) {
+            if (nameHolds(*note, words)) {
+                byName.insert(note->GetID());
+                continue;
+            }
+            list += QString::number(note->GetID()) + QLatin1Char(',');
+            if (++count == 20) {
+                list.chop(1);
+                requests.push_back(list);
+                list.clear();
+                count = 0;
+            }
+        }
+        if (!list.isEmpty()) {
+            list.chop(1);
+            requests.push_back(list);
+        }
+    }
+    sqlite3* bareDb = nullptr;
+    sqlite3_open_v2(account.user->GetSearchFile().toUtf8().constData(), &bareDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                    nullptr);
+    // The escape clause only where the words hold a wildcard, as for the scan.
+    const bool wild = words.contains(QLatin1Char('%')) || words.contains(QLatin1Char('_')) || words.contains(QLatin1Char('\\'));
+    const QByteArray pattern = (wild ? qx::TSearchQueue::LikePattern(words) : QLatin1Char('%') + words + QLatin1Char('%')).toUtf8();
+    const QByteArray like = wild ? "(CONTENT like ?1 ESCAPE '\\')" : "(CONTENT like ?1)";
+    auto bare = [&] {
+        std::set<qint64> found = byName;
+        for (const QString& ids : requests) {
+            const QByteArray sql = " SELECT DISTINCT OBJID FROM NOTECONTENT WHERE " + like + " AND (OBJID IN (" + ids.toUtf8() + "))";
+            sqlite3_stmt* q = nullptr;
+            sqlite3_prepare_v2(bareDb, sql.constData(), -1, &q, nullptr);
+            sqlite3_bind_text(q, 1, pattern.constData(), static_cast<int>(pattern.size()), SQLITE_STATIC);
+            while (sqlite3_step(q) == SQLITE_ROW)
+                found.insert(sqlite3_column_int64(q, 0));
+            sqlite3_finalize(q);
+        }
+        return found;
+    };
+    qx::TNoteSearchTask task;
+    double firstMs = -1;
+    auto finder = [&] {
+        account.answers = 0;
+        account.searchEnded = false;
+        firstMs = -1;
+        const auto start = std::chrono::steady_clock::now();
+        task.SetBatchUpdateAction([&](const std::function<void()>& proc) {
+            proc();
+            if (firstMs < 0 && task.SearchResults().Count() > 0)
+                firstMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        });
+        qx::TNoteSearchEngine::Search(task, words, &account.scope, nullptr, false);
+        const QDeadlineTimer limit(600000);
+        while (account.answers < static_cast<int>(requests.size()) && !limit.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        std::set<qint64> found;
+        for (int i = 0; i < task.SearchResults().Count(); ++i)
+            found.insert(task.SearchResults()[i]->GetID());
+        return found;
+    };
+    // The finder's own part of the same requests, without the two
+    // programs' messages: each request parsed, looked up and answered as
+    // its worker does it.
+    qx::TFindIndexDatabase finderDb;
+    finderDb.SetPath(account.user->GetSearchFile());
+    auto worker = [&] {
+        std::set<qint64> found = byName;
+        for (const QString& ids : requests) {
+            auto request = qx::TSearchQueue::ParseRequest(QStringLiteral("1;") + ids + QLatin1Char(';') + words, 1);
+            qx::TSearchQueue::RunSearchQuery(finderDb, *request);
+            for (const QString& id : request->SearchResult.split(QLatin1Char(','), Qt::SkipEmptyParts))
+                found.insert(id.toLongLong());
+        }
+        return found;
+    };
+    std::vector<double> finderMs, bareMs, workerMs, firstMsAll;
+    auto timed = [](std::vector<double>& into, auto&& search) {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = search();
+        into.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        return result;
+    };
+    bool finderFirst = false;
+    for (auto _ : state) {
+        finderFirst = !finderFirst;
+        std::set<qint64> a, b;
+        if (finderFirst)
+            a = timed(finderMs, finder);
+        b = timed(bareMs, bare);
+        if (!finderFirst)
+            a = timed(finderMs, finder);
+        firstMsAll.push_back(firstMs);
+        const std::set<qint64> c = timed(workerMs, worker);
+        state.SetIterationTime(finderMs.back() / 1000.0);
+        if (a != b || c != b) {
+            state.SkipWithError("the window's search found other notes than the plain scoped queries");
+            break;
+        }
+    }
+    task.CancelLastSearch();
+    state.counters["requests"] = static_cast<double>(requests.size());
+    state.counters["found"] = static_cast<double>(bare().size());
+    sqlite3_close(bareDb);
+    state.counters["worker_median_ms"] = percentile(workerMs, 0.5);
+    state.counters["worker_ratio"] = percentile(workerMs, 0.5) / percentile(bareMs, 0.5);
+    g_worst["scoped worker median"] = std::max(g_worst["scoped worker median"], percentile(workerMs, 0.5) / percentile(bareMs, 0.5));
+    state.counters["finder_median_ms"] = percentile(finderMs, 0.5);
+    state.counters["finder_max_ms"] = percentile(finderMs, 1.0);
+    state.counters["first_results_max_ms"] = percentile(firstMsAll, 1.0);
+    state.counters["bare_median_ms"] = percentile(bareMs, 0.5);
+    state.counters["median_ratio"] = percentile(finderMs, 0.5) / percentile(bareMs, 0.5);
+    g_worst["scoped median"] = std::max(g_worst["scoped median"], percentile(finderMs, 0.5) / percentile(bareMs, 0.5));
+    g_worst["scoped seconds (not a ratio)"] = std::max(g_worst["scoped seconds (not a ratio)"], percentile(finderMs, 1.0) / 1000.0);
+}
+
 // The queries, from the vocabulary the notes are made of (its first entries
 // are the frequent ones).
 std::vector<std::pair<std::string, QString>> queries()
@@ -294,7 +502,21 @@ std::vector<std::pair<std::string, QString>> queries()
 
 int main(int argc, char** argv)
 {
+    QCoreApplication app(argc, argv);
     index(); // the index is made before anything is timed
+    // The queries a scoped search of all notes is timed with (each one takes
+    // five thousand requests, so fewer of them and fewer rounds).
+    static const std::set<std::string> kScoped = {"ChineseOneRare", "ChineseTwoCommon", "AsciiTwoCommon",
+                                                  "AsciiWordRare", "WordInMostNotes", "Miss", "Percent"};
+    for (const auto& [name, words] : queries()) {
+        if (kScoped.count(name)) {
+            benchmark::RegisterBenchmark(("BM_ScopedSearch" + name).c_str(),
+                                         [words](benchmark::State& s) { scopedPair(s, words); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime()
+                ->Iterations(6);
+        }
+    }
     for (const auto& [name, words] : queries()) {
         benchmark::RegisterBenchmark(("BM_Search" + name).c_str(),
                                      [words](benchmark::State& s) { searchPair(s, words); })
@@ -305,6 +527,10 @@ int main(int argc, char** argv)
     // Per query: median_ratio and p95_ratio (finder / bare). Then the worst
     // of them over the queries that find under 1 % of the notes and over all.
     const int rc = qxbench::RunWithRatios(argc, argv, {});
+    if (g_scopedMade) {
+        qx::GetNoteSearchEngine()->FreeFinder();
+        qx::FreeNoteSearchEngine();
+    }
     for (const auto& [what, ratio] : g_worst)
         std::printf("worst %s ratio (finder / bare scan) = %.3f\n", what.c_str(), ratio);
     return rc;

@@ -337,8 +337,13 @@ void TSearchQueue::RunSearchQuery(TFindIndexDatabase& index, TSearchTask& task)
     // LIKE then decides on each, so the answer is the scan's. Words it cannot
     // narrow down, or that too many rows may hold, are left to the scan,
     // which reads every row once and is then the cheaper way.
+    // A request that names its notes (the windows send twenty at a time)
+    // costs what its rows cost: they are looked up by their identifiers and
+    // LIKE decides on each. Asking the substring index first would walk the
+    // postings of the whole account for every twenty notes.
+    const bool byNotes = !task.NoteIDs.isEmpty() && task.NoteIDs.size() <= kMinCandidateLimit;
     QByteArray candidates;
-    if (index.GramIndexReady()) {
+    if (!byNotes && index.GramIndexReady()) {
         if (const auto ids = TNoteGramIndex::Candidates(db->Handle(), task.SearchText, kMinCandidateLimit, kScanShare)) {
             if (ids->empty())
                 return;
@@ -408,6 +413,7 @@ void TSearchQueue::SendSearchResult(const TSearchTask& task)
 
 void TSearchQueue::Run(std::stop_token stop)
 {
+    bool idle = true;
     while (!stop.stop_requested()) {
         TSearchTask task;
         {
@@ -417,7 +423,13 @@ void TSearchQueue::Run(std::stop_token stop)
             task = std::move(m_items.front());
             m_items.pop_front();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kTurnPauseMs));
+        // The pause lets a burst of index updates in before a search run
+        // starts; between the requests of one search (a scoped search is
+        // thousands of them) the lock's hand-over is enough.
+        if (idle)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kTurnPauseMs));
+        else
+            std::this_thread::yield();
         try {
             RunSearchQuery(m_index, task);
         } catch (const std::exception&) {
@@ -431,6 +443,7 @@ void TSearchQueue::Run(std::stop_token stop)
             std::lock_guard lock(m_mutex);
             drained = m_items.empty();
         }
+        idle = drained;
         if (drained && !stop.stop_requested() && m_mainWindow.exists())
             m_mainWindow.post(WM_MAINAPP_NOTIFY, FINDER_SEARCH_END, 0);
     }

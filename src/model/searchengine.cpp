@@ -115,12 +115,21 @@ void TNoteSearchTask::AddSearchResultNotes(const QList<std::int64_t>& noteIDs)
     if (!store || !store->IsOpen())
         return;
     RunBatchUpdate([&] {
+        // A search of every note adds up to a whole account, a few at a time:
+        // looking each one up in the list would cost the square of that. The
+        // set follows the list; anything else that changed the list (a note
+        // a sync took away) shows in its size, and the set is made anew.
+        if (fResultSet.size() != static_cast<size_t>(fSearchResults.Count())) {
+            fResultSet.clear();
+            for (const TNotePtr& note : fSearchResults)
+                fResultSet.insert(note.get());
+        }
         for (const std::int64_t id : noteIDs) {
             if (id == 0)
                 continue;
-            const TNotePtr note = store->FindNote(id);
-            if (note && !fSearchResults.Contains(note))
-                fSearchResults.Add(note);
+            TNotePtr note = store->FindNote(id);
+            if (note && fResultSet.insert(note.get()).second)
+                fSearchResults.Add(std::move(note));
         }
     });
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 namespace qx {
@@ -58,6 +59,8 @@ private:
     friend class TNoteSearchEngine;
 
     TEntityList<TNote> fSearchResults;
+    // The notes of fSearchResults, to tell at once whether an answer's note is new.
+    std::unordered_set<const TNote*> fResultSet;
     TBatchUpdateAction fBatchUpdateAction;
     std::weak_ptr<TNoteSearchEngine> fEngine;
     // Answers to requests numbered below this belong to an earlier search.

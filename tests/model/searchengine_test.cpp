@@ -335,6 +335,14 @@ TEST_F(SearchEngineTest, AnswersAppendTheirNotesOnceAndOnlyToTheirTask)
         EXPECT_EQ(names(task.SearchResults()), c.expected) << c.data.toStdString();
     }
     EXPECT_EQ(list[5]->SearchResults().Count(), 1);
+
+    // A note the list lost meanwhile (a sync took it away) is listed again by
+    // a later answer naming it, once; the others stay single.
+    task.SearchResults().Remove(a);
+    engine->UpdateSearchResult(QStringLiteral("7;") + ab, 1);
+    EXPECT_EQ(names(task.SearchResults()), (std::vector<QString>{QStringLiteral("b"), QStringLiteral("a")}));
+    engine->UpdateSearchResult(QStringLiteral("7;") + ab, 1);
+    EXPECT_EQ(task.SearchResults().Count(), 2);
 }
 
 TEST_F(SearchEngineTest, AnswersToACancelledSearchNeverReachTheNextOne)
