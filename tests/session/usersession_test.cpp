@@ -316,6 +316,46 @@ TEST_F(SessionTest, AnUploadedAttachmentEditedElsewhereGoesUpWithItsNewData)
     EXPECT_TRUE(row->GetIsDataChanged());
 }
 
+// The copy of an edited attachment cut short by a full temporary disk (here
+// a file size limit): the attachment keeps its data and is not marked to go
+// up; once the copy can be made whole, the edit comes in.
+TEST_F(SessionTest, AnEditedAttachmentWhoseCopyIsCutShortKeepsItsData)
+{
+    rememberAccount(LocalNoteService::DefaultAccount());
+    ASSERT_TRUE(session->ValidatePermissions(false));
+    TNoteStore& store = *session->NoteStore();
+    const TNotePtr note = newNote(store, QStringLiteral("sent"));
+    writeFile(dir.file(QStringLiteral("first.txt")), "as uploaded");
+    const TAttachmentPtr sent =
+        newAttachment(store, note, QStringLiteral("报告.txt"), dir.file(QStringLiteral("first.txt")));
+    store.SaveChanges();
+    store.EnsureAttachmentDataReady(sent, nullptr);
+    sent->SetRemoteID(QStringLiteral("a1"));
+    sent->SetSyncOperation(soNone);
+    sent->SetIsDataChanged(false);
+    note->SetSyncOperation(soNone);
+    store.SaveChanges();
+
+    // Compresses well, so that only the copy meets the limit.
+    const QByteArray edited(300 * 1024, 'e');
+    writeFile(dir.file(QStringLiteral("edited.txt")), edited);
+    const QString out = dir.file(QStringLiteral("out.txt"));
+    {
+        FileSizeLimit limit(100 * 1024);
+        ASSERT_TRUE(limit.ok());
+        session->DoAttachmentDataModified(dir.file(QStringLiteral("edited.txt")), sent->GetID());
+    }
+    session->SaveAttachment(sent, out);
+    EXPECT_EQ(readFile(out), QByteArray("as uploaded")) << "a short copy replaced the attachment";
+    EXPECT_FALSE(sent->GetIsDataChanged());
+    EXPECT_EQ(sent->GetSyncOperation(), soNone);
+
+    session->DoAttachmentDataModified(dir.file(QStringLiteral("edited.txt")), sent->GetID());
+    session->SaveAttachment(sent, out);
+    EXPECT_EQ(readFile(out), edited);
+    EXPECT_TRUE(sent->GetIsDataChanged());
+}
+
 TEST_F(SessionTest, SavingAllAttachmentsKeepsEachOfTheSameName)
 {
     rememberAccount(LocalNoteService::DefaultAccount());
