@@ -113,6 +113,25 @@ std::set<std::int64_t> TSyncAgent::TakeCreationsInDoubt()
     return std::exchange(fCreationsInDoubt, {});
 }
 
+void TSyncAgent::RecordContentSent(std::int64_t noteID, const QString& checksum)
+{
+    std::lock_guard lock(fDoubtLock);
+    fContentSent[noteID].insert(checksum.toLower());
+}
+
+bool TSyncAgent::WasContentSent(std::int64_t noteID, const QString& checksum)
+{
+    std::lock_guard lock(fDoubtLock);
+    const auto it = fContentSent.find(noteID);
+    return it != fContentSent.end() && it->second.count(checksum.toLower()) != 0;
+}
+
+void TSyncAgent::ForgetContentSent(std::int64_t noteID)
+{
+    std::lock_guard lock(fDoubtLock);
+    fContentSent.erase(noteID);
+}
+
 void TSyncAgent::MarkAttachmentCreationInDoubt(std::int64_t attachmentID)
 {
     std::lock_guard lock(fDoubtLock);

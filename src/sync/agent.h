@@ -8,6 +8,7 @@
 #include <any>
 #include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -111,6 +112,13 @@ public:
     void MarkAttachmentCreationInDoubt(std::int64_t attachmentID);
     bool IsAttachmentCreationInDoubt(std::int64_t attachmentID);
     void ClearAttachmentCreationInDoubt(std::int64_t attachmentID);
+    // The bodies that updates of a note sent (their checksums) since the
+    // service last confirmed one: an update whose answer got lost may still
+    // have been stored, and the service's copy must then be known for ours,
+    // not for another device's edit.
+    void RecordContentSent(std::int64_t noteID, const QString& checksum);
+    bool WasContentSent(std::int64_t noteID, const QString& checksum);
+    void ForgetContentSent(std::int64_t noteID);
     // A note the service lists but cannot find when read alone gets one
     // fresh look at once per sync (it was most likely deleted meanwhile);
     // true the first time for that note. A service that keeps listing it
@@ -172,6 +180,7 @@ private:
     std::set<std::int64_t> fCreationsInDoubt;
     std::set<std::int64_t> fAttachmentCreationsInDoubt;
     std::set<QString> fFreshLooks;
+    std::map<std::int64_t, std::set<QString>> fContentSent;
     std::atomic<bool> fRowDoubtsRead{false};
     std::atomic<int> fTotalTasks{0};
     std::atomic<int> fCompletedTasks{0};

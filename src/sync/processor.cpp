@@ -1603,6 +1603,11 @@ void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
     if (note->Access().ShouldReplaceLocalUrls() && NoteUnchanged(id))
         note->Access().TryReplaceLocalUrls();
     CreationSentChecksum = create ? MD5Hex(note->GetContent()) : QString();
+    // An update's body may be stored while its answer gets lost; the next
+    // pass must then know the service's copy for the one sent from here.
+    const bool sendsBody = !create && note->GetIsContentChanged();
+    if (sendsBody)
+        P.fSyncAgent.RecordContentSent(id, MD5Hex(note->GetContent()));
     // As for a new file: the row says the creation may be stored before it
     // goes, in case the process ends before the answer is recorded.
     const bool inDoubtBefore = create && RowInDoubt(*note);
@@ -1630,7 +1635,9 @@ void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
         SyncLogger().Info(Format(QStringLiteral("Note \"%s\" changed while it was sent; it syncs again."), note->GetName()));
         P.fSyncAgent.SyncNeeded();
     };
+    bool confirmed = false;
     if (NoteUnchanged(id)) {
+        confirmed = true;
         note->SetSyncOperation(soNone);
         if (!note->GetHasLocalUrl())
             note->SetPassword(QString());
@@ -1657,7 +1664,9 @@ void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
             }
         }
     }
-    Save();
+    // Once the service's answer is recorded, what was sent is known by it.
+    if (Save() && confirmed && sendsBody)
+        P.fSyncAgent.ForgetContentSent(id);
     ProcessNoteAttachmentTasks(note);
 }
 
@@ -1758,8 +1767,10 @@ void TSyncProcessor::Impl::NoteConflict(TSyncTaskInfo& task)
     const QString localChecksum =
         note->GetContentChecksum().isEmpty() ? MD5Hex(note->GetContent()) : note->GetContentChecksum();
     if (remoteChecksum.compare(note->GetLastRemoteContentChecksum(), Qt::CaseInsensitive) == 0
-        || remoteChecksum.compare(localChecksum, Qt::CaseInsensitive) == 0) {
-        // The server's content did not move (or equals ours): ours goes up
+        || remoteChecksum.compare(localChecksum, Qt::CaseInsensitive) == 0
+        || P.fSyncAgent.WasContentSent(id, remoteChecksum)) {
+        // The server's content did not move (or equals ours, or is a body an
+        // update from here stored while its answer got lost): ours goes up
         // against the new version.
         const std::vector<TAttachmentPtr> attachments = note->Attachments().ToVector();
         note->SetRemoteVersion(remote.Version());

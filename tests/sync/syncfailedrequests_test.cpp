@@ -611,3 +611,57 @@ TEST_F(SyncFailedRequestsTest, ANoteInDoubtTypedIntoTwiceReachesTheServiceOnce)
         EXPECT_EQ(row->GetRemoteID(), service->Notes(token).front().value("id").toString());
     }
 }
+
+// An update the service stored while its answer was lost, then the user types
+// on: the service's copy is the text sent from here, not another device's
+// edit. Whether the next pass runs before or after another edit, the note
+// stays one note with the last text, and no "（内容副本）" comes of it.
+TEST_F(SyncFailedRequestsTest, AnUpdateStoredWithoutAnAnswerIsNoConflictWithTheNextEdit)
+{
+    struct Case {
+        const char* name;
+        bool passInBetween; // a pass before the next edit (ends on the conflict it meets)
+    };
+    const Case cases[] = {{"edited again at once", false}, {"a pass, then edited again", true}};
+    int round = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        StartFreshService();
+        SyncClient& c = NewClient(QStringLiteral("update%1").arg(++round));
+        c.agent->SetRetryDelays({600000});
+        const auto type = [&](const TNotePtr& note, const QString& html) {
+            note->Access().SaveContent(html, false);
+            note->Modified();
+            c.S().SaveChanges();
+            c.agent->SyncNeeded();
+        };
+        const QString title = QStringLiteral("updated");
+        const TNotePtr note = NewLocalNote(c, title, QStringLiteral("<p>first text</p>"));
+        SyncNow(c);
+        ASSERT_TRUE(note->HasRemoteID());
+
+        type(note, QStringLiteral("<p>second text</p>"));
+        FaultRule lost{"POST", kNote + QLatin1Char('/'), 0, 1};
+        lost.StoredThenDrop = true;
+        lost.Drop = true;
+        service->AddFault(lost);
+        SyncNow(c);
+        ASSERT_EQ(service->Note(token, note->GetRemoteID()).value("content").toString(),
+                  QStringLiteral("<p>second text</p>"));
+        if (k.passInBetween)
+            SyncNow(c);
+
+        const QString last = QStringLiteral("<p>third text</p>");
+        type(note, last);
+        SyncNow(c);
+        SyncNow(c);
+        QStringList there;
+        for (const QJsonObject& n : service->Notes(token))
+            there << n.value("title").toString() + QStringLiteral(": ") + n.value("content").toString();
+        EXPECT_EQ(there.join(" | ").toStdString(), (title + QStringLiteral(": ") + last).toStdString());
+        const std::vector<TNotePtr> here = LiveNotes(c);
+        ASSERT_EQ(here.size(), 1u) << "the note was split into a conflict copy";
+        EXPECT_EQ(here.front()->GetContent().toStdString(), last.toStdString());
+        EXPECT_EQ(here.front()->GetSyncOperation(), soNone);
+    }
+}
