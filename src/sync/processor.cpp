@@ -243,13 +243,17 @@ struct TSyncProcessor::Impl {
     // A note's row also keeps the checksum of the body that went out: the
     // user may type on before the next pass looks, and the service's copy
     // must still be known for that note's.
-    void MarkRowInDoubt(const QString& table, std::int64_t id, const QString& sentChecksum = QString());
+    // False when the mark could not be written.
+    bool MarkRowInDoubt(const QString& table, std::int64_t id, const QString& sentChecksum = QString());
     // Takes the mark back from a row whose creation surely was not stored;
     // a note's row gets back the body checksum it had.
     void ClearRowInDoubt(const QString& table, std::int64_t id,
                          const std::optional<QString>& formerChecksum = std::nullopt);
     // The body checksum of the note creation on its way (empty otherwise).
     QString CreationSentChecksum;
+    // The service answered the note creation on its way: it is stored there
+    // even when recording its answer here fails.
+    bool CreationAnswered = false;
     static bool RowInDoubt(const TSyncableItem& item);
     bool AttachmentCreationInDoubt(const TAttachment& attachment);
     // Whether the service's attachment is the stored copy of an upload here
@@ -806,9 +810,13 @@ void TSyncProcessor::ProcessTask(TSyncTaskInfo& task)
     } catch (const std::exception& e) {
         --fNesting;
         const QString sentChecksum = createsNote ? std::exchange(d->CreationSentChecksum, {}) : QString();
+        // Stored by the service, and recording its answer failed here (a
+        // full disk): the next pass takes the stored copy over.
+        const bool answered = createsNote && std::exchange(d->CreationAnswered, false);
         // A creation cut by the stop of the sync (a refused token met by
         // another worker, a cancel) may have been stored as well.
-        if (createsNote && task.fID && (MayHaveBeenStored(e) || dynamic_cast<const ESyncCancelled*>(&e))) {
+        if (createsNote && task.fID
+            && (answered || MayHaveBeenStored(e) || dynamic_cast<const ESyncCancelled*>(&e))) {
             fSyncAgent.MarkCreationInDoubt(*task.fID);
             d->MarkRowInDoubt(QStringLiteral("Notes"), *task.fID, sentChecksum);
         }
@@ -826,6 +834,8 @@ void TSyncProcessor::ProcessTask(TSyncTaskInfo& task)
         return;
     }
     --fNesting;
+    if (createsNote)
+        d->CreationAnswered = false;
     if (counted)
         fTaskContext.PostMessage(msgTaskCompleted);
 }
@@ -1278,7 +1288,7 @@ std::optional<TRemoteAttachmentInfo> TSyncProcessor::Impl::FindStoredAttachment(
     return std::nullopt;
 }
 
-void TSyncProcessor::Impl::MarkRowInDoubt(const QString& table, std::int64_t id, const QString& sentChecksum)
+bool TSyncProcessor::Impl::MarkRowInDoubt(const QString& table, std::int64_t id, const QString& sentChecksum)
 {
     try {
         const IDBCommandPtr command = S().Connection()->CreateCommand();
@@ -1290,10 +1300,12 @@ void TSyncProcessor::Impl::MarkRowInDoubt(const QString& table, std::int64_t id,
             command->AddPrameter(QStringLiteral("Sent"), sentChecksum);
         command->AddPrameter(QStringLiteral("ID"), QVariant::fromValue<qlonglong>(id));
         command->ExecuteNonQuery();
+        return true;
     } catch (const std::exception& e) {
         // The agent still knows; only a restart before the next pass risks a
         // second copy.
         SyncLogger().Warn(QStringLiteral("Keeping a creation in doubt failed: ") + messageOf(e));
+        return false;
     }
 }
 
@@ -1611,8 +1623,14 @@ void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
     // As for a new file: the row says the creation may be stored before it
     // goes, in case the process ends before the answer is recorded.
     const bool inDoubtBefore = create && RowInDoubt(*note);
-    if (create)
-        MarkRowInDoubt(QStringLiteral("Notes"), id, CreationSentChecksum);
+    // A creation whose mark cannot be written (a full disk) is not sent: its
+    // answer could not be recorded either, and after a restart nothing would
+    // say that the service may hold it.
+    if (create && !MarkRowInDoubt(QStringLiteral("Notes"), id, CreationSentChecksum)) {
+        CreationSentChecksum.clear();
+        throw ESyncLocalDataError(
+            Format(QStringLiteral("笔记“%s”的同步状态无法写入本地数据库，暂不上传。"), note->GetName()));
+    }
     TNoteSyncResult result;
     try {
         result = Api().CreateOrUpdateRemoteNote(note.get(), create);
@@ -1623,6 +1641,7 @@ void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
         throw;
     }
     CreationSentChecksum.clear();
+    CreationAnswered = create;
     note->SetRemoteID(result.RemoteID);
     note->SetRemoteVersion(result.RemoteVersion);
     // The user saved the note while it was on its way: record where it lives

@@ -6,6 +6,10 @@
 
 #include <QJsonArray>
 
+#include <mutex>
+#include <optional>
+#include <set>
+
 using namespace qx;
 using namespace qxtest;
 
@@ -663,5 +667,71 @@ TEST_F(SyncFailedRequestsTest, AnUpdateStoredWithoutAnAnswerIsNoConflictWithTheN
         ASSERT_EQ(here.size(), 1u) << "the note was split into a conflict copy";
         EXPECT_EQ(here.front()->GetContent().toStdString(), last.toStdString());
         EXPECT_EQ(here.front()->GetSyncOperation(), soNone);
+    }
+}
+
+// The disk fills while a sync creates new notes: the service stores them, and
+// the client can record neither their service IDs nor (for those sent after)
+// a mark that they are on their way. Once there is room again, the next pass
+// (or the next start) takes the stored copies over: every note reaches the
+// service once.
+TEST_F(SyncFailedRequestsTest, NewNotesSentWhileTheDiskFillsReachTheServiceOnce)
+{
+    struct Case {
+        const char* name;
+        bool restart; // the client starts anew before the next pass
+    };
+    const Case cases[] = {{"the next pass", false}, {"the next start", true}};
+    int round = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        StartFreshService();
+        const QString folder = QStringLiteral("full%1").arg(++round);
+        SyncClient* c = &NewClient(folder);
+        SyncNow(*c);
+        std::set<std::int64_t> mine;
+        QStringList titles;
+        for (int i = 0; i < 5; ++i) {
+            titles << QStringLiteral("new note %1").arg(i);
+            mine.insert(NewLocalNote(*c, titles.last(), QStringLiteral("<p>body %1</p>").arg(i))->GetID());
+        }
+        // The first save that records a creation's answer finds the disk full.
+        std::mutex lock;
+        std::optional<FileSizeLimit> full;
+        c->agent->SetBeforeSaveHook([&](const TSyncAgent::TSavedItems& items) {
+            for (const std::int64_t id : items.Notes) {
+                if (mine.count(id)) {
+                    std::lock_guard guard(lock);
+                    if (!full)
+                        full.emplace(1);
+                    return;
+                }
+            }
+        });
+        SyncNow(*c);
+        {
+            std::lock_guard guard(lock);
+            ASSERT_TRUE(full && full->ok());
+            full.reset();
+        }
+        c->agent->SetBeforeSaveHook(nullptr);
+        ASSERT_GE(service->Notes(token).size(), 1);
+        if (k.restart) {
+            c->agent.reset();
+            c->store.reset();
+            c = &NewClient(folder);
+        }
+        SyncNow(*c);
+        SyncNow(*c);
+        EXPECT_TRUE(c->agent->SyncStatistics().IsSuccessful) << c->agent->SyncStatistics().ErrorMessage.toStdString();
+        for (const QString& title : titles)
+            EXPECT_EQ(NotesTitled(title), 1) << title.toStdString() << " reached the service that often";
+        EXPECT_EQ(service->Notes(token).size(), 5);
+        const std::vector<TNotePtr> here = LiveNotes(*c);
+        ASSERT_EQ(here.size(), 5u);
+        for (const TNotePtr& n : here) {
+            EXPECT_EQ(n->GetSyncOperation(), soNone) << n->GetName().toStdString();
+            EXPECT_EQ(service->Note(token, n->GetRemoteID()).value("title").toString(), n->GetName());
+        }
     }
 }
