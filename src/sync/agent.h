@@ -94,6 +94,12 @@ public:
     // A fatal task error: no further request of this sync, the pipeline
     // stops, and the main thread terminates the agent.
     void TaskFatalError(const TSyncErrorInfo& error);
+    // The service could not be reached (refused, timed out): the pass ends
+    // at once, and what it had left waits for the retry of a later pass
+    // instead of each item trying and waiting in turn. The cancels this
+    // causes are no fatal errors.
+    void ServiceUnreachable(const TSyncErrorInfo& error);
+    bool IsServiceUnreachable() const { return fServiceUnreachable; }
     // A nested task came up (attachments of a note, re-uploads, conflict
     // halves, downloads): the total grows with the work.
     void AddTasks(int count) { fTotalTasks += count; }
@@ -182,6 +188,7 @@ private:
     std::set<QString> fFreshLooks;
     std::map<std::int64_t, std::set<QString>> fContentSent;
     std::atomic<bool> fRowDoubtsRead{false};
+    std::atomic<bool> fServiceUnreachable{false};
     std::atomic<int> fTotalTasks{0};
     std::atomic<int> fCompletedTasks{0};
     int fWorkerCount = 5;

@@ -80,6 +80,25 @@ static bool MayHaveBeenStored(const std::exception& e)
     return false;
 }
 
+// The service cannot be reached at all: no connection stood (refused, a
+// name that did not resolve) or nothing came in time. Trying each item again
+// after a wait would only stretch the pass out over minutes.
+static bool ServiceUnreachableError(const std::exception& e)
+{
+    const auto* se = dynamic_cast<const EHttpSocketError*>(&e);
+    if (!se)
+        return false;
+    switch (se->LastError()) {
+    case 5: // the proxy's name did not resolve
+    case 6: // the host's name did not resolve
+    case 7: // no connection
+    case 28: // timed out
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool TaskFailureFailsSync(const std::exception& e)
 {
     if (dynamic_cast<const EMalformedAnswer*>(&e) || dynamic_cast<const ESyncWaitingForCategory*>(&e)
@@ -400,6 +419,10 @@ void TSyncProcessor::ExecuteAction(const std::function<void()>& action, bool may
                 throw ESyncInvalidAuthToken();
             if (GetIsTerminated())
                 throw ESyncCancelled();
+            if (ServiceUnreachableError(e)) {
+                fSyncAgent.ServiceUnreachable(errorInfoOf(e));
+                throw;
+            }
             const bool transient = dynamic_cast<const EHttpSocketError*>(&e) != nullptr || status == 500 || status == 503;
             if (!transient || attempt >= policy.WaitsMs.size() || (!mayRepeat && MayHaveBeenStored(e)))
                 throw;

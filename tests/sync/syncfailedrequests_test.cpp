@@ -225,9 +225,11 @@ void SyncFailedRequestsTest::FailEveryKindOfRequest(Failure kind)
                 EXPECT_EQ(failed.ErrorClass, QStringLiteral("EMalformedAnswer"));
             // No pass started at once after the failed one: the list was read
             // once (twice when it failed and was tried again, or after a
-            // category delete, which plans the notes on a fresh reading).
+            // category delete, which plans the notes on a fresh reading; a
+            // service that does not answer in time ends the pass before that).
             const bool listTriedAgain = request.kind == Metadata && (kind == Status500 || kind == Dropped);
-            EXPECT_EQ(RequestsMatching("GET", kMetadata).size(), listTriedAgain || request.kind == CategoryDelete ? 2 : 1);
+            const bool listReadAfresh = request.kind == CategoryDelete && kind != TimedOut;
+            EXPECT_EQ(RequestsMatching("GET", kMetadata).size(), listTriedAgain || listReadAfresh ? 2 : 1);
 
             // Nothing is lost or stored as done.
             {
