@@ -282,7 +282,13 @@ void TUserSession::ForgetLastLogin()
 
 void TUserSession::CheckAutoSync()
 {
-    if (ValidatePermissions(true) && UserSettings().AutoSync && fSyncAgent && fSyncAgent->NeedSync())
+    if (!ValidatePermissions(true) || !UserSettings().AutoSync || !fSyncAgent || !fSyncAgent->IsIdle())
+        return;
+    // As before every sync: what the user typed goes into the note first, so
+    // that the sync meets it as a local change (and the save may be what
+    // makes a sync needed).
+    RaiseGuarded(fOnBeforeSync, "OnBeforeSync");
+    if (fSyncAgent && fSyncAgent->NeedSync())
         fSyncAgent->Sync();
 }
 

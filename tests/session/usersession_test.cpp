@@ -88,6 +88,34 @@ TEST_F(SessionTest, RememberedAccountSignsInWithoutWindowAndOpensEverything)
     EXPECT_TRUE(session->SyncAgent()->SyncStatistics().IsSuccessful);
 }
 
+// An automatic sync saves every open editor first, as a sync the user starts
+// does: typing that only the page holds must be a local change when the
+// sync meets the other devices' edits.
+TEST_F(SessionTest, AnAutomaticSyncSavesTheEditorsFirst)
+{
+    rememberAccount(LocalNoteService::DefaultAccount());
+    ASSERT_TRUE(session->ValidatePermissions(false));
+    UserSettings().AutoSync = true;
+    TNoteStore& store = *session->NoteStore();
+    int saves = 0;
+    bool sawPendingSync = false;
+    session->OnBeforeSync().Add([&](void*) {
+        ++saves;
+        // The editor's save is what makes the sync needed.
+        newNote(store, QStringLiteral("typed"));
+        store.SaveChanges();
+        sawPendingSync = session->SyncAgent()->IsIdle();
+    });
+    session->CheckAutoSync();
+    EXPECT_EQ(saves, 1);
+    EXPECT_TRUE(sawPendingSync) << "the editors were saved after the sync had started";
+    ASSERT_TRUE(waitFor([&] { return session->SyncAgent()->IsIdle(); }));
+    EXPECT_TRUE(session->SyncAgent()->SyncStatistics().IsSuccessful);
+    ASSERT_EQ(service->Notes(LocalNoteService::DefaultAccount().Token).size(), 1);
+    EXPECT_EQ(service->Notes(LocalNoteService::DefaultAccount().Token).front().value("title").toString(),
+              QStringLiteral("typed"));
+}
+
 TEST_F(SessionTest, WithoutRememberedAccountOnlyTheWindowSignsIn)
 {
     EXPECT_FALSE(session->ValidatePermissions(false));
