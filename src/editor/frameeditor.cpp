@@ -1,5 +1,6 @@
 #include "editor/frameeditor.h"
 
+#include "core/cryptography.h"
 #include "core/datafilestoragebase.h"
 #include "core/exceptions.h"
 #include "core/logging.h"
@@ -527,13 +528,15 @@ bool TFrameEditor::EditNote(const TNotePtr& note)
     if (!note || !note->GetIsEncrypted())
         fPasswordSession.Clear();
     QString content;
+    QString stored;
     if (note) {
-        content = note->GetContent();
+        content = stored = note->GetContent();
         if (note->GetIsEncrypted())
             content = DecryptNoteContent(content, fPasswordSession.UserID, fPasswordSession.Password);
     }
     fCurNote = note;
     fNoteContent = content;
+    recordSyncBase(stored);
     ++fGeneration;
     fSnapshotGeneration = -1;
     fSnapshotCurrent = false;
@@ -925,6 +928,7 @@ bool TFrameEditor::SaveContent(const QString& html)
     }
     Q_EMIT OnContentSaving(this);
     fNoteContent = html;
+    keepSyncBase();
     bool result = false;
     if (fCurNote->GetIsEncrypted()) {
         const QString cipher = EncryptNoteContent(html, fPasswordSession.UserID, fPasswordSession.Password);
@@ -948,7 +952,42 @@ bool TFrameEditor::SaveContent(const QString& html)
         }
         fIsSaving = false;
     }
+    if (result)
+        recordSyncBase(QString());
     return result;
+}
+
+void TFrameEditor::recordSyncBase(const QString& storedBody)
+{
+    fSyncBase = SyncBase();
+    if (!fCurNote)
+        return;
+    fSyncBase.BodyChecksum = fCurNote->GetContentChecksum();
+    if (fSyncBase.BodyChecksum.isEmpty() && !storedBody.isEmpty())
+        fSyncBase.BodyChecksum = MD5Hex(storedBody);
+    fSyncBase.RemoteVersion = fCurNote->GetRemoteVersion();
+    fSyncBase.LastRemoteChecksum = fCurNote->GetLastRemoteContentChecksum();
+}
+
+void TFrameEditor::keepSyncBase()
+{
+    TNote& note = *fCurNote;
+    if (fSyncBase.BodyChecksum.isEmpty() || !note.HasRemoteID())
+        return;
+    const auto differs = [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) != 0; };
+    // A sync put the service's newer body (another device's edit) in place
+    // of the one the page was given, while the page held the user's typing:
+    // saved as an edit of that newer version, the typing would go up over
+    // it, and the other device's edit would be lost everywhere. Based on the
+    // version it was made on, the next sync meets both as a conflict and
+    // keeps both.
+    if (!note.GetContentChecksum().isEmpty() && differs(note.GetContentChecksum(), fSyncBase.BodyChecksum)
+        && note.GetRemoteVersion() != fSyncBase.RemoteVersion) {
+        AppLog(LogLevel::Info, QStringLiteral("Note \"%1\" was changed by a sync while it was typed into; the next sync keeps both.")
+                                   .arg(note.GetName()));
+        note.SetRemoteVersion(fSyncBase.RemoteVersion);
+        note.SetLastRemoteContentChecksum(fSyncBase.LastRemoteChecksum);
+    }
 }
 
 void TFrameEditor::restartAutoSave()

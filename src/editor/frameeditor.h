@@ -291,6 +291,11 @@ private:
     void pushContent();
     void restartAutoSave();
     void discardAutoSave();
+    // The state of the service's copy the page's text is made on, taken when
+    // the note is loaded and after each save of it; before a save, a body a
+    // sync put in its place meanwhile makes the save keep that state.
+    void recordSyncBase(const QString& storedBody);
+    void keepSyncBase();
     void doContentChange(int generation);
     void doContentLoaded(int generation);
     void doSnapshot(int generation, int keyCount, const QString& html, int changes);
@@ -343,6 +348,11 @@ private:
     bool fInUndoUnit = false;
     bool fFocusOnce = false;
     QString fNoteContent;
+    struct SyncBase {
+        QString BodyChecksum;
+        QString RemoteVersion;
+        QString LastRemoteChecksum;
+    } fSyncBase;
     QString fHighLightWord;
     TNotePasswordSession fPasswordSession;
     QTimer* fAutoSaveTimer = nullptr;

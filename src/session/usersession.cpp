@@ -282,7 +282,13 @@ void TUserSession::ForgetLastLogin()
 
 void TUserSession::CheckAutoSync()
 {
-    if (ValidatePermissions(true) && UserSettings().AutoSync && fSyncAgent && fSyncAgent->NeedSync())
+    if (!ValidatePermissions(true) || !UserSettings().AutoSync || !fSyncAgent || !fSyncAgent->IsIdle())
+        return;
+    // As before every sync: what the user typed goes into the note first, so
+    // that the sync meets it as a local change (and the save may be what
+    // makes a sync needed).
+    RaiseGuarded(fOnBeforeSync, "OnBeforeSync");
+    if (fSyncAgent && fSyncAgent->NeedSync())
         fSyncAgent->Sync();
 }
 
@@ -398,14 +404,21 @@ void TUserSession::DoAttachmentDataModified(const QString& fileName, std::int64_
             return;
         // The other program may still be writing its file: read a copy of
         // what is there now, and let the copy go afterwards.
-        QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/qxnote-XXXXXX"));
-        if (!copy.open())
-            throw Exception(QStringLiteral("No temporary file for %1").arg(fileName));
         QFile source(fileName);
         if (!source.open(QIODevice::ReadOnly))
-            throw Exception(QStringLiteral("Cannot read %1").arg(fileName));
-        copy.write(source.readAll());
-        copy.flush();
+            throw Exception(QStringLiteral("Cannot read %1: %2").arg(fileName, source.errorString()));
+        const QByteArray bytes = source.readAll();
+        if (source.error() != QFileDevice::NoError)
+            throw Exception(QStringLiteral("Cannot read %1: %2").arg(fileName, source.errorString()));
+        source.close();
+        QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/qxnote-XXXXXX"));
+        if (!copy.open())
+            throw Exception(QStringLiteral("No temporary file for %1: %2").arg(fileName, copy.errorString()));
+        copy.close();
+        // A copy cut short (a full temporary disk) must not replace the
+        // attachment here and on the service: it fails whole, and the
+        // attachment keeps its data.
+        SaveFileWhole(copy.fileName(), bytes);
         attachment->Access().LoadDataFromFile(copy.fileName());
         // The new bytes must go up with the next sync: an update without
         // this mark sends only the attachment's details, and the edit would
@@ -416,7 +429,8 @@ void TUserSession::DoAttachmentDataModified(const QString& fileName, std::int64_
             note->Modified();
         fNoteStore->SaveChanges();
     } catch (const std::exception& e) {
-        AppLogFormat(LogLevel::Error, QStringLiteral("Failed to load attachment data from %s"), fileName);
+        AppLogFormat(LogLevel::Error, QStringLiteral("Failed to load attachment data from %s: %s"), fileName,
+                     QString::fromUtf8(e.what()));
     }
 }
 

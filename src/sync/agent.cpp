@@ -113,6 +113,25 @@ std::set<std::int64_t> TSyncAgent::TakeCreationsInDoubt()
     return std::exchange(fCreationsInDoubt, {});
 }
 
+void TSyncAgent::RecordContentSent(std::int64_t noteID, const QString& checksum)
+{
+    std::lock_guard lock(fDoubtLock);
+    fContentSent[noteID].insert(checksum.toLower());
+}
+
+bool TSyncAgent::WasContentSent(std::int64_t noteID, const QString& checksum)
+{
+    std::lock_guard lock(fDoubtLock);
+    const auto it = fContentSent.find(noteID);
+    return it != fContentSent.end() && it->second.count(checksum.toLower()) != 0;
+}
+
+void TSyncAgent::ForgetContentSent(std::int64_t noteID)
+{
+    std::lock_guard lock(fDoubtLock);
+    fContentSent.erase(noteID);
+}
+
 void TSyncAgent::MarkAttachmentCreationInDoubt(std::int64_t attachmentID)
 {
     std::lock_guard lock(fDoubtLock);
@@ -222,8 +241,27 @@ void TSyncAgent::HandleQueuedTaskMessages()
     }
 }
 
+void TSyncAgent::ServiceUnreachable(const TSyncErrorInfo& error)
+{
+    SyncRetryNeeded();
+    if (fServiceUnreachable.exchange(true))
+        return;
+    SyncLogger().Warn(QStringLiteral("The service cannot be reached; the rest waits for a later pass."));
+    // The user hears why the pass ended early; the retry of a later pass
+    // does the rest.
+    PostTaskMessage(msgTaskFailed, error);
+    if (fSyncPipeline)
+        fSyncPipeline->Cancel.request_stop();
+}
+
 void TSyncAgent::TaskFatalError(const TSyncErrorInfo& error)
 {
+    // A task cut off because the service was found unreachable waits for
+    // the later pass like the rest.
+    if (error.IsCancelled && fServiceUnreachable) {
+        SyncRetryNeeded();
+        return;
+    }
     {
         std::lock_guard lock(fFatalLock);
         if (!fFirstFatal)
@@ -239,6 +277,7 @@ void TSyncAgent::TaskFatalError(const TSyncErrorInfo& error)
 
 void TSyncAgent::PrepareSync()
 {
+    fServiceUnreachable = false;
     fHasError = false;
     fError = TSyncErrorInfo();
     {
@@ -666,6 +705,10 @@ void TSyncAgent::HandleTaskMessage(int messageID, const std::any& payload)
         fSyncStatistics.IsCancelled = fError.IsCancelled;
         fSyncStatistics.ErrorClass = fError.ErrorClass;
         fSyncStatistics.ErrorMessage = fError.ErrorMessage;
+        // Local changes do not start another pass against a service that
+        // cannot be reached: the scheduled retry takes them along.
+        if (fServiceUnreachable)
+            fNeedSync = false;
         EndSync();
         break;
     case msgRemoteMetadataFailed: {

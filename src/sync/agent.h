@@ -8,6 +8,7 @@
 #include <any>
 #include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -93,6 +94,12 @@ public:
     // A fatal task error: no further request of this sync, the pipeline
     // stops, and the main thread terminates the agent.
     void TaskFatalError(const TSyncErrorInfo& error);
+    // The service could not be reached (refused, timed out): the pass ends
+    // at once, and what it had left waits for the retry of a later pass
+    // instead of each item trying and waiting in turn. The cancels this
+    // causes are no fatal errors.
+    void ServiceUnreachable(const TSyncErrorInfo& error);
+    bool IsServiceUnreachable() const { return fServiceUnreachable; }
     // A nested task came up (attachments of a note, re-uploads, conflict
     // halves, downloads): the total grows with the work.
     void AddTasks(int count) { fTotalTasks += count; }
@@ -111,6 +118,13 @@ public:
     void MarkAttachmentCreationInDoubt(std::int64_t attachmentID);
     bool IsAttachmentCreationInDoubt(std::int64_t attachmentID);
     void ClearAttachmentCreationInDoubt(std::int64_t attachmentID);
+    // The bodies that updates of a note sent (their checksums) since the
+    // service last confirmed one: an update whose answer got lost may still
+    // have been stored, and the service's copy must then be known for ours,
+    // not for another device's edit.
+    void RecordContentSent(std::int64_t noteID, const QString& checksum);
+    bool WasContentSent(std::int64_t noteID, const QString& checksum);
+    void ForgetContentSent(std::int64_t noteID);
     // A note the service lists but cannot find when read alone gets one
     // fresh look at once per sync (it was most likely deleted meanwhile);
     // true the first time for that note. A service that keeps listing it
@@ -172,7 +186,9 @@ private:
     std::set<std::int64_t> fCreationsInDoubt;
     std::set<std::int64_t> fAttachmentCreationsInDoubt;
     std::set<QString> fFreshLooks;
+    std::map<std::int64_t, std::set<QString>> fContentSent;
     std::atomic<bool> fRowDoubtsRead{false};
+    std::atomic<bool> fServiceUnreachable{false};
     std::atomic<int> fTotalTasks{0};
     std::atomic<int> fCompletedTasks{0};
     int fWorkerCount = 5;

@@ -10,7 +10,9 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <new>
 
 namespace qx {
 
@@ -509,11 +511,17 @@ void THttpSession::perform(Request& req)
         if (!ua.isEmpty())
             curl_easy_setopt(curl, CURLOPT_USERAGENT, ua.constData());
 
-        curl_slist* headers = nullptr;
+        // Owned here, so that a request that ends before or during the
+        // transfer (a cancel, an error) still releases them.
+        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
         std::vector<QByteArray> keep;
         auto addLine = [&](const QString& line) {
             keep.push_back(line.toUtf8());
-            headers = curl_slist_append(headers, keep.back().constData());
+            curl_slist* longer = curl_slist_append(headers.get(), keep.back().constData());
+            if (!longer)
+                throw std::bad_alloc();
+            static_cast<void>(headers.release());
+            headers.reset(longer);
         };
         const bool credentials = mayCarryCredentials(url);
         for (const QString& line : m_headers) {
@@ -527,16 +535,18 @@ void THttpSession::perform(Request& req)
             addLine(QStringLiteral("Accept: */*"));
         addLine(QStringLiteral("Expect:"));
 
-        curl_mime* mime = nullptr;
+        std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, &curl_mime_free);
         if (method == "GET") {
             curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         } else if (method == "POST") {
             if (sendBody && req.form) {
-                mime = curl_mime_init(curl);
+                mime.reset(curl_mime_init(curl));
+                if (!mime)
+                    throw std::bad_alloc();
                 const auto& parts = req.form->Parts();
                 for (size_t i = 0; i < parts.size(); ++i) {
                     const auto& p = parts[i];
-                    curl_mimepart* part = curl_mime_addpart(mime);
+                    curl_mimepart* part = curl_mime_addpart(mime.get());
                     curl_mime_name(part, p.FieldName.toUtf8().constData());
                     QString type = p.ContentType;
                     if (!p.Charset.isEmpty())
@@ -554,7 +564,7 @@ void THttpSession::perform(Request& req)
                         curl_mime_data(part, p.Content.constData(), static_cast<size_t>(p.Content.size()));
                     }
                 }
-                curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+                curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime.get());
             } else {
                 curl_easy_setopt(curl, CURLOPT_POST, 1L);
                 if (sendBody && req.body) {
@@ -575,7 +585,7 @@ void THttpSession::perform(Request& req)
         } else {
             curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.constData());
         }
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
         TransferState st;
         st.session = this;
@@ -600,9 +610,8 @@ void THttpSession::perform(Request& req)
         char* redirectTarget = nullptr;
         curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirectTarget);
         const QString nextUrl = redirectTarget ? QString::fromUtf8(redirectTarget) : QString();
-        curl_slist_free_all(headers);
-        if (mime)
-            curl_mime_free(mime);
+        headers.reset();
+        mime.reset();
 
         m_responseCode = st.status;
         m_responseText = st.statusLine;

@@ -80,6 +80,25 @@ static bool MayHaveBeenStored(const std::exception& e)
     return false;
 }
 
+// The service cannot be reached at all: no connection stood (refused, a
+// name that did not resolve) or nothing came in time. Trying each item again
+// after a wait would only stretch the pass out over minutes.
+static bool ServiceUnreachableError(const std::exception& e)
+{
+    const auto* se = dynamic_cast<const EHttpSocketError*>(&e);
+    if (!se)
+        return false;
+    switch (se->LastError()) {
+    case 5: // the proxy's name did not resolve
+    case 6: // the host's name did not resolve
+    case 7: // no connection
+    case 28: // timed out
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool TaskFailureFailsSync(const std::exception& e)
 {
     if (dynamic_cast<const EMalformedAnswer*>(&e) || dynamic_cast<const ESyncWaitingForCategory*>(&e)
@@ -243,13 +262,17 @@ struct TSyncProcessor::Impl {
     // A note's row also keeps the checksum of the body that went out: the
     // user may type on before the next pass looks, and the service's copy
     // must still be known for that note's.
-    void MarkRowInDoubt(const QString& table, std::int64_t id, const QString& sentChecksum = QString());
+    // False when the mark could not be written.
+    bool MarkRowInDoubt(const QString& table, std::int64_t id, const QString& sentChecksum = QString());
     // Takes the mark back from a row whose creation surely was not stored;
     // a note's row gets back the body checksum it had.
     void ClearRowInDoubt(const QString& table, std::int64_t id,
                          const std::optional<QString>& formerChecksum = std::nullopt);
     // The body checksum of the note creation on its way (empty otherwise).
     QString CreationSentChecksum;
+    // The service answered the note creation on its way: it is stored there
+    // even when recording its answer here fails.
+    bool CreationAnswered = false;
     static bool RowInDoubt(const TSyncableItem& item);
     bool AttachmentCreationInDoubt(const TAttachment& attachment);
     // Whether the service's attachment is the stored copy of an upload here
@@ -396,6 +419,10 @@ void TSyncProcessor::ExecuteAction(const std::function<void()>& action, bool may
                 throw ESyncInvalidAuthToken();
             if (GetIsTerminated())
                 throw ESyncCancelled();
+            if (ServiceUnreachableError(e)) {
+                fSyncAgent.ServiceUnreachable(errorInfoOf(e));
+                throw;
+            }
             const bool transient = dynamic_cast<const EHttpSocketError*>(&e) != nullptr || status == 500 || status == 503;
             if (!transient || attempt >= policy.WaitsMs.size() || (!mayRepeat && MayHaveBeenStored(e)))
                 throw;
@@ -806,9 +833,13 @@ void TSyncProcessor::ProcessTask(TSyncTaskInfo& task)
     } catch (const std::exception& e) {
         --fNesting;
         const QString sentChecksum = createsNote ? std::exchange(d->CreationSentChecksum, {}) : QString();
+        // Stored by the service, and recording its answer failed here (a
+        // full disk): the next pass takes the stored copy over.
+        const bool answered = createsNote && std::exchange(d->CreationAnswered, false);
         // A creation cut by the stop of the sync (a refused token met by
         // another worker, a cancel) may have been stored as well.
-        if (createsNote && task.fID && (MayHaveBeenStored(e) || dynamic_cast<const ESyncCancelled*>(&e))) {
+        if (createsNote && task.fID
+            && (answered || MayHaveBeenStored(e) || dynamic_cast<const ESyncCancelled*>(&e))) {
             fSyncAgent.MarkCreationInDoubt(*task.fID);
             d->MarkRowInDoubt(QStringLiteral("Notes"), *task.fID, sentChecksum);
         }
@@ -826,6 +857,8 @@ void TSyncProcessor::ProcessTask(TSyncTaskInfo& task)
         return;
     }
     --fNesting;
+    if (createsNote)
+        d->CreationAnswered = false;
     if (counted)
         fTaskContext.PostMessage(msgTaskCompleted);
 }
@@ -1278,7 +1311,7 @@ std::optional<TRemoteAttachmentInfo> TSyncProcessor::Impl::FindStoredAttachment(
     return std::nullopt;
 }
 
-void TSyncProcessor::Impl::MarkRowInDoubt(const QString& table, std::int64_t id, const QString& sentChecksum)
+bool TSyncProcessor::Impl::MarkRowInDoubt(const QString& table, std::int64_t id, const QString& sentChecksum)
 {
     try {
         const IDBCommandPtr command = S().Connection()->CreateCommand();
@@ -1290,10 +1323,12 @@ void TSyncProcessor::Impl::MarkRowInDoubt(const QString& table, std::int64_t id,
             command->AddPrameter(QStringLiteral("Sent"), sentChecksum);
         command->AddPrameter(QStringLiteral("ID"), QVariant::fromValue<qlonglong>(id));
         command->ExecuteNonQuery();
+        return true;
     } catch (const std::exception& e) {
         // The agent still knows; only a restart before the next pass risks a
         // second copy.
         SyncLogger().Warn(QStringLiteral("Keeping a creation in doubt failed: ") + messageOf(e));
+        return false;
     }
 }
 
@@ -1603,11 +1638,22 @@ void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
     if (note->Access().ShouldReplaceLocalUrls() && NoteUnchanged(id))
         note->Access().TryReplaceLocalUrls();
     CreationSentChecksum = create ? MD5Hex(note->GetContent()) : QString();
+    // An update's body may be stored while its answer gets lost; the next
+    // pass must then know the service's copy for the one sent from here.
+    const bool sendsBody = !create && note->GetIsContentChanged();
+    if (sendsBody)
+        P.fSyncAgent.RecordContentSent(id, MD5Hex(note->GetContent()));
     // As for a new file: the row says the creation may be stored before it
     // goes, in case the process ends before the answer is recorded.
     const bool inDoubtBefore = create && RowInDoubt(*note);
-    if (create)
-        MarkRowInDoubt(QStringLiteral("Notes"), id, CreationSentChecksum);
+    // A creation whose mark cannot be written (a full disk) is not sent: its
+    // answer could not be recorded either, and after a restart nothing would
+    // say that the service may hold it.
+    if (create && !MarkRowInDoubt(QStringLiteral("Notes"), id, CreationSentChecksum)) {
+        CreationSentChecksum.clear();
+        throw ESyncLocalDataError(
+            Format(QStringLiteral("笔记“%s”的同步状态无法写入本地数据库，暂不上传。"), note->GetName()));
+    }
     TNoteSyncResult result;
     try {
         result = Api().CreateOrUpdateRemoteNote(note.get(), create);
@@ -1618,6 +1664,7 @@ void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
         throw;
     }
     CreationSentChecksum.clear();
+    CreationAnswered = create;
     note->SetRemoteID(result.RemoteID);
     note->SetRemoteVersion(result.RemoteVersion);
     // The user saved the note while it was on its way: record where it lives
@@ -1630,7 +1677,9 @@ void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
         SyncLogger().Info(Format(QStringLiteral("Note \"%s\" changed while it was sent; it syncs again."), note->GetName()));
         P.fSyncAgent.SyncNeeded();
     };
+    bool confirmed = false;
     if (NoteUnchanged(id)) {
+        confirmed = true;
         note->SetSyncOperation(soNone);
         if (!note->GetHasLocalUrl())
             note->SetPassword(QString());
@@ -1657,7 +1706,9 @@ void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
             }
         }
     }
-    Save();
+    // Once the service's answer is recorded, what was sent is known by it.
+    if (Save() && confirmed && sendsBody)
+        P.fSyncAgent.ForgetContentSent(id);
     ProcessNoteAttachmentTasks(note);
 }
 
@@ -1758,8 +1809,10 @@ void TSyncProcessor::Impl::NoteConflict(TSyncTaskInfo& task)
     const QString localChecksum =
         note->GetContentChecksum().isEmpty() ? MD5Hex(note->GetContent()) : note->GetContentChecksum();
     if (remoteChecksum.compare(note->GetLastRemoteContentChecksum(), Qt::CaseInsensitive) == 0
-        || remoteChecksum.compare(localChecksum, Qt::CaseInsensitive) == 0) {
-        // The server's content did not move (or equals ours): ours goes up
+        || remoteChecksum.compare(localChecksum, Qt::CaseInsensitive) == 0
+        || P.fSyncAgent.WasContentSent(id, remoteChecksum)) {
+        // The server's content did not move (or equals ours, or is a body an
+        // update from here stored while its answer got lost): ours goes up
         // against the new version.
         const std::vector<TAttachmentPtr> attachments = note->Attachments().ToVector();
         note->SetRemoteVersion(remote.Version());

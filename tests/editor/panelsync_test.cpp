@@ -10,6 +10,10 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
 
 using namespace qx;
 using namespace qxtest;
@@ -99,4 +103,107 @@ TEST_F(SyncScenarioTest, PanelShowsUploadProgressAndTakesThePicturesServerAddres
     }
     sticky.EditNote(nullptr);
     panel.EditNote(nullptr);
+}
+
+namespace {
+
+// Types at the end of the note's text from the page's own script, as keys do.
+void typeInPage(TFrameEditor* frame, const QString& text)
+{
+    const QByteArray literal = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    frame->Page()->runJavaScript(
+        QStringLiteral("(function(){var e=document.getElementById('qx-editor');e.focus();"
+                       "var r=document.createRange();r.selectNodeContents(e);r.collapse(false);"
+                       "var s=getSelection();s.removeAllRanges();s.addRange(r);"
+                       "document.execCommand('insertText',false,%1[0]);})()")
+            .arg(QString::fromUtf8(literal)),
+        QWebEngineScript::ApplicationWorld);
+}
+
+} // namespace
+
+// Another device edited the note; here the user types into it, and the page
+// holds the typing only (the save before the sync came first, or the sync
+// started on its own). The sync brings the other device's edit while the
+// page holds the typing: both must live on, as a conflict does when both
+// sides saved, on the service and on both devices.
+TEST_F(SyncScenarioTest, TypingThatASyncMeetsWithAnotherDevicesEditKeepsBoth)
+{
+    enum When { AfterTheSaveBeforeTheSync, WhileTheServicesCopyIsRead };
+    const struct {
+        const char* name;
+        When when;
+    } cases[] = {{"typed after the save before the sync", AfterTheSaveBeforeTheSync},
+                 {"typed while the service's copy is read", WhileTheServicesCopyIsRead}};
+    int round = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ++round;
+        StartFreshService();
+        clients.clear();
+        SyncClient& b = NewClient(QStringLiteral("other%1").arg(round));
+        SyncClient& a = NewClient(QStringLiteral("here%1").arg(round));
+        const TNotePtr note = NewLocalNote(a, QStringLiteral("shared"), QStringLiteral("<p>first</p>"));
+        SyncNow(a);
+        ASSERT_TRUE(note->HasRemoteID());
+        SyncNow(b);
+        const TNotePtr there = NoteByName(b, QStringLiteral("shared"));
+        ASSERT_TRUE(there);
+        there->Access().SaveContent(QStringLiteral("<p>first</p><p>from the other device</p>"), false);
+        there->Modified();
+        b.S().SaveChanges();
+        SyncNow(b);
+
+        TfrmNestedNoteEditor panel;
+        panel.resize(900, 600);
+        panel.show();
+        panel.InitializeData(&a.S(), a.agent.get());
+        TFrameEditor* frame = panel.ContentEditorFrame();
+        ASSERT_TRUE(waitFor([&] { return frame->IsPageReady(); }));
+        panel.EditNote(note);
+        ASSERT_TRUE(waitFor([&] { return frame->CurrentNote() == note && frame->GetEditModeSuccess(); }));
+
+        if (k.when == AfterTheSaveBeforeTheSync) {
+            panel.SaveCurrentNote();
+            typeInPage(frame, QStringLiteral(" typed here"));
+            ASSERT_TRUE(waitFor([&] { return frame->IsChanged(); }));
+            SyncNow(a);
+        } else {
+            FaultRule hold{"GET", QStringLiteral("/v1.2/note")};
+            hold.Hold = true;
+            service->AddFault(hold);
+            a.agent->Sync();
+            ASSERT_TRUE(service->WaitForHeldRequests(1));
+            typeInPage(frame, QStringLiteral(" typed here"));
+            ASSERT_TRUE(waitFor([&] { return frame->IsChanged(); }));
+            service->ReleaseHeld();
+            ASSERT_TRUE(ProcessUntil([&] { return a.agent->IsIdle(); }));
+        }
+        // The typing is saved once the sync's news reach the panel.
+        ASSERT_TRUE(waitFor([&] { return !frame->IsChanged(); }));
+        SyncNow(a);
+        SyncNow(a);
+        SyncNow(b);
+        EXPECT_TRUE(a.agent->SyncStatistics().IsSuccessful) << a.agent->SyncStatistics().ErrorMessage.toStdString();
+
+        QStringList onService;
+        for (const QJsonObject& n : service->Notes(token))
+            onService << n.value("title").toString() + QStringLiteral(": ") + n.value("content").toString();
+        const QString all = onService.join(QStringLiteral(" | "));
+        EXPECT_EQ(onService.size(), 2) << all.toStdString();
+        EXPECT_TRUE(all.contains(QStringLiteral("from the other device"))) << "the other device's edit was lost: "
+                                                                           << all.toStdString();
+        EXPECT_TRUE(all.contains(QStringLiteral("typed here"))) << "the typing was lost: " << all.toStdString();
+        EXPECT_TRUE(all.contains(QStringLiteral("shared（内容副本）"))) << all.toStdString();
+        for (SyncClient* c : {&a, &b}) {
+            QStringList local;
+            for (const TNotePtr& n : LiveNotes(*c))
+                local << n->GetName() + QStringLiteral(": ") + n->GetContent();
+            const QString text = local.join(QStringLiteral(" | "));
+            EXPECT_EQ(local.size(), 2) << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("from the other device"))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("typed here"))) << text.toStdString();
+        }
+        panel.EditNote(nullptr);
+    }
 }

@@ -88,6 +88,34 @@ TEST_F(SessionTest, RememberedAccountSignsInWithoutWindowAndOpensEverything)
     EXPECT_TRUE(session->SyncAgent()->SyncStatistics().IsSuccessful);
 }
 
+// An automatic sync saves every open editor first, as a sync the user starts
+// does: typing that only the page holds must be a local change when the
+// sync meets the other devices' edits.
+TEST_F(SessionTest, AnAutomaticSyncSavesTheEditorsFirst)
+{
+    rememberAccount(LocalNoteService::DefaultAccount());
+    ASSERT_TRUE(session->ValidatePermissions(false));
+    UserSettings().AutoSync = true;
+    TNoteStore& store = *session->NoteStore();
+    int saves = 0;
+    bool sawPendingSync = false;
+    session->OnBeforeSync().Add([&](void*) {
+        ++saves;
+        // The editor's save is what makes the sync needed.
+        newNote(store, QStringLiteral("typed"));
+        store.SaveChanges();
+        sawPendingSync = session->SyncAgent()->IsIdle();
+    });
+    session->CheckAutoSync();
+    EXPECT_EQ(saves, 1);
+    EXPECT_TRUE(sawPendingSync) << "the editors were saved after the sync had started";
+    ASSERT_TRUE(waitFor([&] { return session->SyncAgent()->IsIdle(); }));
+    EXPECT_TRUE(session->SyncAgent()->SyncStatistics().IsSuccessful);
+    ASSERT_EQ(service->Notes(LocalNoteService::DefaultAccount().Token).size(), 1);
+    EXPECT_EQ(service->Notes(LocalNoteService::DefaultAccount().Token).front().value("title").toString(),
+              QStringLiteral("typed"));
+}
+
 TEST_F(SessionTest, WithoutRememberedAccountOnlyTheWindowSignsIn)
 {
     EXPECT_FALSE(session->ValidatePermissions(false));
@@ -314,6 +342,46 @@ TEST_F(SessionTest, AnUploadedAttachmentEditedElsewhereGoesUpWithItsNewData)
     const TAttachmentPtr row = saved->FindAttachment(sent->GetID());
     ASSERT_TRUE(row);
     EXPECT_TRUE(row->GetIsDataChanged());
+}
+
+// The copy of an edited attachment cut short by a full temporary disk (here
+// a file size limit): the attachment keeps its data and is not marked to go
+// up; once the copy can be made whole, the edit comes in.
+TEST_F(SessionTest, AnEditedAttachmentWhoseCopyIsCutShortKeepsItsData)
+{
+    rememberAccount(LocalNoteService::DefaultAccount());
+    ASSERT_TRUE(session->ValidatePermissions(false));
+    TNoteStore& store = *session->NoteStore();
+    const TNotePtr note = newNote(store, QStringLiteral("sent"));
+    writeFile(dir.file(QStringLiteral("first.txt")), "as uploaded");
+    const TAttachmentPtr sent =
+        newAttachment(store, note, QStringLiteral("报告.txt"), dir.file(QStringLiteral("first.txt")));
+    store.SaveChanges();
+    store.EnsureAttachmentDataReady(sent, nullptr);
+    sent->SetRemoteID(QStringLiteral("a1"));
+    sent->SetSyncOperation(soNone);
+    sent->SetIsDataChanged(false);
+    note->SetSyncOperation(soNone);
+    store.SaveChanges();
+
+    // Compresses well, so that only the copy meets the limit.
+    const QByteArray edited(300 * 1024, 'e');
+    writeFile(dir.file(QStringLiteral("edited.txt")), edited);
+    const QString out = dir.file(QStringLiteral("out.txt"));
+    {
+        FileSizeLimit limit(100 * 1024);
+        ASSERT_TRUE(limit.ok());
+        session->DoAttachmentDataModified(dir.file(QStringLiteral("edited.txt")), sent->GetID());
+    }
+    session->SaveAttachment(sent, out);
+    EXPECT_EQ(readFile(out), QByteArray("as uploaded")) << "a short copy replaced the attachment";
+    EXPECT_FALSE(sent->GetIsDataChanged());
+    EXPECT_EQ(sent->GetSyncOperation(), soNone);
+
+    session->DoAttachmentDataModified(dir.file(QStringLiteral("edited.txt")), sent->GetID());
+    session->SaveAttachment(sent, out);
+    EXPECT_EQ(readFile(out), edited);
+    EXPECT_TRUE(sent->GetIsDataChanged());
 }
 
 TEST_F(SessionTest, SavingAllAttachmentsKeepsEachOfTheSameName)

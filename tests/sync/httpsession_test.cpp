@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QUrl>
 
+#include <malloc.h>
+
 using namespace qx;
 using namespace qxtest;
 
@@ -239,6 +241,39 @@ TEST_F(HttpSessionTest, ATerminatedMonitorCutsTheTransfer)
     QBuffer body(&payload);
     body.open(QIODevice::ReadOnly);
     EXPECT_THROW(s2.Post(url(QStringLiteral("/test/echo")), &body, nullptr), EHttpCancelled);
+}
+
+// Requests that end before their transfer (a cancel) release the header
+// list and the form they built: a sync that is stopped again and again must
+// not grow the client.
+TEST_F(HttpSessionTest, CancelledRequestsLeaveNothingAllocated)
+{
+    auto early = std::make_shared<RecordingMonitor>();
+    early->Terminate();
+    THttpSession s(early);
+    for (int i = 0; i < 20; ++i)
+        s.AddHeader(QStringLiteral("X-Line-%1: ").arg(i) + QString(200, QLatin1Char('v')));
+    TMultipartFormData form;
+    form.AddFormField(QStringLiteral("attachment"), QByteArray(64, 'm'), QStringLiteral("text/plain"),
+                      QStringLiteral("utf8"));
+    form.AddFormField(QStringLiteral("second"), QByteArray(64, 'n'), QStringLiteral("text/plain"), QString());
+    const auto cancelOnce = [&](bool withForm) {
+        if (withForm)
+            EXPECT_THROW(s.Post(url(QStringLiteral("/test/echo")), form, nullptr), EHttpCancelled);
+        else
+            EXPECT_THROW(s.Get(url(QStringLiteral("/test/echo"))), EHttpCancelled);
+    };
+    const auto inUse = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return std::int64_t(m.uordblks + m.hblkhd);
+    };
+    for (int i = 0; i < 20; ++i)
+        cancelOnce(i % 2 == 0);
+    const std::int64_t before = inUse();
+    for (int i = 0; i < 400; ++i)
+        cancelOnce(i % 2 == 0);
+    // A leak here is about 5 KB a request (2 MB in all).
+    EXPECT_LT(inUse() - before, 256 * 1024);
 }
 
 TEST_F(HttpSessionTest, MultipartFormCarriesItsParts)

@@ -6,6 +6,10 @@
 
 #include <QJsonArray>
 
+#include <mutex>
+#include <optional>
+#include <set>
+
 using namespace qx;
 using namespace qxtest;
 
@@ -221,9 +225,11 @@ void SyncFailedRequestsTest::FailEveryKindOfRequest(Failure kind)
                 EXPECT_EQ(failed.ErrorClass, QStringLiteral("EMalformedAnswer"));
             // No pass started at once after the failed one: the list was read
             // once (twice when it failed and was tried again, or after a
-            // category delete, which plans the notes on a fresh reading).
+            // category delete, which plans the notes on a fresh reading; a
+            // service that does not answer in time ends the pass before that).
             const bool listTriedAgain = request.kind == Metadata && (kind == Status500 || kind == Dropped);
-            EXPECT_EQ(RequestsMatching("GET", kMetadata).size(), listTriedAgain || request.kind == CategoryDelete ? 2 : 1);
+            const bool listReadAfresh = request.kind == CategoryDelete && kind != TimedOut;
+            EXPECT_EQ(RequestsMatching("GET", kMetadata).size(), listTriedAgain || listReadAfresh ? 2 : 1);
 
             // Nothing is lost or stored as done.
             {
@@ -609,5 +615,125 @@ TEST_F(SyncFailedRequestsTest, ANoteInDoubtTypedIntoTwiceReachesTheServiceOnce)
         EXPECT_EQ(row->GetSyncOperation(), soNone);
         ASSERT_EQ(service->Notes(token).size(), 1);
         EXPECT_EQ(row->GetRemoteID(), service->Notes(token).front().value("id").toString());
+    }
+}
+
+// An update the service stored while its answer was lost, then the user types
+// on: the service's copy is the text sent from here, not another device's
+// edit. Whether the next pass runs before or after another edit, the note
+// stays one note with the last text, and no "（内容副本）" comes of it.
+TEST_F(SyncFailedRequestsTest, AnUpdateStoredWithoutAnAnswerIsNoConflictWithTheNextEdit)
+{
+    struct Case {
+        const char* name;
+        bool passInBetween; // a pass before the next edit (ends on the conflict it meets)
+    };
+    const Case cases[] = {{"edited again at once", false}, {"a pass, then edited again", true}};
+    int round = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        StartFreshService();
+        SyncClient& c = NewClient(QStringLiteral("update%1").arg(++round));
+        c.agent->SetRetryDelays({600000});
+        const auto type = [&](const TNotePtr& note, const QString& html) {
+            note->Access().SaveContent(html, false);
+            note->Modified();
+            c.S().SaveChanges();
+            c.agent->SyncNeeded();
+        };
+        const QString title = QStringLiteral("updated");
+        const TNotePtr note = NewLocalNote(c, title, QStringLiteral("<p>first text</p>"));
+        SyncNow(c);
+        ASSERT_TRUE(note->HasRemoteID());
+
+        type(note, QStringLiteral("<p>second text</p>"));
+        FaultRule lost{"POST", kNote + QLatin1Char('/'), 0, 1};
+        lost.StoredThenDrop = true;
+        lost.Drop = true;
+        service->AddFault(lost);
+        SyncNow(c);
+        ASSERT_EQ(service->Note(token, note->GetRemoteID()).value("content").toString(),
+                  QStringLiteral("<p>second text</p>"));
+        if (k.passInBetween)
+            SyncNow(c);
+
+        const QString last = QStringLiteral("<p>third text</p>");
+        type(note, last);
+        SyncNow(c);
+        SyncNow(c);
+        QStringList there;
+        for (const QJsonObject& n : service->Notes(token))
+            there << n.value("title").toString() + QStringLiteral(": ") + n.value("content").toString();
+        EXPECT_EQ(there.join(" | ").toStdString(), (title + QStringLiteral(": ") + last).toStdString());
+        const std::vector<TNotePtr> here = LiveNotes(c);
+        ASSERT_EQ(here.size(), 1u) << "the note was split into a conflict copy";
+        EXPECT_EQ(here.front()->GetContent().toStdString(), last.toStdString());
+        EXPECT_EQ(here.front()->GetSyncOperation(), soNone);
+    }
+}
+
+// The disk fills while a sync creates new notes: the service stores them, and
+// the client can record neither their service IDs nor (for those sent after)
+// a mark that they are on their way. Once there is room again, the next pass
+// (or the next start) takes the stored copies over: every note reaches the
+// service once.
+TEST_F(SyncFailedRequestsTest, NewNotesSentWhileTheDiskFillsReachTheServiceOnce)
+{
+    struct Case {
+        const char* name;
+        bool restart; // the client starts anew before the next pass
+    };
+    const Case cases[] = {{"the next pass", false}, {"the next start", true}};
+    int round = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        StartFreshService();
+        const QString folder = QStringLiteral("full%1").arg(++round);
+        SyncClient* c = &NewClient(folder);
+        SyncNow(*c);
+        std::set<std::int64_t> mine;
+        QStringList titles;
+        for (int i = 0; i < 5; ++i) {
+            titles << QStringLiteral("new note %1").arg(i);
+            mine.insert(NewLocalNote(*c, titles.last(), QStringLiteral("<p>body %1</p>").arg(i))->GetID());
+        }
+        // The first save that records a creation's answer finds the disk full.
+        std::mutex lock;
+        std::optional<FileSizeLimit> full;
+        c->agent->SetBeforeSaveHook([&](const TSyncAgent::TSavedItems& items) {
+            for (const std::int64_t id : items.Notes) {
+                if (mine.count(id)) {
+                    std::lock_guard guard(lock);
+                    if (!full)
+                        full.emplace(1);
+                    return;
+                }
+            }
+        });
+        SyncNow(*c);
+        {
+            std::lock_guard guard(lock);
+            ASSERT_TRUE(full && full->ok());
+            full.reset();
+        }
+        c->agent->SetBeforeSaveHook(nullptr);
+        ASSERT_GE(service->Notes(token).size(), 1);
+        if (k.restart) {
+            c->agent.reset();
+            c->store.reset();
+            c = &NewClient(folder);
+        }
+        SyncNow(*c);
+        SyncNow(*c);
+        EXPECT_TRUE(c->agent->SyncStatistics().IsSuccessful) << c->agent->SyncStatistics().ErrorMessage.toStdString();
+        for (const QString& title : titles)
+            EXPECT_EQ(NotesTitled(title), 1) << title.toStdString() << " reached the service that often";
+        EXPECT_EQ(service->Notes(token).size(), 5);
+        const std::vector<TNotePtr> here = LiveNotes(*c);
+        ASSERT_EQ(here.size(), 5u);
+        for (const TNotePtr& n : here) {
+            EXPECT_EQ(n->GetSyncOperation(), soNone) << n->GetName().toStdString();
+            EXPECT_EQ(service->Note(token, n->GetRemoteID()).value("title").toString(), n->GetName());
+        }
     }
 }

@@ -395,6 +395,54 @@ TEST_F(SyncScenarioTest, DroppedConnectionsAreTriedAgain)
     EXPECT_EQ(ServerNoteByTitle("n").value("content").toString(), QStringLiteral("<p>edited</p>"));
 }
 
+// The service goes away in the middle of a sync: the pass ends at once and
+// what it had left waits for a later pass, instead of every item trying four
+// times with waits in between (minutes for a few hundred items).
+TEST_F(SyncScenarioTest, AServiceThatGoesAwayEndsTheSyncAtOnce)
+{
+    SyncClient& c = NewClient();
+    std::vector<TNotePtr> notes;
+    for (int i = 0; i < 30; ++i)
+        notes.push_back(NewLocalNote(c, QStringLiteral("n%1").arg(i), "<p>x</p>"));
+    SyncNow(c);
+    ASSERT_TRUE(c.agent->SyncStatistics().IsSuccessful);
+    for (const TNotePtr& n : notes) {
+        n->Access().SaveContent(QStringLiteral("<p>edited</p>"), false);
+        n->Modified();
+    }
+    c.S().SaveChanges();
+    c.agent->SyncNeeded();
+    c.agent->SetRetryDelays({600000});
+    // Every worker's first upload waits at the service, which then stops.
+    FaultRule hold{"POST", kNote + QLatin1Char('/')};
+    hold.Times = 1000;
+    hold.Hold = true;
+    service->AddFault(hold);
+    std::thread stopper([&] {
+        service->WaitForHeldRequests(c.agent->WorkerCount());
+        service->Stop();
+    });
+    SyncNow(c);
+    stopper.join();
+
+    EXPECT_LE(Waits().size(), std::size_t(c.agent->WorkerCount())) << "the items kept trying an unreachable service";
+    EXPECT_FALSE(c.agent->SyncStatistics().IsSuccessful);
+    EXPECT_EQ(c.agent->SyncStatistics().ErrorClass, QStringLiteral("EHttpSocketError"));
+    EXPECT_FALSE(c.agent->IsTerminated());
+    EXPECT_TRUE(c.agent->RetryNeeded());
+    EXPECT_EQ(c.agent->ScheduledRetryDelayMs(), 600000);
+    EXPECT_EQ(c.agent->SyncStatus(), syncFinished);
+    const std::unique_ptr<TNoteStore> saved = c.S()._CreateNestedNoteStore();
+    int waiting = 0;
+    for (const TNotePtr& n : notes) {
+        const TNotePtr row = saved->FindNote(n->GetID());
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->GetContent(), QStringLiteral("<p>edited</p>"));
+        waiting += row->GetSyncOperation() == soUpdate ? 1 : 0;
+    }
+    EXPECT_GE(waiting, 30 - c.agent->WorkerCount()) << "edits read as sent";
+}
+
 TEST_F(SyncScenarioTest, AnItemThatAlwaysFailsWaitsForTheNextTry)
 {
     SyncClient& c = NewClient();
