@@ -360,9 +360,7 @@ TEditorToolBar::TEditorToolBar(QWidget* parent) : QWidget(parent)
     auto* row = new TFlowLayout(this);
     row->setContentsMargins(6, 3, 6, 3);
     row->setSpacing(2);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     addButton(QStringLiteral("undo"), QStringLiteral("撤销 (Ctrl+Z)"));
     addButton(QStringLiteral("redo"), QStringLiteral("重做 (Ctrl+Shift+Z)"));
@@ -438,6 +436,7 @@ TEditorToolBar::TEditorToolBar(QWidget* parent) : QWidget(parent)
         columns = dialog.Columns();
         return true;
     };
+    setFixedHeight(layout()->heightForWidth(width()));
     UpdateState();
 }
 
@@ -525,6 +524,15 @@ void TEditorToolBar::refreshColorIcons()
         b->setIcon(toolIcon(QStringLiteral("foreColor"), QColor(fTextColor)));
     if (QToolButton* b = Button(QStringLiteral("hiliteColor")))
         b->setIcon(toolIcon(QStringLiteral("hiliteColor"), QColor(fHighlightColor)));
+}
+
+void TEditorToolBar::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // As many rows as the width needs: the bar's height follows its width.
+    const int needed = layout()->heightForWidth(width());
+    if (needed > 0 && needed != height())
+        setFixedHeight(needed);
 }
 
 void TEditorToolBar::SetEditor(TFrameEditor* editor)

@@ -62,6 +62,9 @@ public:
     void SetTextColor(const QString& color);
     void SetHighlightColor(const QString& color);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QToolButton* addButton(const QString& tool, const QString& tip, bool checkable = false);
     void addSeparator();
