@@ -363,6 +363,12 @@ TEST_F(FormatToolsTest, StickyNoteMenuCarriesTheCharacterTools)
     EXPECT_EQ(html(), QStringLiteral("<p>a<b>b</b>c</p>"));
     Q_EMIT menu->aboutToShow();
     EXPECT_TRUE(bold->isChecked());
+    // And through the keys.
+    loadMarked(QStringLiteral("<p>a[b]c</p>"));
+    world->key(Qt::Key_I, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([] { return html() == QLatin1String("<p>a<i>b</i>c</p>"); })) << html().toStdString();
+    world->key(Qt::Key_U, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([] { return html() == QLatin1String("<p>a<i><u>b</u></i>c</p>"); })) << html().toStdString();
     // Read-only: not offered.
     world->frame->ViewNote(world->frame->CurrentNote());
     EXPECT_TRUE(waitFor([] { return world->frame->GetDocumentLoaded(); }));
