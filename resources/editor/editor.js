@@ -509,6 +509,18 @@
     }
   };
   for (var name in api) window[name] = api[name];
+  // What the formatting tools (editortools.js, run next in this world)
+  // build on: their changes are undo units and change reports like typing.
+  window.qxCore = {
+    editor: ed,
+    focus: focusInEditor,
+    beginUnit: beginUnit,
+    endUnit: endUnit,
+    changed: changed,
+    insert: insert,
+    external: function () { return ext; },
+    generation: function () { return generation; }
+  };
 
   new QWebChannel(window.qt.webChannelTransport, function (channel) {
     ext = channel.objects.external;

@@ -259,24 +259,6 @@ QString TFrameEditor::doAddLocalFile(const QString& path)
     return a ? a->Access().GetFileUrlOrLocal() : QString();
 }
 
-void TFrameEditor::InsertPictureFromDisk()
-{
-    if (!fEditing || !fEditModeSuccess)
-        return;
-    const QStringList files = QFileDialog::getOpenFileNames(
-        this, QStringLiteral("插入图片"), QDir::homePath(),
-        QStringLiteral("图片 (*.jpg *.jpeg *.png *.gif *.bmp)"));
-    std::vector<TAttachmentPtr> added;
-    for (const QString& f : files) {
-        if (!isRealPicture(f))
-            continue;
-        GrantLocalFile(f);
-        if (TAttachmentPtr a = AddImageAttachment(f))
-            added.push_back(a);
-    }
-    TryInsertAttachments(added);
-}
-
 // Pictures that the page reports as local files after a paste of the
 // browser's own: only those that the clipboard's HTML itself names, and only
 // real pictures, become attachments; the rest lose their source.

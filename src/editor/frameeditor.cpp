@@ -181,6 +181,7 @@ TFrameEditor::TFrameEditor(QWidget* parent) : QWidget(parent)
 
     fEditorFileName = EditorPageFile(fEditorMode);
     createActions();
+    connectFormatTools();
     frames().append(this);
     // Before a sync and before quitting, what the user typed goes into the note.
     if ((fSession = CurrentUserSession())) {
@@ -310,6 +311,8 @@ void TFrameEditor::loadEditorPage()
     QString source = readText(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     source += QLatin1Char('\n');
     source += readText(folder + QStringLiteral("editor.js"));
+    source += QLatin1Char('\n');
+    source += readText(folder + QStringLiteral("editortools.js"));
     QWebEngineScriptCollection& scripts = fPage->scripts();
     for (const QWebEngineScript& old : scripts.find(QStringLiteral("qxeditor")))
         scripts.remove(old);

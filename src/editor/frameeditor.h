@@ -218,6 +218,32 @@ public:
     // clipboard folder (written here); others stay; unknown ones become "".
     QString RewritePictureSources(const QString& html);
 
+    // --- formatting tools (editorformat.cpp) ---
+    // One tool of the page over the selection or at the caret, as one undo
+    // unit: "bold", "italic", "underline", "strikeThrough", "foreColor" and
+    // "hiliteColor" (#rrggbb), "fontName", "fontSize" (pixels),
+    // "formatBlock" (p, h1, h2, h3, blockquote, pre), the list, indent and
+    // alignment commands, "insertHorizontalRule", "unlink", "removeFormat".
+    // Waits for the page; the state at the caret is taken from its answer.
+    // False when the tools may not act or the page did nothing.
+    bool FormatSelection(const QString& tool, const QVariant& value = QVariant());
+    // A link over the selection (at a bare caret: the address as its text).
+    // Only http, https and mailto addresses; any other is refused (false).
+    bool InsertLink(const QString& address);
+    bool RemoveLink();
+    bool InsertTable(int rows, int columns);
+    bool InsertHorizontalLine();
+    // A picture file becomes an embedded attachment through the page's
+    // addLocalFile, granted for this file, and shows at the caret. False
+    // (nothing asked of the page) for a file that is no picture.
+    bool InsertPictureFile(const QString& path);
+    // The tools may act: a note loaded for editing, no page dialog open.
+    bool CanFormat() const;
+    // The formatting at the caret as the page last reported it.
+    const QVariantMap& ToolState() const { return fToolState; }
+    // Asks the page for the state at the caret (OnToolStateChanged follows).
+    void RequestToolState();
+
     QWebEngineView* Browser() const;
     QWebEnginePage* Page() const;
     TNoteEditorExternal* External() const { return fExternal; }
@@ -255,6 +281,10 @@ Q_SIGNALS:
     void OnFullScreen(TFrameEditor* sender);
     // The editor page is loaded and its script answers.
     void OnPageReady(TFrameEditor* sender);
+    // The formatting at the caret changed (ToolState).
+    void OnToolStateChanged(TFrameEditor* sender);
+    // Ctrl+K: the owner asks for a link address (InsertLink).
+    void OnLinkRequested(TFrameEditor* sender);
 
 private:
     friend class TEditorBrowser;
@@ -265,6 +295,9 @@ private:
     std::unique_ptr<QIODevice> ServeAttachment(const QString& fileName, QByteArray& mimeType) override;
 
     void createActions();
+    // The page's tool reports, and the character tools of the sticky note's menu.
+    void connectFormatTools();
+    void setToolState(const QVariantMap& state);
     void loadEditorPage();
     void setPageReady();
     void runQueued(const QString& script);
@@ -409,6 +442,8 @@ private:
     QAction* actWordCount = nullptr;
     QAction* actPrint = nullptr;
     QList<QAction*> fFloatingActions;
+    QVariantMap fToolState;
+    QList<QAction*> fCharacterActions;
 };
 
 } // namespace qx

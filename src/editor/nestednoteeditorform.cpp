@@ -6,6 +6,7 @@
 #include "core/utils.h"
 #include "editor/attachmentlistview.h"
 #include "editor/attachmentlogic.h"
+#include "editor/editortoolbar.h"
 #include "editor/findform.h"
 #include "editor/frameeditor.h"
 #include "editor/printcontroller.h"
@@ -244,6 +245,9 @@ void TfrmNestedNoteEditor::buildControls()
     noteLayout->setSpacing(0);
     fEditor = new TFrameEditor(fNotePage);
     fEditor->setObjectName(QStringLiteral("NonVGLayout1"));
+    fToolBar = new TEditorToolBar(fNotePage);
+    fToolBar->SetEditor(fEditor);
+    noteLayout->addWidget(fToolBar);
     noteLayout->addWidget(fEditor, 1);
 
     fAttachmentPanel = new QWidget(fNotePage);

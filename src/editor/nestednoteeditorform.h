@@ -30,6 +30,7 @@ class QToolButton;
 namespace qx {
 
 class TFrameEditor;
+class TEditorToolBar;
 class TSyncAgentBase;
 class TFadeMessageLabel;
 class TvgTagTextBoxController;
@@ -74,6 +75,8 @@ public:
     const TNotePtr& Note() const { return fNote; }
     bool IsWaitingNotePassword() const;
     TFrameEditor* ContentEditorFrame() const { return fEditor; }
+    // The formatting tools over the frame.
+    TEditorToolBar* EditorToolBar() const { return fToolBar; }
     // The transient message at the bottom of the note page ("" once faded).
     QString Message() const;
     void ShowMessage(const QString& text);
@@ -195,6 +198,7 @@ private:
     std::vector<TCategoryPtr> fCategoryItems;
 
     TFrameEditor* fEditor = nullptr;
+    TEditorToolBar* fToolBar = nullptr;
     QLineEdit* fTitle = nullptr;
     QLabel* fTitleHint = nullptr;
     QComboBox* fCategory = nullptr;

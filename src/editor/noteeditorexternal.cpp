@@ -85,4 +85,16 @@ void TNoteEditorExternal::openLink(const QString& url)
         OnOpenLink(url);
 }
 
+void TNoteEditorExternal::toolStateChanged(int generation, const QVariantMap& state)
+{
+    if (OnToolStateChanged)
+        OnToolStateChanged(generation, state);
+}
+
+void TNoteEditorExternal::linkRequested(int generation)
+{
+    if (OnLinkRequested)
+        OnLinkRequested(generation);
+}
+
 } // namespace qx

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
 
@@ -36,6 +37,8 @@ public:
     std::function<void(int count)> OnLateKeysDropped;
     std::function<void()> OnPageReady;
     std::function<void(const QString& url)> OnOpenLink;
+    std::function<void(int generation, const QVariantMap& state)> OnToolStateChanged;
+    std::function<void(int generation)> OnLinkRequested;
 
     Q_INVOKABLE bool saveNote(const QString& bstrNoteContent);
     Q_INVOKABLE QString addLocalFile(const QString& bstrLocalFile);
@@ -60,6 +63,11 @@ public:
     Q_INVOKABLE void pageReady();
     // Ctrl+click on a link.
     Q_INVOKABLE void openLink(const QString& url);
+    // The formatting at the caret (bold, paragraph kind, list, alignment,
+    // font, link...), sent when the selection or the text moves.
+    Q_INVOKABLE void toolStateChanged(int generation, const QVariantMap& state);
+    // Ctrl+K in the page: the host asks for a link address.
+    Q_INVOKABLE void linkRequested(int generation);
 };
 
 } // namespace qx

@@ -1,0 +1,452 @@
+// The formatting tools on the real editor page: what each tool writes over a
+// selection or at a caret, the state the tools then show, links that are
+// refused, pictures from disk, and the tool bar's enabling and tooltips.
+#include "editorfixture.h"
+#include "panelfixture.h"
+
+#include "core/utils.h"
+#include "editor/editortoolbar.h"
+#include "editor/nestednoteeditorform.h"
+#include "editor/formattools.h"
+#include "editor/noteurlscheme.h"
+#include "everytoolnote.h"
+
+#include <QBuffer>
+#include <QComboBox>
+#include <QImage>
+#include <QMenu>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+
+using namespace qx;
+using qxtest::waitFor;
+
+static qxtest::BeforeApplication reg([] { RegisterNoteUrlScheme(); });
+
+namespace {
+
+QByteArray attachmentData(const TAttachmentPtr& a)
+{
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    a->Access().SaveDataToStream(&buffer);
+    return data;
+}
+
+QByteArray pngBytes(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(QColor(40, 160, 90));
+    QByteArray out;
+    QBuffer b(&out);
+    b.open(QIODevice::WriteOnly);
+    img.save(&b, "PNG");
+    return out;
+}
+
+class FormatToolsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { world = new qxtest::EditorWorld; }
+    static void TearDownTestSuite()
+    {
+        delete world;
+        world = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(world->frame->IsPageReady() || waitFor([] { return world->frame->IsPageReady(); })); }
+    void TearDown() override { world->frame->EditNote(nullptr); }
+
+    // Loads the markup with its selection marked: "[" and "]" around a
+    // selection, "|" for a caret. The marks are taken out of the page.
+    static void loadMarked(const QString& marked)
+    {
+        world->edit(world->newNote(marked));
+        const QVariant ok = world->eval(QStringLiteral(
+            "(function(){var ed=document.getElementById('qx-editor');var w=document.createTreeWalker(ed,NodeFilter.SHOW_TEXT);"
+            "var list=[],n,start=null,end=null;while((n=w.nextNode()))list.push(n);"
+            "for(var i=0;i<list.length;i++){n=list[i];var t;while((t=n.data.search(/[\\[\\]|]/))>=0){var c=n.data.charAt(t);"
+            "n.deleteData(t,1);if(c!==']')start={n:n,o:t};if(c!=='[')end={n:n,o:t};}}"
+            "if(!start||!end)return false;ed.focus();var r=document.createRange();r.setStart(start.n,start.o);"
+            "r.setEnd(end.n,end.o);var s=getSelection();s.removeAllRanges();s.addRange(r);return true;})()"));
+        ASSERT_TRUE(ok.toBool()) << marked.toStdString();
+    }
+    static QString html() { return world->pageHtml().remove(QLatin1Char('\n')); }
+    static qxtest::EditorWorld* world;
+};
+qxtest::EditorWorld* FormatToolsTest::world = nullptr;
+
+TEST_F(FormatToolsTest, EachToolOverASelectionOrAtTheCaretWritesPlainHtmlAndShowsItsState)
+{
+    const struct Case {
+        const char* marked;
+        const char* tool;
+        QVariant value;
+        const char* expected;
+        const char* stateKey;
+        QVariant stateValue;
+    } cases[] = {
+        {"<p>a[b]c</p>", "bold", {}, "<p>a<b>b</b>c</p>", "bold", true},
+        {"<p>a<b>[b]</b>c</p>", "bold", {}, "<p>abc</p>", "bold", false},
+        {"<p>a[b]c</p>", "italic", {}, "<p>a<i>b</i>c</p>", "italic", true},
+        {"<p>a[b]c</p>", "underline", {}, "<p>a<u>b</u>c</p>", "underline", true},
+        {"<p>a[b]c</p>", "strikeThrough", {}, "<p>a<strike>b</strike>c</p>", "strikeThrough", true},
+        {"<p>a[b]c</p>", "foreColor", QStringLiteral("#c00000"), "<p>a<font color=\"#c00000\">b</font>c</p>", "bold", false},
+        {"<p>a[b]c</p>", "hiliteColor", QStringLiteral("#ffff00"),
+         "<p>a<span style=\"background-color: rgb(255, 255, 0);\">b</span>c</p>", "bold", false},
+        {"<p>a[b]c</p>", "fontName", QStringLiteral("Arial"), "<p>a<font face=\"Arial\">b</font>c</p>", "fontName",
+         QStringLiteral("Arial")},
+        {"<p>a[b]c</p>", "fontSize", 20, "<p>a<span style=\"font-size: 20px;\">b</span>c</p>", "fontSize", 20},
+        {"<p>a<font face=\"Arial\">[b]</font>c</p>", "fontSize", 9,
+         "<p>a<font face=\"Arial\" style=\"font-size: 9px;\">b</font>c</p>", "fontSize", 9},
+        {"<p>ab|c</p>", "formatBlock", QStringLiteral("h1"), "<h1>abc</h1>", "block", QStringLiteral("h1")},
+        {"<p>ab|c</p>", "formatBlock", QStringLiteral("h2"), "<h2>abc</h2>", "block", QStringLiteral("h2")},
+        {"<p>ab|c</p>", "formatBlock", QStringLiteral("h3"), "<h3>abc</h3>", "block", QStringLiteral("h3")},
+        {"<p>ab|c</p>", "formatBlock", QStringLiteral("blockquote"), "<blockquote>abc</blockquote>", "block",
+         QStringLiteral("blockquote")},
+        {"<p>ab|c</p>", "formatBlock", QStringLiteral("pre"), "<pre>abc</pre>", "block", QStringLiteral("pre")},
+        {"<h1>ab|c</h1>", "formatBlock", QStringLiteral("p"), "<p>abc</p>", "block", QStringLiteral("p")},
+        {"<blockquote>ab|c</blockquote>", "formatBlock", QStringLiteral("p"), "<p>abc</p>", "block", QStringLiteral("p")},
+        {"<blockquote>ab|c</blockquote>", "formatBlock", QStringLiteral("h2"), "<h2>abc</h2>", "block", QStringLiteral("h2")},
+        {"<p>ab|c</p>", "insertUnorderedList", {}, "<ul><li>abc</li></ul>", "list", QStringLiteral("ul")},
+        {"<p>ab|c</p>", "insertOrderedList", {}, "<ol><li>abc</li></ol>", "list", QStringLiteral("ol")},
+        {"<ul><li>ab|c</li></ul>", "insertUnorderedList", {}, "<p>abc</p>", "list", QString()},
+        {"<ul><li>a</li><li>b|c</li></ul>", "indent", {}, "<ul><li>a</li><ul><li>bc</li></ul></ul>", "list",
+         QStringLiteral("ul")},
+        {"<ul><li>a</li><ul><li>b|c</li></ul></ul>", "outdent", {}, "<ul><li>a</li><li>bc<br></li></ul>", "list",
+         QStringLiteral("ul")},
+        {"<p>ab|c</p>", "indent", {}, "<blockquote style=\"margin: 0 0 0 40px; border: none; padding: 0px;\"><p>abc</p></blockquote>",
+         "block", QStringLiteral("p")},
+        {"<p>ab|c</p>", "justifyCenter", {}, "<p style=\"text-align: center;\">abc</p>", "align", QStringLiteral("center")},
+        {"<p>ab|c</p>", "justifyRight", {}, "<p style=\"text-align: right;\">abc</p>", "align", QStringLiteral("right")},
+        {"<p style=\"text-align: right;\">ab|c</p>", "justifyLeft", {}, "<p style=\"text-align: left;\">abc</p>", "align", QStringLiteral("left")},
+        {"<p><a href=\"https://example.org/\">a|b</a></p>", "unlink", {}, "<p>ab</p>", "link", QString()},
+        {"<p>ab|</p>", "insertHorizontalRule", {}, "<p>ab</p><hr>", "bold", false},
+        {"<p>[a<b>b</b><i>c</i>]</p>", "removeFormat", {}, "<p>abc</p>", "bold", false},
+    };
+    for (const Case& c : cases) {
+        const QString marked = QString::fromUtf8(c.marked);
+        SCOPED_TRACE(marked.toStdString() + " " + c.tool);
+        loadMarked(marked);
+        const QString before = html();
+        EXPECT_TRUE(world->frame->FormatSelection(QString::fromLatin1(c.tool), c.value));
+        EXPECT_EQ(html().toStdString(), c.expected);
+        EXPECT_EQ(world->frame->ToolState().value(QString::fromLatin1(c.stateKey)), c.stateValue)
+            << world->frame->ToolState().value(QString::fromLatin1(c.stateKey)).toString().toStdString();
+        EXPECT_TRUE(world->frame->IsChanged());
+        // Each tool is one undo unit.
+        world->frame->Undo();
+        EXPECT_EQ(html().toStdString(), before.toStdString());
+    }
+}
+
+TEST_F(FormatToolsTest, LinksTakeOnlyWebAndMailAddresses)
+{
+    const struct {
+        const char* typed;
+        const char* address;
+    } addresses[] = {
+        {"https://example.org/a?b=1", "https://example.org/a?b=1"},
+        {"  http://example.org  ", "http://example.org"},
+        {"example.org/路径", "http://example.org/%E8%B7%AF%E5%BE%84"},
+        {"www.example.org", "http://www.example.org"},
+        {"someone@example.org", "mailto:someone@example.org"},
+        {"mailto:someone@example.org", "mailto:someone@example.org"},
+        {"javascript:alert(1)", ""},
+        {" JavaScript:alert(document.cookie)", ""},
+        {"file:///etc/passwd", ""},
+        {"data:text/html,<script>x</script>", ""},
+        {"vbscript:msgbox", ""},
+        {"quexa://attachment/a.png", ""},
+        {"ftp://example.org/", ""},
+        {"http://", ""},
+        {"", ""},
+    };
+    for (const auto& a : addresses)
+        EXPECT_EQ(LinkAddressForNote(QString::fromUtf8(a.typed)), QString::fromUtf8(a.address)) << a.typed;
+
+    // Refused addresses change nothing in the note.
+    loadMarked(QStringLiteral("<p>a[b]c</p>"));
+    for (const char* refused : {"javascript:alert(1)", "file:///etc/passwd", "JAVASCRIPT:void(0)"}) {
+        EXPECT_FALSE(world->frame->InsertLink(QString::fromLatin1(refused))) << refused;
+        EXPECT_EQ(html(), QStringLiteral("<p>abc</p>")) << refused;
+    }
+    EXPECT_FALSE(world->frame->IsChanged());
+    // Nor can the page be made to write one past the host.
+    EXPECT_FALSE(world->frame->FormatSelection(QStringLiteral("createLink"), QStringLiteral("javascript:alert(1)")));
+    EXPECT_EQ(html(), QStringLiteral("<p>abc</p>"));
+
+    EXPECT_TRUE(world->frame->InsertLink(QStringLiteral("https://example.org/")));
+    EXPECT_EQ(html(), QStringLiteral("<p>a<a href=\"https://example.org/\">b</a>c</p>"));
+    EXPECT_EQ(world->frame->ToolState().value(QStringLiteral("link")).toString(), QStringLiteral("https://example.org/"));
+    // At a bare caret the address becomes the link's text; inside a link it
+    // changes the address.
+    loadMarked(QStringLiteral("<p>see |</p>"));
+    EXPECT_TRUE(world->frame->InsertLink(QStringLiteral("mailto:a@example.org")));
+    EXPECT_EQ(html(), QStringLiteral("<p>see <a href=\"mailto:a@example.org\">mailto:a@example.org</a></p>"));
+    loadMarked(QStringLiteral("<p><a href=\"https://old.example.org/\">o|ld</a></p>"));
+    EXPECT_TRUE(world->frame->InsertLink(QStringLiteral("https://new.example.org/")));
+    EXPECT_EQ(html(), QStringLiteral("<p><a href=\"https://new.example.org/\">old</a></p>"));
+}
+
+TEST_F(FormatToolsTest, TableAndPictureFromDisk)
+{
+    loadMarked(QStringLiteral("<p>x|</p>"));
+    EXPECT_TRUE(world->frame->InsertTable(2, 3));
+    EXPECT_EQ(html(), QStringLiteral("<p>x</p><table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" style=\"border-collapse: collapse;\">"
+                                     "<tbody><tr><td style=\"min-width: 40px;\"><br></td><td style=\"min-width: 40px;\"><br></td>"
+                                     "<td style=\"min-width: 40px;\"><br></td></tr><tr><td style=\"min-width: 40px;\"><br></td>"
+                                     "<td style=\"min-width: 40px;\"><br></td><td style=\"min-width: 40px;\"><br></td></tr></tbody>"
+                                     "</table><p><br></p>"));
+
+    // A picture from disk: one embedded attachment with the file's bytes,
+    // shown at the caret through the note scheme.
+    qxtest::TempDir dir;
+    const QString file = dir.file(QStringLiteral("风景 #1.png"));
+    const QByteArray bytes = pngBytes(30, 20);
+    qxtest::writeFile(file, bytes);
+    const TNotePtr note = world->frame->CurrentNote();
+    const int before = note->Attachments().Count();
+    EXPECT_TRUE(world->frame->InsertPictureFile(file));
+    ASSERT_TRUE(waitFor([] { return world->pageHtml().contains(QStringLiteral("<img")); }));
+    EXPECT_TRUE(html().contains(QStringLiteral("<img title=\"风景 #1.png\" alt=\"风景 #1.png\" src=\"quexa://attachment/风景 %231.png\" border=\"0\">")))
+        << html().toStdString();
+    ASSERT_EQ(note->Attachments().Count(), before + 1);
+    const TAttachmentPtr a = note->Access().FindAttachmentByFileName(QStringLiteral("风景 #1.png"));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->GetAttachmentType(), Embedded);
+    EXPECT_EQ(attachmentData(a), bytes);
+    EXPECT_TRUE(waitFor([] {
+        return world->eval(QStringLiteral("(function(){var i=document.querySelector('#qx-editor img');"
+                                          "return i&&i.complete?i.naturalWidth:0;})()")).toInt() == 30;
+    }));
+    ASSERT_TRUE(world->frame->SaveNote());
+    EXPECT_TRUE(note->GetContent().contains(QStringLiteral("quexa://attachment/")));
+
+    // No picture, no attachment: a text file named like a picture, a folder,
+    // a file that is not there.
+    const QString fake = dir.file(QStringLiteral("fake.png"));
+    qxtest::writeFile(fake, "not a picture");
+    const QString text = dir.file(QStringLiteral("a.txt"));
+    qxtest::writeFile(text, pngBytes(2, 2));
+    for (const QString& f : {fake, text, dir.path(), dir.file(QStringLiteral("missing.png"))})
+        EXPECT_FALSE(world->frame->InsertPictureFile(f)) << f.toStdString();
+    EXPECT_EQ(note->Attachments().Count(), before + 1);
+    // The granted file is that one alone.
+    EXPECT_TRUE(world->frame->External()->addLocalFile(fake).isEmpty());
+
+    // The picture dialog offers exactly the picture files of the client.
+    const QString filter = PictureFileFilter();
+    const QStringList patterns = filter.mid(filter.indexOf(QLatin1Char('(')) + 1).chopped(1).split(QLatin1Char(' '));
+    EXPECT_EQ(patterns.size(), 5);
+    for (const QString& p : patterns)
+        EXPECT_TRUE(IsImageFile(QStringLiteral("x") + p.mid(1))) << p.toStdString();
+}
+
+TEST_F(FormatToolsTest, ToolBarFollowsTheCaretAndIsDisabledWithoutAnEditedNote)
+{
+    TEditorToolBar bar;
+    bar.SetEditor(world->frame.get());
+    const QStringList tips{
+        QStringLiteral("加粗 (Ctrl+B)"), QStringLiteral("斜体 (Ctrl+I)"), QStringLiteral("下划线 (Ctrl+U)"),
+        QStringLiteral("插入链接 (Ctrl+K)"), QStringLiteral("撤销 (Ctrl+Z)"), QStringLiteral("重做 (Ctrl+Shift+Z)")};
+    for (const QString& tool : {QStringLiteral("bold"), QStringLiteral("italic"), QStringLiteral("underline"),
+                                QStringLiteral("link"), QStringLiteral("undo"), QStringLiteral("redo")})
+        EXPECT_TRUE(tips.contains(bar.Button(tool)->toolTip())) << tool.toStdString();
+
+    auto anyEnabled = [&] {
+        for (const QString& n : bar.ButtonNames())
+            if (bar.Button(n)->isEnabled())
+                return true;
+        return bar.ParagraphBox()->isEnabled() || bar.FontBox()->isEnabled() || bar.SizeBox()->isEnabled();
+    };
+    // No note, then a note shown read-only: nothing to format.
+    world->frame->EditNote(nullptr);
+    EXPECT_TRUE(waitFor([&] { return !anyEnabled(); }));
+    const TNotePtr note = world->newNote(QStringLiteral("<h2>title</h2><ul><li><b>bo|ld</b> text</li></ul>"));
+    world->frame->ViewNote(note);
+    EXPECT_TRUE(waitFor([] { return world->frame->GetDocumentLoaded(); }));
+    EXPECT_FALSE(world->frame->CanFormat());
+    EXPECT_FALSE(anyEnabled());
+
+    // Editing: the tools show what is at the caret.
+    loadMarked(QStringLiteral("<h2>title</h2><ul><li><b>bo|ld</b> text</li></ul>"));
+    world->frame->RequestToolState();
+    ASSERT_TRUE(waitFor([&] { return bar.Button(QStringLiteral("bold"))->isChecked(); }));
+    EXPECT_TRUE(bar.Button(QStringLiteral("bold"))->isEnabled());
+    EXPECT_TRUE(bar.Button(QStringLiteral("insertUnorderedList"))->isChecked());
+    EXPECT_FALSE(bar.Button(QStringLiteral("insertOrderedList"))->isChecked());
+    EXPECT_FALSE(bar.Button(QStringLiteral("italic"))->isChecked());
+    EXPECT_FALSE(bar.Button(QStringLiteral("unlink"))->isEnabled());
+    EXPECT_EQ(bar.ParagraphBox()->currentData().toString(), QStringLiteral("p"));
+    EXPECT_FALSE(bar.Button(QStringLiteral("undo"))->isEnabled());
+
+    // Moving the caret is reported by the page itself.
+    ASSERT_TRUE(qxtest::SelectInEditor(*world->frame, QStringLiteral("title"), true));
+    EXPECT_TRUE(waitFor([&] { return bar.ParagraphBox()->currentData().toString() == QLatin1String("h2"); }));
+    EXPECT_FALSE(bar.Button(QStringLiteral("insertUnorderedList"))->isChecked());
+
+    // A tool through its button, then undo through the bar.
+    ASSERT_TRUE(qxtest::SelectInEditor(*world->frame, QStringLiteral("text")));
+    bar.Button(QStringLiteral("italic"))->click();
+    EXPECT_TRUE(html().contains(QStringLiteral("<i>text</i>"))) << html().toStdString();
+    EXPECT_TRUE(bar.Button(QStringLiteral("italic"))->isChecked());
+    EXPECT_TRUE(bar.Button(QStringLiteral("undo"))->isEnabled());
+    bar.Button(QStringLiteral("undo"))->click();
+    EXPECT_TRUE(waitFor([&] { return !html().contains(QStringLiteral("<i>")); }));
+
+    // A link through the bar's dialog: a refused address changes nothing,
+    // and the tools are disabled while the dialog is open.
+    bool disabledMeanwhile = false;
+    QString answer = QStringLiteral("javascript:alert(1)");
+    bar.GetPrompts().LinkAddress = [&](QWidget*, const QString&) {
+        disabledMeanwhile = !bar.Button(QStringLiteral("bold"))->isEnabled();
+        return answer;
+    };
+    ASSERT_TRUE(qxtest::SelectInEditor(*world->frame, QStringLiteral("text")));
+    const QString beforeLink = html();
+    bar.Button(QStringLiteral("link"))->click();
+    EXPECT_TRUE(disabledMeanwhile);
+    EXPECT_EQ(html(), beforeLink);
+    EXPECT_TRUE(bar.Button(QStringLiteral("bold"))->isEnabled());
+    answer = QStringLiteral("https://example.org/");
+    ASSERT_TRUE(qxtest::SelectInEditor(*world->frame, QStringLiteral("text")));
+    bar.Button(QStringLiteral("link"))->click();
+    EXPECT_TRUE(html().contains(QStringLiteral("<a href=\"https://example.org/\">text</a>"))) << html().toStdString();
+    EXPECT_TRUE(bar.Button(QStringLiteral("unlink"))->isEnabled());
+
+    // Ctrl+K in the page asks for a link the same way.
+    int asked = 0;
+    bar.GetPrompts().LinkAddress = [&](QWidget*, const QString& current) {
+        ++asked;
+        EXPECT_EQ(current, QStringLiteral("https://example.org/"));
+        return QString();
+    };
+    ASSERT_TRUE(qxtest::SelectInEditor(*world->frame, QStringLiteral("text"), true));
+    world->key(Qt::Key_K, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([&] { return asked == 1; }));
+
+    // The paragraph box and the colour buttons.
+    ASSERT_TRUE(qxtest::SelectInEditor(*world->frame, QStringLiteral("title"), true));
+    bar.ParagraphBox()->setCurrentIndex(bar.ParagraphBox()->findData(QStringLiteral("h3")));
+    Q_EMIT bar.ParagraphBox()->activated(bar.ParagraphBox()->currentIndex());
+    EXPECT_TRUE(html().startsWith(QStringLiteral("<h3>title</h3>"))) << html().toStdString();
+    ASSERT_TRUE(qxtest::SelectInEditor(*world->frame, QStringLiteral("title")));
+    bar.SetTextColor(QStringLiteral("#0070c0"));
+    bar.Button(QStringLiteral("foreColor"))->click();
+    EXPECT_TRUE(html().contains(QStringLiteral("<font color=\"#0070c0\">title</font>"))) << html().toStdString();
+
+    // Gone with the note.
+    world->frame->EditNote(nullptr);
+    EXPECT_TRUE(waitFor([&] { return !anyEnabled(); }));
+}
+
+TEST_F(FormatToolsTest, StickyNoteMenuCarriesTheCharacterTools)
+{
+    loadMarked(QStringLiteral("<p>a[b]c</p>"));
+    QMenu* menu = world->frame->FloatingMenu();
+    QStringList captions;
+    QAction* bold = nullptr;
+    Q_EMIT menu->aboutToShow();
+    for (QAction* a : menu->actions()) {
+        captions << a->text();
+        if (a->text().startsWith(QStringLiteral("加粗")))
+            bold = a;
+    }
+    for (const char* c : {"加粗       Ctrl+B", "斜体       Ctrl+I", "下划线     Ctrl+U", "删除线"})
+        EXPECT_TRUE(captions.contains(QString::fromUtf8(c))) << c;
+    ASSERT_TRUE(bold);
+    EXPECT_TRUE(bold->isVisible());
+    EXPECT_TRUE(bold->isEnabled());
+    EXPECT_FALSE(bold->isChecked());
+    bold->trigger();
+    EXPECT_EQ(html(), QStringLiteral("<p>a<b>b</b>c</p>"));
+    Q_EMIT menu->aboutToShow();
+    EXPECT_TRUE(bold->isChecked());
+    // And through the keys.
+    loadMarked(QStringLiteral("<p>a[b]c</p>"));
+    world->key(Qt::Key_I, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([] { return html() == QLatin1String("<p>a<i>b</i>c</p>"); })) << html().toStdString();
+    world->key(Qt::Key_U, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([] { return html() == QLatin1String("<p>a<i><u>b</u></i>c</p>"); })) << html().toStdString();
+    // Read-only: not offered.
+    world->frame->ViewNote(world->frame->CurrentNote());
+    EXPECT_TRUE(waitFor([] { return world->frame->GetDocumentLoaded(); }));
+    Q_EMIT menu->aboutToShow();
+    EXPECT_FALSE(bold->isVisible());
+}
+
+TEST_F(FormatToolsTest, EveryToolInOneNoteSurvivesASaveAndAReload)
+{
+    world->edit(world->newNote(QString()));
+    qxtest::TempDir dir;
+    const QString picture = dir.file(QStringLiteral("图.png"));
+    qxtest::writeFile(picture, pngBytes(12, 8));
+    ASSERT_TRUE(qxtest::WriteNoteWithEveryTool(*world->frame, picture));
+    const TNotePtr note = world->frame->CurrentNote();
+    ASSERT_TRUE(world->frame->SaveNote());
+    const QString saved = note->GetContent();
+    for (const char* part : {"<h1>", "<h2>", "<h3>", "<blockquote>", "<pre>", "<b>", "<i>", "<u>", "<strike>",
+                             "<font color=\"#c00000\">", "background-color: rgb(255, 255, 0)", "<font face=\"Arial\">",
+                             "font-size: 22px", "<ul>", "<ol>", "margin: 0 0 0 40px", "text-align: center",
+                             "text-align: right", "<a href=\"https://example.org/%E5%85%AC%E5%9B%AD\">", "<table",
+                             "<hr>", "src=\"quexa://attachment/图.png\""})
+        EXPECT_TRUE(saved.contains(QString::fromUtf8(part))) << part << "\n" << saved.toStdString();
+    // No class of this page's own.
+    EXPECT_FALSE(saved.contains(QStringLiteral("class="))) << saved.toStdString();
+    world->edit(note);
+    EXPECT_EQ(world->pageHtml().toStdString(), saved.toStdString());
+}
+
+} // namespace
+
+namespace {
+
+bool anyToolEnabled(const TEditorToolBar& bar)
+{
+    for (const QString& n : bar.ButtonNames())
+        if (bar.Button(n)->isEnabled())
+            return true;
+    return bar.ParagraphBox()->isEnabled() || bar.FontBox()->isEnabled() || bar.SizeBox()->isEnabled();
+}
+
+} // namespace
+
+// The panel of the main window and of every note window carries the tools;
+// an encrypted note offers none of them until its password is given.
+TEST(PanelToolsTest, ToolsOfTheEditorPanelWaitForTheNotesPassword)
+{
+    qxtest::StoreFixture fx;
+    const TNotePtr secret = fx.newNote(QStringLiteral("secret"), QStringLiteral("<p>hidden</p>"));
+    secret->Access().EncryptContent(QStringLiteral("u1"), QStringLiteral("right"));
+    const TNotePtr plain = fx.newNote(QStringLiteral("plain"), QStringLiteral("<p>open</p>"));
+    fx.store->SaveChanges();
+    TfrmNestedNoteEditor panel;
+    panel.resize(900, 640);
+    panel.show();
+    panel.InitializeData(fx.store.get(), nullptr);
+    TEditorToolBar* bar = panel.EditorToolBar();
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->Editor(), panel.ContentEditorFrame());
+    ASSERT_TRUE(waitFor([&] { return panel.ContentEditorFrame()->IsPageReady(); }));
+
+    panel.EditNote(secret);
+    ASSERT_TRUE(panel.IsWaitingNotePassword());
+    // However long one waits.
+    waitFor([&] { return anyToolEnabled(*bar); }, 1500);
+    EXPECT_FALSE(anyToolEnabled(*bar));
+    EXPECT_FALSE(panel.ContentEditorFrame()->FormatSelection(QStringLiteral("bold")));
+
+    QTest::keyClicks(panel.edtPassword(), QStringLiteral("right"));
+    QTest::keyClick(panel.edtPassword(), Qt::Key_Return);
+    ASSERT_FALSE(panel.IsWaitingNotePassword());
+    EXPECT_TRUE(waitFor([&] { return bar->Button(QStringLiteral("bold"))->isEnabled(); }));
+
+    panel.EditNote(plain);
+    EXPECT_TRUE(waitFor([&] {
+        return panel.ContentEditorFrame()->CurrentNote() == plain && bar->Button(QStringLiteral("bold"))->isEnabled();
+    }));
+    panel.EditNote(secret);
+    EXPECT_TRUE(waitFor([&] { return !anyToolEnabled(*bar); }));
+    panel.EditNote(nullptr);
+}
