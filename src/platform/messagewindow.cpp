@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -231,7 +232,25 @@ struct TMessageWindow::Connection {
     QByteArray out; // replies not yet written
     bool dispatching = false;
     bool paused = false; // reading stopped until `out` drains
+    quint64 lastActive = 0; // the window's activity clock at the last frame read or reply written
 };
+
+namespace {
+
+// Descriptors kept free for the program itself (its databases, the files it
+// reads, its own links to other windows): past this, each new connection
+// costs the connection idle longest.
+constexpr rlim_t kSpareDescriptors = 16;
+
+rlim_t descriptorLimit()
+{
+    struct rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return RLIM_INFINITY;
+    return limit.rlim_cur;
+}
+
+} // namespace
 
 QString TMessageWindow::socketPathFor(const QString& className, const QString& folder)
 {
@@ -335,9 +354,14 @@ void TMessageWindow::acceptConnections()
     for (;;) {
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
+            const int err = errno;
+            if (err == EINTR || err == ECONNABORTED)
                 continue;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            // Out of descriptors: a peer holding idle connections must not
+            // lock out the next one, so the connection idle longest makes room.
+            if ((err == EMFILE || err == ENFILE) && closeIdlest(nullptr))
+                continue;
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
                 pauseAccepting();
             return; // EAGAIN: all taken; other errors: the next activation retries
         }
@@ -349,11 +373,34 @@ void TMessageWindow::acceptConnections()
         }
         auto c = std::make_unique<Connection>();
         c->fd = fd;
+        c->lastActive = ++m_activityClock;
         c->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         Connection* raw = c.get();
         connect(c->notifier, &QSocketNotifier::activated, this, [this, raw] { readConnection(raw); });
         m_connections.push_back(std::move(c));
+        // New descriptors are the lowest free ones, so this one's number
+        // counts those in use: near the limit, the idlest connection goes.
+        const rlim_t limit = descriptorLimit();
+        if (limit != RLIM_INFINITY && static_cast<rlim_t>(fd) + kSpareDescriptors >= limit)
+            closeIdlest(raw);
     }
+}
+
+// Closes the connection that has been idle longest (never `keep`, nor one whose
+// message is being handled); false when there is none.
+bool TMessageWindow::closeIdlest(const Connection* keep)
+{
+    Connection* idlest = nullptr;
+    for (const auto& c : m_connections) {
+        if (c.get() == keep || c->dispatching)
+            continue;
+        if (!idlest || c->lastActive < idlest->lastActive)
+            idlest = c.get();
+    }
+    if (!idlest)
+        return false;
+    closeConnection(idlest);
+    return true;
 }
 
 void TMessageWindow::readConnection(Connection* c)
@@ -366,6 +413,7 @@ void TMessageWindow::readConnection(Connection* c)
         const ssize_t n = ::recv(c->fd, chunk, sizeof chunk, 0);
         if (n > 0) {
             c->buffer.append(chunk, n);
+            c->lastActive = ++m_activityClock;
             // Check the header as soon as it is there, before buffering a body
             // that an oversized frame announces.
             if (c->buffer.size() >= kHeaderSize) {
@@ -449,6 +497,8 @@ bool TMessageWindow::flushReplies(Connection* c)
         return false;
     }
     c->out.remove(0, done);
+    if (done > 0)
+        c->lastActive = ++m_activityClock;
     if (c->out.isEmpty()) {
         if (c->writeNotifier)
             c->writeNotifier->setEnabled(false);

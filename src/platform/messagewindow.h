@@ -52,8 +52,10 @@ using TWindowProc = std::function<qint64(const TWindowMessage&)>;
 // Messages are dispatched on the thread that owns the object, from its Qt
 // event loop, one at a time and in the order each sender wrote them. Answers
 // to sends are queued and written as each peer's socket takes them, so a
-// peer that does not read delays nobody else; out of descriptors, the window
-// stops accepting until one of its connections closes.
+// peer that does not read delays nobody else. Near the descriptor limit each
+// new connection closes the one idle longest, so a peer that holds many idle
+// connections never locks out the next; with none to close, the window stops
+// accepting until one of its connections closes.
 class TMessageWindow : public QObject {
 public:
     // Creates the window of the class. Fails (null, with the reason in *error)
@@ -91,6 +93,7 @@ private:
     bool queueReply(Connection* c, const QByteArray& frame);
     bool flushReplies(Connection* c);
     void writeConnection(Connection* c);
+    bool closeIdlest(const Connection* keep);
     void pauseAccepting();
     void resumeAccepting();
 
@@ -100,6 +103,7 @@ private:
     unsigned long long m_inode = 0;
     QSocketNotifier* m_listenNotifier = nullptr;
     bool m_acceptPaused = false;
+    quint64 m_activityClock = 0;
     std::vector<std::unique_ptr<Connection>> m_connections;
     TWindowProc m_proc;
     std::function<void(const QString&)> m_onReject;

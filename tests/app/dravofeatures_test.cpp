@@ -57,8 +57,8 @@ TEST(DravoFeaturesTest, WithoutAWebAddressTheWindowSaysSo)
 
 TEST(DravoFeaturesTest, OnlyThePagesOwnScriptsRunAndLinksGoToTheBrowser)
 {
-    qxtest::LocalNoteService site;   // the page's origin
-    qxtest::LocalNoteService other;  // everyone else
+    qxtest::LocalNoteService site{qxtest::LocalNoteService::ForTests()};   // the page's origin
+    qxtest::LocalNoteService other{qxtest::LocalNoteService::ForTests()};  // everyone else
     const QString ownScript = textUrl(site.BaseUrl(), QStringLiteral("document.documentElement.dataset.own='1'"),
                                       QStringLiteral("text/javascript"));
     const QString foreignScript = textUrl(other.BaseUrl(), QStringLiteral("document.documentElement.dataset.foreign='1'"),

@@ -43,7 +43,7 @@ protected:
             .arg(fileUrl.toHtmlEscaped())
             .toUtf8();
     }
-    qxtest::LocalNoteService service;
+    qxtest::LocalNoteService service{qxtest::LocalNoteService::ForTests()};
 };
 
 } // namespace

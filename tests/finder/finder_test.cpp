@@ -667,17 +667,20 @@ TEST_F(FinderTest, IdleFloodsAndPeersThatNeverReadDoNotStopTheFinder)
     }
     drainEvents();
     EXPECT_TRUE(answered(2)) << "a connection made before the flood is still served";
+    const auto freshClientAnswered = [&](int task) {
+        TFinderClient fresh;
+        if (!waitFor([&] { return fresh.FinderExists(); }, kPromptMs))
+            return false;
+        const std::int64_t serial = ++m_serial;
+        if (!fresh.SendSearch(task, serial, QString(), QStringLiteral("needle")))
+            return false;
+        return waitFor([&] { return std::any_of(m_results.begin(), m_results.end(), [&](const auto& r) { return r.Serial == serial; }); },
+                       kPromptMs);
+    };
+    EXPECT_TRUE(freshClientAnswered(3)) << "a new client is served while the idle connections are still held";
     for (const int fd : idle)
         ::close(fd);
-    {
-        TFinderClient fresh;
-        ASSERT_TRUE(waitFor([&] { return fresh.FinderExists(); }, kPromptMs));
-        const std::int64_t serial = ++m_serial;
-        ASSERT_TRUE(fresh.SendSearch(4, serial, QString(), QStringLiteral("needle")));
-        EXPECT_TRUE(waitFor([&] { return std::any_of(m_results.begin(), m_results.end(), [&](const auto& r) { return r.Serial == serial; }); },
-                            kPromptMs))
-            << "a new connection is taken once descriptors are free again";
-    }
+    EXPECT_TRUE(freshClientAnswered(4)) << "a new connection is taken once descriptors are free again";
 
     // A peer that sends and never reads its answers.
     const int deaf = connectToFinder();

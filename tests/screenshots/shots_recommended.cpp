@@ -13,7 +13,7 @@ namespace {
 
 qxshots::Shot recommended("recommended-software", [](qxshots::Context& c) {
     qxshots::fixture(); // the theme
-    qxtest::LocalNoteService site;
+    qxtest::LocalNoteService site{qxtest::LocalNoteService::ForTests()};
     const QString html = QStringLiteral(
         "<!doctype html><html><head><meta charset='utf-8'><title>推荐软件</title><style>"
         "body{font-family:'WenQuanYi Micro Hei',sans-serif;margin:0;background:#F4F8FB;color:#2B333C}"

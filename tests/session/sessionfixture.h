@@ -61,7 +61,7 @@ class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        service = std::make_unique<LocalNoteService>();
+        service = std::make_unique<LocalNoteService>(LocalNoteService::ForTests());
         qx::SetSyncBaseUrl(service->BaseUrl());
         qx::SetFileServiceUrlPrefix(service->BaseUrl() + QStringLiteral("/files"));
         qx::InitializeSyncUrls();

@@ -30,7 +30,7 @@ protected:
         QFile::remove(TUpdateManager::TemporaryFileName());
     }
     void TearDown() override { ResetServiceUrls(); }
-    qxtest::LocalNoteService service;
+    qxtest::LocalNoteService service{qxtest::LocalNoteService::ForTests()};
 };
 
 QByteArray updateXml(const char* need, const QString& fileUrl = QString())

@@ -77,7 +77,21 @@ struct Attachment {
     QJsonObject info; // id, version, filename, type, url, filesize, checksum, uploadTime
     QString noteId;
     QByteArray data;
+    // SHA-256 of data, the name of its file in the data folder: taken when the
+    // data is written, so that keeping the state never hashes it again.
+    QString digest;
+
+    void setData(const QByteArray& bytes)
+    {
+        data = bytes;
+        digest = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+    }
 };
+
+qint64 contentBytes(const QJsonObject& note)
+{
+    return note.value(QStringLiteral("content")).toString().toUtf8().size();
+}
 
 struct Account {
     ServiceAccount account;
@@ -102,6 +116,7 @@ struct Account {
     void eraseAttachment(std::map<QString, Attachment>::iterator it)
     {
         dropFromIndex(it->first, it->second.noteId);
+        addUsed(-it->second.data.size());
         attachments.erase(it);
     }
     void eraseAttachmentsOf(const QString& noteId)
@@ -109,10 +124,19 @@ struct Account {
         auto listed = attachmentsOfNote.find(noteId);
         if (listed == attachmentsOfNote.end())
             return;
-        for (const QString& id : listed->second)
-            attachments.erase(id);
+        for (const QString& id : listed->second) {
+            auto it = attachments.find(id);
+            if (it != attachments.end()) {
+                addUsed(-it->second.data.size());
+                attachments.erase(it);
+            }
+        }
         attachmentsOfNote.erase(listed);
     }
+    // Stored note contents and files count against the quota the account
+    // service reports.
+    void addUsed(qint64 bytes) { account.UsedQuota = std::max<qint64>(0, account.UsedQuota + bytes); }
+    bool fitsQuota(qint64 growth) const { return growth <= 0 || account.UsedQuota + growth <= account.TotalQuota; }
     void dropFromIndex(const QString& id, const QString& noteId)
     {
         auto listed = attachmentsOfNote.find(noteId);
@@ -140,10 +164,26 @@ struct Account {
 
 } // namespace
 
+// Requests the log keeps: a few without bodies for a service of its own, many
+// with everything for tests.
+constexpr qsizetype kPlainLogEntries = 200;
+constexpr qsizetype kTestLogEntries = 100000;
+// The largest body a request without a valid token may carry (sign-in,
+// reports, feedback), and what a file's request may carry beyond the file.
+constexpr qint64 kAnonymousBodyLimit = 1024 * 1024;
+constexpr qint64 kRequestOverhead = 1024 * 1024;
+
+bool isCredentialHeader(const std::string& name)
+{
+    const QByteArray n = QByteArray::fromStdString(name).toLower();
+    return n == "authorization" || n == "auth" || n == "cookie" || n == "proxy-authorization";
+}
+
 struct LocalNoteService::Impl {
     httplib::Server server;
     std::thread thread;
     int port = 0;
+    bool forTests = false;
     mutable std::mutex mutex;
     std::condition_variable stopped;
     bool running = false;
@@ -172,11 +212,77 @@ struct LocalNoteService::Impl {
 
     QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
 
-    Account* accountOf(const httplib::Request& req)
+    // The account whose token the request carries; the file service also
+    // takes it in the "auth" line the editor's page sends.
+    Account* accountOf(const httplib::Request& req, bool orAuthLine = false)
     {
-        const QString token = qs(req.get_header_value("Authorization")).trimmed();
+        QString token = qs(req.get_header_value("Authorization")).trimmed();
+        if (token.isEmpty() && orAuthLine)
+            token = qs(req.get_header_value("auth")).trimmed();
+        if (token.isEmpty())
+            return nullptr;
         auto it = accounts.find(token);
         return it == accounts.end() ? nullptr : &it->second;
+    }
+
+    // Runs when a request's headers are in and its body is not: a body larger
+    // than the sender may store is refused without being read, and the
+    // connection ends (its unread body would otherwise be taken for the next request).
+    bool refuseBody(const httplib::Request& req, httplib::Response& res)
+    {
+        const bool chunked = req.has_header("Transfer-Encoding");
+        const qint64 length = qs(req.get_header_value("Content-Length")).toLongLong();
+        if (!chunked && length <= kAnonymousBodyLimit)
+            return false;
+        qint64 limit = kAnonymousBodyLimit;
+        {
+            std::lock_guard l(mutex);
+            if (const Account* acc = accountOf(req))
+                limit = std::max<qint64>(0, acc->account.MaxAttachmentSize) + kRequestOverhead;
+        }
+        if (chunked) {
+            // Its size is not known before it is read.
+            res.status = 411;
+            res.set_content(R"({"error":"length required"})", "application/json");
+        } else if (length > limit) {
+            res.status = 413;
+            res.set_content(R"({"error":"request too large"})", "application/json");
+        } else {
+            return false;
+        }
+        res.set_header("Connection", "close");
+        record(req, res.status);
+        return true;
+    }
+
+    // Keeps a bounded record of the request; without ForTests no body, query
+    // or credential goes into it.
+    void record(const httplib::Request& req, int status)
+    {
+        LoggedRequest entry;
+        entry.Method = qs(req.method);
+        entry.Path = qs(req.path);
+        entry.RemotePort = req.remote_port;
+        entry.Status = status < 0 ? 200 : status;
+        if (forTests) {
+            entry.Target = qs(req.target);
+            for (const auto& [k, v] : req.headers)
+                entry.Headers.append({QByteArray::fromStdString(k), QByteArray::fromStdString(v)});
+            entry.Body = QByteArray::fromStdString(req.body);
+            for (const auto& [name, f] : req.files)
+                entry.Parts.append({qs(f.name), qs(f.filename), qs(f.content_type), QByteArray::fromStdString(f.content)});
+        } else {
+            entry.Target = entry.Path;
+            for (const auto& [k, v] : req.headers) {
+                if (!isCredentialHeader(k))
+                    entry.Headers.append({QByteArray::fromStdString(k), QByteArray::fromStdString(v)});
+            }
+        }
+        std::lock_guard l(mutex);
+        const qsizetype bound = forTests ? kTestLogEntries : kPlainLogEntries;
+        if (log.size() >= bound)
+            log.remove(0, log.size() - bound + 1);
+        log.append(entry);
     }
 
     void addAccount(const ServiceAccount& a)
@@ -256,6 +362,12 @@ struct LocalNoteService::Impl {
         res.set_content(R"({"error":"not found"})", "application/json");
     }
 
+    static void quotaExceeded(httplib::Response& res)
+    {
+        res.status = 507;
+        res.set_content(R"({"error":"quota exceeded"})", "application/json");
+    }
+
     static void badRequest(httplib::Response& res, const char* what)
     {
         res.status = 400;
@@ -311,16 +423,8 @@ struct LocalNoteService::Impl {
 
     void dispatch(const httplib::Request& req, httplib::Response& res)
     {
-        LoggedRequest entry;
-        entry.Method = qs(req.method);
-        entry.Path = qs(req.path);
-        entry.Target = qs(req.target);
-        entry.RemotePort = req.remote_port;
-        for (const auto& [k, v] : req.headers)
-            entry.Headers.append({QByteArray::fromStdString(k), QByteArray::fromStdString(v)});
-        entry.Body = QByteArray::fromStdString(req.body);
-        for (const auto& [name, f] : req.files)
-            entry.Parts.append({qs(f.name), qs(f.filename), qs(f.content_type), QByteArray::fromStdString(f.content)});
+        const QString method = qs(req.method);
+        const QString path = qs(req.path);
 
         // Fault scripts first.
         FaultRule fault;
@@ -330,9 +434,9 @@ struct LocalNoteService::Impl {
             for (auto& r : faults) {
                 if (r.Times <= 0)
                     continue;
-                if (!r.Method.isEmpty() && r.Method.compare(entry.Method, Qt::CaseInsensitive) != 0)
+                if (!r.Method.isEmpty() && r.Method.compare(method, Qt::CaseInsensitive) != 0)
                     continue;
-                if (!entry.Path.startsWith(r.PathPrefix))
+                if (!path.startsWith(r.PathPrefix))
                     continue;
                 --r.Times;
                 fault = r;
@@ -381,7 +485,7 @@ struct LocalNoteService::Impl {
         } else {
             std::lock_guard l(mutex);
             handle(req, res);
-            if (!dataFolder.isEmpty() && entry.Method != QLatin1String("GET")) {
+            if (!dataFolder.isEmpty() && method != QLatin1String("GET")) {
                 try {
                     saveState();
                 } catch (const std::exception& e) {
@@ -391,9 +495,7 @@ struct LocalNoteService::Impl {
                 }
             }
         }
-        entry.Status = res.status < 0 ? 200 : res.status;
-        std::lock_guard l(mutex);
-        log.append(entry);
+        record(req, res.status);
     }
 };
 
@@ -402,7 +504,7 @@ void LocalNoteService::Impl::handle(const httplib::Request& req, httplib::Respon
     const QString method = qs(req.method);
     const QString path = qs(req.path);
     res.status = 200;
-    if (path.startsWith(QLatin1String("/test/"))) {
+    if (forTests && path.startsWith(QLatin1String("/test/"))) {
         handleTest(path.mid(6), req, res);
         return;
     }
@@ -432,15 +534,19 @@ void LocalNoteService::Impl::handle(const httplib::Request& req, httplib::Respon
         return;
     }
     if (path.startsWith(QLatin1String("/files/")) && method == QLatin1String("GET")) {
-        const QString id = path.mid(7);
-        for (auto& [token, acc] : accounts) {
-            auto it = acc.attachments.find(id);
-            if (it != acc.attachments.end()) {
-                res.set_content(it->second.data.toStdString(), "application/octet-stream");
-                return;
-            }
+        // Attachment IDs are numbered per account: only the token's own account is searched.
+        const Account* acc = accountOf(req, /*orAuthLine=*/true);
+        if (!acc) {
+            res.status = 401;
+            res.set_content(R"({"error":"unauthorized"})", "application/json");
+            return;
         }
-        notFound(res);
+        auto it = acc->attachments.find(path.mid(7));
+        if (it == acc->attachments.end()) {
+            notFound(res);
+            return;
+        }
+        res.set_content(it->second.data.toStdString(), "application/octet-stream");
         return;
     }
     if (!path.startsWith(QLatin1String("/v1.2/"))) {
@@ -448,6 +554,14 @@ void LocalNoteService::Impl::handle(const httplib::Request& req, httplib::Respon
         return;
     }
     const QString rest = path.mid(6);
+    if (rest == QLatin1String("account/signin/checkcode.png") && method == QLatin1String("GET")) {
+        // A small picture that stands for the check code.
+        static const QByteArray png = QByteArray::fromBase64(
+            "iVBORw0KGgoAAAANSUhEUgAAAEAAAAAUCAIAAACyFKxoAAAAP0lEQVR42mMIqFiPFf2vYMCKBpt6hlEPjHpgpHtgqDgUl/pRD4x6YMR7YLQYHfXAqA"
+            "dGa+LRYnTUA6MeGED1AJmYU2rHErfHAAAAAElFTkSuQmCC");
+        res.set_content(png.toStdString(), "image/png");
+        return;
+    }
     if (rest.startsWith(QLatin1String("account/signin")) && method == QLatin1String("POST")) {
         handleSignIn(rest, req, res);
         return;
@@ -515,8 +629,11 @@ void LocalNoteService::Impl::storeNote(Account& acc, QJsonObject& note, const QJ
         if (body.contains(k))
             note[k] = body.value(k);
     }
-    if (!keepContent)
-        note[QStringLiteral("content")] = body.value(QStringLiteral("content")).toString();
+    if (!keepContent) {
+        const QString content = body.value(QStringLiteral("content")).toString();
+        acc.addUsed(content.toUtf8().size() - contentBytes(note));
+        note[QStringLiteral("content")] = content;
+    }
     // A live note without a category is filed in the default private one.
     if (note.value(QStringLiteral("categoryId")).toString().isEmpty() && !note.value(QStringLiteral("deleted")).toBool()) {
         for (const auto& [cid, c] : acc.categories) {
@@ -544,11 +661,21 @@ bool LocalNoteService::Impl::storeAttachment(Account& acc, const QString& existi
         return false;
     }
     const bool skipFile = qs(req.get_header_value("X-Update-Control")).trimmed() == QLatin1String("skip-file");
+    const qint64 fileSize = req.has_file("file") ? static_cast<qint64>(req.get_file_value("file").content.size()) : 0;
+    if (!skipFile && fileSize > acc.account.MaxAttachmentSize) {
+        res.status = 413;
+        res.set_content(R"({"error":"file too large"})", "application/json");
+        return false;
+    }
     Attachment* att = nullptr;
     QString id = existingId;
     if (id.isEmpty()) {
         if (!req.has_file("file")) {
             badRequest(res, "missing file part");
+            return false;
+        }
+        if (!acc.fitsQuota(fileSize)) {
+            quotaExceeded(res);
             return false;
         }
         id = acc.newId("a");
@@ -568,10 +695,15 @@ bool LocalNoteService::Impl::storeAttachment(Account& acc, const QString& existi
             badRequest(res, "missing file part");
             return false;
         }
+        if (!skipFile && !acc.fitsQuota(fileSize - att->data.size())) {
+            quotaExceeded(res);
+            return false;
+        }
     }
     acc.setAttachmentNote(id, *att, noteId);
     if (!skipFile) {
-        att->data = QByteArray::fromStdString(req.get_file_value("file").content);
+        acc.addUsed(fileSize - att->data.size());
+        att->setData(QByteArray::fromStdString(req.get_file_value("file").content));
         att->info[QStringLiteral("filesize")] = static_cast<qint64>(att->data.size());
         att->info[QStringLiteral("checksum")] =
             QString::fromLatin1(QCryptographicHash::hash(att->data, QCryptographicHash::Md5).toHex());
@@ -692,6 +824,14 @@ void LocalNoteService::Impl::handleSync(Account& acc, const QString& method, con
                 note = &it->second;
                 keepContent = qs(req.get_header_value("X-Update-Control")).trimmed() == QLatin1String("skip-content");
             }
+            if (!keepContent) {
+                const qint64 growth = body.value(QStringLiteral("content")).toString().toUtf8().size() - contentBytes(*note);
+                if (!acc.fitsQuota(growth)) {
+                    if (id.isEmpty())
+                        acc.notes.erase(note->value(QStringLiteral("id")).toString());
+                    return quotaExceeded(res);
+                }
+            }
             storeNote(acc, *note, body, keepContent);
             QJsonObject o;
             o[QStringLiteral("id")] = note->value(QStringLiteral("id"));
@@ -705,6 +845,7 @@ void LocalNoteService::Impl::handleSync(Account& acc, const QString& method, con
                 return notFound(res);
             if (versionConflict(req, it->second, res))
                 return;
+            acc.addUsed(-contentBytes(it->second));
             acc.notes.erase(it);
             acc.eraseAttachmentsOf(id);
             res.set_content("", "application/json");
@@ -775,14 +916,6 @@ void LocalNoteService::Impl::handleTest(const QString& what, const httplib::Requ
         res.set_content(data, "application/octet-stream");
         return;
     }
-    if (what == QLatin1String("checkcode.png")) {
-        // A small picture that stands for the check code.
-        static const QByteArray png = QByteArray::fromBase64(
-            "iVBORw0KGgoAAAANSUhEUgAAAEAAAAAUCAIAAACyFKxoAAAAP0lEQVR42mMIqFiPFf2vYMCKBpt6hlEPjHpgpHtgqDgUl/pRD4x6YMR7YLQYHfXAqA"
-            "dGa+LRYnTUA6MeGED1AJmYU2rHErfHAAAAAElFTkSuQmCC");
-        res.set_content(png.toStdString(), "image/png");
-        return;
-    }
     if (what == QLatin1String("text")) {
         const std::string type = req.has_param("type") ? req.get_param_value("type") : "text/plain";
         res.set_content(req.get_param_value("body"), type);
@@ -792,10 +925,21 @@ void LocalNoteService::Impl::handleTest(const QString& what, const httplib::Requ
 }
 
 LocalNoteService::LocalNoteService(int port, bool withDefaultAccount)
+    : LocalNoteService(ServiceOptions{port, withDefaultAccount, false})
+{
+}
+
+LocalNoteService::LocalNoteService(const ServiceOptions& options)
     : d(std::make_unique<Impl>())
 {
+    const int port = options.Port;
+    d->forTests = options.ForTests;
     Impl* impl = d.get();
     auto handler = [impl](const httplib::Request& req, httplib::Response& res) { impl->dispatch(req, res); };
+    d->server.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
+        return impl->refuseBody(req, res) ? httplib::Server::HandlerResponse::Handled
+                                          : httplib::Server::HandlerResponse::Unhandled;
+    });
     d->server.Get(".*", handler);
     d->server.Post(".*", handler);
     d->server.Delete(".*", handler);
@@ -826,7 +970,7 @@ LocalNoteService::LocalNoteService(int port, bool withDefaultAccount)
     // Stop must not come before the accept loop runs, or it would be missed.
     while (!d->server.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (withDefaultAccount)
+    if (options.WithDefaultAccount)
         AddAccount(DefaultAccount());
 }
 
@@ -916,7 +1060,8 @@ QString LocalNoteService::AddAttachment(const QString& token, const QString& not
     const QString id = acc.newId("a");
     Attachment& a = acc.attachments[id];
     acc.setAttachmentNote(id, a, noteId);
-    a.data = data;
+    a.setData(data);
+    acc.addUsed(data.size());
     a.info[QStringLiteral("id")] = id;
     a.info[QStringLiteral("version")] = acc.newVersion();
     a.info[QStringLiteral("filename")] = fileName;
@@ -1168,7 +1313,7 @@ void LocalNoteService::Impl::handleSignIn(const QString& rest, const httplib::Re
         o[QStringLiteral("status")] = 1;
         o[QStringLiteral("state")] = 8;
         o[QStringLiteral("attempt")] = attempt;
-        o[QStringLiteral("checkCodeUrl")] = baseUrl() + QStringLiteral("/test/checkcode.png");
+        o[QStringLiteral("checkCodeUrl")] = baseUrl() + QStringLiteral("/v1.2/account/signin/checkcode.png");
         res.set_content(json(o), "application/json");
         return;
     }
@@ -1241,7 +1386,7 @@ void LocalNoteService::Impl::saveState() const
         for (const auto& [id, att] : acc.attachments) {
             // Attachment bytes live in files named by their digest: each is
             // written once, and the state file stays small.
-            const QString digest = QString::fromLatin1(QCryptographicHash::hash(att.data, QCryptographicHash::Sha256).toHex());
+            const QString& digest = att.digest;
             const QString blob = dataFolder + QStringLiteral("/blobs/") + digest;
             if (!QFile::exists(blob) && !writeAtomically(blob, att.data))
                 throw std::runtime_error("the local note service could not write an attachment to its data folder");
@@ -1305,7 +1450,11 @@ void LocalNoteService::Impl::loadState()
             // The address follows the port of this run.
             att.info[QStringLiteral("url")] = baseUrl() + QStringLiteral("/files/") + it.key();
             acc.setAttachmentNote(it.key(), att, e.value(QStringLiteral("noteId")).toString());
-            QFile blob(dataFolder + QStringLiteral("/blobs/") + e.value(QStringLiteral("blob")).toString());
+            att.digest = e.value(QStringLiteral("blob")).toString();
+            static const QRegularExpression digestForm(QStringLiteral("^[0-9a-f]{64}$"));
+            if (!digestForm.match(att.digest).hasMatch())
+                throw std::runtime_error("the local note service's state file is damaged");
+            QFile blob(dataFolder + QStringLiteral("/blobs/") + att.digest);
             if (!blob.open(QIODevice::ReadOnly))
                 throw std::runtime_error("the local note service's data folder lacks an attachment");
             att.data = blob.readAll();

@@ -9,7 +9,8 @@
 
 namespace qxtest {
 
-// One request as the local note service received it.
+// One request as the local note service received it. Without ForTests only
+// the method, path, status, port and the headers other than credentials are kept.
 struct LoggedRequest {
     struct FilePart {
         QString Name, FileName, ContentType;
@@ -67,19 +68,43 @@ struct ServiceAccount {
     QString Password;
 };
 
+struct ServiceOptions {
+    int Port = 0; // 0 picks a free port
+    bool WithDefaultAccount = true;
+    // Only for tests: the /test/ routes, and a request log that keeps bodies,
+    // multipart parts, queries and every header (sign-in passwords and tokens too).
+    bool ForTests = false;
+};
+
 // A local stand-in for the note service, its file service and the statistics
 // endpoint, listening on 127.0.0.1. It keeps real state per account
 // (categories, notes, attachments, versions), answers the sync and account
-// interface, runs fault scripts and logs every request. A new account starts
-// with a default private and a default public category.
+// interface, runs fault scripts and logs requests. A new account starts with
+// a default private and a default public category. Every route that reads or
+// writes an account's data needs that account's token ("Authorization", or
+// "auth" for files) and sees only that account. A body larger than the
+// account allows (its largest file, or a small limit without a valid token)
+// is refused before it is read; stored note contents and files count against
+// the account's quota.
 //
-// Test helpers under /test/: "echo" (answers the request as JSON), "redirect"
-// (?to=url&code=302), "bytes" (?n=count), "text" (?body=..&type=..).
+// Without ForTests the log keeps only the last few requests, each without its
+// body, query or credential headers. With ForTests, helpers under /test/:
+// "echo" (answers the request as JSON), "redirect" (?to=url&code=302),
+// "bytes" (?n=count), "text" (?body=..&type=..).
 class LocalNoteService {
 public:
     // Port 0 picks a free port. Starts listening at once. The default test
     // account exists unless withDefaultAccount is false.
     explicit LocalNoteService(int port = 0, bool withDefaultAccount = true);
+    explicit LocalNoteService(const ServiceOptions& options);
+    // The options of a service for tests: /test/ routes and the full request log.
+    static ServiceOptions ForTests(bool withDefaultAccount = true)
+    {
+        ServiceOptions o;
+        o.WithDefaultAccount = withDefaultAccount;
+        o.ForTests = true;
+        return o;
+    }
     ~LocalNoteService();
     LocalNoteService(const LocalNoteService&) = delete;
     LocalNoteService& operator=(const LocalNoteService&) = delete;

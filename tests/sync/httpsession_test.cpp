@@ -88,7 +88,7 @@ TEST_F(HttpSessionTest, WithoutATokenNoAuthorizationLineGoesOut)
 
 TEST_F(HttpSessionTest, CredentialsGoOnlyToTheConfiguredOrigins)
 {
-    LocalNoteService other; // same host, another port: another origin
+    LocalNoteService other{LocalNoteService::ForTests()}; // same host, another port: another origin
     THttpSession s;
     s.AddHeader(GetAuthorizationHeader());
     s.AddHeader(QStringLiteral("Cookie: .PavixVisiting=true"));
@@ -185,7 +185,7 @@ TEST_F(HttpSessionTest, TransportFailuresAreSocketErrors)
 
     int deadPort = 0;
     {
-        LocalNoteService gone;
+        LocalNoteService gone{LocalNoteService::ForTests()};
         deadPort = gone.Port();
     }
     EXPECT_THROW(s.Get(QStringLiteral("http://127.0.0.1:%1/").arg(deadPort)), EHttpSocketError);

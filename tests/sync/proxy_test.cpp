@@ -217,7 +217,7 @@ TEST_F(ProxyServiceTest, NoProxyIgnoresTheEnvironment)
 TEST_F(ProxyServiceTest, ACustomHttpProxyCarriesTheRequestAndItsCredentials)
 {
     // The local service stands in for the proxy: it logs the absolute target.
-    LocalNoteService proxy;
+    LocalNoteService proxy{LocalNoteService::ForTests()};
     SetCurrentProxySettings(custom(TProxyType::proxyHttp, QStringLiteral("127.0.0.1"), QString::number(proxy.Port()),
                                    QStringLiteral("user"), QStringLiteral("pw")));
     THttpSession s;

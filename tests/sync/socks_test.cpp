@@ -197,7 +197,7 @@ TEST_F(SocksTest, TheSavedProxySettingsReachEveryClient)
         return s;
     };
     // An HTTP proxy with credentials (the local service logs what it gets).
-    LocalNoteService proxy;
+    LocalNoteService proxy{LocalNoteService::ForTests()};
     {
         TSystemSettings saved;
         saved.SetIniFileFactory(factory);

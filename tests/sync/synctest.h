@@ -36,7 +36,7 @@ protected:
     // A service of its own for a case of a table; the sync talks to it from now on.
     void StartFreshService()
     {
-        service = std::make_unique<LocalNoteService>();
+        service = std::make_unique<LocalNoteService>(LocalNoteService::ForTests());
         qx::SetSyncBaseUrl(service->BaseUrl());
         qx::SetFileServiceUrlPrefix(service->BaseUrl() + QStringLiteral("/files"));
         qx::InitializeSyncUrls();
