@@ -134,7 +134,8 @@ QString TNoteExportManager::SanitizeFileName(const QString& text, const QString&
     QString out;
     out.reserve(text.size());
     for (const QChar c : text)
-        out += isInvalidFileNameChar(c) ? QLatin1Char('_') : c;
+        if (!isInvalidFileNameChar(c))
+            out += c;
     out = out.trimmed();
     // Names ending in a dot or a blank are refused or changed by some file
     // systems the folder may be on.

@@ -650,7 +650,7 @@ TEST_F(MainWindowServiceTest, MenuCommandsExportTheCategoryPrintTheNoteAndShowRe
     EXPECT_EQ(askedOwner, &form());
     const QString report = QString::fromUtf8(qxtest::readFile(dir.file(QStringLiteral("周报.html"))));
     EXPECT_TRUE(report.contains(QStringLiteral("本周完成了季度计划"))) << report.toStdString();
-    EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("plan_ next_.html"))));
+    EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("plan next.html"))));
     // Cancelling the folder picker writes nothing.
     qxtest::TempDir untouched;
     shell->ChooseExportFolder = [](QWidget*) { return QString(); };

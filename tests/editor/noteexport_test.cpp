@@ -41,15 +41,16 @@ TEST(NoteExportNamesTest, SanitizedNames)
     struct Case {
         QString in, out;
     } cases[] = {
-        {QStringLiteral("a/b:c?"), QStringLiteral("a_b_c_")},
-        {QStringLiteral("x\"*<>|\\y"), QStringLiteral("x______y")},
-        {QStringLiteral("tab\there\nline"), QStringLiteral("tab_here_line")},
+        {QStringLiteral("a/b:c?"), QStringLiteral("abc")},
+        {QStringLiteral("x\"*<>|\\y"), QStringLiteral("xy")},
+        {QStringLiteral("tab\there\nline"), QStringLiteral("tabhereline")},
+        {QStringLiteral("/:?*"), QStringLiteral("F")},
         {QStringLiteral("  周报 2026. . "), QStringLiteral("周报 2026")},
         {QStringLiteral(""), QStringLiteral("F")},
         {QStringLiteral("   "), QStringLiteral("F")},
         {QStringLiteral(".."), QStringLiteral("F")},
         {QStringLiteral("."), QStringLiteral("F")},
-        {QStringLiteral("../../etc/passwd"), QStringLiteral(".._.._etc_passwd")},
+        {QStringLiteral("../../etc/passwd"), QStringLiteral("....etcpasswd")},
         {QStringLiteral("photo.PNG"), QStringLiteral("photo.PNG")},
     };
     for (const Case& c : cases)
@@ -88,14 +89,14 @@ TEST_F(NoteExportTest, NoteWithPictureAndAttachmentGetsItsFilesAndLinks)
     manager.AddTask(987654, QStringLiteral("missing.html")); // a note that is gone is skipped
     manager.Execute();
 
-    EXPECT_EQ(entries(out.path()), (QStringList{QStringLiteral("a_b_c_.html"), QStringLiteral("a_b_c__files")}));
-    EXPECT_EQ(manager.WrittenFiles(), QStringList{out.file(QStringLiteral("a_b_c_.html"))});
-    EXPECT_EQ(htmlOf(out.file(QStringLiteral("a_b_c_.html"))),
-              QStringLiteral("<p>x</p><img src=\"a_b_c__files/photo.png\"><img src=\"\">"
-                             "<a href='a_b_c__files/%E6%8A%A5%E5%91%8A%20%231.pdf'>doc</a>"
-                             "<img src=\"a_b_c__files/served.jpg\">"
+    EXPECT_EQ(entries(out.path()), (QStringList{QStringLiteral("abc.html"), QStringLiteral("abc_files")}));
+    EXPECT_EQ(manager.WrittenFiles(), QStringList{out.file(QStringLiteral("abc.html"))});
+    EXPECT_EQ(htmlOf(out.file(QStringLiteral("abc.html"))),
+              QStringLiteral("<p>x</p><img src=\"abc_files/photo.png\"><img src=\"\">"
+                             "<a href='abc_files/%E6%8A%A5%E5%91%8A%20%231.pdf'>doc</a>"
+                             "<img src=\"abc_files/served.jpg\">"
                              "<img src=\"https://elsewhere.example.com/p.png\"><a href=\"https://example.com/\">w</a>"));
-    const QString files = out.file(QStringLiteral("a_b_c__files/"));
+    const QString files = out.file(QStringLiteral("abc_files/"));
     EXPECT_EQ(qxtest::readFile(files + QStringLiteral("photo.png")), QByteArray("PNGDATA"));
     EXPECT_EQ(qxtest::readFile(files + QStringLiteral("报告 #1.pdf")), QByteArray("PDFDATA"));
     EXPECT_EQ(qxtest::readFile(files + QStringLiteral("served.jpg")), QByteArray("JPG"));
@@ -129,10 +130,11 @@ TEST_F(NoteExportTest, NameCollisionsGetNumbersAndNothingIsReplaced)
         {QStringLiteral("Report"), QStringLiteral("Report (2).html")},
         {QStringLiteral("Report"), QStringLiteral("Report (3).html")},
         {QStringLiteral("Plan"), QStringLiteral("Plan (2).html")},
-        {QStringLiteral("a:b"), QStringLiteral("a_b.html")},
-        {QStringLiteral("a?b"), QStringLiteral("a_b (2).html")},
-        {QString(), QStringLiteral("无标题.html")},
-        {QStringLiteral("   "), QStringLiteral("无标题 (2).html")},
+        {QStringLiteral("a/b:c?"), QStringLiteral("abc.html")},
+        {QStringLiteral("a?b<c"), QStringLiteral("abc (2).html")},
+        {QStringLiteral("?/:"), QStringLiteral("无标题.html")},
+        {QString(), QStringLiteral("无标题 (2).html")},
+        {QStringLiteral("   "), QStringLiteral("无标题 (3).html")},
     };
     TNoteExportManager manager(*fx.store);
     manager.SetOutputDir(out.path() + QLatin1Char('/'));
@@ -231,10 +233,10 @@ TEST_F(NoteExportTest, AnOutputFolderThatCannotBeCreatedRaisesAndTaskNamesStayIn
     TNoteExportManager second(*fx.store);
     second.SetOutputDir(out.path());
     second.AddTask(a->GetID(), QStringLiteral("a.html"));
-    second.AddTask(b->GetID(), QStringLiteral("blocked/b.html")); // reduced to one name: "blocked_b"
+    second.AddTask(b->GetID(), QStringLiteral("blocked/b.html")); // reduced to one name: "blockedb"
     second.Execute();
     EXPECT_TRUE(QFileInfo::exists(out.file(QStringLiteral("a.html"))));
-    EXPECT_TRUE(QFileInfo::exists(out.file(QStringLiteral("blocked_b.html"))));
+    EXPECT_TRUE(QFileInfo::exists(out.file(QStringLiteral("blockedb.html"))));
 }
 
 // A note locked with its own password holds cipher text: it is exported as
