@@ -438,6 +438,14 @@ void TdmMainController::trayMenuTick()
     menu->close();
 }
 
+bool TdmMainController::ShowTrayBalloon(const QString& title, const QString& message)
+{
+    if (!trayShown() || !QSystemTrayIcon::supportsMessages())
+        return false;
+    fTray->showMessage(title, message, QSystemTrayIcon::Information, 5000);
+    return true;
+}
+
 void TdmMainController::ShowBalloonHint(const QString& title, const QString& message)
 {
     if (trayShown() && QSystemTrayIcon::supportsMessages()) {
@@ -711,6 +719,12 @@ void TdmMainController::FocusEditor()
     }
     if (fMainForm && fMainForm->EditorWidget())
         fMainForm->EditorWidget()->setFocus();
+}
+
+void TdmMainController::HighlightSearchText(const QString& text)
+{
+    if (HighlightSearchTextHook)
+        HighlightSearchTextHook(text);
 }
 
 void TdmMainController::SetClipboardText(const QString& text)

@@ -72,6 +72,8 @@ public:
     std::function<TNotePtr()> EditingNoteHook;
     // Gives the typing focus to the editor frame itself (not just its panel).
     std::function<void()> FocusEditorHook;
+    // Marks the search words in the note the editor shows.
+    std::function<void(const QString&)> HighlightSearchTextHook;
     TMainControllerLogic& Logic() { return fLogic; }
     void SetSession(TBaseUserSession* session) { fLogic.SetSession(session); }
 
@@ -112,6 +114,8 @@ public:
     QMenu* TrayMenu() const;
     QSystemTrayIcon* TrayIcon() const { return fTray; }
     void ShowBalloonHint(const QString& title, const QString& message);
+    // A balloon of the tray icon only: false (nothing shown) without a tray.
+    bool ShowTrayBalloon(const QString& title, const QString& message);
 
     // --- sync buttons ---
     void AddSyncAnimation(QAbstractButton* button, QLabel* image);
@@ -127,6 +131,7 @@ public:
     void EditNote(const TNotePtr& note) override;
     TNotePtr EditingNote() const override;
     void FocusEditor() override;
+    void HighlightSearchText(const QString& text) override;
     void SetClipboardText(const QString& text) override;
     void OpenUrl(const QString& url) override;
     void ShowSyncStatus(const TSyncStatusView& view) override;

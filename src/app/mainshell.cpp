@@ -76,6 +76,13 @@ void TMainShell::CreateComponents()
     // A new note is typed into at once: the keys go to the page, which
     // takes them once it is in edit mode.
     fMainController->FocusEditorHook = [panel] { panel->ContentEditorFrame()->SetFocus(); };
+    // A note opened from the search shows the search words marked.
+    fMainController->HighlightSearchTextHook = [panel](const QString& text) {
+        panel->ContentEditorFrame()->RefreshHighlighters(text);
+    };
+    // The editor's "全屏" is the main window's full screen.
+    QObject::connect(fEditor, &TFrameEditor::OnFullScreen, fMainController.get(),
+                     [c = fMainController.get()] { c->Execute(TMainCommand::FullScreen); });
     // A first note written: the welcome hint, once per account.
     QObject::connect(fEditor, &TFrameEditor::OnContentSaved, fMainController.get(),
                      [c = fMainController.get()] { c->ShowHintFirstNewNote(); });
@@ -112,6 +119,19 @@ void TMainShell::CreateComponents()
         return windows;
     });
     TfrmNoteEditor::CaptureHook() = [](QWidget* owner) { return CaptureScreenModal({owner}); };
+    TfrmNoteEditor::TrayBalloonHook() = [c = QPointer<TdmMainController>(fMainController.get())](
+                                            const QString& title, const QString& text) {
+        return c && c->ShowTrayBalloon(title, text);
+    };
+    TfrmNoteEditor::SyncButtonHook() = [c = QPointer<TdmMainController>(fMainController.get())](QAbstractButton* button,
+                                                                                                 bool add) {
+        if (!c)
+            return;
+        if (add)
+            c->AddSyncAnimation(button, nullptr);
+        else
+            c->RemoveSyncAnimation(button);
+    };
 
     // The sticky notes of the account: opened from the floating tool bar,
     // back at the next start where they were.

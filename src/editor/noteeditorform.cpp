@@ -56,6 +56,18 @@ std::function<QImage(QWidget*)>& TfrmNoteEditor::CaptureHook()
     return hook;
 }
 
+std::function<bool(const QString&, const QString&)>& TfrmNoteEditor::TrayBalloonHook()
+{
+    static std::function<bool(const QString&, const QString&)> hook;
+    return hook;
+}
+
+std::function<void(QAbstractButton*, bool)>& TfrmNoteEditor::SyncButtonHook()
+{
+    static std::function<void(QAbstractButton*, bool)> hook;
+    return hook;
+}
+
 TfrmNoteEditor::TfrmNoteEditor(QWidget* parent) : TfrmBase(parent)
 {
     setObjectName(QStringLiteral("frmNoteEditor"));
@@ -120,7 +132,16 @@ TfrmNoteEditor::TfrmNoteEditor(QWidget* parent) : TfrmBase(parent)
         }
         return ok;
     };
-    ShowBalloon = [this](const QString& title, const QString& text) { QMessageBox::information(this, title, text); };
+    ShowBalloon = [this](const QString& title, const QString& text) {
+        if (TrayBalloonHook() && TrayBalloonHook()(title, text))
+            return;
+        QMessageBox::information(this, title, text);
+    };
+    // The sync button turns while the account syncs, as the main window's does.
+    if (SyncButtonHook())
+        SyncButtonHook()(fBtnSync, true);
+    // The editor's "全屏" is this window's full screen.
+    connect(fNestedForm->ContentEditorFrame(), &TFrameEditor::OnFullScreen, this, &TfrmNoteEditor::ToggleFullScreen);
     Print = [this](const TNotePtr& note, QWidget* parent) {
         GetPrintController().PrintPreview(note, parent, fNestedForm->ContentEditorFrame()->GetPasswordSession());
     };
@@ -128,6 +149,8 @@ TfrmNoteEditor::TfrmNoteEditor(QWidget* parent) : TfrmBase(parent)
 
 TfrmNoteEditor::~TfrmNoteEditor()
 {
+    if (SyncButtonHook())
+        SyncButtonHook()(fBtnSync, false);
     windows().removeAll(this);
 }
 
@@ -169,8 +192,16 @@ void TfrmNoteEditor::buildToolBars()
     auto* bar = new QHBoxLayout(fToolBar);
     bar->setContentsMargins(8, 2, 8, 2);
     bar->setSpacing(2);
-    for (QAction* a : {fActSync, fActDelete, fActPrint, fActCapture})
-        bar->addWidget(barButton(fToolBar, a));
+    for (QAction* a : {fActSync, fActDelete, fActPrint, fActCapture}) {
+        QToolButton* b = barButton(fToolBar, a);
+        if (a == fActSync) {
+            b->setObjectName(QStringLiteral("btnSync"));
+            // Room for the turning sync icon.
+            b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+            fBtnSync = b;
+        }
+        bar->addWidget(b);
+    }
     bar->addStretch(1);
 
     fTitleToolBar = new QWidget(CaptionLayout());

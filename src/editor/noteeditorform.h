@@ -12,6 +12,7 @@
 
 #include <functional>
 
+class QAbstractButton;
 class QAction;
 class QLabel;
 class QTimer;
@@ -67,6 +68,12 @@ public:
     std::function<void(const QString& title, const QString& text)> ShowBalloon;
     std::function<void(const TNotePtr&, QWidget*)> Print;
     static std::function<QImage(QWidget* owner)>& CaptureHook();
+    // The program's shell: a balloon of the tray icon (false when there is
+    // no tray, and the notice comes as a message box), and the sync
+    // animation of a window's sync button (registered, or given up).
+    static std::function<bool(const QString& title, const QString& text)>& TrayBalloonHook();
+    static std::function<void(QAbstractButton* button, bool add)>& SyncButtonHook();
+    QToolButton* btnSync() const { return fBtnSync; }
 
 Q_SIGNALS:
     void NoteWindowClosed(TfrmNoteEditor* window);
@@ -95,6 +102,7 @@ private:
     QAction* fActCapture = nullptr;
     QAction* fActSync = nullptr;
     QTimer* fCaptureTimer = nullptr;
+    QToolButton* fBtnSync = nullptr;
     bool fInFullScreen = false;
     QRect fLastRect;
     Qt::WindowStates fLastWindowState;

@@ -11,6 +11,8 @@
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QToolButton>
 #include <QFile>
 #include <QPointer>
 #include <QTest>
@@ -268,4 +270,50 @@ TEST(NoteWindowTest, DeletingANoteAlreadyInTheTrashKeepsItInTheTrash)
     EXPECT_TRUE(stored->GetIsDeleted());
     EXPECT_NE(stored->GetSyncOperation(), soDelete);
     EXPECT_TRUE(stored->GetContent().contains(QStringLiteral("typed in the trash")));
+}
+
+// The window's sync button turns with the account's syncs, as long as the
+// window lives; the notice that a locked note is not deleted goes to the tray
+// when there is one; the editor's "全屏" is the window's full screen.
+TEST(NoteWindowTest, SyncButtonTrayNoticeAndTheEditorsFullScreen)
+{
+    qxtest::StoreFixture fx;
+    const TNotePtr secret = fx.newNote(QStringLiteral("secret"), QStringLiteral("<p>s</p>"));
+    secret->Access().EncryptContent(QStringLiteral("u1"), QStringLiteral("pw"));
+    const TNotePtr plain = fx.newNote(QStringLiteral("plain"), QStringLiteral("<p>p</p>"));
+    fx.store->SaveChanges();
+    QList<std::pair<QAbstractButton*, bool>> registered;
+    QStringList tray;
+    TfrmNoteEditor::SyncButtonHook() = [&](QAbstractButton* b, bool add) { registered.append({b, add}); };
+    TfrmNoteEditor::TrayBalloonHook() = [&](const QString& title, const QString& text) {
+        tray << title << text;
+        return true;
+    };
+
+    QPointer<TfrmNoteEditor> w = TfrmNoteEditor::OpenNote(secret, fx.store.get(), nullptr);
+    ASSERT_EQ(registered.size(), 1);
+    EXPECT_EQ(registered[0].first, w->btnSync());
+    EXPECT_TRUE(registered[0].second);
+    w->actDeleteNote()->trigger();
+    EXPECT_EQ(tray, (QStringList{QStringLiteral("提示"), QStringLiteral("加密笔记需要将笔记解密后才能删除")}));
+    QAbstractButton* button = w->btnSync();
+    delete w;
+    ASSERT_EQ(registered.size(), 2);
+    EXPECT_EQ(registered[1].first, button);
+    EXPECT_FALSE(registered[1].second);
+
+    QPointer<TfrmNoteEditor> v = TfrmNoteEditor::OpenNote(plain, fx.store.get(), nullptr);
+    ASSERT_TRUE(loaded(v, plain));
+    QAction* full = nullptr;
+    for (QAction* a : v->NestedForm()->ContentEditorFrame()->ContextMenu()->actions())
+        if (a->text() == QStringLiteral("全屏       F11"))
+            full = a;
+    ASSERT_NE(full, nullptr);
+    full->trigger();
+    EXPECT_TRUE(v->InFullScreen());
+    full->trigger();
+    EXPECT_FALSE(v->InFullScreen());
+    delete v;
+    TfrmNoteEditor::SyncButtonHook() = nullptr;
+    TfrmNoteEditor::TrayBalloonHook() = nullptr;
 }
