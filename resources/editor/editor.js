@@ -61,6 +61,26 @@
       }
     }
   }
+  // Search hits the host marks while the page has no focus (the search
+  // highlight): never part of the note. Their marker carries a token of this
+  // script's world, which no note can know.
+  function hitSelector() {
+    return window.qxHitToken ? 'span[data-qx-hit="' + window.qxHitToken + '"]' : '';
+  }
+  function hasHits(node) {
+    var q = hitSelector();
+    return !!q && (node.matches(q) || !!node.querySelector(q));
+  }
+  function dropHits(container) {
+    var q = hitSelector();
+    if (!q) return;
+    var hits = container.querySelectorAll(q);
+    for (var i = 0; i < hits.length; i++) {
+      var h = hits[i];
+      while (h.firstChild) h.parentNode.insertBefore(h.firstChild, h);
+      h.parentNode.removeChild(h);
+    }
+  }
   var watcher = new MutationObserver(takeChanges);
   watcher.observe(ed, { childList: true, subtree: true, characterData: true, attributes: true });
   function resetBlocks() {
@@ -68,6 +88,13 @@
     blockHtml = new Map();
   }
   function blockMarkup(node) {
+    if (node.nodeType === 1 && hasHits(node)) {
+      scratch.appendChild(node.cloneNode(true));
+      dropHits(scratch);
+      var marked = scratch.innerHTML;
+      scratch.textContent = '';
+      return marked;
+    }
     if (node.nodeType === 1) return node.outerHTML;
     scratch.appendChild(node.cloneNode(false));
     var h = scratch.innerHTML;
@@ -464,15 +491,22 @@
       var r = sel.getRangeAt(0);
       var box = document.createElement('div');
       box.appendChild(r.cloneContents());
+      dropHits(box);
       var only = box.childNodes.length === 1 && box.firstChild.nodeName === 'IMG';
       return { text: sel.toString(), html: box.innerHTML, image: only };
     },
-    deleteSelection: function () {
+    // Deletes the selection; with a caret only, the character after it when
+    // forward (the Delete command), else nothing. True when the text changed.
+    deleteSelection: function (forward) {
       focusInEditor();
+      var sel = window.getSelection();
+      if (!sel.rangeCount || !ed.contains(sel.getRangeAt(0).commonAncestorContainer)) return false;
+      if (sel.isCollapsed && !forward) return false;
+      var before = changes;
       beginUnit();
-      document.execCommand('delete', false, null);
+      document.execCommand(sel.isCollapsed ? 'forwardDelete' : 'delete', false, null);
       endUnit();
-      changed();
+      return changes !== before;
     },
     selectAll: function () {
       ed.focus();
@@ -485,12 +519,16 @@
     // The host names a picture by its plain address; the markup may hold it
     // with escapes (the editor escapes the characters that would end an
     // address, such as # and %), so both forms are compared.
-    replaceImageSource: function (from, to) {
+    // ignoreCase: addresses of attachments, whose letters may differ in case.
+    replaceImageSource: function (from, to, ignoreCase) {
       var imgs = ed.getElementsByTagName('img');
       var n = 0;
+      var same = function (a) {
+        return ignoreCase ? a.toLowerCase() === String(from).toLowerCase() : a === from;
+      };
       for (var i = 0; i < imgs.length; i++) {
         var src = imgs[i].getAttribute('src');
-        if (src === from || (src !== null && unescapedSource(src) === from)) {
+        if (src !== null && (same(src) || same(unescapedSource(src)))) {
           if (to) {
             imgs[i].setAttribute('src', to);
             imgs[i].setAttribute(DATA_SRC, imgs[i].getAttribute('src'));

@@ -393,11 +393,12 @@ void TFrameEditor::Copy()
 
 void TFrameEditor::Cut()
 {
-    if (!fEditing)
+    if (!fEditing || !fEditModeSuccess)
         return;
     Copy();
-    ExecScript(QStringLiteral("deleteSelection()"));
-    MarkAsModified();
+    // Nothing selected: nothing is cut, not the character before the caret.
+    if (CallPage(QStringLiteral("deleteSelection"), {false}).toBool())
+        MarkAsModified();
 }
 
 bool TFrameEditor::CanPaste()
@@ -473,8 +474,17 @@ void TFrameEditor::PasteTextAsParagraphs()
     QString text = md->text();
     if (text.isEmpty() && md->hasHtml())
         text = QTextDocumentFragment::fromHtml(md->html()).toPlainText();
+    PasteHtml(TextAsParagraphs(text));
+}
+
+QString TFrameEditor::TextAsParagraphs(const QString& text)
+{
+    // Lines end at CR LF, CR or LF; a break at the very end ends the last
+    // line and starts none.
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
-    const QStringList lines = text.split(lineBreak);
+    QStringList lines = text.split(lineBreak);
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
     QString html;
     for (const QString& line : lines) {
         if (line.trimmed().isEmpty())
@@ -482,7 +492,7 @@ void TFrameEditor::PasteTextAsParagraphs()
         else
             html += QStringLiteral("<p>") + EscapeHtml(line) + QStringLiteral("</p>");
     }
-    PasteHtml(html);
+    return html;
 }
 
 // --- keys, drops, focus --------------------------------------------------------------
@@ -564,12 +574,21 @@ bool TFrameEditor::eventFilter(QObject* watched, QEvent* event)
     case QEvent::ChildAdded:
     case QEvent::FocusIn:
         watchFocusProxy();
-        if (event->type() == QEvent::FocusIn && watched == fFocusProxy)
+        if (event->type() == QEvent::FocusIn && watched == fFocusProxy) {
+            // Marks of the search words stay out of the way of typing.
+            if (!fHighLightWord.isEmpty())
+                RemoveHighlighters();
             Q_EMIT OnWBEnter(this);
+        }
         break;
     case QEvent::FocusOut:
-        if (watched == fFocusProxy)
+        if (watched == fFocusProxy) {
+            // Not for the context menu: its commands work on the selection,
+            // which marking would move.
+            if (!fHighLightWord.isEmpty() && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+                markSearchWords(fHighLightWord);
             Q_EMIT OnWBExit(this);
+        }
         break;
     case QEvent::ShortcutOverride: {
         auto* ke = static_cast<QKeyEvent*>(event);
@@ -724,7 +743,11 @@ namespace {
 // Everything the menu shows of the page, asked in one call.
 const QString kContextMenuStateScript = QStringLiteral(
     "(function(){try{return {undo:!!canUndo(),redo:!!canRedo(),"
-    "wysiwyg:!!isWyswygMode()&&!isDialogShowing(),words:getWordCount()};}catch(e){return {};}})()");
+    "wysiwyg:!!isWyswygMode()&&!isDialogShowing(),words:getWordCount(),"
+    "sel:(function(){var s=getSelection(),e=document.getElementById('qx-editor');"
+    "if(!s.rangeCount||!e||!e.contains(s.getRangeAt(0).commonAncestorContainer))return 0;"
+    "return s.isCollapsed?1:2;})(),"
+    "text:!!(document.getElementById('qx-editor')||{}).textContent};}catch(e){return {};}})()");
 
 } // namespace
 
@@ -757,11 +780,31 @@ void TFrameEditor::applyContextMenuState(const QVariantMap& page)
     // Sticky notes: view mode shows only Copy and Select All.
     for (QAction* a : fFloatingActions) {
         const QString t = a->text();
-        a->setVisible(fEditing || t == QLatin1String("复制") || t == QLatin1String("全选"));
+        a->setVisible(fEditing || t == QStringLiteral("复制") || t == QStringLiteral("全选"));
     }
     if (!fFloatingActions.isEmpty()) {
-        fFloatingActions[0]->setEnabled(canUndo);
-        fFloatingActions[1]->setEnabled(canRedo);
+        // From the page's state, as Undo and Redo: a command that would do
+        // nothing is not offered.
+        const int sel = ready ? page.value(QStringLiteral("sel")).toInt() : 0;
+        const bool selected = ready ? sel == 2 : fPage->hasSelection();
+        const bool hasText = ready ? page.value(QStringLiteral("text")).toBool() : fDoc != Doc::None;
+        for (QAction* a : fFloatingActions) {
+            const QString t = a->text();
+            if (t == QStringLiteral("撤销"))
+                a->setEnabled(canUndo);
+            else if (t == QStringLiteral("重做"))
+                a->setEnabled(canRedo);
+            else if (t == QStringLiteral("剪切"))
+                a->setEnabled(ready && selected);
+            else if (t == QStringLiteral("复制"))
+                a->setEnabled(selected);
+            else if (t == QStringLiteral("删除"))
+                a->setEnabled(ready && sel > 0);
+            else if (t == QStringLiteral("全选"))
+                a->setEnabled(hasText);
+            else if (t == QStringLiteral("粘帖"))
+                a->setEnabled(ready && CanPaste());
+        }
     }
 }
 

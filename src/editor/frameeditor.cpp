@@ -8,6 +8,7 @@
 #include "core/utils.h"
 #include "editor/editorbrowser.h"
 #include "editor/noteeditorexternal.h"
+#include "editor/searchhighlight.h"
 #include "model/currentuser.h"
 #include "model/userstore.h"
 #include "session/usersession.h"
@@ -76,6 +77,21 @@ QString jsCall(const QString& method, const QVariantList& args)
         s += jsValue(args[i]);
     }
     return s + QLatin1Char(')');
+}
+
+// A call of a page function that answers null, or the message of the error
+// it raised.
+QString guardedCall(const QString& method, const QVariantList& args)
+{
+    return QStringLiteral("(function(){try{") + jsCall(method, args)
+           + QStringLiteral(";return null;}catch(e){return String(e&&e.message!==undefined?e.message:e);}})()");
+}
+
+void logPageError(const QString& method, const QVariant& error)
+{
+    if (error.isValid() && !error.isNull())
+        AppLog(LogLevel::Error, QStringLiteral("TFrameEditor.ExecScriptEx:") + method + QStringLiteral(" error:")
+                                    + error.toString());
 }
 
 QString readText(const QString& fileName)
@@ -333,19 +349,25 @@ void TFrameEditor::setPageReady()
         return;
     fPageReady = true;
     watchFocusProxy();
-    const QStringList queued = std::exchange(fQueued, {});
-    for (const QString& s : queued)
-        fPage->runJavaScript(s, QWebEngineScript::ApplicationWorld);
+    const auto queued = std::exchange(fQueued, {});
+    for (const auto& [script, done] : queued) {
+        if (done)
+            fPage->runJavaScript(script, QWebEngineScript::ApplicationWorld, done);
+        else
+            fPage->runJavaScript(script, QWebEngineScript::ApplicationWorld);
+    }
     Q_EMIT OnPageReady(this);
     Q_EMIT OnWBDocumentComplete(this);
 }
 
-void TFrameEditor::runQueued(const QString& script)
+void TFrameEditor::runQueued(const QString& script, std::function<void(const QVariant&)> done)
 {
-    if (fPageReady)
-        fPage->runJavaScript(script, QWebEngineScript::ApplicationWorld);
+    if (!fPageReady)
+        fQueued.append({script, std::move(done)});
+    else if (done)
+        fPage->runJavaScript(script, QWebEngineScript::ApplicationWorld, done);
     else
-        fQueued.append(script);
+        fPage->runJavaScript(script, QWebEngineScript::ApplicationWorld);
 }
 
 QVariant TFrameEditor::runAndWait(const QString& script, bool* ok, int limitMs, bool anyPage)
@@ -389,7 +411,7 @@ void TFrameEditor::ExecScript(const QString& expression)
 
 void TFrameEditor::ExecScriptEx(const QString& methodName, const QVariantList& args)
 {
-    runQueued(QStringLiteral("try{") + jsCall(methodName, args) + QStringLiteral("}catch(e){}"));
+    runQueued(guardedCall(methodName, args), [methodName](const QVariant& error) { logPageError(methodName, error); });
 }
 
 bool TFrameEditor::ExecScriptEx(const QString& methodName)
@@ -403,7 +425,7 @@ QVariant TFrameEditor::CallPage(const QString& methodName, const QVariantList& a
 {
     bool answered = false;
     const QString script = QStringLiteral("(function(){try{return {r:") + jsCall(methodName, args)
-                           + QStringLiteral("};}catch(e){return {e:String(e)};}})()");
+                           + QStringLiteral("};}catch(e){return {e:String(e&&e.message!==undefined?e.message:e)};}})()");
     const QVariantMap answer = runAndWait(script, &answered).toMap();
     if (answered && answer.contains(QStringLiteral("e"))) {
         AppLog(LogLevel::Error, QStringLiteral("TFrameEditor.ExecScriptEx:") + methodName + QStringLiteral(" error:")
@@ -512,8 +534,15 @@ bool TFrameEditor::EditNote(const TNotePtr& note)
     // Keys still on their way belong to the note shown until now: the page
     // hands them over with it when they come before the load, and drops
     // them when they come after.
-    if (wasEditorPage)
+    if (wasEditorPage) {
         waitForKeys();
+        // A page that cannot take a note is told to the caller, not left for
+        // the user to find an empty note. Asked here, where the frame waits
+        // for the page anyway: the load report of the note must come after
+        // EditNote returns, as keys typed meanwhile are held for the note.
+        if (fPageReady && !pageTakesNotes())
+            return false;
+    }
     fEditing = true;
     if (!wasEditorPage)
         loadEditorPage();
@@ -563,14 +592,28 @@ bool TFrameEditor::EditNote(const TNotePtr& note)
     }
     fHostCss = css;
     fLoadingContent = true;
-    try {
-        ExecScriptEx(QStringLiteral("reset"), {});
-        ExecScriptEx(QStringLiteral("setNoteContent"), {content, fGeneration, fMarksSent});
-    } catch (...) {
-        fLoadingContent = false;
+    // Failures while the page takes the content are logged when it answers.
+    ExecScriptEx(QStringLiteral("reset"), {});
+    ExecScriptEx(QStringLiteral("setNoteContent"), {content, fGeneration, fMarksSent});
+    fLoadingContent = false;
+    return true;
+}
+
+bool TFrameEditor::pageTakesNotes()
+{
+    static const QString probe = QStringLiteral(
+        "(function(){var m=['reset','setNoteContent'];for(var i=0;i<m.length;i++)"
+        "if(typeof window[m[i]]!=='function')return [m[i],m[i]+' is not a function'];return null;})()");
+    bool answered = false;
+    const QVariantList failed = runAndWait(probe, &answered).toList();
+    if (!answered) {
+        AppLog(LogLevel::Error, QStringLiteral("TFrameEditor.ExecScriptEx:setNoteContent error:the page did not answer"));
         return false;
     }
-    fLoadingContent = false;
+    if (failed.size() == 2) {
+        logPageError(failed[0].toString(), failed[1]);
+        return false;
+    }
     return true;
 }
 
@@ -661,6 +704,8 @@ void TFrameEditor::doContentLoaded(int generation)
     if (generation != fGeneration || fDoc != Doc::Editor)
         return;
     fEditModeSuccess = true;
+    if (!fHighLightWord.isEmpty() && !GetEditorFocused())
+        markSearchWords(fHighLightWord);
     if (fFocusOnce) {
         fFocusOnce = false;
         ExecScript(QStringLiteral("focusEditor()"));
@@ -779,7 +824,8 @@ bool TFrameEditor::waitForKeys()
 
 void TFrameEditor::flushPendingInput()
 {
-    if (!fPageReady || fDoc != Doc::Editor || !fEditModeSuccess || !fEditing)
+    // An empty editor holds nothing to save: its owner may be on its way out.
+    if (!fPageReady || fDoc != Doc::Editor || !fEditModeSuccess || !fEditing || !fCurNote)
         return;
     // Always asked, never trusted to the page's reports: a change report
     // travels the channel on its own, so a save that waited for it could
@@ -1056,10 +1102,12 @@ void TFrameEditor::SelectAll()
 
 void TFrameEditor::Delete()
 {
-    if (!fEditing)
+    if (!fEditing || !fEditModeSuccess)
         return;
-    ExecScript(QStringLiteral("deleteSelection()"));
-    MarkAsModified();
+    // A caret alone loses the character after it, as the Delete key does;
+    // nothing changed is nothing to save.
+    if (CallPage(QStringLiteral("deleteSelection"), {true}).toBool())
+        MarkAsModified();
 }
 
 void TFrameEditor::InsertHtml(const QString& html)
@@ -1163,18 +1211,35 @@ void TFrameEditor::SetFocus()
     fFocusOnce = true;
 }
 
+void TFrameEditor::markSearchWords(const QString& words)
+{
+    // On the editor page once the note is in, or on a note shown read-only
+    // (the tool bar's preview) once it has loaded.
+    const bool editorReady = fDoc == Doc::Editor && fPageReady && fEditModeSuccess;
+    if (!editorReady && !(fDoc == Doc::View && fViewLoaded))
+        return;
+    fPage->runJavaScript(SearchHighlightScript(words), QWebEngineScript::ApplicationWorld);
+}
+
 void TFrameEditor::SearchAndHighlight(const QString& words)
 {
-    fPage->findText(words.trimmed());
+    markSearchWords(words.trimmed());
 }
 
 void TFrameEditor::RefreshHighlighters(const QString& words)
 {
     const QString trimmed = words.trimmed();
-    if (trimmed.isEmpty() || !fEditModeSuccess)
+    if (trimmed.isEmpty() || !fEditing || !fCurNote)
         return;
-    fPage->findText(trimmed);
     fHighLightWord = trimmed;
+    // A note just opened is marked once the page has taken it.
+    if (!GetEditorFocused())
+        markSearchWords(trimmed);
+}
+
+void TFrameEditor::RemoveHighlighters()
+{
+    markSearchWords(QString());
 }
 
 void TFrameEditor::ExecuteFind()

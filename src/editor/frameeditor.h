@@ -160,6 +160,9 @@ public:
     void PasteText();
     // The clipboard's text as paragraphs over the selection.
     void PasteTextAsParagraphs();
+    // Plain text as the paragraphs a paste makes of it: one per line, a
+    // blank line as a non-breaking space.
+    static QString TextAsParagraphs(const QString& text);
     // HTML over the selection inside one undo unit.
     void PasteHtml(const QString& html);
     void InsertHtml(const QString& html);
@@ -181,9 +184,14 @@ public:
     void BeginUndoUnit();
     void EndUndoUnit();
     void SetFocus();
-    // Highlights every occurrence of the words (empty: removes highlights).
+    // Marks every occurrence of the words in "#FFFF96" without scrolling
+    // (empty: removes the marks), on the editor page or a note shown read-only.
     void SearchAndHighlight(const QString& words);
+    // The search words of the main window for the note being edited: kept
+    // (HighLightWord), marked while the editor has no focus, taken away while
+    // it has, and marked once a note still on its way has loaded.
     void RefreshHighlighters(const QString& words);
+    void RemoveHighlighters();
     void ExecuteFind();
 
     // --- pictures and files ---
@@ -267,7 +275,8 @@ private:
     void createActions();
     void loadEditorPage();
     void setPageReady();
-    void runQueued(const QString& script);
+    // done (when given) gets the script's value once it has run.
+    void runQueued(const QString& script, std::function<void(const QVariant&)> done = {});
     // anyPage: also on a note shown read-only, whose page has no editor script.
     QVariant runAndWait(const QString& script, bool* ok, int limitMs = 10000, bool anyPage = false);
     // Waits (at most kKeyCatchUpMs) until the page has taken the keys handed
@@ -298,6 +307,9 @@ private:
     QString doAddLocalFile(const QString& path);
     void doPasteImagePathReplace(int generation, const QStringList& sources);
     void openLink(const QString& url);
+    void markSearchWords(const QString& words);
+    // The page has the functions that take a note (failures logged).
+    bool pageTakesNotes();
     QString hostStyleSheet() const;
     void watchFocusProxy();
     bool handleKey(QKeyEvent* event);
@@ -323,7 +335,7 @@ private:
     bool fPageReady = false;
     // The note shown read-only has loaded.
     bool fViewLoaded = false;
-    QStringList fQueued;
+    QList<std::pair<QString, std::function<void(const QVariant&)>>> fQueued;
     int fViewSerial = 0;
     QString fViewHtml;
     QString fHostCss;

@@ -972,6 +972,18 @@ bool TfrmNestedNoteEditor::eventFilter(QObject* watched, QEvent* event)
             UpdateAttachmentListLayout(fNote);
         });
     }
+    if (watched == fTitle && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab && !(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
+            // After the title comes the text, never the buttons beside it:
+            // typing on would press them (Space on the encryption button).
+            if (IsWaitingNotePassword())
+                fPassword->setFocus(Qt::TabFocusReason);
+            else if (fNote)
+                fEditor->SetFocus();
+            return true;
+        }
+    }
     if (watched == fAttachmentHeader && event->type() == QEvent::MouseButtonRelease) {
         SetAttachmentListCollapsed(!fCollapsed);
         return true;
@@ -1252,12 +1264,12 @@ void TfrmNestedNoteEditor::onAttachmentUploaded(const TAttachmentUploadInfo& inf
         if (f == fEditor || f->GetEditorMode() != emStickNote || !f->GetEditing() || !f->GetEditModeSuccess() ||
             !f->HasNote() || f->CurrentNote()->GetID() != info.NoteID)
             continue;
-        if (f->CallPage(QStringLiteral("replaceImageSource"), {local, info.Url}).toInt() > 0)
+        if (f->CallPage(QStringLiteral("replaceImageSource"), {local, info.Url, true}).toInt() > 0)
             f->MarkAsModified();
     }
     if (!fEditor->HasNote() || fEditor->CurrentNote()->GetID() != info.NoteID)
         return;
-    const QVariant changed = fEditor->CallPage(QStringLiteral("replaceImageSource"), {local, info.Url});
+    const QVariant changed = fEditor->CallPage(QStringLiteral("replaceImageSource"), {local, info.Url, true});
     if (changed.toInt() > 0) {
         fEditor->MarkAsModified();
         SaveCurrentNote();

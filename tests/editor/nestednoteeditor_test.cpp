@@ -9,6 +9,7 @@
 #include "ui/noteinfoform.h"
 #include "panelfixture.h"
 #include "storechanges.h"
+#include "sync/syncbase.h"
 #include "ui/tagtextbox.h"
 
 #include <QApplication>
@@ -626,4 +627,64 @@ TEST_F(NestedNoteEditorTest, FreedWhileTheFocusIsInsideItRunsNoneOfItsHandlers)
     fx->store->OnEndUpdate().Remove(handler);
     EXPECT_EQ(saves, 0);
     EXPECT_EQ(QApplication::focusWidget(), nullptr);
+}
+
+// Tab after the title goes on into the text (or the password box of a locked
+// note), never to the buttons beside the title: Space there would open the
+// encryption dialog and the text typed next would go into its boxes.
+TEST_F(NestedNoteEditorTest, TabFromTheTitleGoesToTheText)
+{
+    const TNotePtr note = fx->newNote(QStringLiteral("tabbed"), QStringLiteral("<p>body</p>"));
+    const TNotePtr secret = fx->newNote(QStringLiteral("secret"), QStringLiteral("<p>s</p>"));
+    secret->Access().EncryptContent(QStringLiteral("u1"), QStringLiteral("pw"));
+    fx->store->SaveChanges();
+    QApplication::setActiveWindow(panel.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), 60000));
+    struct Case {
+        TNotePtr note;
+        std::function<bool()> focused;
+    };
+    TFrameEditor* frame = panel->ContentEditorFrame();
+    const std::vector<Case> cases = {
+        {note, [&] { return frame->GetEditorFocused(); }},
+        {secret, [&] { return panel->edtPassword()->hasFocus(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note->GetName().toStdString());
+        show(c.note);
+        panel->edtNoteTitle()->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(qxtest::waitFor([&] { return panel->edtNoteTitle()->hasFocus(); }));
+        QTest::keyClick(panel->edtNoteTitle(), Qt::Key_Tab);
+        EXPECT_TRUE(qxtest::waitFor(c.focused)) << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
+    }
+}
+
+namespace {
+
+// An agent whose events the test raises itself.
+class IdleAgent : public TSyncAgentBase {
+public:
+    void DoSync() override {}
+    void Uploaded(const TAttachmentUploadInfo& info) { OnAttachmentUploaded().Invoke(info); }
+};
+
+} // namespace
+
+// A picture that reached the server takes its server address in the open
+// note even when the note names it with other capital letters.
+TEST_F(NestedNoteEditorTest, AnUploadedPictureTakesItsAddressWhateverTheCaseOfItsName)
+{
+    IdleAgent agent;
+    panel->InitializeData(fx->store.get(), &agent);
+    const TNotePtr note = fx->newNote(QStringLiteral("pictures"),
+                                      QStringLiteral("<p><img src=\"quexa://attachment/Photo.PNG\"><img src=\"quexa://attachment/other.png\"></p>"));
+    fx->store->SaveChanges();
+    show(note);
+    agent.Uploaded({1, note->GetID(), QStringLiteral("photo.png"), QStringLiteral("https://files.example/p/1")});
+    TFrameEditor* frame = panel->ContentEditorFrame();
+    const QString html = frame->CallPage(QStringLiteral("getNoteContent")).toString();
+    EXPECT_TRUE(html.contains(QStringLiteral("src=\"https://files.example/p/1\""))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("src=\"quexa://attachment/other.png\""))) << html.toStdString();
+    EXPECT_TRUE(saved(note)->GetContent().contains(QStringLiteral("https://files.example/p/1")));
+    panel->InitializeData(fx->store.get(), nullptr);
 }
