@@ -747,7 +747,7 @@ const QString kContextMenuStateScript = QStringLiteral(
     "sel:(function(){var s=getSelection(),e=document.getElementById('qx-editor');"
     "if(!s.rangeCount||!e||!e.contains(s.getRangeAt(0).commonAncestorContainer))return 0;"
     "return s.isCollapsed?1:2;})(),"
-    "text:!!(document.getElementById('qx-editor')||{}).textContent};}catch(e){return {};}})()");
+    "text:!!(document.getElementById('qx-editor')||{}).textContent};}catch(e){return {error:String(e&&e.message!==undefined?e.message:e)};}})()");
 
 } // namespace
 
@@ -761,6 +761,9 @@ void TFrameEditor::PrepareContextMenu()
 
 void TFrameEditor::applyContextMenuState(const QVariantMap& page)
 {
+    if (page.contains(QStringLiteral("error")))
+        AppLog(LogLevel::Error, QStringLiteral("TFrameEditor.ExecScriptEx:contextMenuState error:")
+                                    + page.value(QStringLiteral("error")).toString());
     const bool ready = fEditing && fEditModeSuccess;
     const bool wysiwyg = ready && page.value(QStringLiteral("wysiwyg")).toBool();
     const bool canUndo = ready && page.value(QStringLiteral("undo")).toBool();

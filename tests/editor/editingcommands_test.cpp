@@ -218,6 +218,14 @@ TEST_F(EditingCommandsTest, APageFunctionThatFailsIsLoggedAndTheNoteIsNotTakenFo
     })) << logger->Lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(world->frame->GetEditModeSuccess());
     world->eval(QStringLiteral("window.setNoteContent=window.qxKeptSet;true"));
+    world->edit(note);
+    // The state the context menu asks for.
+    world->eval(QStringLiteral("window.qxKeptCount=window.getWordCount;"
+                               "window.getWordCount=function(){throw new Error('no count');};true"));
+    world->frame->PrepareContextMenu();
+    EXPECT_TRUE(logger->Lines().contains(QStringLiteral("TFrameEditor.ExecScriptEx:contextMenuState error:no count")))
+        << logger->Lines().join(QLatin1Char('\n')).toStdString();
+    world->eval(QStringLiteral("window.getWordCount=window.qxKeptCount;true"));
     EXPECT_TRUE(world->frame->EditNote(note));
     EXPECT_TRUE(waitFor([&] { return world->frame->GetEditModeSuccess(); }));
     SetAppLogger(nullptr);
