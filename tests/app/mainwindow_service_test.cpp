@@ -940,3 +940,39 @@ TEST_F(MainWindowServiceTest, GroupingSortAndDisplayChosenInTheListHoldAtTheNext
     EXPECT_TRUE(shell->NoteListController()->actGroupByDate->isChecked());
     EXPECT_TRUE(shell->NoteListController()->actDisplaySummary->isChecked());
 }
+
+// In the signed-in main window: a note picked while the search box holds
+// words shows them marked in its editor, and the editor's "全屏" is the
+// window's full screen.
+TEST_F(MainWindowServiceTest, TheEditorMarksTheSearchWordsAndItsFullScreenIsTheWindows)
+{
+    const TCategoryPtr work = addCategory(QStringLiteral("搜索"));
+    const TNotePtr note = addNote(QStringLiteral("有词的"), QStringLiteral("<p>周一和周二</p>"), work);
+    UserSettings().FirstNewNoteHint = 2;
+    TfrmNestedNoteEditor* panel = shell->EditorPanel();
+    TFrameEditor* frame = panel->ContentEditorFrame();
+    click(nav().IndexOfCategory(work.get()));
+    ASSERT_TRUE(qxtest::waitFor([&] { return list().RowNotes().size() == 1; }));
+    {
+        // The words only, not the search they would start.
+        const QSignalBlocker quiet(form().edtSearch());
+        form().edtSearch()->setText(QStringLiteral("周"));
+    }
+    list().SelectNote(note);
+    ASSERT_TRUE(qxtest::waitFor([&] { return frame->CurrentNote() == note && frame->GetEditModeSuccess(); }));
+    const auto marks = [&] {
+        return frame->CallPage(QStringLiteral("eval"), {QStringLiteral("document.querySelectorAll('span[data-qx-hit]').length")})
+            .toInt();
+    };
+    EXPECT_TRUE(qxtest::waitFor([&] { return marks() == 2; })) << marks();
+
+    QAction* full = nullptr;
+    for (QAction* a : frame->ContextMenu()->actions())
+        if (a->text() == QStringLiteral("全屏       F11"))
+            full = a;
+    ASSERT_NE(full, nullptr);
+    full->trigger();
+    EXPECT_TRUE(form().InFullScreen());
+    full->trigger();
+    EXPECT_FALSE(form().InFullScreen());
+}
