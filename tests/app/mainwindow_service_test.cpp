@@ -650,7 +650,7 @@ TEST_F(MainWindowServiceTest, MenuCommandsExportTheCategoryPrintTheNoteAndShowRe
     EXPECT_EQ(askedOwner, &form());
     const QString report = QString::fromUtf8(qxtest::readFile(dir.file(QStringLiteral("周报.html"))));
     EXPECT_TRUE(report.contains(QStringLiteral("本周完成了季度计划"))) << report.toStdString();
-    EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("plan_ next_.html"))));
+    EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("plan next.html"))));
     // Cancelling the folder picker writes nothing.
     qxtest::TempDir untouched;
     shell->ChooseExportFolder = [](QWidget*) { return QString(); };
@@ -939,4 +939,40 @@ TEST_F(MainWindowServiceTest, GroupingSortAndDisplayChosenInTheListHoldAtTheNext
     EXPECT_EQ(m.NoteListDisplayMode(), TNoteListDisplayMode::DisplaySummary);
     EXPECT_TRUE(shell->NoteListController()->actGroupByDate->isChecked());
     EXPECT_TRUE(shell->NoteListController()->actDisplaySummary->isChecked());
+}
+
+// In the signed-in main window: a note picked while the search box holds
+// words shows them marked in its editor, and the editor's "全屏" is the
+// window's full screen.
+TEST_F(MainWindowServiceTest, TheEditorMarksTheSearchWordsAndItsFullScreenIsTheWindows)
+{
+    const TCategoryPtr work = addCategory(QStringLiteral("搜索"));
+    const TNotePtr note = addNote(QStringLiteral("有词的"), QStringLiteral("<p>周一和周二</p>"), work);
+    UserSettings().FirstNewNoteHint = 2;
+    TfrmNestedNoteEditor* panel = shell->EditorPanel();
+    TFrameEditor* frame = panel->ContentEditorFrame();
+    click(nav().IndexOfCategory(work.get()));
+    ASSERT_TRUE(qxtest::waitFor([&] { return list().RowNotes().size() == 1; }));
+    {
+        // The words only, not the search they would start.
+        const QSignalBlocker quiet(form().edtSearch());
+        form().edtSearch()->setText(QStringLiteral("周"));
+    }
+    list().SelectNote(note);
+    ASSERT_TRUE(qxtest::waitFor([&] { return frame->CurrentNote() == note && frame->GetEditModeSuccess(); }));
+    const auto marks = [&] {
+        return frame->CallPage(QStringLiteral("eval"), {QStringLiteral("document.querySelectorAll('span[data-qx-hit]').length")})
+            .toInt();
+    };
+    EXPECT_TRUE(qxtest::waitFor([&] { return marks() == 2; })) << marks();
+
+    QAction* full = nullptr;
+    for (QAction* a : frame->ContextMenu()->actions())
+        if (a->text() == QStringLiteral("全屏       F11"))
+            full = a;
+    ASSERT_NE(full, nullptr);
+    full->trigger();
+    EXPECT_TRUE(form().InFullScreen());
+    full->trigger();
+    EXPECT_FALSE(form().InFullScreen());
 }

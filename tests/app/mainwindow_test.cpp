@@ -535,3 +535,29 @@ TEST_F(MainWindowTest, UserInfoPanelAndColourSquares)
     platform::SetDesktopOpener({});
     SetCurrentAuthToken(QString());
 }
+
+// A note chosen while the search box holds words: the editor is asked to
+// mark them (trimmed); without words it is not asked.
+TEST_F(MainWindowTest, ANoteChosenWhileSearchingHasTheSearchWordsMarked)
+{
+    const TNotePtr found = newNote(QStringLiteral("搜到的"), work, QStringLiteral("周一 周二"));
+    const TNotePtr other = newNote(QStringLiteral("另一个"), work, QStringLiteral("x"));
+    store->SaveChanges();
+    QStringList marked;
+    controller->HighlightSearchTextHook = [&](const QString& words) { marked << words; };
+    click(nav().IndexOfCategory(work.get()));
+    list().SelectNote(other);
+    ASSERT_EQ(list().SelectedNotes().size(), 1u);
+    EXPECT_TRUE(marked.isEmpty());
+    {
+        // The words only, not the search they would start.
+        const QSignalBlocker quiet(form->edtSearch());
+        form->edtSearch()->setText(QStringLiteral(" 周 "));
+    }
+    list().ClearSelection();
+    marked.clear();
+    list().SelectNote(found);
+    ASSERT_EQ(list().SelectedNotes().size(), 1u);
+    EXPECT_EQ(list().SelectedNotes()[0], found);
+    EXPECT_EQ(marked, QStringList{QStringLiteral("周")});
+}

@@ -465,7 +465,7 @@ TEST_F(NoteListControllerTest, ExportWritesTheSelectedNotesIntoTheChosenFolder)
     controller->actExportSelectedNotes->trigger();
     EXPECT_EQ(asked, 1);
     // The name is reduced to a safe file name.
-    EXPECT_TRUE(QFileInfo::exists(out.file(QStringLiteral("周报_ 第1周.html"))));
+    EXPECT_TRUE(QFileInfo::exists(out.file(QStringLiteral("周报 第1周.html"))));
     EXPECT_TRUE(QFileInfo::exists(out.file(QStringLiteral("plan.html"))));
     EXPECT_TRUE(qxtest::readFile(out.file(QStringLiteral("plan.html"))).contains("plan body"));
 
