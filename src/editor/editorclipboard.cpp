@@ -3,6 +3,7 @@
 #include "editor/frameeditor.h"
 
 #include "core/exceptions.h"
+#include "core/htmlcleaner.h"
 #include "core/logging.h"
 #include "core/safefilename.h"
 #include "core/utils.h"
@@ -95,19 +96,6 @@ QString clipboardFragment(const QString& html)
                                              | QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch m = body.match(html);
     return m.hasMatch() ? m.captured(1) : html;
-}
-
-// Elements that act on the document rather than show content.
-QString dropActiveElements(QString html)
-{
-    static const QRegularExpression script(QStringLiteral("<script\\b.*?</script\\s*>"),
-                                           QRegularExpression::CaseInsensitiveOption
-                                               | QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression single(QStringLiteral("<(meta|base|link|script)\\b[^>]*>"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    html.remove(script);
-    html.remove(single);
-    return html;
 }
 
 const QRegularExpression& imgSourcePattern()
@@ -427,7 +415,7 @@ void TFrameEditor::Paste()
                 GrantLocalFile(f);
             Q_EMIT OnPasteFile(files);
         } else if (md->hasHtml()) {
-            QString html = dropActiveElements(clipboardFragment(md->html()));
+            QString html = CleanActiveContent(clipboardFragment(md->html()));
             // Local pictures of the paste itself become attachments; any
             // other local source is dropped.
             QString out;
