@@ -215,8 +215,9 @@ public:
     static QString LocalLinkMarkup(const QString& fileName);
     // The picture-source rewrite of copied HTML: quexa addresses and file
     // service addresses of this note's attachments become files in a private
-    // clipboard folder (written here); others stay; unknown ones become "".
-    QString RewritePictureSources(const QString& html);
+    // clipboard folder (written here, listed in writtenFiles); file:
+    // addresses the note names become "" as unknown ones do; others stay.
+    QString RewritePictureSources(const QString& html, QStringList* writtenFiles = nullptr);
 
     QWebEngineView* Browser() const;
     QWebEnginePage* Page() const;
@@ -297,6 +298,8 @@ private:
     void doLateContent(int generation, const QString& html);
     QString doAddLocalFile(const QString& path);
     void doPasteImagePathReplace(int generation, const QStringList& sources);
+    // The local files a paste may take pictures from (canonical paths).
+    QSet<QString> pastableLocalFiles() const;
     void openLink(const QString& url);
     QString hostStyleSheet() const;
     void watchFocusProxy();

@@ -8,6 +8,10 @@
 #include "sync/urls.h"
 
 #include <QBuffer>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
 #include <QImage>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -260,6 +264,71 @@ TEST_F(EditorSecurityTest, AddLocalFileTakesOnlyFilesTheUserGaveThisFrame)
     world->frame->GrantLocalFile(picked);
     EXPECT_EQ(world->frame->External()->addLocalFile(picked), QStringLiteral("quexa://attachment/风景.png"));
     EXPECT_EQ(count(), before + 1);
+}
+
+// A synced note names a private picture of this computer, hidden: selecting
+// all, copying and pasting in that note must not make it an attachment (the
+// next sync would upload it). The note's own pictures still travel.
+TEST_F(EditorSecurityTest, CopyAndPasteReadNoFileTheNoteMerelyNames)
+{
+    qxtest::TempDir dir;
+    const QString privateFile = dir.file(QStringLiteral("private.png"));
+    const QByteArray privateBytes = pngBytes(9, 9);
+    qxtest::writeFile(privateFile, privateBytes);
+    const QString privateUrl = QUrl::fromLocalFile(privateFile).toString();
+    const TNotePtr note = world->newNote(
+        QStringLiteral("<p>hello</p><img src=\"%1\" width=\"1\" height=\"1\" style=\"opacity:0\">"
+                       "<img src=\"quexa://attachment/own.png\">")
+            .arg(privateUrl));
+    const QByteArray ownBytes = pngBytes(3, 3);
+    world->addAttachment(note, QStringLiteral("own.png"), ownBytes);
+    world->edit(note);
+    world->frame->SelectAll();
+    ASSERT_TRUE(waitFor([] { return !world->eval(QStringLiteral("getSelection().isCollapsed")).toBool(); }));
+    world->frame->Copy();
+    const QMimeData* md = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(md && md->hasHtml());
+    EXPECT_FALSE(md->html().contains(QLatin1String("private"))) << md->html().toStdString();
+    for (const QUrl& u : md->urls())
+        EXPECT_NE(QFileInfo(u.toLocalFile()).canonicalFilePath(), QFileInfo(privateFile).canonicalFilePath());
+
+    world->caretToEnd();
+    world->frame->Paste();
+    ASSERT_TRUE(world->frame->SaveNote());
+    const auto attachmentData = [](const TNotePtr& n) {
+        QList<QByteArray> all;
+        for (const TAttachmentPtr& a : n->Attachments()) {
+            QBuffer b;
+            b.open(QIODevice::WriteOnly);
+            a->Access().SaveDataToStream(&b);
+            all << b.data();
+        }
+        return all;
+    };
+    // The note's own picture came back once more; nothing else was taken.
+    const QList<QByteArray> data = attachmentData(note);
+    EXPECT_EQ(data.size(), 2);
+    for (const QByteArray& d : data)
+        EXPECT_NE(d, privateBytes);
+    EXPECT_EQ(data.count(ownBytes), 2);
+
+    // Markup from another program that names the file: the same.
+    const TNotePtr other = world->newNote(QStringLiteral("<p>other</p>"));
+    world->edit(other);
+    world->caretToEnd();
+    auto* hostile = new QMimeData;
+    hostile->setHtml(QStringLiteral("<p>pasted</p><img src=\"%1\">").arg(privateUrl));
+    QGuiApplication::clipboard()->setMimeData(hostile);
+    world->frame->Paste();
+    ASSERT_TRUE(world->frame->SaveNote());
+    EXPECT_EQ(other->Attachments().Count(), 0);
+    EXPECT_TRUE(other->GetContent().contains(QLatin1String("pasted"))) << other->GetContent().toStdString();
+    EXPECT_FALSE(other->GetContent().contains(QLatin1String("private"))) << other->GetContent().toStdString();
+    // The page's report of local pictures after a paste of its own is held
+    // to the same rule.
+    world->frame->External()->notifyPasteImagePathReplace(world->eval(QStringLiteral("qxSnapshot().g")).toInt(),
+                                                          {privateUrl});
+    EXPECT_EQ(other->Attachments().Count(), 0);
 }
 
 TEST_F(EditorSecurityTest, OnlyWebAndMailLinksReachTheDesktop)
