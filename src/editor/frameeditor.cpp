@@ -84,12 +84,6 @@ QString readText(const QString& fileName)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-const QString kViewPolicy = QStringLiteral(
-    "default-src 'none'; script-src 'none'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' quexa: http: https: data:; media-src 'self' quexa:; font-src 'self' data:; "
-    "connect-src 'none'; frame-src 'none'; child-src 'none'; worker-src 'none'; object-src 'none'; "
-    "manifest-src 'none'; base-uri 'none'; form-action 'none'");
-
 // How a read-only note looks beside the user's style sheet: as in the editor page.
 const QString kViewStyle = QStringLiteral(
     "body{padding:12px 16px 24px 16px;word-wrap:break-word;overflow-wrap:break-word;}"
@@ -608,7 +602,7 @@ bool TFrameEditor::ViewNote(const TNotePtr& note)
     css.replace(QLatin1Char('<'), QStringLiteral("\\3c "));
     fViewHtml = QStringLiteral("<!DOCTYPE HTML>\r\n<html>\r\n<head>\r\n<meta charset=\"utf-8\">\r\n"
                                "<meta http-equiv=\"Content-Security-Policy\" content=\"")
-                + kViewPolicy + QStringLiteral("\">\r\n<style>") + kViewStyle + css
+                + NoteContentPolicy() + QStringLiteral("\">\r\n<style>") + kViewStyle + css
                 + QStringLiteral("</style>\r\n<title>Note</title>\r\n</head>\r\n<body>\r\n") + content
                 + QStringLiteral("</body></html>");
     fDoc = Doc::View;

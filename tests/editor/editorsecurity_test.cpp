@@ -4,6 +4,7 @@
 
 #include "editor/editorbrowser.h"
 #include "editor/noteurlscheme.h"
+#include "editor/printcontroller.h"
 #include "sync/clientstrings.h"
 #include "sync/urls.h"
 
@@ -329,6 +330,40 @@ TEST_F(EditorSecurityTest, CopyAndPasteReadNoFileTheNoteMerelyNames)
     world->frame->External()->notifyPasteImagePathReplace(world->eval(QStringLiteral("qxSnapshot().g")).toInt(),
                                                           {privateUrl});
     EXPECT_EQ(other->Attachments().Count(), 0);
+}
+
+// Printing lays a synced note out in a page of its own: the note's style
+// sheets, frames, fonts, videos and prefetch links reach no host, and its
+// refresh does not put another page in the note's place. Only pictures load,
+// as in the editor.
+TEST_F(EditorSecurityTest, PrintingAHostileNoteFetchesNothingButPictures)
+{
+    TRecordingServer attacker;
+    TRecordingServer pictures;
+    const QString b = attacker.base();
+    const TNotePtr note = world->newNote(
+        QStringLiteral("<p id=\"t\">printed note</p><link rel=\"stylesheet\" href=\"%1/style.css\">"
+                       "<style>@font-face{font-family:evil;src:url(%1/font.woff)}p{font-family:evil}</style>"
+                       "<iframe src=\"%1/frame.html\"></iframe><video src=\"%1/movie.mp4\" autoplay></video>"
+                       "<link rel=\"prefetch\" href=\"%1/prefetch\"><object data=\"%1/object.bin\"></object>"
+                       "<meta http-equiv=\"refresh\" content=\"0;url=%1/refresh.html\">"
+                       "<img src=\"%2/picture.png\">")
+            .arg(b, pictures.base()));
+    qxtest::TempDir out;
+    TPrintController printer;
+    ASSERT_TRUE(printer.PrintToPdf(note, out.file(QStringLiteral("note.pdf"))));
+    ASSERT_TRUE(waitFor([&] { return !pictures.fRequests.isEmpty(); }));
+    QString text;
+    bool answered = false;
+    printer.Browser()->page()->toPlainText([&](const QString& t) {
+        text = t;
+        answered = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return answered; }));
+    EXPECT_TRUE(text.contains(QLatin1String("printed note"))) << text.toStdString();
+    EXPECT_TRUE(printer.Browser()->page()->url().path().endsWith(QLatin1String("print.html")));
+    EXPECT_TRUE(attacker.fRequests.isEmpty()) << attacker.fRequests.join(QStringLiteral("\n---\n")).toStdString();
+    EXPECT_TRUE(pictures.fRequests[0].startsWith(QLatin1String("GET /picture.png "))) << pictures.fRequests[0].toStdString();
 }
 
 TEST_F(EditorSecurityTest, OnlyWebAndMailLinksReachTheDesktop)
