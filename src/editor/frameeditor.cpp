@@ -168,12 +168,14 @@ TFrameEditor::TFrameEditor(QWidget* parent) : QWidget(parent)
         // once its script answers): the tool bar's preview sizes itself then.
         if (ok && fDoc == Doc::View) {
             fViewLoaded = true;
+            probeLoadedPage();
             Q_EMIT OnWBDocumentComplete(this);
         }
     });
 
     fEditorFileName = EditorPageFile(fEditorMode);
     createActions();
+    setupLoadGuard();
     frames().append(this);
     // Before a sync and before quitting, what the user typed goes into the note.
     if ((fSession = CurrentUserSession())) {
@@ -347,7 +349,9 @@ QVariant TFrameEditor::runAndWait(const QString& script, bool* ok, int limitMs, 
     if (ok)
         *ok = false;
     const bool ready = fDoc == Doc::Editor ? fPageReady : anyPage && fDoc == Doc::View && fViewLoaded;
-    if (!ready)
+    // A page still busy with a note long after it was given is not waited
+    // for again and again: the load guard ends it.
+    if (!ready || fPageUnresponsive)
         return {};
     struct State {
         QEventLoop loop;
@@ -565,6 +569,7 @@ bool TFrameEditor::EditNote(const TNotePtr& note)
         return false;
     }
     fLoadingContent = false;
+    startLoadGuard(note);
     return true;
 }
 
@@ -579,6 +584,8 @@ bool TFrameEditor::ViewNote(const TNotePtr& note)
     fIsChanged = false;
     fEditModeSuccess = false;
     if (!note || (note == fCurNote && !fEditing && fDoc == Doc::View)) {
+        if (!note)
+            startLoadGuard(nullptr);
         if (!note && fCurNote) {
             fCurNote.reset();
             fEditing = false;
@@ -611,6 +618,7 @@ bool TFrameEditor::ViewNote(const TNotePtr& note)
     ++fViewSerial;
     updatePageJavaScript(false);
     fPage->load(QUrl(TNoteUrlSites::SiteUrl(fSiteName, QStringLiteral("view/%1.html").arg(fViewSerial))));
+    startLoadGuard(note);
     return true;
 }
 
@@ -660,6 +668,7 @@ void TFrameEditor::doContentLoaded(int generation)
         ExecScript(QStringLiteral("focusEditor()"));
     }
     replayHeldInput();
+    probeLoadedPage();
     Q_EMIT OnNoteLoaded(this);
 }
 
@@ -689,7 +698,7 @@ void TFrameEditor::settleHeldInput()
 {
     if (fHeldInput.empty())
         return;
-    if (loadPending()) {
+    if (loadPending() && !fPageUnresponsive) {
         // However slow the load, as long as the page answers at all.
         QEventLoop loop;
         const QMetaObject::Connection loaded = connect(this, &TFrameEditor::OnNoteLoaded, &loop, &QEventLoop::quit);

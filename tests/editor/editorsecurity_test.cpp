@@ -5,6 +5,7 @@
 #include "editor/editorbrowser.h"
 #include "editor/noteurlscheme.h"
 #include "editor/printcontroller.h"
+#include "model/settings.h"
 #include "sync/clientstrings.h"
 #include "sync/urls.h"
 
@@ -14,6 +15,8 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebEngineProfile>
@@ -364,6 +367,53 @@ TEST_F(EditorSecurityTest, PrintingAHostileNoteFetchesNothingButPictures)
     EXPECT_TRUE(printer.Browser()->page()->url().path().endsWith(QLatin1String("print.html")));
     EXPECT_TRUE(attacker.fRequests.isEmpty()) << attacker.fRequests.join(QStringLiteral("\n---\n")).toStdString();
     EXPECT_TRUE(pictures.fRequests[0].startsWith(QLatin1String("GET /picture.png "))) << pictures.fRequests[0].toStdString();
+}
+
+// A synced note of 200,000 nested elements keeps a browser page busy for
+// minutes. The client stays usable: after a bounded time that note shows as
+// plain text with a notice, the next note opens and takes typing in a fresh
+// page, and the note is remembered so that no start opens it by itself.
+TEST_F(EditorSecurityTest, ANoteThatKeepsThePageBusyFallsBackToPlainText)
+{
+    const int limit = TFrameEditor::LoadTimeLimit();
+    TFrameEditor::SetLoadTimeLimit(4000);
+    constexpr int kDepth = 200000;
+    QString nested = QStringLiteral("<p>deep start</p>");
+    nested.reserve(kDepth * 11 + 64);
+    for (int i = 0; i < kDepth; ++i)
+        nested += QLatin1String("<div>");
+    nested += QLatin1String("deep text");
+    for (int i = 0; i < kDepth; ++i)
+        nested += QLatin1String("</div>");
+    const TNotePtr hostile = world->newNote(nested);
+    const TNotePtr other = world->newNote(QStringLiteral("<p>other</p>"));
+
+    for (const bool viewFirst : {false, true}) {
+        SCOPED_TRACE(viewFirst ? "read-only" : "editing");
+        SystemSettings().SetUnfinishedNote(hostile->GetID(), false);
+        if (viewFirst)
+            ASSERT_TRUE(world->frame->ViewNote(hostile));
+        else
+            ASSERT_TRUE(world->frame->EditNote(hostile));
+        ASSERT_TRUE(waitFor([] { return world->frame->IsShowingPlainText(); }, 120000));
+        auto* text = world->frame->PlainTextView()->findChild<QPlainTextEdit*>();
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(waitFor([&] { return text->toPlainText().contains(QLatin1String("deep text")); }));
+        EXPECT_TRUE(text->isReadOnly());
+        EXPECT_NE(world->frame->PlainTextView()->findChild<QLabel*>(QStringLiteral("lblPlainTextNotice")), nullptr);
+        EXPECT_TRUE(SystemSettings().IsUnfinishedNote(hostile->GetID()));
+
+        // Another note opens and takes typing, in a fresh page.
+        world->edit(other);
+        EXPECT_FALSE(world->frame->IsShowingPlainText());
+        world->caretToEnd();
+        world->type(viewFirst ? QStringLiteral("b") : QStringLiteral("a"));
+        ASSERT_TRUE(world->frame->SaveNote());
+    }
+    EXPECT_TRUE(other->GetContent().contains(QLatin1String("otherab"))) << other->GetContent().toStdString();
+    EXPECT_EQ(hostile->GetContent(), nested);
+    TFrameEditor::SetLoadTimeLimit(limit);
+    SystemSettings().SetUnfinishedNote(hostile->GetID(), false);
 }
 
 TEST_F(EditorSecurityTest, OnlyWebAndMailLinksReachTheDesktop)
