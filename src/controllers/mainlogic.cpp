@@ -536,6 +536,9 @@ void TMainControllerLogic::FirstStartTick()
     const bool syncing = fSyncAgent && fSyncAgent->SyncStatus() == Synchronizing;
     if (fNoteList && fView && !syncing && !fView->EditingNote() && fNoteList->SelectedNotes().empty()) {
         const QString last = SystemSettings().LastNote;
+        // A note whose page did not finish loading last time is never opened
+        // by itself: it could keep the editor busy at every start.
+        const auto openable = [](const TNotePtr& note) { return !SystemSettings().IsUnfinishedNote(note->GetID()); };
         TNotePtr found;
         for (const TNotePtr& note : fNoteList->RowNotes()) {
             if (!found && last.isEmpty()) {
@@ -547,9 +550,17 @@ void TMainControllerLogic::FirstStartTick()
                 break;
             }
         }
+        if (found && !openable(found))
+            found.reset();
         // A remembered note that is not listed opens the first one.
-        if (!found && !fNoteList->RowNotes().empty())
-            found = fNoteList->RowNotes().front();
+        if (!found) {
+            for (const TNotePtr& note : fNoteList->RowNotes()) {
+                if (openable(note)) {
+                    found = note;
+                    break;
+                }
+            }
+        }
         if (found) {
             fView->ShowNoteStatus(NoteStatusTexts(*found));
             fView->EditNote(found);

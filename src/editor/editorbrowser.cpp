@@ -13,6 +13,16 @@
 
 namespace qx {
 
+const QString& NoteContentPolicy()
+{
+    static const QString policy = QStringLiteral(
+        "default-src 'none'; script-src 'none'; style-src 'self' 'unsafe-inline'; "
+        "img-src 'self' quexa: http: https: data:; media-src 'self' quexa:; font-src 'self' data:; "
+        "connect-src 'none'; frame-src 'none'; child-src 'none'; worker-src 'none'; object-src 'none'; "
+        "manifest-src 'none'; base-uri 'none'; form-action 'none'");
+    return policy;
+}
+
 bool IsOpenableLink(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();

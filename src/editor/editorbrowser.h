@@ -56,6 +56,11 @@ private:
     std::function<QString(const QString&)> fLocalAttachment;
 };
 
+// The content policy of every page that shows a note's markup outside the
+// editor page (the read-only view, the printed page): none of the note's
+// scripts run and nothing but pictures loads from outside.
+const QString& NoteContentPolicy();
+
 // True for http, https and mailto addresses: the only ones handed to the desktop.
 bool IsOpenableLink(const QUrl& url);
 // Hands an openable link to the desktop (through the opener when one is set);

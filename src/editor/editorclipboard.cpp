@@ -3,6 +3,7 @@
 #include "editor/frameeditor.h"
 
 #include "core/exceptions.h"
+#include "core/htmlcleaner.h"
 #include "core/logging.h"
 #include "core/safefilename.h"
 #include "core/utils.h"
@@ -97,17 +98,10 @@ QString clipboardFragment(const QString& html)
     return m.hasMatch() ? m.captured(1) : html;
 }
 
-// Elements that act on the document rather than show content.
-QString dropActiveElements(QString html)
+// A file: address names a file of this computer.
+bool isFileAddress(const QString& src)
 {
-    static const QRegularExpression script(QStringLiteral("<script\\b.*?</script\\s*>"),
-                                           QRegularExpression::CaseInsensitiveOption
-                                               | QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression single(QStringLiteral("<(meta|base|link|script)\\b[^>]*>"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    html.remove(script);
-    html.remove(single);
-    return html;
+    return src.trimmed().startsWith(QLatin1String("file:"), Qt::CaseInsensitive);
 }
 
 const QRegularExpression& imgSourcePattern()
@@ -259,26 +253,35 @@ QString TFrameEditor::doAddLocalFile(const QString& path)
     return a ? a->Access().GetFileUrlOrLocal() : QString();
 }
 
+QSet<QString> TFrameEditor::pastableLocalFiles() const
+{
+    // Markup alone never names a file to take: any page or note can write
+    // a file: address. Only files the copying program listed as such, and
+    // those the user handed to this frame, may be read.
+    QSet<QString> files = fGrantedFiles;
+    if (const QMimeData* md = QGuiApplication::clipboard()->mimeData(); md && md->hasUrls()) {
+        for (const QUrl& u : md->urls()) {
+            const QString canonical = u.isLocalFile() ? QFileInfo(u.toLocalFile()).canonicalFilePath() : QString();
+            if (!canonical.isEmpty())
+                files.insert(canonical);
+        }
+    }
+    return files;
+}
+
 // Pictures that the page reports as local files after a paste of the
-// browser's own: only those that the clipboard's HTML itself names, and only
-// real pictures, become attachments; the rest lose their source.
+// browser's own: only files the clipboard lists or the user gave this frame,
+// and only real pictures, become attachments; the rest lose their source.
 void TFrameEditor::doPasteImagePathReplace(int generation, const QStringList& sources)
 {
     if (generation != fGeneration || !fEditing || fDoc != Doc::Editor)
         return;
-    QSet<QString> allowed;
-    if (const QMimeData* md = QGuiApplication::clipboard()->mimeData(); md && md->hasHtml()) {
-        const QString html = md->html();
-        QRegularExpressionMatchIterator it = imgSourcePattern().globalMatch(html);
-        while (it.hasNext()) {
-            const QRegularExpressionMatch m = it.next();
-            allowed.insert(decodeEntities(m.captured(3) + m.captured(4) + m.captured(5)));
-        }
-    }
+    const QSet<QString> allowed = pastableLocalFiles();
     for (const QString& src : sources) {
         QString to;
         const QString path = localFileOf(src);
-        if (allowed.contains(src) && !path.isEmpty() && isRealPicture(path)) {
+        const QString canonical = path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
+        if (!canonical.isEmpty() && allowed.contains(canonical) && isRealPicture(canonical)) {
             if (const TAttachmentPtr a = AddImageAttachment(path))
                 to = a->Access().GetFileUrlOrLocal();
         }
@@ -287,10 +290,8 @@ void TFrameEditor::doPasteImagePathReplace(int generation, const QStringList& so
     MarkAsModified();
 }
 
-QString TFrameEditor::RewritePictureSources(const QString& html)
+QString TFrameEditor::RewritePictureSources(const QString& html, QStringList* writtenFiles)
 {
-    if (!fCurNote)
-        return html;
     try {
         static const QRegularExpression src(QStringLiteral("(?<=src=\")[^\"]+"), QRegularExpression::MultilineOption);
         QString out;
@@ -301,8 +302,12 @@ QString TFrameEditor::RewritePictureSources(const QString& html)
             out += html.mid(last, m.capturedStart() - last);
             last = m.capturedEnd();
             const QString value = decodeEntities(m.captured());
+            // A file of this computer that the note merely names (not one
+            // written here for its attachments) never leaves in a copy.
+            if (isFileAddress(value))
+                continue; // an empty source
             const bool local = value.startsWith(LocalAttachmentUrlPrefix, Qt::CaseInsensitive);
-            if (!local && !TUrls::IsFileServiceUrl(value)) {
+            if (!fCurNote || (!local && !TUrls::IsFileServiceUrl(value))) {
                 out += m.captured();
                 continue;
             }
@@ -325,10 +330,25 @@ QString TFrameEditor::RewritePictureSources(const QString& html)
             platform::MakePrivatePath(folder);
             const QString file = folder + SafeFileNameComponent(found->GetFileName(), QString::number(found->GetID()));
             found->Access().SaveDataToFile(file);
+            if (writtenFiles)
+                *writtenFiles << file;
             out += escapeAttribute(QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded));
         }
         out += html.mid(last);
-        return out;
+        // Picture sources for other widths are dropped when they name files.
+        static const QRegularExpression srcset(QStringLiteral("\\ssrcset=\"[^\"]*\""), QRegularExpression::CaseInsensitiveOption);
+        QRegularExpressionMatchIterator sets = srcset.globalMatch(out);
+        QString cleaned;
+        int at = 0;
+        while (sets.hasNext()) {
+            const QRegularExpressionMatch m = sets.next();
+            if (!m.captured().contains(QLatin1String("file:"), Qt::CaseInsensitive))
+                continue;
+            cleaned += out.mid(at, m.capturedStart() - at);
+            at = m.capturedEnd();
+        }
+        cleaned += out.mid(at);
+        return cleaned;
     } catch (const std::exception& e) {
         AppLog(LogLevel::Warn, QStringLiteral("Picture sources of a copy stay as they were: ") + QString::fromUtf8(e.what()));
         return html;
@@ -354,8 +374,18 @@ void TFrameEditor::Copy()
     auto* md = new QMimeData;
     if (!text.isEmpty())
         md->setText(text);
-    if (!html.isEmpty())
-        md->setHtml(RewritePictureSources(html));
+    if (!html.isEmpty()) {
+        // The files written for the note's own pictures are listed as such:
+        // a paste takes a file: picture only when the clipboard lists it.
+        QStringList written;
+        md->setHtml(RewritePictureSources(html, &written));
+        if (!written.isEmpty()) {
+            QList<QUrl> urls;
+            for (const QString& f : written)
+                urls << QUrl::fromLocalFile(f);
+            md->setUrls(urls);
+        }
+    }
     // A picture alone goes on the clipboard as a picture as well.
     if (sel.value(QStringLiteral("image")).toBool() && fCurNote) {
         const QRegularExpressionMatch m = imgSourcePattern().match(html);
@@ -410,9 +440,11 @@ void TFrameEditor::Paste()
                 GrantLocalFile(f);
             Q_EMIT OnPasteFile(files);
         } else if (md->hasHtml()) {
-            QString html = dropActiveElements(clipboardFragment(md->html()));
-            // Local pictures of the paste itself become attachments; any
-            // other local source is dropped.
+            QString html = CleanActiveContent(clipboardFragment(md->html()));
+            // Local pictures the clipboard lists as files (or the user gave
+            // this frame) become attachments; any other local source is
+            // dropped, whatever the markup names.
+            const QSet<QString> allowed = pastableLocalFiles();
             QString out;
             int last = 0;
             QRegularExpressionMatchIterator it = imgSourcePattern().globalMatch(html);
@@ -425,8 +457,9 @@ void TFrameEditor::Paste()
                 last = m.capturedEnd(2);
                 QString to;
                 const QString path = localFileOf(value);
-                if (!path.isEmpty() && isRealPicture(path)) {
-                    if (const TAttachmentPtr a = AddImageAttachment(path))
+                const QString canonical = path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
+                if (!canonical.isEmpty() && allowed.contains(canonical) && isRealPicture(canonical)) {
+                    if (const TAttachmentPtr a = AddImageAttachment(canonical))
                         to = pathSafe(a->Access().GetFileUrlOrLocal());
                 }
                 out += QLatin1Char('"') + escapeAttribute(to) + QLatin1Char('"');

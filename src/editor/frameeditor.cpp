@@ -101,12 +101,6 @@ QString readText(const QString& fileName)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-const QString kViewPolicy = QStringLiteral(
-    "default-src 'none'; script-src 'none'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' quexa: http: https: data:; media-src 'self' quexa:; font-src 'self' data:; "
-    "connect-src 'none'; frame-src 'none'; child-src 'none'; worker-src 'none'; object-src 'none'; "
-    "manifest-src 'none'; base-uri 'none'; form-action 'none'");
-
 // How a read-only note looks beside the user's style sheet: as in the editor page.
 const QString kViewStyle = QStringLiteral(
     "body{padding:12px 16px 24px 16px;word-wrap:break-word;overflow-wrap:break-word;}"
@@ -191,6 +185,7 @@ TFrameEditor::TFrameEditor(QWidget* parent) : QWidget(parent)
         // once its script answers): the tool bar's preview sizes itself then.
         if (ok && fDoc == Doc::View) {
             fViewLoaded = true;
+            probeLoadedPage();
             Q_EMIT OnWBDocumentComplete(this);
         }
     });
@@ -198,6 +193,7 @@ TFrameEditor::TFrameEditor(QWidget* parent) : QWidget(parent)
     fEditorFileName = EditorPageFile(fEditorMode);
     createActions();
     connectFormatTools();
+    setupLoadGuard();
     frames().append(this);
     // Before a sync and before quitting, what the user typed goes into the note.
     if ((fSession = CurrentUserSession())) {
@@ -379,7 +375,9 @@ QVariant TFrameEditor::runAndWait(const QString& script, bool* ok, int limitMs, 
     if (ok)
         *ok = false;
     const bool ready = fDoc == Doc::Editor ? fPageReady : anyPage && fDoc == Doc::View && fViewLoaded;
-    if (!ready)
+    // A page still busy with a note long after it was given is not waited
+    // for again and again: the load guard ends it.
+    if (!ready || fPageUnresponsive)
         return {};
     struct State {
         QEventLoop loop;
@@ -602,6 +600,7 @@ bool TFrameEditor::EditNote(const TNotePtr& note)
     ExecScriptEx(QStringLiteral("reset"), {});
     ExecScriptEx(QStringLiteral("setNoteContent"), {content, fGeneration, fMarksSent});
     fLoadingContent = false;
+    startLoadGuard(note);
     return true;
 }
 
@@ -634,6 +633,8 @@ bool TFrameEditor::ViewNote(const TNotePtr& note)
     fIsChanged = false;
     fEditModeSuccess = false;
     if (!note || (note == fCurNote && !fEditing && fDoc == Doc::View)) {
+        if (!note)
+            startLoadGuard(nullptr);
         if (!note && fCurNote) {
             fCurNote.reset();
             fEditing = false;
@@ -657,7 +658,7 @@ bool TFrameEditor::ViewNote(const TNotePtr& note)
     css.replace(QLatin1Char('<'), QStringLiteral("\\3c "));
     fViewHtml = QStringLiteral("<!DOCTYPE HTML>\r\n<html>\r\n<head>\r\n<meta charset=\"utf-8\">\r\n"
                                "<meta http-equiv=\"Content-Security-Policy\" content=\"")
-                + kViewPolicy + QStringLiteral("\">\r\n<style>") + kViewStyle + css
+                + NoteContentPolicy() + QStringLiteral("\">\r\n<style>") + kViewStyle + css
                 + QStringLiteral("</style>\r\n<title>Note</title>\r\n</head>\r\n<body>\r\n") + content
                 + QStringLiteral("</body></html>");
     fDoc = Doc::View;
@@ -666,6 +667,7 @@ bool TFrameEditor::ViewNote(const TNotePtr& note)
     ++fViewSerial;
     updatePageJavaScript(false);
     fPage->load(QUrl(TNoteUrlSites::SiteUrl(fSiteName, QStringLiteral("view/%1.html").arg(fViewSerial))));
+    startLoadGuard(note);
     return true;
 }
 
@@ -717,6 +719,7 @@ void TFrameEditor::doContentLoaded(int generation)
         ExecScript(QStringLiteral("focusEditor()"));
     }
     replayHeldInput();
+    probeLoadedPage();
     Q_EMIT OnNoteLoaded(this);
 }
 
@@ -746,7 +749,7 @@ void TFrameEditor::settleHeldInput()
 {
     if (fHeldInput.empty())
         return;
-    if (loadPending()) {
+    if (loadPending() && !fPageUnresponsive) {
         // However slow the load, as long as the page answers at all.
         QEventLoop loop;
         const QMetaObject::Connection loaded = connect(this, &TFrameEditor::OnNoteLoaded, &loop, &QEventLoop::quit);

@@ -31,6 +31,7 @@
 
 class QAction;
 class QMenu;
+class QPlainTextEdit;
 class QTimer;
 class QWebChannel;
 class QWebEnginePage;
@@ -105,6 +106,19 @@ public:
     // report (a note typed into at once): for when the frame shows the note
     // no more (its window closes, the program quits).
     void SaveAndLeave();
+
+    // --- notes whose page does not load ---
+    // How long a note's page may take to show (default 20 s). A note whose
+    // page has not finished by then is shown as read-only plain text with a
+    // notice, the page's renderer is ended and a fresh one takes the next
+    // note, and the client does not open that note by itself at its next
+    // start. Tests shorten the limit.
+    static void SetLoadTimeLimit(int ms);
+    static int LoadTimeLimit();
+    // The plain-text view of a note whose page did not load (null before
+    // the first one).
+    QWidget* PlainTextView() const { return fPlainPane; }
+    bool IsShowingPlainText() const;
 
     // --- state ---
     bool IsChanged() const { return fIsChanged; }
@@ -223,8 +237,9 @@ public:
     static QString LocalLinkMarkup(const QString& fileName);
     // The picture-source rewrite of copied HTML: quexa addresses and file
     // service addresses of this note's attachments become files in a private
-    // clipboard folder (written here); others stay; unknown ones become "".
-    QString RewritePictureSources(const QString& html);
+    // clipboard folder (written here, listed in writtenFiles); file:
+    // addresses the note names become "" as unknown ones do; others stay.
+    QString RewritePictureSources(const QString& html, QStringList* writtenFiles = nullptr);
 
     // --- formatting tools (editorformat.cpp) ---
     // One tool of the page over the selection or at the caret, as one undo
@@ -344,6 +359,8 @@ private:
     void doLateContent(int generation, const QString& html);
     QString doAddLocalFile(const QString& path);
     void doPasteImagePathReplace(int generation, const QStringList& sources);
+    // The local files a paste may take pictures from (canonical paths).
+    QSet<QString> pastableLocalFiles() const;
     void openLink(const QString& url);
     void markSearchWords(const QString& words);
     // The page has the functions that take a note (failures logged).
@@ -355,6 +372,16 @@ private:
     void contextMenuAt(const QPoint& globalPos);
     void applyContextMenuState(const QVariantMap& page);
     void updatePageJavaScript(bool enabled);
+    // The load guard (editorloadguard.cpp).
+    void setupLoadGuard();
+    void startLoadGuard(const TNotePtr& note);
+    void probeLoadedPage();
+    void loadGuardPassed(int generation);
+    void markSlowLoad();
+    void loadTimedOut();
+    void endRenderer();
+    void showPlainText(const QString& html);
+    void hidePlainText();
 
     TEditorBrowser* fWB = nullptr;
     TEditorPage* fPage = nullptr;
@@ -436,6 +463,18 @@ private:
     // file: picture sources of the paste in progress, with its generation.
     QSet<QString> fPasteSources;
     int fPasteGeneration = -1;
+
+    // The load guard: the note whose load is watched (the earliest that has
+    // not finished), the load whose page must answer, and whether the page
+    // has kept everyone waiting past the slow mark.
+    QTimer* fLoadLimitTimer = nullptr;
+    QTimer* fSlowLoadTimer = nullptr;
+    TNotePtr fGuardNote;
+    int fGuardGeneration = -1;
+    bool fPageUnresponsive = false;
+    QWidget* fPlainPane = nullptr;
+    QPlainTextEdit* fPlainText = nullptr;
+    int fPlainSerial = 0;
 
     QMenu* fContextMenu = nullptr;
     QMenu* fFloatingMenu = nullptr;

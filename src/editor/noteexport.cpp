@@ -1,5 +1,6 @@
 #include "editor/noteexport.h"
 
+#include "core/htmlcleaner.h"
 #include "core/logging.h"
 #include "core/utils.h"
 #include "model/notelistsource.h"
@@ -247,6 +248,10 @@ void TNoteExportManager::exportTask(const TExportTask& task)
     } else {
         html = note->GetContent();
     }
+    // The page is opened in a browser, away from the editor's policy that
+    // runs none of a note's scripts: what would run is cleaned out as on a
+    // paste.
+    html = CleanActiveContent(html);
     const QString dir = ensureSlash(fOutputDir);
 
     // The HTML file and its folder are named together; neither may exist.

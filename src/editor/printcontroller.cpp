@@ -1,5 +1,6 @@
 #include "editor/printcontroller.h"
 
+#include "core/logging.h"
 #include "core/security.h"
 #include "core/utils.h"
 #include "editor/editorbrowser.h"
@@ -74,10 +75,43 @@ TPrintController::~TPrintController()
 
 QString TPrintController::BuildPrintPage(const QString& css, const QString& content)
 {
-    return QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"><style>%1</style></head><body>")
-               .arg(css) +
+    // The policy of the editor's read-only view, before anything of the note.
+    QString style = css;
+    style.replace(QLatin1Char('<'), QStringLiteral("\\3c "));
+    return QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\">"
+                          "<meta http-equiv=\"Content-Security-Policy\" content=\"%1\"><style>%2</style></head><body>")
+               .arg(NoteContentPolicy(), style) +
            content + QStringLiteral("</body></html>");
 }
+
+namespace {
+
+// The printed page takes the one load the controller asks for and follows
+// nothing after it: a note's refresh, links and frames stay where they are.
+class TPrintPage : public QWebEnginePage {
+public:
+    TPrintPage(QWebEngineProfile* profile, QObject* parent, const QUrl& url)
+        : QWebEnginePage(profile, parent), fUrl(url)
+    {
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
+    {
+        if (isMainFrame && !fStarted && url == fUrl && (type == NavigationTypeTyped || type == NavigationTypeOther)) {
+            fStarted = true;
+            return true;
+        }
+        AppLog(LogLevel::Info, QStringLiteral("The printed page refused a navigation of scheme ") + url.scheme().left(32));
+        return false;
+    }
+
+private:
+    const QUrl fUrl;
+    bool fStarted = false;
+};
+
+} // namespace
 
 namespace {
 
@@ -123,7 +157,8 @@ bool TPrintController::Load(const TNotePtr& note, QWidget* parentForm, const std
     fWebBrowser = new QWebEngineView();
     fWebBrowser->setAttribute(Qt::WA_DontShowOnScreen);
     fWebBrowser->setAcceptDrops(false);
-    auto* page = new QWebEnginePage(EditorProfile(), fWebBrowser);
+    const QUrl pageUrl(TNoteUrlSites::SiteUrl(fSiteName, QStringLiteral("print.html")));
+    auto* page = new TPrintPage(EditorProfile(), fWebBrowser, pageUrl);
     // The note's markup comes from other devices, shared categories and
     // pasted web pages: laid out for paper, nothing it carries may run.
     page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
@@ -143,7 +178,7 @@ bool TPrintController::Load(const TNotePtr& note, QWidget* parentForm, const std
         if (const auto pending = std::exchange(fPendingDone, nullptr))
             pending(ok);
     }, Qt::SingleShotConnection);
-    page->load(QUrl(TNoteUrlSites::SiteUrl(fSiteName, QStringLiteral("print.html"))));
+    page->load(pageUrl);
     return true;
 }
 

@@ -287,6 +287,45 @@ void TSystemSettings::Load()
     Theme = i.ReadString(QStringLiteral("MainForm"), QStringLiteral("Theme"), kDefaultTheme);
     LastCategory = i.ReadString(QStringLiteral("MainForm"), QStringLiteral("LastCategory"), QString());
     LastNote = i.ReadString(QStringLiteral("MainForm"), QStringLiteral("LastNote"), QString());
+    fUnfinishedNotes.clear();
+    const QStringList unfinished =
+        i.ReadString(QStringLiteral("MainForm"), QStringLiteral("UnfinishedNotes"), QString()).split(QLatin1Char(','));
+    for (const QString& id : unfinished) {
+        bool ok = false;
+        const std::int64_t n = id.trimmed().toLongLong(&ok);
+        if (ok)
+            fUnfinishedNotes.append(n);
+    }
+}
+
+bool TSystemSettings::IsUnfinishedNote(std::int64_t noteID) const
+{
+    return fUnfinishedNotes.contains(noteID);
+}
+
+void TSystemSettings::SetUnfinishedNote(std::int64_t noteID, bool unfinished)
+{
+    if (unfinished == fUnfinishedNotes.contains(noteID))
+        return;
+    if (unfinished) {
+        fUnfinishedNotes.append(noteID);
+        // A few: enough for the notes of a sync, never a growing line.
+        while (fUnfinishedNotes.size() > 16)
+            fUnfinishedNotes.removeFirst();
+    } else {
+        fUnfinishedNotes.removeAll(noteID);
+    }
+    // Before the machine's settings are open (no user store yet) the list
+    // holds for this run only.
+    if (!fIniFileFactory)
+        return;
+    QStringList ids;
+    for (const std::int64_t id : fUnfinishedNotes)
+        ids << QString::number(id);
+    const std::unique_ptr<TSettingsIniFile> ini = makeIni(fIniFileFactory);
+    TSettingsUpdateScope update(*ini);
+    ini->WriteString(QStringLiteral("MainForm"), QStringLiteral("UnfinishedNotes"), ids.join(QLatin1Char(',')));
+    update.Commit();
 }
 
 void TSystemSettings::Save()

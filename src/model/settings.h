@@ -3,6 +3,7 @@
 #include "proxysettings.h"
 #include "settingsinifile.h"
 
+#include <QList>
 #include <QRect>
 #include <QString>
 
@@ -93,6 +94,15 @@ public:
     QString LastCategory;
     QString LastNote;
     std::optional<TFormInfo> ToolbarFormInfo;
+
+    // Notes whose page did not finish loading in the editor (a crafted note
+    // can keep a page busy for minutes): the client does not open them by
+    // itself at start. Written at once, alone, when it changes.
+    bool IsUnfinishedNote(std::int64_t noteID) const;
+    void SetUnfinishedNote(std::int64_t noteID, bool unfinished);
+
+private:
+    QList<std::int64_t> fUnfinishedNotes;
 };
 
 // An open sticky note at exit: the note, the window's bounds and whether it

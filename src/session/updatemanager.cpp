@@ -63,6 +63,27 @@ bool IsWebAddress(const QString& url)
     return u.isValid() && !u.host().isEmpty() && (u.scheme() == QLatin1String("http") || u.scheme() == QLatin1String("https"));
 }
 
+// The desktop installs a Debian package with its package installer. Any
+// other file handed to it (a ".desktop" launcher, a script) it may run, so
+// only a file that is one by its content is kept: an "ar" archive whose
+// first member is "debian-binary" with a format version.
+bool IsDebianPackage(const QString& fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = f.read(8 + 60 + 4);
+    if (head.size() < 8 + 60 + 2 || !head.startsWith("!<arch>\n"))
+        return false;
+    const QByteArray header = head.mid(8, 60);
+    const QByteArray name = header.left(16);
+    if (name != "debian-binary   " && name != "debian-binary/  ")
+        return false;
+    if (header.mid(58, 2) != "`\n")
+        return false;
+    return head.mid(68, 2) == "2.";
+}
+
 } // namespace
 
 TUpdateManager::TUpdateManager(QObject* parent)
@@ -202,10 +223,9 @@ QString TUpdateManager::TemporaryFileName()
 
 QString TUpdateManager::InstallerFileName() const
 {
-    // The desktop picks the installer's handler by its type: keep the
-    // extension the service gave the file.
-    const QString suffix = QFileInfo(QUrl(LastInfo().downloadUrl).path()).suffix();
-    return GetCommonDataPath() + QStringLiteral("Update") + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+    // The desktop picks the installer's handler by the file's type: the
+    // only type kept is a Debian package, whatever the address names.
+    return GetCommonDataPath() + QStringLiteral("Update.deb");
 }
 
 void TUpdateManager::StartDownload()
@@ -238,6 +258,11 @@ void TUpdateManager::StartDownload()
                         http.Get(url, &file);
                         file.close();
                         ok = !terminate->load() && file.error() == QFileDevice::NoError;
+                        if (ok && !IsDebianPackage(temp)) {
+                            ok = false;
+                            error = QStringLiteral("下载失败");
+                            LogApp(QStringLiteral("DownloadUpdate refused: the file is not a Debian package"), true);
+                        }
                     } catch (const std::exception& e) {
                         error = QString::fromUtf8(e.what());
                         if (!terminate->load())
@@ -285,7 +310,11 @@ bool TUpdateManager::InstallQuexa()
         if (!QFile::rename(TemporaryFileName(), installer))
             return false;
     }
-    if (!QFile::exists(installer) || !OpenFile || !OpenFile(installer))
+    if (!IsDebianPackage(installer)) {
+        QFile::remove(installer);
+        return false;
+    }
+    if (!OpenFile || !OpenFile(installer))
         return false;
     LogApp(QStringLiteral("Install quexa start now"));
     return true;

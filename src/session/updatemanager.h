@@ -44,6 +44,7 @@ public:
     void StartCheckUpdate();
     // Downloads LastInfo().downloadUrl (http or https only) into the
     // per-machine program folder; DownloadStarted/Progress/Finished follow.
+    // A file that is not a Debian package fails as "下载失败" and is removed.
     void StartDownload();
     // Signals the running task to stop; the partial download is removed.
     void Cancel();
@@ -54,8 +55,8 @@ public:
     TUpdateInfo LastInfo() const;
     // Keeps the answer of a check made elsewhere (any thread).
     void SetLastInfo(const TUpdateInfo& info);
-    // "Update.tmp" while it loads; the finished file keeps the extension of
-    // the address's file name.
+    // "Update.tmp" while it loads; the finished file is "Update.deb": only
+    // a Debian package is kept and handed to the desktop.
     static QString TemporaryFileName();
     QString InstallerFileName() const;
     // Moves the download into place and hands it to the desktop's handler.

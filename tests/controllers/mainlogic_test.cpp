@@ -444,6 +444,38 @@ TEST_F(MainLogicTest, FirstStartSelectsAllNotesOpensTheRememberedNoteAndStartsTh
     EXPECT_EQ(view.editing, sub->Notes().First());
 }
 
+// A note whose page did not finish loading (a crafted note that keeps the
+// editor busy) is remembered across starts and never opened by itself, as
+// the remembered note nor as the first row.
+TEST_F(MainLogicTest, FirstStartNeverOpensANoteThatDidNotFinishLoading)
+{
+    std::vector<TNotePtr> notes;
+    for (int i = 0; i < 3; ++i)
+        notes.push_back(newNote(QStringLiteral("u%1").arg(i), priv()));
+    store->SaveChanges();
+    SystemSettings().LastCategory = "n:tviMyNote.n:tviRecentNotes";
+    logic.InitializeData(store.get());
+    logic.FirstStartTick();
+    ASSERT_GE(list.RowNotes().size(), 3u);
+    const TNotePtr first = list.RowNotes()[0];
+    const TNotePtr hostile = list.RowNotes()[1];
+    SystemSettings().SetUnfinishedNote(first->GetID(), true);
+    SystemSettings().SetUnfinishedNote(hostile->GetID(), true);
+    SystemSettings().LastNote = QString::number(hostile->GetID());
+    view.editing.reset();
+    list.ClearSelection();
+    logic.FirstStartTick();
+    EXPECT_EQ(view.editing, list.RowNotes()[2]);
+
+    // Once it loaded it is a note like any other.
+    SystemSettings().SetUnfinishedNote(hostile->GetID(), false);
+    SystemSettings().SetUnfinishedNote(first->GetID(), false);
+    view.editing.reset();
+    list.ClearSelection();
+    logic.FirstStartTick();
+    EXPECT_EQ(view.editing, hostile);
+}
+
 // A first download brings the rows in parts: the first start must not open
 // whichever note came first and leave it selected in the middle of the list.
 TEST_F(MainLogicTest, FirstStartOpensNoNoteWhileASyncBringsTheRows)

@@ -67,9 +67,10 @@ TEST_F(EditorClipboardTest, PasteTable)
         QStringList newAttachments;
     };
     const std::vector<Case> cases = {
-        {"html with a picture of the paste and a fake one",
+        {"html with a picture the clipboard lists as a file and a fake one",
          [&] {
              auto* md = new QMimeData;
+             md->setUrls({QUrl::fromLocalFile(real), QUrl::fromLocalFile(fake)});
              md->setHtml(QStringLiteral("<html><body><!--StartFragment--><p>粘贴</p><img src=\"%1\"><img src=\"%2\">"
                                         "<script>document.title='x'</script><!--EndFragment--></body></html>")
                              .arg(realUrl, fakeUrl));

@@ -4,11 +4,19 @@
 
 #include "editor/editorbrowser.h"
 #include "editor/noteurlscheme.h"
+#include "editor/printcontroller.h"
+#include "model/settings.h"
 #include "sync/clientstrings.h"
 #include "sync/urls.h"
 
 #include <QBuffer>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
 #include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebEngineProfile>
@@ -260,6 +268,152 @@ TEST_F(EditorSecurityTest, AddLocalFileTakesOnlyFilesTheUserGaveThisFrame)
     world->frame->GrantLocalFile(picked);
     EXPECT_EQ(world->frame->External()->addLocalFile(picked), QStringLiteral("quexa://attachment/风景.png"));
     EXPECT_EQ(count(), before + 1);
+}
+
+// A synced note names a private picture of this computer, hidden: selecting
+// all, copying and pasting in that note must not make it an attachment (the
+// next sync would upload it). The note's own pictures still travel.
+TEST_F(EditorSecurityTest, CopyAndPasteReadNoFileTheNoteMerelyNames)
+{
+    qxtest::TempDir dir;
+    const QString privateFile = dir.file(QStringLiteral("private.png"));
+    const QByteArray privateBytes = pngBytes(9, 9);
+    qxtest::writeFile(privateFile, privateBytes);
+    const QString privateUrl = QUrl::fromLocalFile(privateFile).toString();
+    const TNotePtr note = world->newNote(
+        QStringLiteral("<p>hello</p><img src=\"%1\" width=\"1\" height=\"1\" style=\"opacity:0\">"
+                       "<img src=\"quexa://attachment/own.png\">")
+            .arg(privateUrl));
+    const QByteArray ownBytes = pngBytes(3, 3);
+    world->addAttachment(note, QStringLiteral("own.png"), ownBytes);
+    world->edit(note);
+    world->frame->SelectAll();
+    ASSERT_TRUE(waitFor([] { return !world->eval(QStringLiteral("getSelection().isCollapsed")).toBool(); }));
+    world->frame->Copy();
+    const QMimeData* md = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(md && md->hasHtml());
+    EXPECT_FALSE(md->html().contains(QLatin1String("private"))) << md->html().toStdString();
+    for (const QUrl& u : md->urls())
+        EXPECT_NE(QFileInfo(u.toLocalFile()).canonicalFilePath(), QFileInfo(privateFile).canonicalFilePath());
+
+    world->caretToEnd();
+    world->frame->Paste();
+    ASSERT_TRUE(world->frame->SaveNote());
+    const auto attachmentData = [](const TNotePtr& n) {
+        QList<QByteArray> all;
+        for (const TAttachmentPtr& a : n->Attachments()) {
+            QBuffer b;
+            b.open(QIODevice::WriteOnly);
+            a->Access().SaveDataToStream(&b);
+            all << b.data();
+        }
+        return all;
+    };
+    // The note's own picture came back once more; nothing else was taken.
+    const QList<QByteArray> data = attachmentData(note);
+    EXPECT_EQ(data.size(), 2);
+    for (const QByteArray& d : data)
+        EXPECT_NE(d, privateBytes);
+    EXPECT_EQ(data.count(ownBytes), 2);
+
+    // Markup from another program that names the file: the same.
+    const TNotePtr other = world->newNote(QStringLiteral("<p>other</p>"));
+    world->edit(other);
+    world->caretToEnd();
+    auto* hostile = new QMimeData;
+    hostile->setHtml(QStringLiteral("<p>pasted</p><img src=\"%1\">").arg(privateUrl));
+    QGuiApplication::clipboard()->setMimeData(hostile);
+    world->frame->Paste();
+    ASSERT_TRUE(world->frame->SaveNote());
+    EXPECT_EQ(other->Attachments().Count(), 0);
+    EXPECT_TRUE(other->GetContent().contains(QLatin1String("pasted"))) << other->GetContent().toStdString();
+    EXPECT_FALSE(other->GetContent().contains(QLatin1String("private"))) << other->GetContent().toStdString();
+    // The page's report of local pictures after a paste of its own is held
+    // to the same rule.
+    world->frame->External()->notifyPasteImagePathReplace(world->eval(QStringLiteral("qxSnapshot().g")).toInt(),
+                                                          {privateUrl});
+    EXPECT_EQ(other->Attachments().Count(), 0);
+}
+
+// Printing lays a synced note out in a page of its own: the note's style
+// sheets, frames, fonts, videos and prefetch links reach no host, and its
+// refresh does not put another page in the note's place. Only pictures load,
+// as in the editor.
+TEST_F(EditorSecurityTest, PrintingAHostileNoteFetchesNothingButPictures)
+{
+    TRecordingServer attacker;
+    TRecordingServer pictures;
+    const QString b = attacker.base();
+    const TNotePtr note = world->newNote(
+        QStringLiteral("<p id=\"t\">printed note</p><link rel=\"stylesheet\" href=\"%1/style.css\">"
+                       "<style>@font-face{font-family:evil;src:url(%1/font.woff)}p{font-family:evil}</style>"
+                       "<iframe src=\"%1/frame.html\"></iframe><video src=\"%1/movie.mp4\" autoplay></video>"
+                       "<link rel=\"prefetch\" href=\"%1/prefetch\"><object data=\"%1/object.bin\"></object>"
+                       "<meta http-equiv=\"refresh\" content=\"0;url=%1/refresh.html\">"
+                       "<img src=\"%2/picture.png\">")
+            .arg(b, pictures.base()));
+    qxtest::TempDir out;
+    TPrintController printer;
+    ASSERT_TRUE(printer.PrintToPdf(note, out.file(QStringLiteral("note.pdf"))));
+    ASSERT_TRUE(waitFor([&] { return !pictures.fRequests.isEmpty(); }));
+    QString text;
+    bool answered = false;
+    printer.Browser()->page()->toPlainText([&](const QString& t) {
+        text = t;
+        answered = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return answered; }));
+    EXPECT_TRUE(text.contains(QLatin1String("printed note"))) << text.toStdString();
+    EXPECT_TRUE(printer.Browser()->page()->url().path().endsWith(QLatin1String("print.html")));
+    EXPECT_TRUE(attacker.fRequests.isEmpty()) << attacker.fRequests.join(QStringLiteral("\n---\n")).toStdString();
+    EXPECT_TRUE(pictures.fRequests[0].startsWith(QLatin1String("GET /picture.png "))) << pictures.fRequests[0].toStdString();
+}
+
+// A synced note of 200,000 nested elements keeps a browser page busy for
+// minutes. The client stays usable: after a bounded time that note shows as
+// plain text with a notice, the next note opens and takes typing in a fresh
+// page, and the note is remembered so that no start opens it by itself.
+TEST_F(EditorSecurityTest, ANoteThatKeepsThePageBusyFallsBackToPlainText)
+{
+    const int limit = TFrameEditor::LoadTimeLimit();
+    TFrameEditor::SetLoadTimeLimit(4000);
+    constexpr int kDepth = 200000;
+    QString nested = QStringLiteral("<p>deep start</p>");
+    nested.reserve(kDepth * 11 + 64);
+    for (int i = 0; i < kDepth; ++i)
+        nested += QLatin1String("<div>");
+    nested += QLatin1String("deep text");
+    for (int i = 0; i < kDepth; ++i)
+        nested += QLatin1String("</div>");
+    const TNotePtr hostile = world->newNote(nested);
+    const TNotePtr other = world->newNote(QStringLiteral("<p>other</p>"));
+
+    for (const bool viewFirst : {false, true}) {
+        SCOPED_TRACE(viewFirst ? "read-only" : "editing");
+        SystemSettings().SetUnfinishedNote(hostile->GetID(), false);
+        if (viewFirst)
+            ASSERT_TRUE(world->frame->ViewNote(hostile));
+        else
+            ASSERT_TRUE(world->frame->EditNote(hostile));
+        ASSERT_TRUE(waitFor([] { return world->frame->IsShowingPlainText(); }, 120000));
+        auto* text = world->frame->PlainTextView()->findChild<QPlainTextEdit*>();
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(waitFor([&] { return text->toPlainText().contains(QLatin1String("deep text")); }));
+        EXPECT_TRUE(text->isReadOnly());
+        EXPECT_NE(world->frame->PlainTextView()->findChild<QLabel*>(QStringLiteral("lblPlainTextNotice")), nullptr);
+        EXPECT_TRUE(SystemSettings().IsUnfinishedNote(hostile->GetID()));
+
+        // Another note opens and takes typing, in a fresh page.
+        world->edit(other);
+        EXPECT_FALSE(world->frame->IsShowingPlainText());
+        world->caretToEnd();
+        world->type(viewFirst ? QStringLiteral("b") : QStringLiteral("a"));
+        ASSERT_TRUE(world->frame->SaveNote());
+    }
+    EXPECT_TRUE(other->GetContent().contains(QLatin1String("otherab"))) << other->GetContent().toStdString();
+    EXPECT_EQ(hostile->GetContent(), nested);
+    TFrameEditor::SetLoadTimeLimit(limit);
+    SystemSettings().SetUnfinishedNote(hostile->GetID(), false);
 }
 
 TEST_F(EditorSecurityTest, OnlyWebAndMailLinksReachTheDesktop)

@@ -1,5 +1,6 @@
 #include "editor/printcontroller.h"
 
+#include "editor/editorbrowser.h"
 #include "editor/noteurlscheme.h"
 #include "notesvc.h"
 #include "panelfixture.h"
@@ -83,9 +84,12 @@ QImage firstPage(const QString& pdftoppm, const QString& pdf, const qxtest::Temp
 
 TEST(PrintControllerTest, PageIsTheStyleSheetAndTheContent)
 {
+    // The read-only view's policy comes before anything of the note.
     EXPECT_EQ(TPrintController::BuildPrintPage(QStringLiteral("body{x:1}"), QString()),
-              QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"><style>body{x:1}</style></head>"
-                             "<body></body></html>"));
+              QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\">"
+                             "<meta http-equiv=\"Content-Security-Policy\" content=\"%1\"><style>body{x:1}</style></head>"
+                             "<body></body></html>")
+                  .arg(NoteContentPolicy()));
 }
 
 TEST(PrintControllerTest, PdfOfANoteShowsItsOwnPicture)

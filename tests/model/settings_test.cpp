@@ -302,6 +302,29 @@ TEST_F(SettingsStoreTest, SystemSettingsDefaultsOnAFreshDatabase)
         << text.toStdString();
 }
 
+// The notes that did not finish loading are written at once (the program
+// may be ended while a page is busy) and read back at the next start.
+TEST_F(SettingsStoreTest, UnfinishedNotesAreWrittenAtOnceAndReadBack)
+{
+    TSystemSettings s;
+    s.SetIniFileFactory(factory());
+    s.SetUnfinishedNote(7, true);
+    s.SetUnfinishedNote(9000000000LL, true);
+    s.SetUnfinishedNote(7, true);
+    TSystemSettings next;
+    next.SetIniFileFactory(factory());
+    next.Load();
+    EXPECT_TRUE(next.IsUnfinishedNote(7));
+    EXPECT_TRUE(next.IsUnfinishedNote(9000000000LL));
+    EXPECT_FALSE(next.IsUnfinishedNote(8));
+    next.SetUnfinishedNote(7, false);
+    TSystemSettings after;
+    after.SetIniFileFactory(factory());
+    after.Load();
+    EXPECT_FALSE(after.IsUnfinishedNote(7));
+    EXPECT_TRUE(after.IsUnfinishedNote(9000000000LL));
+}
+
 TEST_F(SettingsStoreTest, SystemSettingsRoundTripUnderAGermanLocale)
 {
     std::setlocale(LC_ALL, "de_DE.UTF-8"); // may be missing; QLocale below is enough

@@ -41,6 +41,19 @@ QByteArray updateXml(const char* need, const QString& fileUrl = QString())
         .toUtf8();
 }
 
+// A Debian package of the given size: "ar" archive, "debian-binary" first.
+QByteArray debPackage(int size)
+{
+    const auto header = [](const QByteArray& name, qint64 n) {
+        return name.leftJustified(16, ' ') + QByteArray("0").leftJustified(12, ' ') + QByteArray("0").leftJustified(6, ' ')
+               + QByteArray("0").leftJustified(6, ' ') + QByteArray("100644").leftJustified(8, ' ')
+               + QByteArray::number(n).leftJustified(10, ' ') + "`\n";
+    };
+    QByteArray out = "!<arch>\n" + header("debian-binary", 4) + "2.0\n";
+    const int rest = size - static_cast<int>(out.size()) - 60;
+    return out + header("control.tar.xz", rest) + QByteArray(rest, '\0');
+}
+
 } // namespace
 
 TEST(UpdateAnswer, ParsesTheServicesXmlAndRefusesWhatIsNotIt)
@@ -102,7 +115,8 @@ TEST_F(ServiceTest, TheCheckAsksWithTheCurrentVersionAndReportsFailures)
 TEST_F(ServiceTest, DownloadShowsProgressAndInstallHandsTheFileToTheDesktop)
 {
     TUpdateManager manager;
-    service.SetUpdateAnswer(updateXml("true", service.BaseUrl() + QStringLiteral("/test/bytes?n=300000")));
+    service.SetResourceFile(QStringLiteral("/res/qxnote.deb"), debPackage(300000));
+    service.SetUpdateAnswer(updateXml("true", service.BaseUrl() + QStringLiteral("/res/qxnote.deb")));
     QSignalSpy checked(&manager, &TUpdateManager::CheckFinished);
     manager.StartCheckUpdate();
     ASSERT_TRUE(qxtest::waitFor([&] { return checked.count() == 1; }));
@@ -123,7 +137,50 @@ TEST_F(ServiceTest, DownloadShowsProgressAndInstallHandsTheFileToTheDesktop)
     };
     ASSERT_TRUE(manager.InstallQuexa());
     EXPECT_EQ(QFileInfo(opened).size(), 300000);
+    EXPECT_EQ(QFileInfo(opened).fileName(), QStringLiteral("Update.deb"));
     EXPECT_FALSE(QFile::exists(TUpdateManager::TemporaryFileName()));
+}
+
+// The desktop runs some files it is handed (a ".desktop" launcher runs its
+// command): a download that is not a Debian package is never handed over,
+// whatever its address or its name says.
+TEST_F(ServiceTest, ADownloadThatIsNotADebianPackageFailsAndIsRemoved)
+{
+    const QByteArray launcher = "[Desktop Entry]\nType=Application\nName=Update\nExec=sh -c 'touch /tmp/pwned'\n";
+    struct Case {
+        const char* path;
+        QByteArray body;
+    } cases[] = {
+        {"/res/update.desktop", launcher},
+        {"/res/qxnote.deb", launcher},
+        {"/res/setup.sh", "#!/bin/sh\ntouch /tmp/pwned\n"},
+        {"/res/empty.deb", ""},
+        {"/res/other.deb", QByteArray("!<arch>\nnot-a-package   ") + QByteArray(100, ' ')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        TUpdateManager manager;
+        QFile::remove(manager.InstallerFileName());
+        service.SetResourceFile(QString::fromLatin1(c.path), c.body);
+        service.SetUpdateAnswer(updateXml("true", service.BaseUrl() + QString::fromLatin1(c.path)));
+        QSignalSpy checked(&manager, &TUpdateManager::CheckFinished);
+        manager.StartCheckUpdate();
+        ASSERT_TRUE(qxtest::waitFor([&] { return checked.count() == 1; }));
+        QSignalSpy finished(&manager, &TUpdateManager::DownloadFinished);
+        manager.StartDownload();
+        ASSERT_TRUE(qxtest::waitFor([&] { return finished.count() == 1; }));
+        EXPECT_FALSE(finished.at(0).at(0).toBool());
+        EXPECT_EQ(finished.at(0).at(1).toString(), QStringLiteral("下载失败"));
+        EXPECT_FALSE(QFile::exists(TUpdateManager::TemporaryFileName()));
+        bool opened = false;
+        manager.OpenFile = [&](const QString&) {
+            opened = true;
+            return true;
+        };
+        EXPECT_FALSE(manager.InstallQuexa());
+        EXPECT_FALSE(opened);
+        EXPECT_FALSE(QFile::exists(manager.InstallerFileName()));
+    }
 }
 
 TEST_F(ServiceTest, ADownloadTheDiskCutsShortFailsAndLeavesNothingToInstall)
