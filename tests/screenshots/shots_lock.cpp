@@ -58,7 +58,7 @@ static qxshots::Shot s("lock-desktop", [](qxshots::Context& c) {
     qx::DataModuleNote().DoLockStatusChanged(false, true);
     c.settle(500);
     saveDesktop(c, QStringLiteral("lock-desktop-unlocked"));
-    if (window)
-        window->close();
+    delete window.data();
     list.CloseAllStickNotes();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 });
