@@ -14,6 +14,7 @@
 #include "session/usersession.h"
 #include "controllers/capturemodel.h"
 #include "editor/frameeditor.h"
+#include "editor/noteeditorform.h"
 #include "model/currentuser.h"
 #include "model/userstore.h"
 #include "session/updatemanager.h"
@@ -21,6 +22,9 @@
 #include "ui/datamodule.h"
 
 #include <QApplication>
+#include <QTimer>
+#include <QMenu>
+#include <QClipboard>
 #include <QDateTime>
 #include <QPointer>
 
@@ -42,24 +46,102 @@ TFrameEditor* EditorFrameOf(QWidget* window)
     return nullptr;
 }
 
+namespace {
+
+QPointer<TFrameEditor>& currentFrame()
+{
+    static QPointer<TFrameEditor> frame;
+    return frame;
+}
+
+// Follows which main window or note window was activated last.
+class TCurrentFrameTracker : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::WindowActivate) {
+            auto* w = qobject_cast<QWidget*>(watched);
+            if (w && w->isWindow() && (qobject_cast<TfrmMain*>(w) || qobject_cast<TfrmNoteEditor*>(w))) {
+                if (TFrameEditor* frame = EditorFrameOf(w))
+                    currentFrame() = frame;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+TFrameEditor* CurrentEditorFrame()
+{
+    return currentFrame();
+}
+
+std::function<QImage(const QList<QWidget*>& hide)>& CaptureScreenHook()
+{
+    static std::function<QImage(const QList<QWidget*>&)> hook = [](const QList<QWidget*>& hide) {
+        return CaptureScreenModal(hide);
+    };
+    return hook;
+}
+
 void InstallDeskCommands(TdmMainController& controller, std::function<QList<QWidget*>()> windowsToHide)
 {
+    static QPointer<TCurrentFrameTracker> tracker;
+    if (!tracker) {
+        tracker = new TCurrentFrameTracker(qApp);
+        qApp->installEventFilter(tracker);
+    }
     auto& hooks = controller.GetHooks();
     // Made here, on the main thread: the periodic check below first asks for
     // it on a worker thread, where an object cannot take the application as
     // its parent and would belong to a thread that soon ends.
     UpdateManager();
-    hooks.CaptureScreen = [windowsToHide] {
-        // Remembered before the capture hides it.
-        QPointer<QWidget> active = QApplication::activeWindow();
-        RunScreenCapture(windowsToHide ? windowsToHide() : QList<QWidget*>(), [active](const QImage& picture) {
-            TFrameEditor* frame = EditorFrameOf(active);
-            if (!frame)
-                for (QWidget* w : QApplication::topLevelWidgets())
-                    if (w->isVisible() && (frame = EditorFrameOf(w)))
-                        break;
-            if (frame)
-                frame->InsertImage(picture, CaptureSaveBaseName(QDateTime::currentDateTime()) + QStringLiteral(".jpg"));
+    QPointer<TdmMainController> c(&controller);
+    hooks.CaptureScreen = [windowsToHide, c] {
+        // One capture at a time in the process (a note window's included).
+        if (CaptureRunning())
+            return;
+        CaptureRunning() = true;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible())
+                menu->close();
+        TfrmMain* main = c ? c->MainForm() : nullptr;
+        const bool mainWasHidden = main && !main->isVisible();
+        const QList<QWidget*> hide = windowsToHide ? windowsToHide() : QList<QWidget*>();
+        QList<QPointer<QWidget>> targets;
+        for (QWidget* w : hide)
+            targets << w;
+        // From the event loop: the command that asked returns first.
+        QTimer::singleShot(0, qApp, [targets, c, mainWasHidden] {
+            QList<QWidget*> widgets;
+            for (const auto& w : targets)
+                if (w)
+                    widgets << w.data();
+            QImage picture;
+            try {
+                picture = CaptureScreenHook() ? CaptureScreenHook()(widgets) : QImage();
+            } catch (const std::exception& e) {
+                AppLog(LogLevel::Error, QStringLiteral("The screen capture failed: ") + QString::fromUtf8(e.what()));
+            }
+            if (!picture.isNull()) {
+                QGuiApplication::clipboard()->setImage(picture);
+                TFrameEditor* frame = CurrentEditorFrame();
+                if (frame && frame->HasNote()) {
+                    try {
+                        frame->InsertImage(picture, CaptureInsertFileName(QDateTime::currentDateTime()));
+                    } catch (const std::exception& e) {
+                        AppLog(LogLevel::Error,
+                               QStringLiteral("Inserting the capture failed: ") + QString::fromUtf8(e.what()));
+                    }
+                }
+            }
+            CaptureRunning() = false;
+            // Taken from the tray or a hot key with no window open: the main
+            // window shows the note the picture went into.
+            if (c && c->MainForm() && mainWasHidden && TfrmNoteEditor::OpenWindows().isEmpty())
+                c->MainForm()->DisplayMainForm();
         });
     };
     // The periodic check runs on the controller's worker thread; its answer
@@ -69,7 +151,15 @@ void InstallDeskCommands(TdmMainController& controller, std::function<QList<QWid
         UpdateManager().SetLastInfo(info);
         return info.hasUpdate;
     };
-    hooks.ShowUpdateWindow = [](bool found) { ShowCheckUpdateForm(UpdateManager(), !found); };
+    hooks.ShowUpdateWindow = [c](bool found) {
+        TfrmCheckUpdates* w = ShowCheckUpdateForm(UpdateManager(), !found);
+        // The window tells the user the client quits once the installer has
+        // the package: it does, through the quit path.
+        w->OnInstallStarted = [c] {
+            if (c)
+                c->Quit();
+        };
+    };
     hooks.ShowFeedback = [] {
         auto* w = new TfrmFeedback;
         w->CurrentAccount = [](QString& id, QString& nick) {
@@ -169,7 +259,9 @@ void InstallToolbarPreview(TfrmFloatingToolbar& bar, std::function<TNoteStore*()
         TNoteStore* store = noteStore ? noteStore() : nullptr;
         if (!b || !store || !note)
             return;
-        if (state->form && state->store != store)
+        // One made for an account that has signed out since lets go of its
+        // store when the store closes; a new one is made for this store.
+        if (state->form && (state->store != store || !state->form->NoteStore()))
             delete state->form.data();
         if (!state->form) {
             auto* form = new TfrmStickyNote(store, b);

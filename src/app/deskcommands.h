@@ -5,6 +5,7 @@
 
 #include "session/hotkeys.h"
 
+#include <QImage>
 #include <QList>
 
 #include <vector>
@@ -44,9 +45,16 @@ void InstallToolbarPreview(TfrmFloatingToolbar& bar, std::function<TNoteStore*()
 // says, and its placement is saved.
 void ApplyFloatingToolbarSettings();
 
-// The editor frame a capture goes into: the one in the window that was
-// active when the capture began (the main window's panel or a note window).
+// The visible editor frame of a window; null when it has none.
 TFrameEditor* EditorFrameOf(QWidget* window);
+// The current editor frame, into which a capture goes: the frame of the
+// main window or note window activated last. Sticky notes leave it as it
+// was. Null before any was activated, or once that window is gone.
+TFrameEditor* CurrentEditorFrame();
+// What the capture command runs to let the user take the picture (the
+// capture window; tests replace it): the windows to hide, the picture or a
+// null one when cancelled.
+std::function<QImage(const QList<QWidget*>& hide)>& CaptureScreenHook();
 
 // The "feedback" verb: silent sends what is queued; otherwise the window,
 // modally. Waits for the uploads it started.

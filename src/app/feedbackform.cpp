@@ -99,14 +99,22 @@ void TfrmFeedback::send()
         manager.StartUpload();
         TfrmFeedbackThk::Popup();
     }
+    fSending = true;
     close();
 }
 
 void TfrmFeedback::cancel()
 {
-    hide();
-    FeedbackManager().NotifyExit();
     close();
+}
+
+bool TfrmFeedback::CanCloseQuery()
+{
+    if (!fSending) {
+        hide();
+        FeedbackManager().NotifyExit();
+    }
+    return true;
 }
 
 TfrmFeedbackThk::TfrmFeedbackThk()

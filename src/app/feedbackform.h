@@ -32,10 +32,14 @@ public:
 protected:
     void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Closed without sending (the caption's ×, Esc, a sign-out): the same as
+    // "取消".
+    bool CanCloseQuery() override;
 
 private:
     void send();
     void cancel();
+    bool fSending = false;
 
     QPlainTextEdit* fFeedBack = nullptr;
     QLineEdit* fMail = nullptr;

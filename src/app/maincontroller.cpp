@@ -1,8 +1,12 @@
 #include "app/maincontroller.h"
 
+#include "ui/userinfoform.h"
+
 #include "editor/noteeditorform.h"
 
 #include "app/mainform.h"
+#include "app/stickynoteform.h"
+#include "app/floatingtoolbarform.h"
 #include "app/navigationtree.h"
 #include "app/syncbuttonicon.h"
 #include "ui/aboutform.h"
@@ -105,7 +109,16 @@ TdmMainController::TdmMainController(QObject* parent) : QObject(parent)
 
     TMainTimers& t = fLogic.Timers();
     connect(&t.SyncIfNoAutoSync, &QTimer::timeout, this, [this] { fLogic.Execute(TMainCommand::Sync); });
-    connect(&t.AutoSync, &QTimer::timeout, this, [this] { fLogic.Execute(TMainCommand::Sync); });
+    connect(&t.AutoSync, &QTimer::timeout, this, [this] {
+        // A locked account's start-up sync waits for the unlock rather than
+        // asking for the password by itself (or being dropped while the
+        // unlock window shows).
+        if (fHooks.IsLocked && fHooks.IsLocked()) {
+            fSyncAfterUnlock = true;
+            return;
+        }
+        fLogic.Execute(TMainCommand::Sync);
+    });
     connect(&t.CheckUpdate, &QTimer::timeout, this, [this] {
         if (fHooks.CheckForUpdate && !fUpdateChecker.HasHook())
             fUpdateChecker.SetCheckHook(fHooks.CheckForUpdate);
@@ -166,7 +179,7 @@ void TdmMainController::ApplyPictures()
     fActions[TMainCommand::OpenQxNote]->setIcon(QIcon(MainPicture(QStringLiteral("bmpLogoIcon"))));
     fActions[TMainCommand::Settings]->setIcon(QIcon(MainPicture(QStringLiteral("bmpSettings"))));
     if (fTray) {
-        QPixmap icon = MainPicture(QStringLiteral("bmpTray_Normal"));
+        QPixmap icon = MainPicture(fTrayLocked ? QStringLiteral("bmpTray_Locked") : QStringLiteral("bmpTray_Normal"));
         if (icon.isNull())
             icon = MainPicture(QStringLiteral("bmpLogoIcon"));
         fTray->setIcon(QIcon(icon));
@@ -261,13 +274,11 @@ void TdmMainController::Execute(TMainCommand command)
             LogOut();
             break;
         case TMainCommand::CheckUpdates:
-            // The check waits for the network: never on this thread.
-            if (fHooks.CheckForUpdate) {
-                fUpdateChecker.SetCheckHook(fHooks.CheckForUpdate);
-                fUpdateChecker.Start();
-            } else if (fHooks.ShowUpdateWindow) {
+            // The user asked: the window opens at once and checks by itself
+            // in the background, so that "up to date" and a failure are
+            // said as well as a new version.
+            if (fHooks.ShowUpdateWindow)
                 fHooks.ShowUpdateWindow(false);
-            }
             break;
         case TMainCommand::OpenLogFile:
             openLogFile();
@@ -311,6 +322,9 @@ void TdmMainController::setTitleMode(int mode)
         UserSettings().Save();
     if (fMainForm)
         fMainForm->ApplyTitleMode(mode);
+    // The pop-up of the other mode's avatar has nothing left to point at.
+    if (TfrmUserInfo* popup = UserInfoForm())
+        popup->close();
     UpdateActions();
 }
 
@@ -542,11 +556,17 @@ void TdmMainController::SetMainForm(TfrmMain* form)
     bind(form->btnSync(), TMainCommand::Sync);
     bind(form->btnTitleSync(), TMainCommand::Sync);
     bind(form->findChild<QToolButton*>(QStringLiteral("btnNewCategory")), TMainCommand::NewCategory);
+    bind(form->findChild<QToolButton*>(QStringLiteral("btnFeedBack")), TMainCommand::Feedback);
     if (QToolButton* menuButton = form->findChild<QToolButton*>(QStringLiteral("btnSystemMenu")))
         connect(menuButton, &QToolButton::clicked, this, [this, menuButton] {
             UpdateActions();
             fMenuMain->popup(menuButton->mapToGlobal(QPoint(0, menuButton->height())));
         });
+    // Minimized with its button: a sync that is due starts.
+    connect(form->btnMin(), &QAbstractButton::clicked, this, [this] { fLogic.CheckAutoSync(); });
+    // Hidden (closed to the tray, locked, a capture): its menus and panels
+    // do not stay behind on the desktop.
+    form->installEventFilter(this);
     AddSyncAnimation(form->btnSync(), form->imgStatus());
     AddSyncAnimation(form->btnTitleSync(), nullptr);
     form->addActions(fActions.values());
@@ -564,6 +584,8 @@ void TdmMainController::PrepareMainForm(bool show)
 
 void TdmMainController::InitializeData(TNoteStore* store)
 {
+    // A sync held back for another account's unlock is not this one's.
+    fSyncAfterUnlock = false;
     // The tree first: the window's saved layout folds its items.
     fLogic.InitializeData(store);
     if (fMainForm && store)
@@ -620,6 +642,20 @@ void TdmMainController::LogOut()
         window->close();
         delete window.data();
     }
+    // Every other window of the account closes too (the update, feedback and
+    // recommended-software windows, the user-information pop-up), last
+    // opened first. The main window stays, and so do the tool bar (it shows
+    // nothing of the account), windows that belong to another one (its
+    // pop-ups, the preview) and the sticky notes, which the shell saves and
+    // closes as the account's stores close.
+    const QList<QWidget*> windows = QApplication::topLevelWidgets();
+    for (auto it = windows.crbegin(); it != windows.crend(); ++it) {
+        QWidget* w = *it;
+        if (w == fMainForm.data() || !w->isVisible() || w->parentWidget() || w->windowType() == Qt::Popup ||
+            qobject_cast<TfrmFloatingToolbar*>(w) || qobject_cast<TfrmStickyNote*>(w))
+            continue;
+        w->close();
+    }
     if (fMainForm) {
         fMainForm->showMinimized();
         fLogic.CheckAutoSync();
@@ -652,6 +688,34 @@ void TdmMainController::Lock()
         fHooks.Lock();
         scheduleUnlockPrompt();
     }
+}
+
+bool TdmMainController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Hide && watched == fMainForm.data()) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible())
+                menu->close();
+        if (QWidget* panel = fMainForm->pnlUserInfo())
+            panel->hide();
+        if (TfrmUserInfo* popup = UserInfoForm())
+            popup->close();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TdmMainController::LockStatusChanged(bool locked)
+{
+    if (locked || !fSyncAfterUnlock)
+        return;
+    fSyncAfterUnlock = false;
+    fLogic.Timers().AutoSync.start(MainTimerIntervals::AutoSync);
+}
+
+void TdmMainController::SetTrayLocked(bool locked)
+{
+    fTrayLocked = locked;
+    ApplyPictures();
 }
 
 void TdmMainController::ApplySettings()

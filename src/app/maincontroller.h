@@ -93,6 +93,12 @@ public:
     void Quit();
     void LogOut();
     void Lock();
+    // The session was locked or unlocked: the tray shows the theme's locked
+    // picture while locked, and the start-up sync a lock held back runs once
+    // the client is unlocked.
+    void LockStatusChanged(bool locked);
+    void SetTrayLocked(bool locked);
+    bool TrayLocked() const { return fTrayLocked; }
     void ChangeLocalPassword();
     void ApplySettings();
 
@@ -152,6 +158,9 @@ public:
 Q_SIGNALS:
     void syncStatusShown(const QString& hint);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     struct SyncAnimationEntry {
         QPointer<QAbstractButton> Button;
@@ -190,6 +199,8 @@ private:
     std::vector<SyncAnimationEntry> fSyncAnimations;
     TSyncStatusView fLastSyncView;
     TNotePtr fEditingNote;
+    bool fTrayLocked = false;
+    bool fSyncAfterUnlock = false;
 };
 
 // The main window's pictures by their theme name ("bmpSync"); a null

@@ -3,6 +3,7 @@
 #include "app/deskcommands.h"
 #include "app/floatingtoolbarform.h"
 #include "app/dravofeaturesform.h"
+#include "core/logging.h"
 #include "core/utils.h"
 #include "editor/noteexport.h"
 #include "editor/printcontroller.h"
@@ -17,6 +18,7 @@
 #include "app/mainnotelist.h"
 #include "app/notelistcontroller.h"
 #include "app/stickynotelist.h"
+#include "app/stickynoteform.h"
 #include "editor/frameeditor.h"
 #include "model/currentuser.h"
 #include "model/notestore.h"
@@ -118,7 +120,7 @@ void TMainShell::CreateComponents()
                 windows << w;
         return windows;
     });
-    TfrmNoteEditor::CaptureHook() = [](QWidget* owner) { return CaptureScreenModal({owner}); };
+    TfrmNoteEditor::CaptureHook() = [](QWidget* owner) { return CaptureScreenHook()({owner}); };
     TfrmNoteEditor::TrayBalloonHook() = [c = QPointer<TdmMainController>(fMainController.get())](
                                             const QString& title, const QString& text) {
         return c && c->ShowTrayBalloon(title, text);
@@ -195,6 +197,18 @@ void TMainShell::CreateComponents()
     fMainController->SetSession(session());
     fMainController->SetNoteListController(fNoteList.get());
     fMainController->SetMainForm(fMainForm.get());
+    connectLock();
+    // Full screen is the note's text alone: the attachment panel goes too,
+    // and comes back as it was.
+    QObject::connect(&fMainController->Logic(), &TMainControllerLogic::fullScreenChanged, fPanel,
+                     [panel, shown = std::make_shared<bool>(true)](bool on) {
+                         if (on) {
+                             *shown = panel->ShowAttachments();
+                             panel->SetShowAttachments(false);
+                         } else {
+                             panel->SetShowAttachments(*shown);
+                         }
+                     });
     fNoteList->Connect(*fMainController);
     {
         // The list's "在新窗口打开" (also double click and Enter) and "加密..."
@@ -274,8 +288,53 @@ void TMainShell::SaveLayouts()
         fMainForm->SaveLastLayout();
 }
 
+void TMainShell::connectLock()
+{
+    TUserSession* s = session();
+    if (s) {
+        // First what was typed goes into the notes; then every window of the
+        // client reacts to the lock (the theme module hides and shows them).
+        fLockReactionHandler = s->OnLockStatusChanged().Add([this, s](void*) {
+            const bool locked = s->IsLocked();
+            if (locked) {
+                // A save may run the event loop: a frame freed meanwhile is passed over.
+                QList<QPointer<TFrameEditor>> frames;
+                for (TFrameEditor* frame : TFrameEditor::GetEditorFrames())
+                    frames << frame;
+                for (const QPointer<TFrameEditor>& frame : frames) {
+                    if (!frame)
+                        continue;
+                    try {
+                        frame->SaveNote();
+                    } catch (const std::exception& e) {
+                        AppLog(LogLevel::Error, QStringLiteral("Saving before the lock failed: ") + QString::fromUtf8(e.what()));
+                    }
+                }
+            }
+            if (fMainController)
+                fMainController->LockStatusChanged(locked);
+        });
+    }
+    QPointer<TdmMainController> c(fMainController.get());
+    DataModuleNote().SetTrayIconPictureHandler([c](int picture) {
+        if (c)
+            c->SetTrayLocked(picture == 1);
+    });
+    DataModuleNote().ConnectSession(s);
+}
+
+void TMainShell::disconnectLock()
+{
+    if (fLockReactionHandler && session())
+        session()->OnLockStatusChanged().Remove(fLockReactionHandler);
+    fLockReactionHandler = 0;
+    DataModuleNote().ConnectSession(nullptr);
+    DataModuleNote().SetTrayIconPictureHandler({});
+}
+
 void TMainShell::DestroyComponents()
 {
+    disconnectLock();
     if (fLogOutHandler && session()) {
         session()->OnLogOut().Remove(fLogOutHandler);
         fLogOutHandler = 0;
@@ -370,6 +429,18 @@ void TMainShell::ReleaseData()
     }
     if (fMainController)
         fMainController->InitializeData(nullptr);
+    // Whatever else still shows a note of the store that closes lets go of
+    // it now, whichever way the account signs out: note windows (one closed
+    // just before waits to be freed) save and go, the tool bar's preview and
+    // any sticky note outside the list let go of it.
+    const QList<TfrmNoteEditor*> noteWindows = TfrmNoteEditor::OpenWindows();
+    for (auto it = noteWindows.crbegin(); it != noteWindows.crend(); ++it) {
+        QPointer<TfrmNoteEditor> window(*it);
+        window->close();
+        delete window.data();
+    }
+    if (TUserSession* s = session())
+        TfrmFloatingEditor::ReleaseStore(s->NoteStore());
 }
 
 void TMainShell::ChangeUser()

@@ -86,6 +86,10 @@ private:
     // Exports whose attachments are still downloading: they write them when
     // the downloads end, while they live.
     std::vector<std::unique_ptr<TNoteExportManager>> fExports;
+    // Locking: what was typed is saved, the controller follows the lock.
+    std::uint64_t fLockReactionHandler = 0;
+    void connectLock();
+    void disconnectLock();
 };
 
 } // namespace qx::app

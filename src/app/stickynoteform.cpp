@@ -105,6 +105,15 @@ QToolButton* makeButton(QWidget* parent, const QIcon& icon, const QString& hint)
 
 // --- the editor -----------------------------------------------------------------------
 
+namespace {
+// Every editor of a sticky note or preview alive, to let go of a store that closes.
+QList<QPointer<TfrmFloatingEditor>>& liveEditors()
+{
+    static QList<QPointer<TfrmFloatingEditor>> editors;
+    return editors;
+}
+} // namespace
+
 TfrmFloatingEditor::TfrmFloatingEditor(TfrmStickyNote* owner, TNoteStore* store)
     : QWidget(owner), fStickNoteForm(owner), fStore(store)
 {
@@ -120,11 +129,14 @@ TfrmFloatingEditor::TfrmFloatingEditor(TfrmStickyNote* owner, TNoteStore* store)
         fEndUpdateHandler = fStore->OnEndUpdate().Add(this, &TfrmFloatingEditor::storeUpdated);
         fModifiedHandler = fStore->Context().GetOnObjectModified().Add(this, &TfrmFloatingEditor::objectModified);
     }
+    liveEditors().append(this);
 }
 
 TfrmFloatingEditor::~TfrmFloatingEditor()
 {
     DetachStore();
+    liveEditors().removeAll(this);
+    liveEditors().removeAll(nullptr);
 }
 
 void TfrmFloatingEditor::DetachStore()
@@ -135,6 +147,16 @@ void TfrmFloatingEditor::DetachStore()
         fStore->Context().GetOnObjectModified().Remove(fModifiedHandler);
     }
     fStore = nullptr;
+}
+
+void TfrmFloatingEditor::ReleaseStore(TNoteStore* store)
+{
+    if (!store)
+        return;
+    const QList<QPointer<TfrmFloatingEditor>> editors = liveEditors();
+    for (const QPointer<TfrmFloatingEditor>& e : editors)
+        if (e && e->fStore == store)
+            e->fStickNoteForm->releaseStore();
 }
 
 void TfrmFloatingEditor::noteContentChanged(const TNotePtr& note)
@@ -450,6 +472,19 @@ void TfrmStickyNote::fullScreen()
     // The note now belongs to the main window: kept even when empty.
     SetAutoDeleteIfEmpty(false);
     close();
+}
+
+void TfrmStickyNote::releaseStore()
+{
+    // What was typed goes into the note now, while the store still works;
+    // nothing asks for a sync of an account that is going.
+    fCheckSyncOnClose = false;
+    finishNote();
+    if (TFrameEditor* f = Editor())
+        f->SetNoteStore(nullptr);
+    fStore = nullptr;
+    hide();
+    deleteLater();
 }
 
 void TfrmStickyNote::changeEvent(QEvent* e)

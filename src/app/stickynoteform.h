@@ -43,6 +43,11 @@ public:
     // The note window closed: no more news from the store, which may go
     // before this window is freed.
     void DetachStore();
+    // The account's stores close (a sign-out) while windows still show notes
+    // of this one (sticky notes, the tool bar's preview): each saves what was
+    // typed, lets go of the store and goes, whichever window would have gone
+    // first otherwise. Called before the store is freed.
+    static void ReleaseStore(TNoteStore* store);
 
 private:
     void noteContentChanged(const TNotePtr& note);
@@ -73,6 +78,9 @@ public:
 
     TfrmFloatingEditor* EditorForm() const { return fEditorForm; }
     TFrameEditor* Editor() const;
+    // The store the note comes from; null once it has closed (the window
+    // then goes).
+    TNoteStore* NoteStore() const { return fStore; }
     // The note the editor shows (null: none).
     TNotePtr Note() const;
 
@@ -145,10 +153,14 @@ protected:
     void changeEvent(QEvent* e) override;
 
 private:
+    friend class TfrmFloatingEditor;
     void refreshButtons();
     void layoutChildren();
     void fullScreen();
     void finishNote();
+    // The store closes under the window (a sign-out): the note is saved and
+    // the window lets go of the store and goes.
+    void releaseStore();
 
     TNoteStore* fStore;
     TfrmFloatingEditor* fEditorForm = nullptr;

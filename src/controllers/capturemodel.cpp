@@ -322,6 +322,11 @@ QString CaptureSaveBaseName(const QDateTime& localTime)
     return QStringLiteral("Quexa截图") + localTime.toString(QStringLiteral("yyyyMMddhhmmss"));
 }
 
+QString CaptureInsertFileName(const QDateTime& localTime)
+{
+    return QStringLiteral("Quexa截图") + localTime.toString(QStringLiteral("yyyyMMddHHmmsszzz")) + QStringLiteral(".jpg");
+}
+
 QString CaptureSaveFormat(int filterIndex)
 {
     static const char* formats[] = {"JPG", "PNG", "BMP", "GIF"};

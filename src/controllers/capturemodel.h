@@ -143,6 +143,9 @@ private:
 
 // The capture's save name: "Quexa截图" + local time as yyyyMMddhhmmss.
 QString CaptureSaveBaseName(const QDateTime& localTime);
+// The file name of a capture inserted into a note: "Quexa截图", the local
+// time to the millisecond (two captures in one second differ), ".jpg".
+QString CaptureInsertFileName(const QDateTime& localTime);
 // The file name written for the name entered and the filter chosen (0 jpg,
 // 1 png, 2 bmp, 3 gif): the filter's extension, added unless the name already
 // ends with it (the file then holds that format).

@@ -120,7 +120,13 @@ public:
     bool Folded() const { return fFolded; }
     void SetFolded(bool folded);
     bool InFullScreen() const { return fInFullScreen; }
-    void SetInFullScreen(bool value) { fInFullScreen = value; }
+    void SetInFullScreen(bool value)
+    {
+        if (value == fInFullScreen)
+            return;
+        fInFullScreen = value;
+        Q_EMIT fullScreenChanged(value);
+    }
     void SetFloatingToolBarVisible(bool value) { fFloatingToolBarVisible = value; }
 
     // --- commands (each checks its enabling rule) ---
@@ -174,6 +180,8 @@ Q_SIGNALS:
     void autoSyncWanted();
     void commandStateChanged();
     void foldChanged(bool folded);
+    // The main window entered or left full screen.
+    void fullScreenChanged(bool on);
 
 private:
     void navigationSelectionChanged();

@@ -1,4 +1,5 @@
 #include "editor/noteeditorform.h"
+#include "ui/capturescreen.h"
 
 #include "editor/frameeditor.h"
 #include "editor/nestednoteeditorform.h"
@@ -33,8 +34,6 @@ QList<TfrmNoteEditor*>& windows()
     return list;
 }
 
-// Whether a capture runs in this process (one at a time).
-bool gCapturing = false;
 // The note window activated last: captures go into its editor.
 QPointer<TfrmNoteEditor> gLastActive;
 
@@ -312,9 +311,9 @@ void TfrmNoteEditor::CaptureScreen()
 
 void TfrmNoteEditor::runCapture()
 {
-    if (gCapturing || !CaptureHook())
+    if (CaptureRunning() || !CaptureHook())
         return;
-    gCapturing = true;
+    CaptureRunning() = true;
     hide();
     const QImage image = CaptureHook()(this);
     TfrmNoteEditor* target = gLastActive ? gLastActive.data() : this;
@@ -325,7 +324,7 @@ void TfrmNoteEditor::runCapture()
                              QStringLiteral(".jpg");
         target->fNestedForm->ContentEditorFrame()->InsertImage(image, name);
     }
-    gCapturing = false;
+    CaptureRunning() = false;
     show();
     raise();
     activateWindow();

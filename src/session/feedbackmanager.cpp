@@ -300,11 +300,21 @@ void TFeedbackManager::StartUpload()
     });
 }
 
+int TFeedbackManager::QueuedCount()
+{
+    QMutexLocker lock(&queueLock());
+    TSmallIni ini(GetFeedbackFileName());
+    return ini.Value(QStringLiteral("FeedBack"), QStringLiteral("count"), QStringLiteral("0")).toInt();
+}
+
 void TFeedbackManager::StartSendUnsent()
 {
+    // Fixed now, on the caller's thread: a feedback the user writes while
+    // this runs is its window's to send, not sent a second time from here.
+    const int upToID = QueuedCount();
     ++fUploadings;
-    fThreads.emplace_back([this] {
-        SendUnsentFeedback();
+    fThreads.emplace_back([this, upToID] {
+        SendUnsentFeedback(upToID);
         --fUploadings;
     });
 }
@@ -338,13 +348,14 @@ void TFeedbackManager::WriteContact(const QString& email, const QString& qq)
     ini.Save();
 }
 
-int SendUnsentFeedback()
+int SendUnsentFeedback(int upToID)
 {
     TFeedbackManager manager;
     int accepted = 0;
     // Each entry is tried once per run, so one the endpoint keeps refusing
     // cannot hold the run.
-    for (int id = manager.LoadUnSendFeedbackInfo(0); id > 0; id = manager.LoadUnSendFeedbackInfo(id)) {
+    for (int id = manager.LoadUnSendFeedbackInfo(0); id > 0 && (upToID < 0 || id <= upToID);
+         id = manager.LoadUnSendFeedbackInfo(id)) {
         if (manager.Info().fDesc.trimmed().isEmpty())
             continue;
         manager.CollectSystemInfo();

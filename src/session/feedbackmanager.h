@@ -53,10 +53,16 @@ public:
     void SendFeedBackInfo() { StartUpload(); }
     // Sends the record on a thread of its own (nothing for an empty text).
     void StartUpload();
-    // Sends what earlier runs could not, on a thread of its own.
+    // Sends what earlier runs could not, on a thread of its own: the entries
+    // queued when it is called, never one written after (its window sends
+    // that one itself).
     void StartSendUnsent();
+    // How many entries the queue file has ever held.
+    static int QueuedCount();
     // Stops an upload that has not started its request yet.
     void NotifyExit();
+    // Whether the last upload was told to stop.
+    bool UploadCancelled() const { return fTerminate && fTerminate->load(); }
     // Waits for the uploads still running.
     void WaitForUploads();
 
@@ -87,6 +93,7 @@ private:
 
 // Sends every unsent entry once (the "feedback silent" run); returns how many
 // were accepted.
-int SendUnsentFeedback();
+// upToID: only entries up to that number (negative: all).
+int SendUnsentFeedback(int upToID = -1);
 
 } // namespace qx

@@ -108,8 +108,19 @@ bool TUserSession::ValidatePermissions(bool showUI)
     }
 
     if (fNoteStore && !interactive && showUI && fNoteStore->NeedValidateLocalPassword() && fIsLocked) {
-        if (fUnlockShowing || !fHost)
+        if (!fHost)
             return false;
+        if (fUnlockShowing) {
+            // Asked again while the window waits for the password (a hot key,
+            // the tray, a sync): the one window comes forward; no second one.
+            try {
+                fHost->ExecuteUnlockForm(*fNoteStore);
+            } catch (const std::exception& e) {
+                AppLogFormat(LogLevel::Error, QStringLiteral("Bringing the unlock window forward failed: %s"),
+                             QString::fromUtf8(e.what()));
+            }
+            return false;
+        }
         TUnlockExit exit = TUnlockExit::exitCancel;
         fUnlockShowing = true;
         try {

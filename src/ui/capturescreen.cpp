@@ -574,6 +574,12 @@ QImage CaptureScreenModal(const QList<QWidget*>& hide)
     return result == 1 ? capture.ResultImage() : QImage();
 }
 
+bool& CaptureRunning()
+{
+    static bool running = false;
+    return running;
+}
+
 void RunScreenCapture(const QList<QWidget*>& hide, std::function<void(const QImage& picture)> onResult)
 {
     QList<QPointer<QWidget>> targets;

@@ -92,5 +92,8 @@ private:
 void RunScreenCapture(const QList<QWidget*>& hide, std::function<void(const QImage& picture)> onResult);
 // The same, waiting for the user: the picture, or a null one when cancelled.
 QImage CaptureScreenModal(const QList<QWidget*>& hide);
+// Whether a capture runs in this process: one at a time, from whichever
+// window or command it was started.
+bool& CaptureRunning();
 
 } // namespace qx

@@ -566,20 +566,33 @@ void TDataModuleNote::DoLockStatusChanged(bool locked, bool userSignedIn)
     if (locked) {
         if (fTrayIconPicture)
             fTrayIconPicture(1);
+        // Menus and pop-ups close: they are not brought back.
+        while (QWidget* popup = QApplication::activePopupWidget()) {
+            popup->close();
+            if (QApplication::activePopupWidget() == popup)
+                break;
+        }
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowType() == Qt::Popup)
+                w->close();
+        // Every other window goes off the screen, not just down to the task
+        // bar: a minimized note window or sticky note would show its note
+        // again with one click, without the password. Hidden, a window keeps
+        // what was typed into it, and comes back as it was after the unlock.
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->isVisible() && !w->isMinimized() && w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip) {
-                fMinimizedByLock.append(w);
-                w->showMinimized();
-            }
+            if (!w->isVisible() || w->windowType() == Qt::ToolTip || w->windowType() == Qt::Desktop)
+                continue;
+            fHiddenByLock.append(w);
+            w->hide();
         }
         return;
     }
     if (!userSignedIn)
         return;
-    const QList<QPointer<QWidget>> windows = std::exchange(fMinimizedByLock, {});
+    const QList<QPointer<QWidget>> windows = std::exchange(fHiddenByLock, {});
     for (const QPointer<QWidget>& w : windows) {
-        if (w && w->isMinimized())
-            w->setWindowState((w->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        if (w && w->isHidden())
+            w->show();
     }
     if (fTrayIconPicture)
         fTrayIconPicture(0);

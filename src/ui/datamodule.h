@@ -105,9 +105,9 @@ public:
     // ("captiontext").
     void ApplyBrandingLogo();
 
-    // The lock reaction of the client: locked minimizes every visible window
-    // and the tray shows picture 1; unlocked (with a user signed in) brings
-    // them back and the tray shows picture 0.
+    // The lock reaction of the client: locked closes the pop-ups, hides
+    // every visible window and the tray shows picture 1; unlocked (with a
+    // user signed in) shows those windows again and the tray shows picture 0.
     void DoLockStatusChanged(bool locked, bool userSignedIn);
     // Follows the session's lock from now on (null stops following). The
     // shell calls it once it has made the module and the session.
@@ -132,7 +132,7 @@ private:
     QHash<QString, TThemeColorAnimation> fAnimations; // keys lower case
     QList<QPair<QString, QString>> fStyleSheets;
     std::function<void(int)> fTrayIconPicture;
-    QList<QPointer<QWidget>> fMinimizedByLock;
+    QList<QPointer<QWidget>> fHiddenByLock;
     TUserSession* fSession = nullptr;
     std::uint64_t fLockHandler = 0;
 };

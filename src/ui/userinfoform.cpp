@@ -98,4 +98,9 @@ TfrmUserInfo* GetUserInfoForm()
     return gCurrent.data();
 }
 
+TfrmUserInfo* UserInfoForm()
+{
+    return gCurrent.data();
+}
+
 } // namespace qx

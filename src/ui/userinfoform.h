@@ -43,5 +43,7 @@ private:
 // The current pop-up; a new one when there is none (it frees itself when
 // closed, and the next call makes a fresh one).
 TfrmUserInfo* GetUserInfoForm();
+// The pop-up when one has been made and not yet freed; null otherwise.
+TfrmUserInfo* UserInfoForm();
 
 } // namespace qx

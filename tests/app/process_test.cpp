@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
 
@@ -355,6 +356,57 @@ TEST_F(ClientProcessTest, TwoImportsStartingTogetherMakeOneClientWithBothNotes)
     ASSERT_TRUE(finished(client)) << logLines().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(client.exitCode(), 0);
 }
+
+#ifdef QX_CLIENT_AGENT
+// A note opened from the tool bar's recent notes (so a sticky note and the
+// tool bar's preview show it), signed out, signed in again through the
+// window, quit: the client ends in order, "Exit OK" last, exit code 0. The
+// user's clicks come from the agent inside the process.
+TEST_F(ClientProcessTest, AStickyNoteOpenAcrossSignOutAndSignInQuitsCleanly)
+{
+    qxtest::LocalNoteService service;
+    qxtest::ServiceAccount account = qxtest::LocalNoteService::DefaultAccount();
+    account.UserName = QStringLiteral("tester");
+    account.Password = QStringLiteral("secret");
+    service.AddAccount(account);
+    QJsonObject note;
+    note[QStringLiteral("title")] = QStringLiteral("便笺上的笔记");
+    note[QStringLiteral("content")] = QStringLiteral("<p>on the desk</p>");
+    note[QStringLiteral("categoryId")] = service.DefaultCategoryId(account.Token, QStringLiteral("private"));
+    service.AddNote(account.Token, note);
+    rememberAccountOf(service);
+
+    processes.push_back(std::make_unique<QProcess>());
+    QProcess& client = *processes.back();
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QX_CLIENT_AGENT));
+    env.insert(QStringLiteral("QXAGENT_SCENARIO"), QStringLiteral("sticky-signout-quit"));
+    env.insert(QStringLiteral("QXAGENT_USER"), account.UserName);
+    env.insert(QStringLiteral("QXAGENT_PASSWORD"), account.Password);
+    client.setProcessEnvironment(env);
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client.start(QStringLiteral(QX_CLIENT_PROGRAM), {});
+    ASSERT_TRUE(client.waitForStarted());
+    QString agent;
+    const bool ended = qxtest::waitFor(
+        [&] {
+            agent += QString::fromUtf8(client.readAllStandardOutput());
+            return client.state() == QProcess::NotRunning;
+        },
+        180000);
+    agent += QString::fromUtf8(client.readAllStandardOutput());
+    ASSERT_TRUE(ended) << agent.toStdString();
+    for (const char* step : {"preview shown", "sticky note open", "signed out", "signed in again", "quit"})
+        EXPECT_TRUE(agent.contains(QStringLiteral("agent: ") + QLatin1String(step))) << step << "\n" << agent.toStdString();
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client.exitCode(), 0);
+    const QStringList lines = logLines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("App: Exit OK"))) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(logHas(QStringLiteral("Unhandled exception")));
+    EXPECT_EQ(logCount(QStringLiteral("UserID: u1")), 2) << "signed in at start and again after signing out";
+}
+#endif
 
 TEST_F(ClientProcessTest, TheEndOfTheDesktopSessionQuitsInOrderAndKeepsTheWork)
 {

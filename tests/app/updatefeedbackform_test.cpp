@@ -159,6 +159,27 @@ TEST_F(UpdateFeedbackWindows, SendingFeedbackQueuesItSendsItAndKeepsTheContact)
     EXPECT_TRUE(service.Requests().isEmpty());
 }
 
+// The caption's × is "取消": an upload that has not started its request yet
+// is stopped, as the cancel button does.
+TEST_F(UpdateFeedbackWindows, TheCaptionsCloseButtonCancelsLikeTheCancelButton)
+{
+    for (const bool caption : {false, true}) {
+        FeedbackManager().Info() = TFeedbackInfo();
+        FeedbackManager().Info().fDesc = QStringLiteral("上传中");
+        FeedbackManager().StartUpload();
+        ASSERT_FALSE(FeedbackManager().UploadCancelled());
+        QPointer<TfrmFeedback> w = new TfrmFeedback;
+        w->Execute();
+        if (caption)
+            QTest::mouseClick(w->btnCloseWindow(), Qt::LeftButton);
+        else
+            QTest::mouseClick(w->btnCancel(), Qt::LeftButton);
+        ASSERT_TRUE(qxtest::waitFor([&] { return w.isNull(); }));
+        EXPECT_TRUE(FeedbackManager().UploadCancelled()) << (caption ? "×" : "取消");
+        FeedbackManager().WaitForUploads();
+    }
+}
+
 // The periodic update check runs on a worker thread; the manager it uses must
 // still belong to the main thread, with the application as its parent, or it
 // is left on a thread that ends and never freed.

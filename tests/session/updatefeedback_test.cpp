@@ -336,3 +336,47 @@ TEST_F(ServiceTest, AnEmptyTextIsNeitherQueuedNorSent)
     manager.WaitForUploads();
     EXPECT_TRUE(service.Requests().isEmpty());
 }
+
+// Feedback written just after start, while the start's retry of what earlier
+// runs left unsent is still at work: the retry leaves it to its own upload,
+// so the endpoint never gets it twice (also when that upload failed: the
+// next start sends it).
+TEST_F(ServiceTest, TheRetryAtStartNeverSendsAFeedbackWrittenAfterItBegan)
+{
+    {
+        TFeedbackManager earlier;
+        earlier.Info().fDesc = QStringLiteral("上次没发出去");
+        earlier.SaveFeedbackInfo();
+    }
+    service.SetFeedbackAnswer("1", 200);
+    service.ClearRequests();
+    qxtest::FaultRule hold;
+    hold.Method = QStringLiteral("POST");
+    hold.PathPrefix = QStringLiteral("/feedback/post");
+    hold.Hold = true;
+    service.AddFault(hold);
+    qxtest::FaultRule refused;
+    refused.Method = QStringLiteral("POST");
+    refused.PathPrefix = QStringLiteral("/feedback/post");
+    refused.Status = 500;
+    service.AddFault(refused);
+
+    TFeedbackManager manager;
+    manager.StartSendUnsent();
+    ASSERT_TRUE(service.WaitForHeldRequests(1));
+    QSignalSpy uploaded(&manager, &TFeedbackManager::UploadFinished);
+    manager.Info() = TFeedbackInfo();
+    manager.Info().fDesc = QStringLiteral("刚写的反馈");
+    manager.CollectSystemInfo();
+    manager.SaveFeedbackInfo();
+    manager.StartUpload();
+    ASSERT_TRUE(uploaded.wait(30000));
+    service.ReleaseHeld();
+    manager.WaitForUploads();
+
+    int posts = 0;
+    for (const auto& r : service.Requests())
+        if (const auto* part = r.Part(QStringLiteral("data")); part && part->Content.contains(QStringLiteral("刚写的反馈").toUtf8()))
+            ++posts;
+    EXPECT_EQ(posts, 1);
+}

@@ -498,3 +498,34 @@ TEST_F(SessionTest, AStartWithUnchangedSettingsWritesNoSettingAndAChangeSurvives
 }
 
 } // namespace qxtest
+
+namespace qxtest {
+
+// A second ask while the unlock window waits for the password (a hot key, the
+// tray, a sync) brings that window forward rather than giving up silently or
+// stacking a second one.
+TEST_F(SessionTest, AskedAgainWhileTheUnlockWindowShowsBringsThatOneForward)
+{
+    rememberAccount(LocalNoteService::DefaultAccount());
+    ASSERT_TRUE(session->ValidatePermissions(false));
+    session->NoteStore()->ChangeLocalPassword(QString(), QStringLiteral("pw"));
+    newSession();
+    ASSERT_TRUE(session->ValidatePermissions(false));
+    ASSERT_TRUE(session->IsLocked());
+
+    int asked = 0;
+    int nestedResult = -1;
+    host.unlock = [&](TNoteStore& store) {
+        ++asked;
+        if (asked > 1)
+            return TUnlockExit::exitAlreadyShown;
+        nestedResult = session->ValidatePermissions(true) ? 1 : 0;
+        return store.ValidateLocalPassword(QStringLiteral("pw")) ? TUnlockExit::exitOk : TUnlockExit::exitCancel;
+    };
+    EXPECT_TRUE(session->ValidatePermissions(true));
+    EXPECT_EQ(asked, 2) << "the second ask reached the window that shows";
+    EXPECT_EQ(nestedResult, 0);
+    EXPECT_FALSE(session->IsLocked());
+}
+
+} // namespace qxtest

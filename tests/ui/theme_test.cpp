@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyleOptionButton>
+#include <QMenu>
 #include <gtest/gtest.h>
 
 using namespace qx;
@@ -232,7 +233,10 @@ TEST_F(ThemeTest, RadioButtonsDrawTheirCircleChosenOrNot)
     shared.SetTheme(previousTheme);
 }
 
-TEST(LockReactionTest, LockMinimizesAndSwitchesTheTrayPicture)
+// Locked, nothing of the client stays on screen, not even on the task bar
+// (one click there would show a note without the password); menus close and
+// do not come back.
+TEST(LockReactionTest, LockHidesEveryWindowAndSwitchesTheTrayPicture)
 {
     TDataModuleNote module;
     std::vector<int> tray;
@@ -240,14 +244,25 @@ TEST(LockReactionTest, LockMinimizesAndSwitchesTheTrayPicture)
     TfrmBase window;
     window.show();
     ASSERT_TRUE(qxtest::waitFor([&] { return window.isVisible(); }));
+    QWidget tool(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    tool.show();
+    QMenu menu;
+    menu.addAction(QStringLiteral("x"));
+    menu.popup(QPoint(5, 5));
+    ASSERT_TRUE(qxtest::waitFor([&] { return menu.isVisible(); }));
 
     module.DoLockStatusChanged(true, true);
-    EXPECT_TRUE(window.isMinimized());
-    module.DoLockStatusChanged(false, false); // nobody signed in: stays down
-    EXPECT_TRUE(window.isMinimized());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_FALSE(tool.isVisible());
+    EXPECT_FALSE(menu.isVisible());
+    module.DoLockStatusChanged(false, false); // nobody signed in: stays hidden
+    EXPECT_FALSE(window.isVisible());
     module.DoLockStatusChanged(true, true);
     module.DoLockStatusChanged(false, true);
-    EXPECT_FALSE(window.isMinimized());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(tool.isVisible());
+    EXPECT_FALSE(menu.isVisible());
     EXPECT_EQ(tray, (std::vector<int>{1, 1, 0}));
 }
 
@@ -266,9 +281,9 @@ TEST(LockReactionTest, FollowsTheSessionsLock)
         window.show();
         ASSERT_TRUE(qxtest::waitFor([&] { return window.isVisible(); }));
         session.SetIsLocked(true);
-        EXPECT_TRUE(window.isMinimized());
+        EXPECT_FALSE(window.isVisible());
         session.SetIsLocked(false);
-        EXPECT_FALSE(window.isMinimized());
+        EXPECT_TRUE(window.isVisible());
     }
     session.SetIsLocked(true); // the module is gone: nothing is called
     EXPECT_EQ(tray, (std::vector<int>{1, 0}));
