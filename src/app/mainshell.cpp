@@ -1,4 +1,5 @@
 #include "app/mainshell.h"
+#include "ui/helpers.h"
 
 #include "app/deskcommands.h"
 #include "app/floatingtoolbarform.h"
@@ -36,8 +37,9 @@ namespace qx::app {
 TMainShell::TMainShell(TUserSession* session) : fSession(session)
 {
     ChooseExportFolder = [](QWidget* owner) {
-        return QFileDialog::getExistingDirectory(owner, QStringLiteral("选择笔记导出位置"),
-                                                 QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+        const QString folder = QFileDialog::getExistingDirectory(owner, QStringLiteral("选择笔记导出位置"), FileDialogFolder());
+        RememberFileDialogChoice(folder);
+        return folder;
     };
 }
 

@@ -1,5 +1,6 @@
 // The editor frame's clipboard, pictures, files, keys and context menus.
 #include "editor/editorbrowser.h"
+#include "ui/helpers.h"
 #include "editor/frameeditor.h"
 
 #include "core/exceptions.h"
@@ -264,8 +265,10 @@ void TFrameEditor::InsertPictureFromDisk()
     if (!fEditing || !fEditModeSuccess)
         return;
     const QStringList files = QFileDialog::getOpenFileNames(
-        this, QStringLiteral("插入图片"), QDir::homePath(),
+        this, QStringLiteral("插入图片"), FileDialogFolder(),
         QStringLiteral("图片 (*.jpg *.jpeg *.png *.gif *.bmp)"));
+    if (!files.isEmpty())
+        RememberFileDialogChoice(files.first());
     std::vector<TAttachmentPtr> added;
     for (const QString& f : files) {
         if (!isRealPicture(f))
