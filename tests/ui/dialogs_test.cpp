@@ -598,7 +598,7 @@ TEST(FileDialogFolderTest, LastChoiceElseDesktopElseHome)
             shownIn = d->directory().absolutePath();
             d->setDirectory(other);
             d->selectFile(other);
-            d->accept();
+            static_cast<QDialog*>(d)->accept();
         }
     });
     const QString chosen = BrowseForFolder(nullptr, QStringLiteral("选择"));
