@@ -241,3 +241,17 @@ theme('Green', fg='#FFFFFF', hover_bg='#7CC08A', down_bg='#3B7D48', caption_bg='
       accent='#3F8A4E', beta_bg='#FFB53C', beta_fg='#5A3A00', sync='#3F8A4E', track='#D3E8D7')
 theme('Gray', fg='#FFFFFF', hover_bg='#9AA3AD', down_bg='#565E67', caption_bg='#78818B', paper='#5F6872',
       accent='#5F6872', beta_bg='#FFB53C', beta_fg='#5A3A00', sync='#5F6872', track='#DDE1E5')
+# The note list's "nothing found" panel: an empty sheet under a magnifier.
+write('default', 'NotFind', svg(64, 64,
+      '<path d="M12 6 H36 L46 16 V54 H12 Z" fill="#FFFFFF" stroke="#B8C2CC" stroke-width="2"/>'
+      '<path d="M36 6 V16 H46" fill="none" stroke="#B8C2CC" stroke-width="2"/>'
+      '<path d="M18 24 H38 M18 31 H32" stroke="#DCE2E8" stroke-width="2.5" stroke-linecap="round"/>'
+      '<circle cx="40" cy="40" r="9" fill="#F4F7FA" stroke="#8A949E" stroke-width="3"/>'
+      '<path d="M46.5 46.5 L55 55" stroke="#8A949E" stroke-width="4" stroke-linecap="round"/>'))
+# The floating tool bar in the colours of each look (Blue keeps the default).
+toolbar_pictures('Pink', bar_top='#FFFDFE', bar_bottom='#F4D6E2', border='#D58AA8', ink='#A8406A',
+                 hot_ink='#C4507D', hot_bg='#F8DCE7', press_bg='#EFC0D3', paper='#FFFFFF')
+toolbar_pictures('Green', bar_top='#FDFFFD', bar_bottom='#D3E8D7', border='#8CBF97', ink='#3F7A4B',
+                 hot_ink='#2F8A45', hot_bg='#D6EEDB', press_bg='#B8DDBF', paper='#FFFFFF')
+toolbar_pictures('Gray', bar_top='#FEFEFE', bar_bottom='#DDE1E5', border='#A3ABB4', ink='#4F5862',
+                 hot_ink='#2F3842', hot_bg='#E1E5EA', press_bg='#C9CFD6', paper='#FFFFFF')

@@ -73,16 +73,28 @@ QString escapeWithKeywords(const QString& text, const QString& keywords)
     return html + text.mid(from).toHtmlEscaped();
 }
 
+// "@br..." stands for the theme's brush of that name (ThemedSheet).
 const char* const kPopupStyle =
-    "QFrame#PopupRecentNotes, QFrame#PopupSearch { background: #FFFFFF; border: 1px solid #9DB3CC; }"
-    "QLineEdit#edtSearch { border: 1px solid #9DB3CC; border-radius: 3px; padding: 3px 6px; font-size: 12pt; }"
+    "QFrame#PopupRecentNotes, QFrame#PopupSearch { background: #FFFFFF; border: 1px solid @brMenuBorder; }"
+    "QLineEdit#edtSearch { border: 1px solid @brEditFocusBorder; border-radius: 3px; padding: 3px 6px; font-size: 12pt; }"
     "QLabel#vglblSearchNotFound { color: #8A96A3; font-size: 12pt; }";
 
 const char* const kMenuStyle =
-    "QMenu { background: #FFFFFF; border: 1px solid #9DB3CC; padding: 10px 0px; }"
+    "QMenu { background: #FFFFFF; border: 1px solid @brMenuBorder; padding: 10px 0px; }"
     "QMenu::item { height: 24px; padding: 0px 32px 0px 14px; font-size: 12pt; color: #24313F; }"
-    "QMenu::item:selected { background: #D3E3F5; }"
+    "QMenu::item:selected { background: @brMenuItemHover; }"
     "QMenu::separator { height: 1px; background: #E1E8F0; margin: 4px 8px; }";
+
+// The sheet in the colours of the theme applied now.
+QString ThemedSheet(const char* sheet)
+{
+    QString s = QString::fromLatin1(sheet);
+    for (const char* brush : {"brMenuBorder", "brEditFocusBorder", "brMenuItemHover"}) {
+        const QString name = QString::fromLatin1(brush);
+        s.replace(QLatin1Char('@') + name, DataModuleNote().Brush(name).ToStyleSheet());
+    }
+    return s;
+}
 
 } // namespace
 
@@ -288,7 +300,8 @@ TToolbarNotePopup::TToolbarNotePopup(bool search, QWidget* parent)
     : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), fSearch(search)
 {
     setObjectName(search ? QStringLiteral("PopupSearch") : QStringLiteral("PopupRecentNotes"));
-    setStyleSheet(QString::fromLatin1(kPopupStyle));
+    setStyleSheet(ThemedSheet(kPopupStyle));
+    connect(&DataModuleNote(), &TDataModuleNote::ThemeChanged, this, [this] { setStyleSheet(ThemedSheet(kPopupStyle)); });
     setFixedWidth(kPopupWidth);
 }
 
@@ -312,6 +325,9 @@ TfrmFloatingToolbar::TfrmFloatingToolbar(QWidget* parent)
     setObjectName(QStringLiteral("frmFloatingToolbar"));
     setWindowTitle(QStringLiteral("Quexa工具条"));
     SetShowSizeGrip(false);
+    // The bar is seldom the active window (it stands beside the user's
+    // programs); its buttons' hints show on hover all the same.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setFixedWidth(kWindowWidth);
     resize(kWindowWidth, kFullHeight);
     setMinimumHeight(0);
@@ -380,7 +396,13 @@ TfrmFloatingToolbar::TfrmFloatingToolbar(QWidget* parent)
         if (state != Qt::ApplicationActive)
             CloseAllPopups();
     });
-    connect(&DataModuleNote(), &TDataModuleNote::ThemeChanged, this, [this] { update(); });
+    connect(&DataModuleNote(), &TDataModuleNote::ThemeChanged, this, [this] {
+        // The menus take the theme's colours as the bar takes its pictures.
+        for (QMenu* m : {fMainMenu, fApplicationsMenu, fMobilesMenu})
+            if (m)
+                m->setStyleSheet(ThemedSheet(kMenuStyle));
+        update();
+    });
     if (!gToolbar)
         gToolbar = this;
 }
@@ -697,7 +719,7 @@ void TfrmFloatingToolbar::createMainMenu()
 {
     fMainMenu = new QMenu(this);
     fMainMenu->setObjectName(QStringLiteral("PopupMainMenu"));
-    fMainMenu->setStyleSheet(QString::fromLatin1(kMenuStyle));
+    fMainMenu->setStyleSheet(ThemedSheet(kMenuStyle));
     fMainMenu->setToolTipsVisible(false);
     auto item = [this](const char* name, const QString& text, std::function<void()> run) {
         QAction* a = fMainMenu->addAction(text);
@@ -718,7 +740,7 @@ void TfrmFloatingToolbar::createMainMenu()
     fMobilesMenu->menuAction()->setObjectName(QStringLiteral("bmbMobileApplications"));
     for (QMenu* m : {fApplicationsMenu, fMobilesMenu}) {
         m->setObjectName(m == fApplicationsMenu ? QStringLiteral("mpPopupApplications") : QStringLiteral("mpPopupMobiles"));
-        m->setStyleSheet(QString::fromLatin1(kMenuStyle));
+        m->setStyleSheet(ThemedSheet(kMenuStyle));
         connect(m, &QMenu::aboutToShow, this, [this, m] {
             fillApplicationsMenu(m, m == fApplicationsMenu ? fApplications : fMobiles);
         });
@@ -1126,16 +1148,16 @@ bool TfrmFloatingToolbar::searchKey(QKeyEvent* e)
             return false; // the box searches at once
         return true;
     case Qt::Key_Escape:
-        if (!text.isEmpty()) {
-            fSearchHelper->CleanUp();
-            if (fSearchTask) {
-                fSearchTask->CancelLastSearch();
-                fSearchTask->SearchResults().Clear();
-            }
-            rebuildSearchResults();
-        } else {
-            fSearchPopup->hide();
+        // The box and its results are emptied, and the pop-up goes with
+        // them: an emptied pop-up left open is a blank panel the user has to
+        // put away with a second Esc.
+        fSearchHelper->CleanUp();
+        if (fSearchTask) {
+            fSearchTask->CancelLastSearch();
+            fSearchTask->SearchResults().Clear();
         }
+        rebuildSearchResults();
+        fSearchPopup->hide();
         return true;
     case Qt::Key_Up:
     case Qt::Key_Down: {

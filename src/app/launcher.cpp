@@ -130,6 +130,11 @@ void InitializeUrls(const QString& iniFileName)
         const QString resources = ini.value(QStringLiteral("ResourceServiceUrl")).toString().trimmed();
         if (!resources.isEmpty())
             SetResourceServiceUrl(resources);
+        // The usage reports' address too: a run against a local service
+        // sends nothing to an outside host.
+        const QString statistics = ini.value(QStringLiteral("StatisticsServiceUrl")).toString().trimmed();
+        if (!statistics.isEmpty())
+            SetStatisticsServiceUrl(statistics);
         // The provider's page of recommended software: none unless set.
         SetRecommendedSoftwareUrl(ini.value(QStringLiteral("RecommendedSoftwareUrl")).toString());
         InitializeSyncUrls();
@@ -357,26 +362,10 @@ void TQxNoteLauncher::WatchEndOfSession()
 
 void TQxNoteLauncher::CheckCustomDataPath()
 {
-    QString source;
-    QString destination;
-    if (!UserDataMoveWanted(&source, &destination))
-        return;
-    const QString refused = CheckUserDataMove(source, destination);
-    if (!refused.isEmpty()) {
-        AppLogFormat(LogLevel::Error, QStringLiteral("The data folder is not moved: %s"), refused);
-        if (CanShowMessages())
-            QMessageBox::warning(nullptr, QStringLiteral("提示"), refused);
-        return;
-    }
-    bool ok = false;
-    QString error;
-    RunBehindBlockingHint(QStringLiteral("正在移动Quexa用户数据文件，可能需要几分钟的时间，请稍等..."),
-                          [&] { ok = CopyUserData(source, destination, &error); });
-    if (ok) {
-        CommitUserDataMove(source, destination);
-    } else if (CanShowMessages()) {
-        QMessageBox::warning(nullptr, QStringLiteral("提示"), QStringLiteral("移动Quexa用户数据失败：%1").arg(error));
-    }
+    // Told only to the log: a message here would come back at every start.
+    MoveAllUserData([](const std::function<void()>& copy) {
+        RunBehindBlockingHint(QStringLiteral("正在移动Quexa用户数据文件，可能需要几分钟的时间，请稍等..."), copy);
+    });
 }
 
 bool TQxNoteLauncher::StartComponents()

@@ -12,6 +12,7 @@
 #include "ui/aboutform.h"
 #include "ui/changepasswordform.h"
 #include "ui/confirmationform.h"
+#include "ui/helpersearch.h"
 #include "ui/hintfirstnewnotebuttonform.h"
 #include "ui/hintfirstnewnoteform.h"
 #include "ui/msghintform.h"
@@ -807,7 +808,7 @@ void TdmMainController::OpenUrl(const QString& url)
 void TdmMainController::ClearSearchText()
 {
     if (fMainForm)
-        fMainForm->edtSearch()->clear();
+        fMainForm->SearchHelper()->CleanUp();
 }
 
 QString TdmMainController::SearchText() const
@@ -839,6 +840,8 @@ void TdmMainController::ShowHintFirstNewNoteButton()
         return;
     HideHintFirstNewNoteButton();
     auto* bubble = new TfrmHintFirstNewNoteButton;
+    // Never over the search box, where the user may be about to type.
+    bubble->SetAvoided(fMainForm->edtSearch());
     bubble->UpdatePosition(fMainForm->btnNewNote());
     bubble->raise();
     bubble->Execute();
@@ -858,8 +861,10 @@ void TdmMainController::ShowHintFirstNewNote()
     settings.FirstNewNoteHint = 2;
     if (settings.IniFileFactory())
         settings.Save();
-    // An account with notes already knows its way.
+    // An account with notes already knows its way, whatever the list shows.
     if (!fMainForm || (fLogic.NoteList() && fLogic.NoteList()->RowCount() > 2))
+        return;
+    if (fLogic.NoteStore() && fLogic.NoteStore()->RecentNotes().GetNotes().Count() >= 3)
         return;
     // Owned by the main window: it goes with it (signing out, quitting).
     auto* hint = new TfrmHintFirstNewNote(fMainForm);

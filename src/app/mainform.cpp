@@ -10,6 +10,7 @@
 #include "model/settings.h"
 #include "model/userstore.h"
 #include "ui/datamodule.h"
+#include "ui/helpersearch.h"
 #include "ui/hintfirstnewnotebuttonform.h"
 #include "ui/userinfoform.h"
 #include "platform/shell.h"
@@ -75,14 +76,8 @@ TfrmMain::TfrmMain(TdmMainController* controller, QWidget* parent)
     buildLayout();
     frmMain = this;
     qApp->installEventFilter(this);
-    fSearchDelay.setSingleShot(true);
-    fSearchDelay.setInterval(400);
-    connect(&fSearchDelay, &QTimer::timeout, this, &TfrmMain::DoSearch);
-    connect(fSearch, &QLineEdit::textEdited, this, [this] { fSearchDelay.start(); });
-    connect(fSearch, &QLineEdit::returnPressed, this, [this] {
-        fSearchDelay.stop();
-        DoSearch();
-    });
+    fSearchHelper = new TSearchTextBoxHelper(fSearch);
+    fSearchHelper->SetOnSearchStarted([this] { DoSearch(); });
 }
 
 TfrmMain::~TfrmMain()
@@ -273,7 +268,6 @@ void TfrmMain::buildLayout()
     fSearch = new QLineEdit;
     fSearch->setObjectName(QStringLiteral("edtSearch"));
     fSearch->setPlaceholderText(QStringLiteral("搜索笔记"));
-    fSearch->setClearButtonEnabled(true);
     headLayout->addWidget(fBtnSortNoteList);
     headLayout->addWidget(fSearch, 1);
     fNoteListHost->addWidget(head);
@@ -536,7 +530,8 @@ void TfrmMain::ApplyTheme()
 #MainToolbarLayout QToolButton:hover { background: @brListItemHover; border-radius: 3px; }
 #rtTitleToolBar QToolButton { color: @brCaptionText; border: none; padding: 0 6px; }
 #btnBookmarkButton { border: 1px solid #C8D2DC; border-radius: 3px; background: #FFFFFF; color: #33404D; }
-#rtNotFind { background: #FFFFFF; color: #8A949E; }
+#rtNotFind { background: #FFFFFF; }
+#txtNotFind { color: #8A949E; }
 #lblNickName { color: #33404D; }
 #lblNickName2 { color: @brCaptionText; }
 #pnlUserInfo, #pnColorSkin { background: #FFFFFF; border: 1px solid #C8DAE5; }
@@ -638,7 +633,7 @@ void TfrmMain::InitializeData()
     if (fSearchTask) {
         fSearchTask.reset();
     }
-    fSearch->clear();
+    fSearchHelper->CleanUp();
     RefreshUserInfo();
     LoadLastLayout();
 }
@@ -804,12 +799,24 @@ void TfrmMain::ShowSyncStatusImage(const TSyncStatusView& view)
 void TfrmMain::ShowNotFound(bool show)
 {
     if (!fNotFind) {
-        fNotFind = new QLabel(QStringLiteral("未找到任何相关笔记"), fNoteListLayout);
+        fNotFind = new QWidget(fNoteListLayout);
         fNotFind->setObjectName(QStringLiteral("rtNotFind"));
-        fNotFind->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        fNotFind->setContentsMargins(0, 60, 0, 0);
         fNotFind->setAttribute(Qt::WA_StyledBackground);
+        auto* column = new QVBoxLayout(fNotFind);
+        column->setContentsMargins(0, 30, 0, 0);
+        column->setSpacing(0);
+        fImgNotFind = new QLabel(fNotFind);
+        fImgNotFind->setObjectName(QStringLiteral("imgNotFind"));
+        fImgNotFind->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+        auto* text = new QLabel(QStringLiteral("未找到任何相关笔记"), fNotFind);
+        text->setObjectName(QStringLiteral("txtNotFind"));
+        text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        column->addWidget(fImgNotFind);
+        column->addWidget(text);
+        column->addStretch(1);
     }
+    // The theme's picture, taken each time: the theme may have changed.
+    fImgNotFind->setPixmap(MainPicture(QStringLiteral("bmpNotFind")));
     if (show && fNoteList) {
         fNotFind->setGeometry(fNoteList->geometry());
         fNotFind->raise();
@@ -828,6 +835,7 @@ void TfrmMain::DoSearch()
     const QString text = fSearch->text();
     if (text.trimmed().isEmpty() || !store) {
         // Back to what the tree shows.
+        fSearchHelper->SetIsSearching(false);
         if (list)
             fController->Logic().LeaveSearch();
         return;
@@ -836,11 +844,13 @@ void TfrmMain::DoSearch()
         fSearchTask = std::make_unique<TNoteSearchTask>();
     const std::vector<TNotePtr> scope = store->RecentNotes().GetNotes().ToVector();
     QPointer<TfrmMain> self(this);
+    fSearchHelper->SetIsSearching(true);
     TNoteSearchEngine::Search(
         *fSearchTask, text, &scope,
         [self, list](TNoteSearchTask& task) {
             if (!self || !list)
                 return;
+            self->fSearchHelper->SetIsSearching(task.IsRunning());
             list->SetSearchMode(true);
             list->ShowSearchResults(&task.SearchResults());
         },
@@ -909,8 +919,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e)
         // Esc is the search box's own before it is the window's: it empties
         // the box and the list returns to what it showed before the search.
         if (watched == fSearch && key->key() == Qt::Key_Escape && !fInFullScreen) {
-            fSearchDelay.stop();
-            fSearch->clear();
+            fSearchHelper->CleanUp();
             DoSearch();
             return true;
         }

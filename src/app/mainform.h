@@ -33,6 +33,7 @@ namespace qx {
 class TdmMainController;
 class TNavigationTreeView;
 class TNoteSearchTask;
+class TSearchTextBoxHelper;
 
 class TfrmMain : public TfrmBase {
     Q_OBJECT
@@ -43,6 +44,7 @@ public:
     // --- parts others reach ---
     TNavigationTreeView* tvNavigation() const { return fTree; }
     QLineEdit* edtSearch() const { return fSearch; }
+    TSearchTextBoxHelper* SearchHelper() const { return fSearchHelper; }
     QWidget* NoteListLayout() const { return fNoteListLayout; }
     QWidget* NoteEditorLayout() const { return fNoteEditorLayout; }
     QWidget* NavigationLayout() const { return fNavigationLayout; }
@@ -90,7 +92,8 @@ public:
     void ShowSyncStatusImage(const TSyncStatusView& view);
     // "未找到任何相关笔记" over the note list (a search found nothing).
     void ShowNotFound(bool show);
-    QLabel* rtNotFind() const { return fNotFind; }
+    QWidget* rtNotFind() const { return fNotFind; }
+    QLabel* imgNotFind() const { return fImgNotFind; }
     // The application is ending: closing the window is allowed from now on.
     void SetTerminating() { fTerminating = true; }
     // Hands the key to the main window's commands; whether it was taken.
@@ -173,7 +176,7 @@ private:
     QSplitter* fRightSplitter = nullptr;
     TNavigationTreeView* fTree = nullptr;
     QLineEdit* fSearch = nullptr;
-    QTimer fSearchDelay;
+    TSearchTextBoxHelper* fSearchHelper = nullptr;
     QToolButton* fBtnNewNote = nullptr;
     QToolButton* fBtnSync = nullptr;
     QToolButton* fBtnDeleteNotes = nullptr;
@@ -193,7 +196,8 @@ private:
     QWidget* fNoteList = nullptr;
     QWidget* fEditor = nullptr;
     QWidget* fEditorPlaceholder = nullptr;
-    QLabel* fNotFind = nullptr;
+    QWidget* fNotFind = nullptr;
+    QLabel* fImgNotFind = nullptr;
     std::unique_ptr<TNoteSearchTask> fSearchTask;
     std::function<QList<QRect>()> fScreens;
     const QEvent* fLastKeyEvent = nullptr;

@@ -1,4 +1,5 @@
 #include "app/mainshell.h"
+#include "ui/helpers.h"
 
 #include "app/deskcommands.h"
 #include "app/floatingtoolbarform.h"
@@ -38,8 +39,9 @@ namespace qx::app {
 TMainShell::TMainShell(TUserSession* session) : fSession(session)
 {
     ChooseExportFolder = [](QWidget* owner) {
-        return QFileDialog::getExistingDirectory(owner, QStringLiteral("选择笔记导出位置"),
-                                                 QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+        const QString folder = QFileDialog::getExistingDirectory(owner, QStringLiteral("选择笔记导出位置"), FileDialogFolder());
+        RememberFileDialogChoice(folder);
+        return folder;
     };
 }
 
@@ -232,15 +234,12 @@ void TMainShell::CreateComponents()
     if (TUserSession* s = session()) {
         // Signed out: the editor shows nothing.
         fLogOutHandler = s->OnLogOut().Add([panel = fPanel](void*) { panel->SaveCurrentNote(); });
-        // Quitting: the open sticky notes are recorded and save their edits
-        // while the event loop still runs.
+        // Quitting: the open sticky notes save their edits while the event
+        // loop still runs.
         fBeforeQuitHandler = s->OnBeforeQuit().Add([this](void*) {
             if (fStickyNotes)
                 fStickyNotes->SaveAndCloseAll();
         });
-        // A locked account shows no note on the desktop before it is unlocked.
-        fSignedInHandler = s->OnSignedIn().Add([this](void*) { restoreStickyNotes(); });
-        fLockHandler = s->OnLockStatusChanged().Add([this](void*) { restoreStickyNotes(); });
     }
 }
 
@@ -341,9 +340,7 @@ void TMainShell::DestroyComponents()
     }
     if (fBeforeQuitHandler && session()) {
         session()->OnBeforeQuit().Remove(fBeforeQuitHandler);
-        session()->OnSignedIn().Remove(fSignedInHandler);
-        session()->OnLockStatusChanged().Remove(fLockHandler);
-        fBeforeQuitHandler = fSignedInHandler = fLockHandler = 0;
+        fBeforeQuitHandler = 0;
     }
     // The bar goes before the sticky notes it opens.
     FreeFloatingToolbar();
@@ -387,19 +384,8 @@ void TMainShell::InitializeData()
     if (!s)
         return;
     ShowAccount(s->NoteStore(), s->SyncAgent());
-    if (fMainController && fStickyNotes) {
+    if (fMainController && fStickyNotes)
         fStickyNotes->SetNoteStore(s->NoteStore());
-        fStickyRestorePending = true;
-    }
-}
-
-void TMainShell::restoreStickyNotes()
-{
-    TUserSession* s = session();
-    if (!fStickyRestorePending || !fStickyNotes || !s || !s->NoteStore() || s->IsLocked())
-        return;
-    fStickyRestorePending = false;
-    fStickyNotes->RestoreStickyNotes();
 }
 
 void TMainShell::ShowAccount(TNoteStore* store, TSyncAgentBase* syncAgent)
@@ -413,9 +399,7 @@ void TMainShell::ShowAccount(TNoteStore* store, TSyncAgentBase* syncAgent)
 
 void TMainShell::ReleaseData()
 {
-    // What the editors hold is written before the store goes; the open
-    // sticky notes are recorded for the next sign-in.
-    fStickyRestorePending = false;
+    // What the editors hold is written before the store goes.
     if (fStickyNotes) {
         fStickyNotes->SaveAndCloseAll();
         fStickyNotes->SetNoteStore(nullptr);

@@ -77,12 +77,6 @@ private:
     std::uint64_t fLogOutHandler = 0;
     std::unique_ptr<TStickyNoteList> fStickyNotes;
     std::uint64_t fBeforeQuitHandler = 0;
-    std::uint64_t fSignedInHandler = 0;
-    std::uint64_t fLockHandler = 0;
-    // The account's sticky notes wait for the sign-in to finish and, on a
-    // locked account, for the unlock.
-    bool fStickyRestorePending = false;
-    void restoreStickyNotes();
     // Exports whose attachments are still downloading: they write them when
     // the downloads end, while they live.
     std::vector<std::unique_ptr<TNoteExportManager>> fExports;

@@ -235,6 +235,23 @@ void TNavigationTreeView::keyPressEvent(QKeyEvent* e)
     QTreeView::keyPressEvent(e);
 }
 
+QModelIndex TNavigationTreeView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    const QModelIndex next = QTreeView::moveCursor(action, modifiers);
+    if (!next.isValid() || !isHeader(next))
+        return next;
+    // The section headers are never selected: the keys step over them in the
+    // direction they move, and stay where they are when only a header lies
+    // that way.
+    const bool upwards = action == MoveUp || action == MovePageUp || action == MovePrevious || action == MoveEnd;
+    if (action == MoveLeft || action == MoveRight)
+        return currentIndex();
+    QModelIndex i = next;
+    while (i.isValid() && isHeader(i))
+        i = upwards ? indexAbove(i) : indexBelow(i);
+    return i.isValid() ? i : currentIndex();
+}
+
 void TNavigationTreeView::startDrag(Qt::DropActions)
 {
     const QModelIndex i = currentIndex();

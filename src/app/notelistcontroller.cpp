@@ -1,4 +1,5 @@
 #include "notelistcontroller.h"
+#include "ui/helpers.h"
 
 #include "controllers/notelistrows.h"
 #include "editor/noteexport.h"
@@ -876,8 +877,8 @@ void TdmNoteListController::ExportSelectedNotes(const std::vector<TNotePtr>& not
     } else if (notes.size() == 1) {
         // Proposed on the desktop, as for several notes: a bare name would
         // open the window in the program's working folder.
-        const QString proposed = QDir(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation))
-                                     .filePath(TNoteExportManager::GenerateNoteFileName(notes.front()));
+        const QString proposed =
+            QDir(FileDialogFolder()).filePath(TNoteExportManager::GenerateNoteFileName(notes.front()));
         // Only the folder is used and the export never replaces a file (a
         // taken name gets a number), so the dialog asks no "replace it?"
         // whose answer would be ignored.
@@ -886,10 +887,11 @@ void TdmNoteListController::ExportSelectedNotes(const std::vector<TNotePtr>& not
                                                           nullptr, QFileDialog::DontConfirmOverwrite);
         if (!file.isEmpty())
             folder = QFileInfo(file).absolutePath();
+        RememberFileDialogChoice(file);
     } else {
         folder = QFileDialog::getExistingDirectory(fNoteListControl ? fNoteListControl->window() : nullptr,
-                                                   QStringLiteral("选择笔记导出位置"),
-                                                   QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+                                                   QStringLiteral("选择笔记导出位置"), FileDialogFolder());
+        RememberFileDialogChoice(folder);
     }
     if (folder.isEmpty())
         return;

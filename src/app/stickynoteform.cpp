@@ -230,6 +230,9 @@ TfrmStickyNote::TfrmStickyNote(TNoteStore* store, QWidget* parent) : TfrmFloatin
     // Shown (at start, from the tool bar) without taking the activation
     // from the program the user works in.
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // Never the active window itself: its buttons' hints show on hover all
+    // the same.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setAutoFillBackground(false);
     setWindowTitle(QStringLiteral("Quexa"));
     resize(StickyNoteGeometry::DefaultWidth, StickyNoteGeometry::DefaultHeight);

@@ -3,10 +3,8 @@
 #include "app/stickynoteform.h"
 #include "controllers/stickynotegeometry.h"
 #include "core/exceptions.h"
-#include "core/logging.h"
 #include "editor/frameeditor.h"
 #include "model/notestore.h"
-#include "model/settings.h"
 
 namespace qx {
 
@@ -87,7 +85,11 @@ void TStickyNoteList::formClosed(TfrmStickyNote* form)
 void TStickyNoteList::AdjustStickyNoteForm(TfrmStickyNote* form, const QRect& toolbarRect)
 {
     const QRect wa = WorkAreaFor(toolbarRect, workAreas());
-    form->setGeometry(GetNextNoteRect(toolbarRect, form->size(), wa));
+    QList<QPoint> taken;
+    for (TfrmStickyNote* other : StickyNoteForms())
+        if (other != form && other->isVisible())
+            taken << other->geometry().topLeft();
+    form->setGeometry(GetNextNoteRect(toolbarRect, form->size(), wa, taken));
 }
 
 void TStickyNoteList::ShowStickyForm(TfrmStickyNote* form, bool activate)
@@ -168,56 +170,10 @@ void TStickyNoteList::CloseAllStickNotes()
 
 void TStickyNoteList::SaveAndCloseAll()
 {
-    const QList<TfrmStickyNote*> forms = StickyNoteForms();
-    if (fRecorded && forms.isEmpty())
-        return;
-    struct Open {
-        TNotePtr Note;
-        TStickyNotePlacement Placement;
-    };
-    std::vector<Open> open;
-    for (TfrmStickyNote* f : forms) {
-        const TNotePtr note = f->Note();
-        if (!note || note->GetID() <= 0)
-            continue;
-        open.push_back({note, {note->GetID(), f->geometry(), f->TopMost()}});
-    }
     // Nothing asks for a sync on the way out.
-    for (TfrmStickyNote* f : forms)
+    for (TfrmStickyNote* f : StickyNoteForms())
         f->SetCheckSyncOnClose(false);
     CloseAllStickNotes();
-    // Closing saved the notes and dropped the empty new ones.
-    std::vector<TStickyNotePlacement> kept;
-    for (const Open& o : open)
-        if (!o.Note->GetIsDeleted())
-            kept.push_back(o.Placement);
-    fRecorded = true;
-    if (!UserSettings().IniFileFactory())
-        return;
-    try {
-        UserSettings().StickyNotes = kept;
-        UserSettings().Save();
-    } catch (const std::exception& e) {
-        AppLog(LogLevel::Error, QStringLiteral("Saving the open sticky notes failed: ") + QString::fromUtf8(e.what()));
-    }
-}
-
-void TStickyNoteList::RestoreStickyNotes()
-{
-    fRecorded = false;
-    if (!fStore)
-        return;
-    const QList<QRect> areas = workAreas();
-    for (const TStickyNotePlacement& p : UserSettings().StickyNotes) {
-        const TNotePtr note = fStore->FindNote(p.NoteID);
-        if (!note || note->GetIsDeleted() || note->GetIsEncrypted() || TryFindStickyNoteForm(note))
-            continue;
-        TfrmStickyNote* form = NewStickyNoteForm();
-        form->setGeometry(RestoreStickyNoteRect(p.Bounds, areas));
-        form->SetTopMost(p.TopMost);
-        form->EditNote(note);
-        ShowStickyForm(form, false);
-    }
 }
 
 } // namespace qx

@@ -3,9 +3,7 @@
 // The open sticky notes of the signed-in account: opening a note as a
 // sticky note (once per note; an encrypted note goes to the main window
 // instead), a new note in a sticky note, the placement below the floating
-// tool bar, closing them all, and the list of open notes with their
-// positions kept in the account's settings so they come back at the next
-// start.
+// tool bar, closing them all, and the list of open notes.
 //
 // The shell makes one per process (Instance()); the floating tool bar opens
 // its notes through it.
@@ -73,16 +71,9 @@ public:
     // --- closing ---
     // Closes every open sticky note; each saves its note.
     void CloseAllStickNotes();
-    // The client quits or signs out: the open notes and their positions
-    // go into the account's settings, then every sticky note closes (each
-    // saves; empty new ones are dropped and not kept). Only the first call
-    // after a restore records: later calls find nothing open and keep what
-    // was recorded.
+    // The client quits or signs out: every sticky note closes and saves its
+    // note (empty new ones are dropped), asking for no sync on the way out.
     void SaveAndCloseAll();
-    // Opens the sticky notes recorded in the account's settings, where they
-    // were (a note on a screen that is gone comes back on the primary one);
-    // notes deleted or encrypted meanwhile are skipped.
-    void RestoreStickyNotes();
 
 Q_SIGNALS:
     void StickyNoteFormsChanged();
@@ -93,9 +84,6 @@ private:
 
     TNoteStore* fStore = nullptr;
     QList<QPointer<TfrmStickyNote>> fForms;
-    // Nothing to record before the account's notes were restored: what
-    // the settings hold stays.
-    bool fRecorded = true;
 };
 
 } // namespace qx

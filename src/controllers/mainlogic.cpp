@@ -203,15 +203,18 @@ void TMainControllerLogic::navigationSelectionChanged()
         fNoteList->SetSearchMode(false);
         fNoteList->InitializeNoteListSource(fBoundSource);
     }
-    // An item without notes (a category just made, an empty tag or filter)
-    // has nothing to show: a note of another item left in the editor would
-    // look like one of its own.
+    // The editor only ever shows a note of the list beside it: a note of
+    // another item (the trash picked, a category just made, an empty tag or
+    // filter) left there would look like one of its own, and stay editable.
     // The editor first: letting the note go saves it, and that save shows
     // its status once more.
-    if (fView && fBoundSource && fBoundSource->GetNotes().Count() == 0) {
-        if (fView->EditingNote())
-            fView->EditNote(nullptr);
-        fView->ClearNoteStatus();
+    if (fView && fBoundSource) {
+        const TNotePtr shown = fView->EditingNote();
+        if (!shown || !fBoundSource->GetNotes().Contains(shown)) {
+            if (shown)
+                fView->EditNote(nullptr);
+            fView->ClearNoteStatus();
+        }
     }
     Q_EMIT commandStateChanged();
 }
@@ -521,11 +524,13 @@ void TMainControllerLogic::FirstStartTick()
 {
     if (!fStore)
         return;
-    // The first-note button hint, once per account.
+    // The first-note button hint, once per account, and only for an account
+    // that is new: the list may be short (nothing picked yet, an empty
+    // category) in an account full of notes.
     if (UserSettings().FirstNewNoteButtonHint < 2) {
         UserSettings().FirstNewNoteButtonHint = 2;
         saveUserSettings();
-        if (fView && fNoteList && fNoteList->RowCount() <= 3)
+        if (fView && fNoteList && fNoteList->RowCount() <= 3 && fStore->RecentNotes().GetNotes().Count() < 3)
             fView->ShowHintFirstNewNoteButton();
     }
     if (!fNavigation.Selected().isValid())

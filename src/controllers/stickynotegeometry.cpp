@@ -22,19 +22,25 @@ QRect GetNextNoteRect(const QRect& toolbar, const QSize& size, const QRect& work
     return {QPoint(left, top), size};
 }
 
+QRect GetNextNoteRect(const QRect& toolbar, const QSize& size, const QRect& workArea, const QList<QPoint>& taken)
+{
+    const QRect first = GetNextNoteRect(toolbar, size, workArea);
+    QRect r = first;
+    // Each open note can push it one step at most: the loop ends.
+    for (int i = 0; i <= taken.size() && taken.contains(r.topLeft()); ++i) {
+        r.translate(CascadeStep, CascadeStep);
+        if (!workArea.isEmpty() && !workArea.contains(r))
+            return first;
+    }
+    return r;
+}
+
 QRect EnlargedStickyNoteRect(const QRect& workArea)
 {
     const int width = workArea.width() * 2 / 3;
     const int height = workArea.height() * 4 / 5;
     return {workArea.x() + (workArea.width() - width) / 2, workArea.y() + (workArea.height() - height) / 2, width,
             height};
-}
-
-QRect RestoreStickyNoteRect(const QRect& saved, const QList<QRect>& workAreas)
-{
-    QRect r(saved.topLeft(), saved.size().expandedTo(QSize(MinWidth, MinHeight)));
-    r.moveTopLeft(RestoreFloatingPosition(r, workAreas));
-    return r;
 }
 
 } // namespace qx

@@ -1,5 +1,6 @@
 // The editor frame's clipboard, pictures, files, keys and context menus.
 #include "editor/editorbrowser.h"
+#include "ui/helpers.h"
 #include "editor/frameeditor.h"
 
 #include "core/exceptions.h"

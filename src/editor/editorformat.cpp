@@ -4,6 +4,7 @@
 #include "editor/editorbrowser.h"
 #include "editor/formattools.h"
 #include "editor/frameeditor.h"
+#include "ui/helpers.h"
 #include "editor/noteeditorexternal.h"
 
 #include "core/logging.h"
@@ -181,13 +182,10 @@ void TFrameEditor::InsertPictureFromDisk()
 {
     if (!CanFormat())
         return;
-    // Starts where the last picture came from, else at home.
-    static QString lastFolder;
-    const QString start = lastFolder.isEmpty() || !QDir(lastFolder).exists() ? QDir::homePath() : lastFolder;
     const QStringList files =
-        QFileDialog::getOpenFileNames(this, QStringLiteral("插入图片"), start, PictureFileFilter());
+        QFileDialog::getOpenFileNames(this, QStringLiteral("插入图片"), FileDialogFolder(), PictureFileFilter());
     if (!files.isEmpty())
-        lastFolder = QFileInfo(files.first()).absolutePath();
+        RememberFileDialogChoice(files.first());
     for (const QString& f : files)
         InsertPictureFile(f);
 }

@@ -161,9 +161,12 @@ bool TfrmFind::eventFilter(QObject* watched, QEvent* event)
             step(TSearchDirection::sdPrevious, false);
             return true;
         case Qt::Key_Escape:
+            // Esc is done with finding: the text and the highlights go, and
+            // so does the window.
             cmbKeywords->setEditText(QString());
             fSearchFinder.RemoveHighlights();
             updateIndicator();
+            close();
             return true;
         default:
             break;

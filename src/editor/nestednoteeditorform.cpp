@@ -1,4 +1,5 @@
 #include "editor/nestednoteeditorform.h"
+#include "ui/helpers.h"
 
 #include "core/html.h"
 #include "core/logging.h"
@@ -115,24 +116,26 @@ TfrmNestedNoteEditor::TfrmNestedNoteEditor(QWidget* parent) : QWidget(parent)
         keepSilent = dialog.KeepSilent();
         return ok;
     };
+    // Every dialog starts where the user last chose something, else on the
+    // desktop or at home: never in the program's working folder.
     fPrompts.FilesToAdd = [](QWidget* parent) {
-        // Starts where the last files came from, else at home: never in the
-        // program's working folder, which means nothing to the user.
-        static QString lastFolder;
-        const QString start = lastFolder.isEmpty() || !QDir(lastFolder).exists() ? QDir::homePath() : lastFolder;
-        const QStringList files = QFileDialog::getOpenFileNames(parent, QStringLiteral("添加附件"), start,
+        const QStringList files = QFileDialog::getOpenFileNames(parent, QStringLiteral("添加附件"), FileDialogFolder(),
                                                                 QStringLiteral("所有文件 (*.*)"));
         if (!files.isEmpty())
-            lastFolder = QFileInfo(files.first()).absolutePath();
+            RememberFileDialogChoice(files.first());
         return files;
     };
     fPrompts.SaveFileName = [](QWidget* parent, const QString& suggested) {
-        const QString dir = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-        return QFileDialog::getSaveFileName(parent, QStringLiteral("保存..."), QDir(dir).filePath(suggested));
+        const QString file =
+            QFileDialog::getSaveFileName(parent, QStringLiteral("保存..."), QDir(FileDialogFolder()).filePath(suggested));
+        RememberFileDialogChoice(file);
+        return file;
     };
     fPrompts.Folder = [](QWidget* parent) {
-        return QFileDialog::getExistingDirectory(parent, QStringLiteral("请选择保存附件的位置："),
-                                                 QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+        const QString folder =
+            QFileDialog::getExistingDirectory(parent, QStringLiteral("请选择保存附件的位置："), FileDialogFolder());
+        RememberFileDialogChoice(folder);
+        return folder;
     };
     fPrompts.NewName = [](QWidget* parent, const QString& current) {
         bool ok = false;
@@ -1152,8 +1155,12 @@ void TfrmNestedNoteEditor::OpenSelectedAttachment()
     const std::vector<TAttachmentPtr> selected = SelectedAttachments();
     if (selected.empty())
         return;
+    QPointer<TfrmNestedNoteEditor> self(this);
     if (TUserSession* session = CurrentUserSession())
-        session->OpenAttachment(selected.front());
+        session->OpenAttachment(selected.front(), [self](const QString& fileName) {
+            if (self)
+                self->ShowMessage(QStringLiteral("没有可以打开该附件的程序：%1").arg(fileName));
+        });
 }
 
 void TfrmNestedNoteEditor::SaveSelectedAttachment()

@@ -13,6 +13,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -23,6 +26,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qx {
 
@@ -223,6 +228,18 @@ TfrmNoteEditor* TfrmNoteEditor::OpenNote(const TNotePtr& note, TNoteStore* store
 {
     auto* w = new TfrmNoteEditor();
     w->UpdateNoteStatus(note);
+    // Centred on the screen the user works on, not at its left edge.
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        QRect r(QPoint(0, 0), w->size());
+        r.moveCenter(area.center());
+        r.moveLeft(std::max(area.left(), r.left()));
+        r.moveTop(std::max(area.top(), r.top()));
+        w->move(r.topLeft());
+    }
     w->show();
     w->fNestedForm->InitializeData(store, agent);
     w->fNestedForm->EditNote(note);

@@ -386,67 +386,6 @@ void TSystemSettings::Save()
 
 // --- per-user settings -----------------------------------------------------
 
-namespace {
-
-const QString kStickyNotesSection = QStringLiteral("StickyNotes");
-
-// "Count", then "Note1".."NoteN" = "note id,left,top,width,height,top-most".
-// A value that does not parse is skipped: the other notes still come back.
-void readStickyNotes(TSettingsIniFile& i, std::vector<TStickyNotePlacement>& notes)
-{
-    notes.clear();
-    const int count = i.ReadInteger(kStickyNotesSection, QStringLiteral("Count"), 0);
-    for (int n = 1; n <= count; ++n) {
-        const QStringList parts =
-            i.ReadString(kStickyNotesSection, QStringLiteral("Note%1").arg(n), QString()).split(QLatin1Char(','));
-        if (parts.size() != 6)
-            continue;
-        bool ok = true;
-        qint64 values[6] = {};
-        for (int k = 0; k < 6 && ok; ++k)
-            values[k] = parts[k].trimmed().toLongLong(&ok);
-        if (!ok || values[0] <= 0 || values[3] <= 0 || values[4] <= 0)
-            continue;
-        TStickyNotePlacement p;
-        p.NoteID = values[0];
-        p.Bounds = QRect(int(values[1]), int(values[2]), int(values[3]), int(values[4]));
-        p.TopMost = values[5] != 0;
-        notes.push_back(p);
-    }
-}
-
-void writeStickyNotes(TSettingsIniFile& i, const std::vector<TStickyNotePlacement>& notes)
-{
-    // The section is emptied only when it holds a name the list does not
-    // write again (fewer notes than before): a list that did not change
-    // writes nothing.
-    QStringList names;
-    i.ReadSection(kStickyNotesSection, names);
-    const bool stale = std::any_of(names.begin(), names.end(), [&](const QString& name) {
-        if (name == QLatin1String("Count"))
-            return false;
-        bool ok = false;
-        const int n = name.startsWith(QLatin1String("Note")) ? name.mid(4).toInt(&ok) : 0;
-        return !ok || n < 1 || n > int(notes.size()) || name != QStringLiteral("Note%1").arg(n);
-    });
-    if (stale)
-        i.EraseSection(kStickyNotesSection);
-    i.WriteInteger(kStickyNotesSection, QStringLiteral("Count"), int(notes.size()));
-    int n = 0;
-    for (const TStickyNotePlacement& p : notes) {
-        i.WriteString(kStickyNotesSection, QStringLiteral("Note%1").arg(++n),
-                      QStringLiteral("%1,%2,%3,%4,%5,%6")
-                          .arg(p.NoteID)
-                          .arg(p.Bounds.x())
-                          .arg(p.Bounds.y())
-                          .arg(p.Bounds.width())
-                          .arg(p.Bounds.height())
-                          .arg(p.TopMost ? 1 : 0));
-    }
-}
-
-} // namespace
-
 TUserSettings::TUserSettings()
     : EditorFontName(QStringLiteral("微软雅黑"))
 {
@@ -469,7 +408,6 @@ void TUserSettings::Load()
     AutoSync = i.ReadBool(QStringLiteral("Sync"), QStringLiteral("AutoSync"), true);
     AutoDownloadAttachments = i.ReadBool(QStringLiteral("Sync"), QStringLiteral("AutoDownloadAttachments"), true);
     LastNoteID = i.ReadInt64(QStringLiteral("Last"), QStringLiteral("LastNoteID"), -1);
-    readStickyNotes(i, StickyNotes);
 }
 
 void TUserSettings::Save()
@@ -490,7 +428,6 @@ void TUserSettings::Save()
     i.WriteBool(QStringLiteral("Sync"), QStringLiteral("AutoSync"), AutoSync);
     i.WriteBool(QStringLiteral("Sync"), QStringLiteral("AutoDownloadAttachments"), AutoDownloadAttachments);
     i.WriteInt64(QStringLiteral("Last"), QStringLiteral("LastNoteID"), LastNoteID);
-    writeStickyNotes(i, StickyNotes);
     i.UpdateFile();
     update.Commit();
 }

@@ -105,16 +105,6 @@ private:
     QList<std::int64_t> fUnfinishedNotes;
 };
 
-// An open sticky note at exit: the note, the window's bounds and whether it
-// stayed on top of other windows.
-struct TStickyNotePlacement {
-    std::int64_t NoteID = 0;
-    QRect Bounds;
-    bool TopMost = true;
-
-    friend bool operator==(const TStickyNotePlacement&, const TStickyNotePlacement&) = default;
-};
-
 // The per-user settings, rows of the account's note database.
 class TUserSettings {
 public:
@@ -142,9 +132,6 @@ public:
     int EditorFontSize = 14;
     std::int64_t LastNoteID = -1;
     int TitleMode = 0;
-    // The sticky notes open when the client last quit or signed out, in
-    // the order they were opened.
-    std::vector<TStickyNotePlacement> StickyNotes;
 };
 
 // The process-wide records.

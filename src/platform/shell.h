@@ -11,6 +11,12 @@ namespace qx::platform {
 // started.
 bool OpenWithDesktop(const QString& url);
 
+// As OpenWithDesktop, and tells done, later on the calling thread's event
+// loop, whether the desktop opened it: false when the opener could not be
+// started or ended with a failure (no program for the file's type, no
+// desktop handler at all).
+void OpenWithDesktopChecked(const QString& url, std::function<void(bool opened)> done);
+
 // Replaces the desktop opener (tests); an empty function restores xdg-open.
 using DesktopOpener = std::function<bool(const QString& url)>;
 void SetDesktopOpener(DesktopOpener opener);

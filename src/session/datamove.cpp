@@ -164,4 +164,29 @@ void CommitUserDataMove(const QString& source, const QString& destination)
     DeleteToRecycleBin(src + QStringLiteral("*.*"));
 }
 
+bool MoveAllUserData(const std::function<void(const std::function<void()>&)>& runCopy)
+{
+    QString source;
+    QString destination;
+    if (!UserDataMoveWanted(&source, &destination))
+        return false;
+    const QString refused = CheckUserDataMove(source, destination);
+    if (!refused.isEmpty()) {
+        AppLogFormat(LogLevel::Error, QStringLiteral("The data folder is not moved: %s"), refused);
+        TSystemSettings& s = SystemSettings();
+        s.CustomDataPath.clear();
+        s.Save();
+        return false;
+    }
+    bool ok = false;
+    QString error;
+    runCopy([&] { ok = CopyUserData(source, destination, &error); });
+    if (!ok) {
+        AppLogFormat(LogLevel::Error, QStringLiteral("The data folder is not moved: %s"), error);
+        return false;
+    }
+    CommitUserDataMove(source, destination);
+    return true;
+}
+
 } // namespace qx

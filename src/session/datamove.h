@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace qx {
 
 // Why the move from source to destination cannot be made (empty: it can):
@@ -27,5 +29,13 @@ bool CopyUserData(const QString& source, const QString& destination, QString* er
 // CustomDataPath cleared, settings saved; then the old data goes to the
 // trash.
 void CommitUserDataMove(const QString& source, const QString& destination);
+
+// The move asked for at start, told only to the log: nothing when none is
+// wanted; a move that can never be made (one folder inside the other) is
+// refused and the custom folder forgotten, so that it is not refused again at
+// every start; a failed copy leaves everything as it was and is tried again
+// at the next start. runCopy runs the copy (the client: behind its blocking
+// hint). Answers whether the data moved.
+bool MoveAllUserData(const std::function<void(const std::function<void()>&)>& runCopy);
 
 } // namespace qx

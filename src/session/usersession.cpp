@@ -3,6 +3,7 @@
 #include "core/logging.h"
 #include "core/safefilename.h"
 #include "core/utils.h"
+#include "platform/shell.h"
 #include "model/currentuser.h"
 #include "model/searchengine.h"
 #include "model/settings.h"
@@ -17,6 +18,7 @@
 #include <QSet>
 #include <QTemporaryFile>
 #include <QTimer>
+#include <QUrl>
 
 namespace qx {
 
@@ -348,7 +350,7 @@ void TUserSession::DoNoteContentChanged(const TNotePtr& note)
     fOnNoteContentChanged.Invoke(note);
 }
 
-void TUserSession::OpenAttachment(const TAttachmentPtr& attachment)
+void TUserSession::OpenAttachment(const TAttachmentPtr& attachment, std::function<void(const QString&)> notOpened)
 {
     CheckNotNull(attachment, QStringLiteral("attachment"));
     if (!fNoteStore || !fNoteStore->IsAttachmentDataFileExists(attachment))
@@ -356,22 +358,33 @@ void TUserSession::OpenAttachment(const TAttachmentPtr& attachment)
     const QString temp = fNoteStore->GetLocalTempFileName(attachment);
     // The copy the client writes itself is no edit of the user's.
     fAttachmentMonitor->SetEnabled(false);
-    bool opened = false;
     try {
         fAttachmentMonitor->MarkOpened();
         attachment->Access().SaveDataToFile(temp);
         QFile::setPermissions(temp, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        opened = ShellOpen(temp);
     } catch (...) {
         fAttachmentMonitor->SetEnabled(true);
         throw;
     }
     fAttachmentMonitor->SetEnabled(true);
-    if (opened) {
-        fOpenedAttachments.insert(temp, attachment->GetID());
-        fAttachmentMonitor->SetTopDirectory(fNoteStore->GetTempAttachmentDataPath());
-        fAttachmentMonitor->AddEntry(temp, attachment->GetID());
+    if (!QFileInfo::exists(temp)) {
+        AppLogFormat(LogLevel::Warn, QStringLiteral("Not opened: %s"), temp);
+        if (notOpened)
+            notOpened(attachment->GetFileName());
+        return;
     }
+    fOpenedAttachments.insert(temp, attachment->GetID());
+    fAttachmentMonitor->SetTopDirectory(fNoteStore->GetTempAttachmentDataPath());
+    fAttachmentMonitor->AddEntry(temp, attachment->GetID());
+    const QString url = QUrl::fromLocalFile(temp).toString(QUrl::FullyEncoded);
+    const QString fileName = attachment->GetFileName();
+    platform::OpenWithDesktopChecked(url, [url, fileName, notOpened = std::move(notOpened)](bool opened) {
+        if (opened)
+            return;
+        AppLogFormat(LogLevel::Warn, QStringLiteral("The desktop could not open %s"), url);
+        if (notOpened)
+            notOpened(fileName);
+    });
 }
 
 void TUserSession::SaveAttachment(const TAttachmentPtr& attachment, const QString& fileName)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 // The one session of the signed-in user: whether the client may be used at
 // all (automatic sign-in of the remembered account, the sign-in window, the
 // local unlock password), the account's stores and sync agent, lock and
@@ -67,8 +69,11 @@ public:
     // Writes the attachment to a private temporary file and opens it with
     // the desktop's program; nothing when its data file is missing. The
     // copy is remembered so that edits made in the other program come back
-    // (DoAttachmentDataModified).
-    void OpenAttachment(const TAttachmentPtr& attachment);
+    // (DoAttachmentDataModified). When the desktop cannot open it (no
+    // program for its type, no desktop handler), notOpened is called later,
+    // on the main thread, with the attachment's file name.
+    void OpenAttachment(const TAttachmentPtr& attachment,
+                        std::function<void(const QString& fileName)> notOpened = {});
     // Writes the attachment's data to the file; nothing when the data was
     // not downloaded.
     void SaveAttachment(const TAttachmentPtr& attachment, const QString& fileName);

@@ -18,6 +18,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 namespace qx {
 namespace {
@@ -314,10 +315,12 @@ QRect TfrmBase::MaximizedGeometry() const
 
 void TfrmBase::ToggleMaximize()
 {
-    if (isMaximized())
+    if (isMaximized()) {
         showNormal();
-    else if (fShowMaxButton)
+    } else if (fShowMaxButton) {
+        fRestoreGeometry = geometry();
         showMaximized();
+    }
 }
 
 void TfrmBase::updateMaxButton()
@@ -368,10 +371,19 @@ void TfrmBase::changeEvent(QEvent* e)
         }
         updateMaxButton();
         updateMask();
+        const Qt::WindowStates old = static_cast<QWindowStateChangeEvent*>(e)->oldState();
         if (isMaximized()) {
+            if (!(old & Qt::WindowMaximized) && !fRestoreGeometry.isValid() && normalGeometry().isValid())
+                fRestoreGeometry = normalGeometry();
             const QRect target = MaximizedGeometry();
             if (geometry() != target)
                 setGeometry(target);
+        } else if ((old & Qt::WindowMaximized) && !isMinimized() && !isFullScreen()) {
+            // The window manager restores a frameless window to the size it
+            // last set itself, the screen's: the window takes back its own.
+            const QRect back = std::exchange(fRestoreGeometry, QRect());
+            if (back.isValid() && geometry() != back)
+                setGeometry(back);
         }
         fLastSysCmd = scNone;
     }

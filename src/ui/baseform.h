@@ -169,6 +169,9 @@ private:
     bool fShowMiniButton = true;
     bool fDisableDbClickTitle = false;
     int fLastSysCmd = scNone;
+    // The rectangle the window had before it was maximized: restoring goes
+    // back to it, whatever size the window manager hands back.
+    QRect fRestoreGeometry;
     bool fCursorOverridden = false;
     bool fCaptionPressed = false;
     bool fManualDrag = false;

@@ -237,6 +237,8 @@ TDataModuleNote::TDataModuleNote(QObject* parent) : QObject(parent)
 {
     resetToBuiltIn();
     AddStyleSheet(QStringLiteral("base"), QString::fromUtf8(kBaseStyleSheet));
+    // An installation branded for a partner carries its own caption logo.
+    ApplyBrandingLogo();
 }
 
 TDataModuleNote::~TDataModuleNote()

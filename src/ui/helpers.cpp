@@ -1,6 +1,9 @@
 #include "helpers.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QMimeDatabase>
@@ -24,10 +27,40 @@ void SetWindowTopMost(QWidget* window, bool topMost)
 
 QString BrowseForFolder(QWidget* parent, const QString& title, const QString& initialFolder)
 {
-    QString folder = QFileDialog::getExistingDirectory(parent, title, initialFolder, QFileDialog::ShowDirsOnly);
+    QString folder = QFileDialog::getExistingDirectory(parent, title,
+                                                       initialFolder.isEmpty() ? FileDialogFolder() : initialFolder,
+                                                       QFileDialog::ShowDirsOnly);
+    RememberFileDialogChoice(folder);
     if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     return folder;
+}
+
+namespace {
+QString& lastFileDialogFolder()
+{
+    static QString folder;
+    return folder;
+}
+} // namespace
+
+QString FileDialogFolder()
+{
+    const QString last = lastFileDialogFolder();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (!desktop.isEmpty() && desktop != QDir::homePath() && QFileInfo(desktop).isDir())
+        return desktop;
+    return QDir::homePath();
+}
+
+void RememberFileDialogChoice(const QString& chosen)
+{
+    if (chosen.isEmpty())
+        return;
+    const QFileInfo info(chosen);
+    lastFileDialogFolder() = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
 }
 
 QIcon GetFileIcon(const QString& fileName)

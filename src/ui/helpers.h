@@ -17,6 +17,14 @@ void SetWindowTopMost(QWidget* window, bool topMost);
 // Asks for a folder; empty when the user cancels. The answer ends with "/".
 QString BrowseForFolder(QWidget* parent, const QString& title, const QString& initialFolder = QString());
 
+// Where a file dialog opens: the folder the user last chose a file or
+// folder in (any dialog of the client), else the desktop folder when the
+// machine has one, else the home folder; never the program's working folder.
+QString FileDialogFolder();
+// The folder of the file or folder the user just chose in a file dialog
+// (a folder is taken itself); nothing for an empty answer.
+void RememberFileDialogChoice(const QString& chosen);
+
 // The icon the desktop shows for a file of this name (by its type, so the file
 // need not exist); a generic file icon when the desktop has none.
 QIcon GetFileIcon(const QString& fileName);

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMouseEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -21,10 +22,13 @@ constexpr int ArrowHalfWidth = 12;
 constexpr int CornerRadius = 8;
 } // namespace
 
-THintBubblePlacement PlaceHintBubble(const QRect& button, const QSize& bubble, const QRect& workArea)
+THintBubblePlacement PlaceHintBubble(const QRect& button, const QSize& bubble, const QRect& workArea,
+                                     const QRect& avoid)
 {
     THintBubblePlacement p;
     QPoint at(button.left() - button.width(), button.bottom() + 1);
+    if (avoid.isValid() && QRect(at, bubble).intersects(avoid))
+        at.setY(avoid.bottom() + 1);
     if (workArea.isValid()) {
         at.setX(std::clamp(at.x(), workArea.left(), std::max(workArea.left(), workArea.right() + 1 - bubble.width())));
         at.setY(std::clamp(at.y(), workArea.top(), std::max(workArea.top(), workArea.bottom() + 1 - bubble.height())));
@@ -87,7 +91,10 @@ void TfrmHintFirstNewNoteButton::UpdatePosition(QWidget* btnNewNote)
     QScreen* screen = QGuiApplication::screenAt(button.center());
     if (!screen)
         screen = btnNewNote->screen();
-    const THintBubblePlacement p = PlaceHintBubble(button, size(), screen ? screen->availableGeometry() : QRect());
+    const QRect avoid = fAvoided && fAvoided->isVisible() ? QRect(fAvoided->mapToGlobal(QPoint(0, 0)), fAvoided->size())
+                                                          : QRect();
+    const THintBubblePlacement p =
+        PlaceHintBubble(button, size(), screen ? screen->availableGeometry() : QRect(), avoid);
     move(p.TopLeft);
     SetArrowX(p.ArrowX);
 }
@@ -124,6 +131,13 @@ void TfrmHintFirstNewNoteButton::Tick()
         hide();
         close();
     }
+}
+
+void TfrmHintFirstNewNoteButton::mousePressEvent(QMouseEvent* e)
+{
+    e->accept();
+    tmraction.stop();
+    close();
 }
 
 bool TfrmHintFirstNewNoteButton::event(QEvent* e)

@@ -19,7 +19,10 @@ struct THintBubblePlacement {
 // Below the button, reaching one button width further left, then moved
 // inside the work area; the arrow keeps pointing at the button's middle
 // wherever the bubble stands, within the bubble's straight top edge.
-THintBubblePlacement PlaceHintBubble(const QRect& button, const QSize& bubble, const QRect& workArea);
+// A bubble that would cover `avoid` (the search box) stands just below it
+// instead, its arrow still under the button.
+THintBubblePlacement PlaceHintBubble(const QRect& button, const QSize& bubble, const QRect& workArea,
+                                     const QRect& avoid = QRect());
 
 // The bubble's outline with its arrow at arrowX: painted, and the window's
 // shape, so that no corner shows a black square where nothing composes
@@ -37,6 +40,9 @@ public:
 
     // Below the button, reaching one button width further left.
     void UpdatePosition(QWidget* btnNewNote);
+    // A control the bubble never covers (its place is taken at each
+    // UpdatePosition).
+    void SetAvoided(QWidget* control) { fAvoided = control; }
     void Execute();
     int ActionTick() const { return FActionTick; }
     int ArrowX() const { return fArrowX; }
@@ -49,6 +55,8 @@ public:
 
 protected:
     bool event(QEvent* e) override;
+    // A click on the bubble: it has been read.
+    void mousePressEvent(QMouseEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
@@ -56,6 +64,7 @@ private:
     void SetArrowX(int x);
 
     QTimer tmraction;
+    QPointer<QWidget> fAvoided;
     QPointer<QWidget> fTypingIn; // where the user was typing when the bubble came up
     int FActionTick = 0;
     int fArrowX = 0;

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -108,6 +109,12 @@ bool TfrmHintFirstNewNote::event(QEvent* e)
     // The hint has nothing to type into: the keys go back to the note.
     ReturnKeyboardOnActivation(this, e, fTypingIn);
     return QWidget::event(e);
+}
+
+void TfrmHintFirstNewNote::mousePressEvent(QMouseEvent* e)
+{
+    e->accept();
+    close();
 }
 
 void TfrmHintFirstNewNote::paintEvent(QPaintEvent*)

@@ -26,6 +26,8 @@ public:
 protected:
     bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
+    // A click anywhere on the hint: it has been read.
+    void mousePressEvent(QMouseEvent* e) override;
 
 private:
     void tick();

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <QToolTip>
 #include <QTextDocument>
 #include <QTimer>
 #include <QTimeZone>
@@ -89,6 +90,24 @@ protected:
 };
 
 } // namespace
+
+// The bar is not the active window while the user works elsewhere: its
+// buttons' hints show on hover all the same.
+TEST_F(FloatingToolbarTest, HintsShowOnHoverWhileAnotherWindowIsActive)
+{
+    placeAt(QPoint(400, 100));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(bar.get()));
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(qxtest::waitFor([&] { return other.isActiveWindow(); }));
+    ASSERT_FALSE(bar->isActiveWindow());
+    TToolbarButton* b = bar->Button(QStringLiteral("btnRecentNotes"));
+    QTest::mouseMove(b, b->rect().center());
+    QTest::mouseMove(b, b->rect().center() + QPoint(1, 1));
+    EXPECT_TRUE(qxtest::waitFor([&] { return QToolTip::isVisible() && QToolTip::text() == b->toolTip(); }, 10000));
+    QToolTip::hideText();
+}
 
 TEST_F(FloatingToolbarTest, ButtonsMenuAndHints)
 {
@@ -317,11 +336,11 @@ TEST_F(FloatingToolbarTest, QuickSearchShowsResultsAndWalksThemWithTheKeys)
     EXPECT_EQ(bar->SearchNotFoundLabel()->text(), QStringLiteral("没有搜索到相关文档"));
     EXPECT_EQ(bar->ViewAllSearchResultsItem()->Text(), QStringLiteral("无相关结果"));
 
-    // Escape with text empties the box; without text it closes the pop-up.
+    // Escape empties the box and its results and closes the pop-up at once:
+    // no blank pop-up is left for a second Escape.
     QTest::keyClick(bar->edtSearch(), Qt::Key_Escape);
     EXPECT_TRUE(bar->edtSearch()->text().isEmpty());
-    EXPECT_TRUE(bar->PopupSearch()->isVisible());
-    QTest::keyClick(bar->edtSearch(), Qt::Key_Escape);
+    EXPECT_TRUE(bar->SearchResults().empty());
     EXPECT_FALSE(bar->PopupSearch()->isVisible());
 }
 

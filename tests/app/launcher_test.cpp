@@ -218,6 +218,21 @@ TEST(ServiceAddresses, OverridesFromThePerUserIni)
         EXPECT_EQ(FileServiceUrlPrefix().startsWith(c.expectFiles), true) << c.name;
         EXPECT_TRUE(SyncUrls().AccountSignIn.startsWith(SyncBaseUrl())) << c.name;
     }
+    // Every other address the client asks has its override as well.
+    ResetServiceUrls();
+    const QString ini = dir.file(QStringLiteral("all.ini"));
+    const QString local = QStringLiteral("http://127.0.0.1:9");
+    {
+        QSettings s(ini, QSettings::IniFormat);
+        for (const char* key : {"SyncServiceUrl", "UpdateServiceUrl", "HelpServiceUrl", "ResourceServiceUrl",
+                                "StatisticsServiceUrl"})
+            s.setValue(QString::fromLatin1(key), local);
+        s.setValue(QStringLiteral("FileServiceUrl"), local + QStringLiteral("/files"));
+    }
+    InitializeUrls(ini);
+    for (const QString& url : {SyncBaseUrl(), FileServiceUrlPrefix(), UpdateServiceUrl(), HelpServiceUrl(),
+                               ResourceServiceUrl(), StatisticsServiceUrl()})
+        EXPECT_TRUE(url.startsWith(local)) << url.toStdString();
     ResetServiceUrls();
 }
 

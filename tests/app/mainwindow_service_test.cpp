@@ -20,6 +20,7 @@
 #include "sync/httpsession.h"
 #include "editor/nestednoteeditorform.h"
 #include "editor/noteeditorform.h"
+#include "ui/helpersearch.h"
 #include "ui/msghintform.h"
 #include "ui/passwordform.h"
 #include "ui/virtuallistbox.h"
@@ -316,6 +317,10 @@ TEST_F(MainWindowServiceTest, EditorAndStatusLineFollowTheShownNote)
     // An empty category picked or made, or the last note of the list
     // deleted: nothing in the editor, nothing in the status line.
     UserSettings().ConfirmOnDeletingNote = false;
+    // The trash holds a note of its own: the one shown is not among them.
+    const TNotePtr trashed = addNote(QStringLiteral("扔掉的"), QStringLiteral("<p>旧</p>"), empty);
+    trashed->Access().Delete();
+    store().SaveChanges();
     // A note still called "无标题" takes its title from its text when the
     // editor lets it go: that save comes while the editor is emptied.
     struct Case {
@@ -324,6 +329,7 @@ TEST_F(MainWindowServiceTest, EditorAndStatusLineFollowTheShownNote)
         bool untitled = false;
     } cases[] = {
         {"an empty category picked", [&] { click(nav().IndexOfCategory(empty.get())); }},
+        {"the trash picked", [&] { click(nav().IndexOfName(QStringLiteral("tviTrash"))); }},
         {"the only note deleted", [&] { shell->NoteListController()->DeleteSelectedNotes(); }},
         {"a category made", [&] { main().Execute(TMainCommand::NewCategory); }},
         {"a category made after writing a new note", [&] { main().Execute(TMainCommand::NewCategory); }, true},
@@ -497,6 +503,8 @@ TEST_F(MainWindowServiceTest, NotesASyncTakesAwayLeaveTheSearchResultsEditorAndS
 
     click(nav().IndexOfName(QStringLiteral("tviRecentNotes")));
     form().edtSearch()->setText(QStringLiteral("emu"));
+    // Searched now, once: not again when the box's typing delay is over.
+    form().SearchHelper()->DelayTimer().stop();
     form().DoSearch();
     ASSERT_TRUE(qxtest::waitFor([&] { return list().RowNotes().size() == 3; }));
     const std::vector<TNotePtr> found = list().RowNotes();

@@ -5,11 +5,14 @@
 #include "ui/virtuallistbox.h"
 #include "app/navigationtree.h"
 #include "accountstorefixture.h"
+#include "model/searchengine.h"
 #include "model/tags.h"
 #include "platform/shell.h"
 #include "sync/clientstrings.h"
 #include "sync/urls.h"
+#include "ui/busyindicator.h"
 #include "ui/datamodule.h"
+#include "ui/helpersearch.h"
 #include "ui/hintfirstnewnotebuttonform.h"
 #include "ui/hintfirstnewnoteform.h"
 #include "ui/userinfoform.h"
@@ -127,6 +130,39 @@ TEST_F(MainWindowTest, TreeShowsTheAccountAndAClickBindsTheList)
 
     click(nav().IndexOfTag(store->TagManager().FindTag("周")));
     EXPECT_EQ(list().RowCount(), 1);
+}
+
+// The arrow keys step over the section headers: a header never becomes the
+// selection (the list would empty), whichever way the keys move.
+TEST_F(MainWindowTest, ArrowKeysStepOverTheSectionHeaders)
+{
+    const QModelIndex all = nav().IndexOfName("tviRecentNotes");
+    click(all);
+    tree()->setFocus();
+    ASSERT_TRUE(qxtest::waitFor([&] { return tree()->hasFocus(); }));
+    ASSERT_EQ(list().RowCount(), 3);
+    QTest::keyClick(tree(), Qt::Key_Up); // only "笔记" lies above
+    EXPECT_EQ(nav().Selected(), all);
+    EXPECT_EQ(list().RowCount(), 3);
+    QTest::keyClick(tree(), Qt::Key_Home);
+    EXPECT_EQ(nav().Selected(), all);
+
+    // Down from the trash passes "标签" into its first tag, Down from the last
+    // tag passes "筛选"; Up goes back over the header.
+    const QModelIndex firstTag = nav().index(0, 0, nav().IndexOfName("tviTags"));
+    ASSERT_TRUE(firstTag.isValid());
+    click(nav().IndexOfName("tviTrash"));
+    QTest::keyClick(tree(), Qt::Key_Down);
+    EXPECT_EQ(nav().Selected(), firstTag);
+    const QModelIndex tags = nav().IndexOfName("tviTags");
+    const QModelIndex lastTag = nav().index(nav().rowCount(tags) - 1, 0, tags);
+    click(lastTag);
+    QTest::keyClick(tree(), Qt::Key_Down);
+    EXPECT_EQ(nav().Selected(), nav().IndexOfName("tviEncryptedNotes"));
+    QTest::keyClick(tree(), Qt::Key_Up);
+    EXPECT_EQ(nav().Selected(), lastTag);
+    QTest::keyClick(tree(), Qt::Key_Left);
+    EXPECT_EQ(nav().Selected(), lastTag);
 }
 
 TEST_F(MainWindowTest, CtrlNMakesANoteInTheSelectedCategoryAndTheCountFollows)
@@ -257,6 +293,48 @@ TEST_F(MainWindowTest, EscInTheSearchBoxEmptiesIt)
     EXPECT_FALSE(form->InFullScreen());
 }
 
+// The window's search box is the shared one: 350 ms after the last key, a
+// clear button while it holds a keyword, a busy indicator while a search
+// runs; the panel that says nothing was found shows its picture.
+TEST_F(MainWindowTest, SearchBoxIsTheSharedSearchBox)
+{
+    QLineEdit* search = form->edtSearch();
+    auto* helper = search->findChild<TSearchTextBoxHelper*>();
+    ASSERT_TRUE(helper);
+    EXPECT_EQ(helper, form->SearchHelper());
+    EXPECT_EQ(helper->DelayTimer().interval(), 350);
+    EXPECT_FALSE(helper->ClearButton()->isVisible());
+    search->setFocus();
+    QTest::keyClicks(search, QStringLiteral("zz"));
+    EXPECT_TRUE(helper->ClearButton()->isVisible());
+    EXPECT_TRUE(helper->DelayTimer().isActive());
+    // The search runs when the delay is over: busy while its task runs.
+    helper->DelayTimer().stop();
+    form->DoSearch();
+    ASSERT_TRUE(form->NoteSearchTask());
+    EXPECT_EQ(helper->IsSearching(), form->NoteSearchTask()->IsRunning());
+    helper->SetIsSearching(true);
+    EXPECT_TRUE(helper->SearchIndicator()->isVisibleTo(search));
+    helper->ClearButton()->trigger();
+    EXPECT_TRUE(search->text().isEmpty());
+    EXPECT_FALSE(helper->ClearButton()->isVisible());
+    EXPECT_FALSE(helper->SearchIndicator()->isVisibleTo(search));
+
+    // The panel shows the theme's picture above its text.
+    const QPixmap before = DataModuleNote().Picture(QStringLiteral("bmpNotFind"));
+    QPixmap picture(40, 30);
+    picture.fill(Qt::gray);
+    DataModuleNote().SetPicture(QStringLiteral("bmpNotFind"), picture);
+    form->ShowNotFound(true);
+    ASSERT_TRUE(form->imgNotFind());
+    EXPECT_TRUE(form->rtNotFind()->isVisible());
+    EXPECT_TRUE(form->imgNotFind()->isVisible());
+    EXPECT_EQ(form->imgNotFind()->pixmap().size(), QSize(40, 30));
+    EXPECT_TRUE(form->rtNotFind()->findChild<QLabel*>(QStringLiteral("txtNotFind")));
+    DataModuleNote().SetPicture(QStringLiteral("bmpNotFind"), before);
+    form->ShowNotFound(false);
+}
+
 TEST_F(MainWindowTest, LayoutRestoredAtTheNextStart)
 {
     form->setGeometry(50, 60, 900, 700);
@@ -357,14 +435,25 @@ TEST_F(MainWindowTest, MenusHoldTheirCommandsWithEnabledStates)
 
 TEST_F(MainWindowTest, FirstRunHintsAppearOnceWhereTheyPoint)
 {
-    // A new account: the bubble at the new-note button on the first start.
+    // A new account (fewer than three notes): the bubble at the new-note
+    // button on the first start.
+    for (const TNotePtr& n : store->RecentNotes().GetNotes().ToVector())
+        if (n->GetName() != QStringLiteral("杂记"))
+            n->Access().Delete();
+    store->SaveChanges();
+    ASSERT_EQ(store->RecentNotes().GetNotes().Count(), 1);
     controller->Logic().FirstStartTick();
     QPointer<TfrmHintFirstNewNoteButton> bubble = TfrmHintFirstNewNoteButton::Current();
     ASSERT_TRUE(bubble);
     ASSERT_TRUE(qxtest::waitFor([&] { return bubble->isVisible(); }));
     const auto bubbleAt = [&] {
         QToolButton* b = form->btnNewNote();
-        return b->mapToGlobal(QPoint(0, 0)) + QPoint(-b->width(), b->height());
+        QPoint at = b->mapToGlobal(QPoint(0, 0)) + QPoint(-b->width(), b->height());
+        // Never over the search box: below it when it would cover it.
+        const QRect search(form->edtSearch()->mapToGlobal(QPoint(0, 0)), form->edtSearch()->size());
+        if (QRect(at, bubble->size()).intersects(search))
+            at.setY(search.bottom() + 1);
+        return at;
     };
     EXPECT_EQ(bubble->pos(), bubbleAt());
     EXPECT_EQ(UserSettings().FirstNewNoteButtonHint, 2);
@@ -405,6 +494,32 @@ TEST_F(MainWindowTest, FirstRunHintsAppearOnceWhereTheyPoint)
     controller->Execute(TMainCommand::NewNote);
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_EQ(qobject_cast<TfrmHintFirstNewNote*>(w), nullptr);
+}
+
+// The hints are for a new account only, whatever the list shows: three notes
+// elsewhere and an empty category picked bring neither. A bubble never stands
+// over the search box, and a click on it puts it away.
+TEST_F(MainWindowTest, FirstRunHintsOnlyForANewAccountNeverOverTheSearchBoxGoneOnClick)
+{
+    const TCategoryPtr empty = newCategory(QStringLiteral("空分类"), store->PrivateCategories());
+    store->SaveChanges();
+    click(nav().IndexOfCategory(empty.get()));
+    ASSERT_EQ(list().RowCount(), 0);
+    controller->Logic().FirstStartTick();
+    EXPECT_EQ(UserSettings().FirstNewNoteButtonHint, 2);
+    EXPECT_FALSE(TfrmHintFirstNewNoteButton::Current());
+    controller->ShowHintFirstNewNote();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_EQ(qobject_cast<TfrmHintFirstNewNote*>(w), nullptr);
+
+    controller->ShowHintFirstNewNoteButton();
+    QPointer<TfrmHintFirstNewNoteButton> bubble = TfrmHintFirstNewNoteButton::Current();
+    ASSERT_TRUE(bubble);
+    ASSERT_TRUE(qxtest::waitFor([&] { return bubble->isVisible(); }));
+    const QRect search(form->edtSearch()->mapToGlobal(QPoint(0, 0)), form->edtSearch()->size());
+    EXPECT_FALSE(bubble->geometry().intersects(search));
+    QTest::mouseClick(bubble.data(), Qt::LeftButton, {}, QPoint(150, 50));
+    EXPECT_TRUE(qxtest::waitFor([&] { return !bubble; }));
 }
 
 TEST_F(MainWindowTest, WelcomeHintOnlyForAnAccountWithFewNotes)

@@ -197,6 +197,13 @@ TEST_F(StickyNoteTest, OneWindowPerNoteAndEncryptedNotesGoToTheMainWindow)
     EXPECT_EQ(second->geometry(), QRect(1402, 495, 508, 385));
     EXPECT_EQ(list->StickyNoteForms(), (QList<TfrmStickyNote*>{first, second}));
     EXPECT_EQ(list->TryFindStickyNoteForm(b), second);
+    // A third from the same bar as the first does not cover it.
+    const TNotePtr c = note(QStringLiteral("c"), QStringLiteral("<p>c</p>"));
+    QPointer<TfrmStickyNote> third = list->PinNote(c, kToolbar);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->geometry().topLeft(), QPoint(424, 166));
+    third->close();
+    ASSERT_TRUE(qxtest::waitFor([&] { return third.isNull(); }));
 
     const TNotePtr secret = note(QStringLiteral("secret"), QStringLiteral("<p>x</p>"));
     secret->SetIsEncrypted(true);
@@ -410,47 +417,20 @@ TEST_F(StickyNoteTest, PageHeightIsWhatTheNoteTakes)
     ASSERT_TRUE(qxtest::waitFor([&] { return form.isNull(); }));
 }
 
-TEST_F(StickyNoteTest, RestoreBringsNotesFromAGoneScreenAndSkipsThoseThatCannotOpen)
+// The way out (quit, sign-out) closes the sticky notes, each saving its
+// note; nothing of them is kept for the next start, which opens none.
+TEST_F(StickyNoteTest, TheWayOutClosesTheNotesAndKeepsNothingOfThem)
 {
-    const TNotePtr left = note(QStringLiteral("left"), QStringLiteral("<p>left</p>"));
-    const TNotePtr gone = note(QStringLiteral("gone"), QStringLiteral("<p>on a second screen</p>"));
-    const TNotePtr trashed = note(QStringLiteral("trashed"), QStringLiteral("<p>t</p>"));
-    const TNotePtr secret = note(QStringLiteral("secret"), QStringLiteral("<p>s</p>"));
-    trashed->Access().Delete();
-    secret->SetIsEncrypted(true);
-    store->SaveChanges();
-    UserSettings().StickyNotes = {
-        {left->GetID(), QRect(10, 20, 300, 200), false},
-        {gone->GetID(), QRect(2500, 300, 508, 385), true},
-        {trashed->GetID(), QRect(10, 20, 300, 200), true},
-        {secret->GetID(), QRect(10, 20, 300, 200), true},
-        {987654, QRect(10, 20, 300, 200), true},
-        {left->GetID(), QRect(600, 20, 300, 200), true},
-    };
-    list->RestoreStickyNotes();
-    const QList<TfrmStickyNote*> forms = list->StickyNoteForms();
-    ASSERT_EQ(forms.size(), 2);
-    EXPECT_EQ(forms[0]->Note(), left);
-    EXPECT_EQ(forms[0]->geometry(), QRect(10, 20, 300, 200));
-    EXPECT_FALSE(forms[0]->TopMost());
-    EXPECT_EQ(forms[1]->Note(), gone);
-    // The second screen is gone: on the primary one, as near as it allows.
-    EXPECT_EQ(forms[1]->geometry(), QRect(1412, 300, 508, 385));
-    EXPECT_TRUE(forms[1]->TopMost());
-    ASSERT_TRUE(loaded(forms[1], gone));
-
-    // Recorded again on the way out: the open ones only, in their order.
-    forms[1]->move(100, 100);
+    const TNotePtr a = note(QStringLiteral("a"), QStringLiteral("<p>a</p>"));
+    const TNotePtr b = note(QStringLiteral("b"), QStringLiteral("<p>b</p>"));
+    ASSERT_TRUE(loaded(list->PinNote(a, kToolbar), a));
+    ASSERT_TRUE(loaded(list->PinNote(b, kToolbar.translated(0, 300)), b));
     list->SaveAndCloseAll();
     EXPECT_TRUE(list->StickyNoteForms().isEmpty());
-    ASSERT_EQ(UserSettings().StickyNotes.size(), 2u);
-    EXPECT_EQ(UserSettings().StickyNotes[1], (TStickyNotePlacement{gone->GetID(), QRect(100, 100, 508, 385), true}));
-    // Kept in the account's settings, not only in memory.
-    const TUserSettings reread = resetUserSettings();
-    EXPECT_EQ(reread.StickyNotes, UserSettings().StickyNotes);
-    // A second call finds nothing open and keeps what was recorded.
-    list->SaveAndCloseAll();
-    EXPECT_EQ(resetUserSettings().StickyNotes.size(), 2u);
+    const std::unique_ptr<TSettingsIniFile> ini = UserSettings().IniFileFactory()();
+    QStringList names;
+    ini->ReadSection(QStringLiteral("StickyNotes"), names);
+    EXPECT_TRUE(names.isEmpty()) << names.join(QLatin1Char(',')).toStdString();
 }
 
 TEST_F(StickyNoteTest, NoteEncryptedElsewhereLeavesTheDesktopAndStaysReadable)

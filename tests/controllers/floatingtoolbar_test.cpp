@@ -251,6 +251,22 @@ TEST(ApplicationListTest, OnlyWebAddressesOpen)
         EXPECT_EQ(IsOpenableApplicationUrl(QString::fromUtf8(c.url)), c.open) << c.url;
 }
 
+// The local service a client is run against answers both lists, empty.
+TEST(ApplicationListTest, TheLocalServiceAnswersBothListsEmpty)
+{
+    qxtest::LocalNoteService service;
+    qxtest::TempDir dir;
+    SetResourceServiceUrl(service.BaseUrl());
+    service.SetEmptyApplicationLists();
+    for (const TApplicationListKind kind : {TApplicationListKind::Applications, TApplicationListKind::Mobiles}) {
+        const QString target = dir.path() + QStringLiteral("/list%1.xml").arg(static_cast<int>(kind));
+        EXPECT_TRUE(DownloadApplicationList(ApplicationListUrl(kind), target));
+        EXPECT_TRUE(QFileInfo::exists(target));
+        EXPECT_TRUE(ReadApplicationList(target).isEmpty());
+    }
+    ResetServiceUrls();
+}
+
 TEST(ApplicationListTest, DownloadReplacesTheFileOnlyOnSuccess)
 {
     qxtest::LocalNoteService service;

@@ -677,7 +677,7 @@ TEST_F(MainLogicTest, StatusLineFollowsEditsOfTheShownNoteOnly)
     }
 }
 
-TEST_F(MainLogicTest, AnItemWithoutNotesLeavesTheEditorEmpty)
+TEST_F(MainLogicTest, AnItemWithoutTheShownNoteLeavesTheEditorEmpty)
 {
     const TNotePtr w1 = work->Notes().ToVector().front();
     const TCategoryPtr empty = newCategory(QStringLiteral("空"), priv());
@@ -690,8 +690,10 @@ TEST_F(MainLogicTest, AnItemWithoutNotesLeavesTheEditorEmpty)
         {"an empty category selected", [&] { select(empty); }, true},
         {"a new category made", [&] { ASSERT_TRUE(logic.Execute(TMainCommand::NewCategory)); }, true},
         {"the empty trash selected", [&] { selectNamed("tviTrash"); }, true},
-        // A category with notes leaves the shown note until one is picked.
-        {"a category with notes selected", [&] { select(sub); }, false},
+        // The editor shows only a note of the list beside it: a category
+        // with other notes empties it too; a list that holds the note keeps it.
+        {"a category with other notes selected", [&] { select(sub); }, true},
+        {"all notes selected", [&] { selectNamed("tviRecentNotes"); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

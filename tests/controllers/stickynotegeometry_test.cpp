@@ -32,6 +32,29 @@ TEST(StickyNoteGeometryTest, NextNoteStandsBelowTheToolbarAndInsideTheWorkArea)
         EXPECT_EQ(GetNextNoteRect(c.toolbar, kNote, c.workArea), c.expected) << c.what;
 }
 
+// A second note never covers the first exactly: it steps right and down
+// off every note standing where it would open.
+TEST(StickyNoteGeometryTest, NextNoteStepsOffTheNotesStandingThere)
+{
+    const QRect bar(400, 100, 190, 37);
+    struct Case {
+        const char* what;
+        QList<QPoint> taken;
+        QRect expected;
+    } cases[] = {
+        {"nothing open", {}, QRect(400, 142, 508, 385)},
+        {"one elsewhere", {QPoint(0, 0)}, QRect(400, 142, 508, 385)},
+        {"one there", {QPoint(400, 142)}, QRect(424, 166, 508, 385)},
+        {"two in a cascade", {QPoint(424, 166), QPoint(400, 142)}, QRect(448, 190, 508, 385)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GetNextNoteRect(bar, kNote, kScreen, c.taken), c.expected) << c.what;
+    // A step that would leave the work area goes back to the first place.
+    const QRect tight(0, 0, 940, 1030);
+    const QRect atEdge = GetNextNoteRect(QRect(430, 100, 190, 37), kNote, tight);
+    EXPECT_EQ(GetNextNoteRect(QRect(430, 100, 190, 37), kNote, tight, {atEdge.topLeft()}), atEdge);
+}
+
 TEST(StickyNoteGeometryTest, EnlargedNoteIsCentredOnItsWorkArea)
 {
     struct Case {
@@ -46,23 +69,4 @@ TEST(StickyNoteGeometryTest, EnlargedNoteIsCentredOnItsWorkArea)
     };
     for (const Case& c : cases)
         EXPECT_EQ(EnlargedStickyNoteRect(c.workArea), c.expected) << c.workArea.x() << "," << c.workArea.y();
-}
-
-TEST(StickyNoteGeometryTest, SavedNoteComesBackWhereItCanBeSeen)
-{
-    struct Case {
-        const char* what;
-        QRect saved;
-        QList<QRect> screens;
-        QRect expected;
-    } cases[] = {
-        {"on the primary screen", QRect(100, 200, 508, 385), kTwo, QRect(100, 200, 508, 385)},
-        {"on the second screen", QRect(2500, 300, 508, 385), kTwo, QRect(2500, 300, 508, 385)},
-        {"partly off screen stays", QRect(1700, 300, 508, 385), {kScreen}, QRect(1700, 300, 508, 385)},
-        {"second screen gone: on the primary", QRect(2500, 300, 508, 385), {kScreen}, QRect(1412, 300, 508, 385)},
-        {"far left of every screen", QRect(-3000, -50, 508, 385), {kTwo[0]}, QRect(0, 30, 508, 385)},
-        {"below the minimum grows", QRect(100, 200, 50, 20), {kScreen}, QRect(100, 200, 200, 120)},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(RestoreStickyNoteRect(c.saved, c.screens), c.expected) << c.what;
 }

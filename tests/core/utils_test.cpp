@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace qx;
 
 TEST(CheckNotNullTest, RaisesOnlyWithAName)
@@ -228,6 +230,48 @@ TEST(UtilsShellTest, ShellOpenAllowsOnlyWebMailAndLocalFiles)
     }
     platform::SetDesktopOpener([](const QString&) { return false; });
     EXPECT_FALSE(ShellOpen(QStringLiteral("https://example.com/")));
+    platform::SetDesktopOpener({});
+}
+
+// The desktop's answer comes back: an opener that cannot run, or one that
+// ends with a failure (no program for the type), is no success.
+TEST(UtilsShellTest, TheDesktopSaysWhetherItOpenedAFile)
+{
+    qxtest::TempDir dir;
+    const QString file = dir.file(QStringLiteral("a.zzz"));
+    qxtest::writeFile(file, "x");
+    const QString url = QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded);
+    const QByteArray path = qgetenv("PATH");
+    const auto answer = [&] {
+        std::optional<bool> result;
+        platform::OpenWithDesktopChecked(url, [&](bool opened) { result = opened; });
+        EXPECT_FALSE(result.has_value()) << "the answer comes later";
+        EXPECT_TRUE(qxtest::waitFor([&] { return result.has_value(); }, 30000));
+        return result.value_or(true);
+    };
+    struct Case {
+        const char* what;
+        QByteArray script; // empty: no opener at all
+        bool opened;
+    } cases[] = {
+        {"no opener on the machine", {}, false},
+        {"no program for the type", "#!/bin/sh\nexit 3\n", false},
+        {"opened", "#!/bin/sh\nexit 0\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString bin = dir.file(QStringLiteral("bin-%1").arg(QString::fromLatin1(c.what).size()));
+        QDir().mkpath(bin);
+        if (!c.script.isEmpty()) {
+            qxtest::writeFile(bin + QStringLiteral("/xdg-open"), c.script);
+            QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        }
+        qputenv("PATH", bin.toLocal8Bit());
+        EXPECT_EQ(answer(), c.opened);
+    }
+    qputenv("PATH", path);
+    platform::SetDesktopOpener([](const QString&) { return false; });
+    EXPECT_FALSE(answer());
     platform::SetDesktopOpener({});
 }
 

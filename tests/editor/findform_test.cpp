@@ -131,9 +131,11 @@ TEST_F(FindInNoteTest, NoHitsEmptyTextEnterAndEscape)
     ASSERT_TRUE(settled());
     EXPECT_EQ(form->History(), QStringList{QStringLiteral("pie")});
 
+    ASSERT_TRUE(form->isVisible());
     QTest::keyClick(form->KeywordBox()->lineEdit(), Qt::Key_Escape);
     ASSERT_TRUE(settled());
     EXPECT_EQ(form->KeywordBox()->currentText(), QString());
     EXPECT_EQ(form->Finder().GetSearchResultCount(), 0);
     EXPECT_EQ(indicator(), QString());
+    EXPECT_FALSE(form->isVisible()) << "Esc closes the find window";
 }

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QTest>
 
+#include <QScreen>
 #include <gtest/gtest.h>
 
 using namespace qx;
@@ -58,6 +59,11 @@ TEST(NoteWindowTest, OpenEditFullScreenAndCloseSaves)
     ASSERT_TRUE(loaded(second, other));
     EXPECT_EQ(TfrmNoteEditor::OpenWindows().size(), 2);
     EXPECT_EQ(w->minimumSize(), QSize(400, 300));
+    // Centred on the screen, not at its left edge.
+    const QRect area = w->screen()->availableGeometry();
+    const auto centred = [](int start, int room, int size) { return start + std::max(0, (room - size) / 2); };
+    EXPECT_LE(std::abs(w->x() - centred(area.x(), area.width(), w->width())), 1) << w->x();
+    EXPECT_LE(std::abs(w->y() - centred(area.y(), area.height(), w->height())), 1) << w->y();
     EXPECT_EQ(w->windowTitle(), QStringLiteral("window note"));
     EXPECT_TRUE(w->txtStatus1()->text().startsWith(QStringLiteral("创建时间 ")));
     EXPECT_TRUE(w->txtStatus2()->text().startsWith(QStringLiteral("更新时间 ")));

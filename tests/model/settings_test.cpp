@@ -579,62 +579,6 @@ TEST_F(SettingsStoreTest, UserSettingsDefaultsAndRoundTrip)
     EXPECT_EQ(v.LastNoteID, -1);
 }
 
-TEST_F(SettingsStoreTest, StickyNotesRoundTripAndSkipDamagedEntries)
-{
-    connection.reset();
-    db.Close();
-    file = dir.file(QStringLiteral("Data/QxNote.db"));
-    OpenOrCreateDatabase(db, file, TDatabaseScripts::UserScript());
-    connection = CreateSqliteConnection(&db, file);
-    TUserSettings u;
-    u.SetIniFileFactory(factory());
-    u.Load();
-    EXPECT_TRUE(u.StickyNotes.empty());
-
-    const std::vector<TStickyNotePlacement> three = {
-        {7, QRect(100, 200, 508, 385), true},
-        {1LL << 40, QRect(-300, 2000, 200, 120), false},
-        {9, QRect(2500, 30, 900, 700), true},
-    };
-    u.StickyNotes = three;
-    u.Save();
-    EXPECT_EQ(raw("StickyNotes.Count"), "3");
-    EXPECT_EQ(raw("StickyNotes.Note2"), "1099511627776,-300,2000,200,120,0");
-
-    TUserSettings v;
-    v.SetIniFileFactory(factory());
-    v.Load();
-    EXPECT_EQ(v.StickyNotes, three);
-
-    // Fewer notes later: the old entries go.
-    v.StickyNotes.resize(1);
-    v.Save();
-    EXPECT_EQ(raw("StickyNotes.Note2"), "<none>");
-
-    // Damaged values are skipped; the others still come back.
-    struct Case {
-        const char* value;
-        bool kept;
-    } cases[] = {
-        {"7,100,200,508,385,1", true},
-        {"7,100,200,508,385", false},
-        {"x,100,200,508,385,1", false},
-        {"0,100,200,508,385,1", false},
-        {"7,100,200,0,385,1", false},
-        {"7,100,200,508,385,1,9", false},
-        {"", false},
-    };
-    for (const Case& c : cases) {
-        exec(QStringLiteral("DELETE FROM Settings WHERE Key LIKE 'StickyNotes.%';"
-                            "INSERT INTO Settings(Key, Value) VALUES('StickyNotes.Count', '2'),"
-                            "('StickyNotes.Note1', '%1'), ('StickyNotes.Note2', '9,1,2,300,200,0');")
-                 .arg(QString::fromUtf8(c.value)));
-        v.Load();
-        ASSERT_EQ(v.StickyNotes.size(), c.kept ? 2u : 1u) << c.value;
-        EXPECT_EQ(v.StickyNotes.back(), (TStickyNotePlacement{9, QRect(1, 2, 300, 200), false})) << c.value;
-    }
-}
-
 // ---------------------------------------------------------------------------
 // System database key
 

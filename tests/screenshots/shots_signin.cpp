@@ -64,10 +64,17 @@ void prepare()
 qxshots::Shot empty("signin-empty", [](qxshots::Context& c) {
     prepare();
     const QString theme = DataModuleNote().Theme();
-    for (const char* name : {"Blue", "default"}) {
+    // Every shipped look, with the sign-in button as it stands and as it
+    // stands once the keyboard is in the password box.
+    for (const char* name : {"Blue", "Pink", "Green", "Gray", "default"}) {
         DataModuleNote().SetTheme(QString::fromLatin1(name));
         TfrmLogin form(nullptr);
         c.save(QStringLiteral("signin-empty-") + QString::fromLatin1(name).toLower(), &form);
+        form.show();
+        form.activateWindow();
+        form.PasswordEdit()->setFocus();
+        c.settle();
+        c.save(QStringLiteral("signin-typing-") + QString::fromLatin1(name).toLower(), &form);
     }
     DataModuleNote().SetTheme(theme);
 });

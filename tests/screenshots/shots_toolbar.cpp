@@ -67,6 +67,14 @@ static qxshots::Shot toolbarShot("toolbar", [](qxshots::Context& c) {
     bar.show();
     c.settle();
     c.save(QStringLiteral("toolbar"), &bar);
+    // The bar in every shipped look.
+    const QString theme = DataModuleNote().Theme();
+    for (const char* name : {"Blue", "Pink", "Green", "Gray"}) {
+        DataModuleNote().SetTheme(QString::fromLatin1(name));
+        c.settle(100);
+        c.save(QStringLiteral("toolbar-") + QString::fromLatin1(name).toLower(), &bar);
+    }
+    DataModuleNote().SetTheme(theme);
 
     // The menu, and the applications list beside its item.
     bar.btnLogoClick();

@@ -98,4 +98,42 @@ TEST_F(DataMoveTest, AFailedCopyLeavesEverythingAsItWas)
               (QStringList{QStringLiteral("own.txt"), QStringLiteral("u2")}));
 }
 
+// The move at start: a refused one forgets the custom folder (it would be
+// refused again at every start), a failed one is tried again at the next
+// start, a good one switches; each is in the log.
+TEST_F(DataMoveTest, TheMoveAtStartRefusesFailsOrSwitches)
+{
+    int copies = 0;
+    const auto run = [&](const std::function<void()>& copy) {
+        ++copies;
+        copy();
+    };
+    SystemSettings().CustomDataPath = source + QStringLiteral("u1/moved/");
+    SystemSettings().Save();
+    EXPECT_FALSE(MoveAllUserData(run));
+    EXPECT_EQ(copies, 0);
+    EXPECT_TRUE(SystemSettings().CustomDataPath.isEmpty());
+    SystemSettings().CustomDataPath = QStringLiteral("x");
+    SystemSettings().Load();
+    EXPECT_TRUE(SystemSettings().CustomDataPath.isEmpty()) << "forgotten in the saved settings too";
+    expectUntouched();
+
+    const QString blocked = dir.file(QStringLiteral("blocked"));
+    writeFile(blocked, "a file");
+    SystemSettings().CustomDataPath = blocked + QLatin1Char('/');
+    EXPECT_FALSE(MoveAllUserData(run));
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(SystemSettings().CustomDataPath, blocked + QLatin1Char('/'));
+    expectUntouched();
+
+    const QString destination = dir.file(QStringLiteral("new/"));
+    SystemSettings().CustomDataPath = destination;
+    EXPECT_TRUE(MoveAllUserData(run));
+    EXPECT_EQ(copies, 2);
+    EXPECT_EQ(SystemSettings().DataPath, destination);
+    EXPECT_TRUE(SystemSettings().CustomDataPath.isEmpty());
+    EXPECT_FALSE(MoveAllUserData(run)) << "nothing more to move";
+    EXPECT_EQ(copies, 2);
+}
+
 } // namespace qxtest

@@ -309,6 +309,13 @@ TEST_F(SessionTest, AttachmentsOpenSaveAndComeBackEdited)
     })) << "the watcher takes the edit back";
     // A file that is gone is no failure.
     session->DoAttachmentDataModified(dir.file(QStringLiteral("gone.txt")), ready->GetID());
+
+    // The desktop has no program for it: whoever asked is told which file.
+    qx::platform::SetDesktopOpener([](const QString&) { return false; });
+    QStringList notOpened;
+    session->OpenAttachment(ready, [&](const QString& fileName) { notOpened << fileName; });
+    EXPECT_TRUE(waitFor([&] { return !notOpened.isEmpty(); }));
+    EXPECT_EQ(notOpened, QStringList{ready->GetFileName()});
 }
 
 // An attachment already on the service, edited in the program that opened
@@ -449,9 +456,8 @@ TEST_F(SessionTest, AStartWithUnchangedSettingsWritesNoSettingAndAChangeSurvives
 {
     rememberAccount(LocalNoteService::DefaultAccount());
     ASSERT_TRUE(session->ValidatePermissions(false));
-    // A first run ends: two sticky notes open, the main window's widths
-    // kept without a placement, a hot key chosen.
-    UserSettings().StickyNotes = {{5, QRect(10, 20, 300, 200), true}, {6, QRect(30, 40, 250, 180), false}};
+    // A first run ends: the main window's widths kept without a placement,
+    // a hot key chosen.
     SystemSettings().MainFormInfo.reset();
     SystemSettings().NavigationWidth = 220;
     SystemSettings().HotKeyNewNote = QStringLiteral("Ctrl+Alt+N");
@@ -481,17 +487,19 @@ TEST_F(SessionTest, AStartWithUnchangedSettingsWritesNoSettingAndAChangeSurvives
 
     // Real changes are written, each once, and hold at the next start.
     UserSettings().EditorFontSize = 18;
-    UserSettings().StickyNotes.pop_back();
+    UserSettings().TitleMode = 1;
+    UserSettings().AutoSync = false;
     SystemSettings().HotKeySearch = QStringLiteral("Ctrl+Alt+S");
     UserSettings().Save();
     SystemSettings().Save();
     EXPECT_EQ(systemChanges(), systemAtStart + 1);
-    EXPECT_GE(accountChanges(), 3) << "the font size, the count and the note no longer open";
+    EXPECT_GE(accountChanges(), 3) << "the font size, the title mode and the automatic sync";
     UserSettings().EditorFontSize = 14;
     SystemSettings().HotKeySearch.clear();
     ASSERT_TRUE(restart());
     EXPECT_EQ(UserSettings().EditorFontSize, 18);
-    EXPECT_EQ(UserSettings().StickyNotes, (std::vector<TStickyNotePlacement>{{5, QRect(10, 20, 300, 200), true}}));
+    EXPECT_EQ(UserSettings().TitleMode, 1);
+    EXPECT_FALSE(UserSettings().AutoSync);
     EXPECT_EQ(SystemSettings().HotKeySearch, QStringLiteral("Ctrl+Alt+S"));
     EXPECT_EQ(SystemSettings().HotKeyNewNote, QStringLiteral("Ctrl+Alt+N"));
     EXPECT_EQ(SystemSettings().NavigationWidth, 220);

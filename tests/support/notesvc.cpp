@@ -1196,6 +1196,13 @@ void LocalNoteService::SetResourceFile(const QString& path, const QByteArray& bo
     d->resourceFiles[path] = body;
 }
 
+void LocalNoteService::SetEmptyApplicationLists()
+{
+    const QByteArray empty = "<?xml version=\"1.0\" encoding=\"utf-8\"?><applications/>";
+    SetResourceFile(QStringLiteral("/res/BC0DA6E3-1828-4D48-9F0A-A9841B113F95"), empty);
+    SetResourceFile(QStringLiteral("/res/5ee2976b-5cb1-46b0-8752-9df60d367ef6"), empty);
+}
+
 void LocalNoteService::SetReportAnswer(const QByteArray& body, int status)
 {
     std::lock_guard l(d->mutex);

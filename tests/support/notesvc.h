@@ -157,6 +157,10 @@ public:
     void SetFeedbackAnswer(const QByteArray& body, int status = 200);
     // A file of the download server (GET "/res/<id>"); paths not set are 404.
     void SetResourceFile(const QString& path, const QByteArray& body);
+    // The two application lists of the floating tool bar, empty: what the
+    // service answers when the client is run against it (no outside host
+    // is asked for them).
+    void SetEmptyApplicationLists();
 
     // --- the passport sign-in (POST /v1.2/account/signin) ---
     // With open registration a user name that is not known yet becomes a new

@@ -98,6 +98,7 @@ int main(int argc, char** argv)
         if (!dataFolder.isEmpty())
             service.SetDataFolder(dataFolder);
         service.SetOpenRegistration(openRegistration);
+        service.SetEmptyApplicationLists();
         int n = 1;
         for (const QString& token : tokens) {
             if (service.HasAccount(token))

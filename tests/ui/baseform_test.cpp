@@ -104,6 +104,32 @@ TEST(BaseFormTest, CaptionHitTestsAndDoubleClickMaximizes)
     EXPECT_EQ(form.IsHitCaption(QPoint(200, 12)), hcNone);
 }
 
+// Restoring a maximized window brings back the rectangle it had, by its own
+// button or when something else (the window manager) takes the state away.
+TEST(BaseFormTest, RestoreAfterMaximizeGoesBackToThePreviousRectangle)
+{
+    TfrmBase form;
+    form.setGeometry(100, 120, 400, 300);
+    showAndWait(form);
+    const QRect before = form.geometry();
+    for (bool byButton : {true, false}) {
+        SCOPED_TRACE(byButton);
+        form.btnMax()->click();
+        ASSERT_TRUE(qxtest::waitFor([&] { return form.isMaximized(); }));
+        // While maximized the window may be sized again (a screen change, a
+        // theme): that is no size to restore to.
+        form.setGeometry(form.MaximizedGeometry());
+        if (byButton)
+            form.btnMax()->click();
+        else
+            form.setWindowState(form.windowState() & ~Qt::WindowMaximized);
+        ASSERT_TRUE(qxtest::waitFor([&] { return !form.isMaximized(); }));
+        EXPECT_TRUE(qxtest::waitFor([&] { return form.geometry() == before; }))
+            << form.geometry().x() << "," << form.geometry().y() << " " << form.geometry().width() << "x"
+            << form.geometry().height();
+    }
+}
+
 TEST(BaseFormTest, MaximizingStaysWithinTheMaximumSize)
 {
     TfrmBase form;

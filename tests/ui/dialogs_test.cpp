@@ -8,6 +8,7 @@
 #include "ui/aboutform.h"
 #include "ui/hintfirstnewnoteform.h"
 #include "ui/hintfirstnewnotebuttonform.h"
+#include "ui/helpers.h"
 
 #include "core/exceptions.h"
 #include "model/currentuser.h"
@@ -20,6 +21,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QStandardPaths>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -561,4 +565,46 @@ TEST(FirstNoteHintTest, ShowsWithoutTakingTheKeysFromTheNoteBeingTyped)
         EXPECT_TRUE(hint && hint->isVisible());
         delete hint;
     }
+}
+
+// File dialogs start where the user last chose something, else on the
+// desktop when the machine has one, else at home: never in the program's
+// working folder.
+TEST(FileDialogFolderTest, LastChoiceElseDesktopElseHome)
+{
+    qxtest::TempDir dir;
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    ASSERT_NE(desktop, QDir::homePath());
+    QDir(desktop).removeRecursively();
+    RememberFileDialogChoice(dir.file(QStringLiteral("gone/file.txt")));
+    EXPECT_EQ(FileDialogFolder(), QDir::homePath()) << "no desktop folder, the last one gone";
+    QDir().mkpath(desktop);
+    EXPECT_EQ(FileDialogFolder(), desktop);
+    const QString picked = dir.file(QStringLiteral("照片"));
+    QDir().mkpath(picked);
+    qxtest::writeFile(picked + QStringLiteral("/a.png"), "x");
+    RememberFileDialogChoice(picked + QStringLiteral("/a.png"));
+    EXPECT_EQ(FileDialogFolder(), picked);
+    RememberFileDialogChoice(QString()); // a cancelled dialog changes nothing
+    EXPECT_EQ(FileDialogFolder(), picked);
+
+    // The folder picker opens there, and the folder chosen is next.
+    const QString other = dir.file(QStringLiteral("导出"));
+    QDir().mkpath(other);
+    QString shownIn;
+    QTimer::singleShot(0, [&] {
+        qxtest::waitFor([&] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); }, 10000);
+        if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            shownIn = d->directory().absolutePath();
+            d->setDirectory(other);
+            d->selectFile(other);
+            static_cast<QDialog*>(d)->accept();
+        }
+    });
+    const QString chosen = BrowseForFolder(nullptr, QStringLiteral("选择"));
+    EXPECT_EQ(shownIn, picked);
+    EXPECT_EQ(chosen, other + QLatin1Char('/'));
+    EXPECT_EQ(FileDialogFolder(), other);
+    QDir(desktop).removeRecursively();
+    RememberFileDialogChoice(QDir::homePath());
 }

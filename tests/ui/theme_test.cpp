@@ -303,3 +303,36 @@ TEST(BrandingTest, TheCustomLogoReplacesTheCaptionLogo)
     SetProgramFolder(QString());
     EXPECT_EQ(GetProgramFolder(), program);
 }
+
+// A branded installation shows its logo in every caption from the start: the
+// module takes it when it is made, and a theme change keeps it.
+TEST(BrandingTest, TheModuleTakesTheCustomLogoWhenItIsMade)
+{
+    qxtest::TempDir dir;
+    SetProgramFolder(dir.path());
+    qxuitest::writePicture(dir.path() + QStringLiteral("/Custom/logo_2.png"), Qt::magenta, QSize(40, 16));
+    {
+        TDataModuleNote module;
+        EXPECT_EQ(module.Picture(QStringLiteral("captiontext")).size(), QSize(40, 16));
+        module.SetTheme(QStringLiteral("Green"));
+        EXPECT_EQ(module.Picture(QStringLiteral("captiontext")).size(), QSize(40, 16));
+    }
+    SetProgramFolder(QString());
+}
+
+// Every shipped look dresses the floating tool bar in its own colours: its
+// pictures come from the theme's own folder, not the default blue ones.
+TEST(ShippedThemesTest, EveryLookHasItsOwnToolbarPictures)
+{
+    TDataModuleNote module;
+    const QStringList names = module.ThemeNames();
+    for (const char* theme : {"Pink", "Green", "Gray"}) {
+        SCOPED_TRACE(theme);
+        const QString name = QString::fromLatin1(theme);
+        ASSERT_TRUE(names.contains(name));
+        module.SetTheme(name);
+        for (const char* picture : {"bmpToolbar_Bar", "bmpToolbar_Logo", "bmpToolbar_NewNote_hover", "bmpToolbar_Press"})
+            EXPECT_TRUE(module.PictureFile(QString::fromLatin1(picture)).contains(QLatin1Char('/') + name + QStringLiteral("/Images/")))
+                << picture << " " << module.PictureFile(QString::fromLatin1(picture)).toStdString();
+    }
+}
