@@ -758,13 +758,15 @@ struct ReadPage {
 constexpr unsigned kReadPages = 4;
 
 // A read inside one page as the file gave it (with the cipher block before
-// it, for CBC) and as it decrypted.
+// it, for CBC) and as it decrypted. Lives in SQLite's file slot, which is only
+// 8-byte aligned: no over-aligned member (the ciphers load and store these
+// bytes unaligned).
 struct PartRead {
     std::uint32_t page = 0; // 0: none
     std::size_t from = 0;   // where the decrypted blocks start in the page
     std::size_t length = 0; // of the cipher text kept
-    alignas(16) std::uint8_t cipher[64];
-    alignas(16) std::uint8_t plain[64];
+    std::uint8_t cipher[64];
+    std::uint8_t plain[64];
 };
 
 // Our part of every file the shim opens; the default VFS's file follows it.
@@ -803,6 +805,10 @@ struct CodecFile {
     std::uint32_t number = 0;
 };
 
+// SQLite places the file in memory of its own allocator, aligned to 8 bytes:
+// CodecFile must not ask for more, and the default VFS's file that follows it
+// starts on the next 8-byte boundary.
+static_assert(alignof(CodecFile) <= 8, "CodecFile lives in SQLite's 8-byte-aligned file slot");
 constexpr int kRealOffset = (sizeof(CodecFile) + 7) & ~7;
 
 const sqlite3_io_methods* realMethods(CodecFile* f)

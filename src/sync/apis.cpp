@@ -169,7 +169,6 @@ void AddIfMatchHeader(THttpSession& session, const TSyncableItem& item)
 
 QString JoinRemoteIDs(const QStringList& remoteIDs)
 {
-    Q_ASSERT_X(!remoteIDs.isEmpty(), "JoinRemoteIDs", "remoteIDs should not be empty.");
     if (remoteIDs.isEmpty())
         throw EInvalidOperation(QStringLiteral("remoteIDs should not be empty."));
     return remoteIDs.join(QLatin1Char(','));

@@ -141,6 +141,8 @@ protected:
     TRecordingView view;
     TSourceList list;
     TCountingSession session;
+    // Declared before the logic: TearDown detaches it while it still lives.
+    TScriptedAgent agent;
     TMainControllerLogic logic;
 };
 
@@ -349,7 +351,6 @@ TEST_F(MainLogicTest, DraggingOntoTheTree)
 
 TEST_F(MainLogicTest, SyncStatusReachesTheWindow)
 {
-    TScriptedAgent agent;
     logic.InitializeSyncManager(&agent);
     agent.SetSyncStatus(Synchronizing);
     EXPECT_TRUE(view.sync.Animate);
@@ -482,7 +483,6 @@ TEST_F(MainLogicTest, FirstStartOpensNoNoteWhileASyncBringsTheRows)
 {
     SystemSettings().LastNote.clear();
     SystemSettings().LastCategory = "n:tviMyNote.n:tviRecentNotes";
-    TScriptedAgent agent;
     logic.InitializeSyncManager(&agent);
     logic.InitializeData(store.get());
     agent.SetSyncStatus(Synchronizing);
@@ -531,7 +531,6 @@ TEST_F(MainLogicTest, BookmarksOfExistingNotesAndCategories)
 
 TEST_F(MainLogicTest, StatusTickWithoutUserHidesTheWindow)
 {
-    TScriptedAgent agent;
     logic.InitializeSyncManager(&agent);
     const QDateTime finish = QDateTime::currentDateTime();
     agent.Finish(syncFinished, finish);

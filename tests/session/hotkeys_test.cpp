@@ -2,7 +2,14 @@
 #include "testenv.h"
 #include "xserver.h"
 
+#include <QFile>
+#include <QProcess>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
 
 #ifdef QX_HAVE_XCBTEST
 #include <X11/keysym.h>
@@ -13,6 +20,62 @@
 #endif
 
 using namespace qx;
+
+namespace {
+
+// Whether a process is gone: reaped, or a zombie nobody has reaped yet.
+bool processEnded(qint64 pid)
+{
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        return true;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) == "Z";
+}
+
+} // namespace
+
+// A test program that dies (a crash, ctest's kill at a time-out) must not
+// leave its X server behind. The test runs itself as a child that starts the
+// server and waits; the child is killed outright.
+TEST(PrivateXServer, EndsWhenTheTestProcessIsKilled)
+{
+    if (qEnvironmentVariableIsSet("QX_XSERVER_CHILD")) {
+        qxtest::PrivateXServer server;
+        std::printf("xserver-pid:%lld\n", static_cast<long long>(server.isRunning() ? server.processId() : 0));
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QX_XSERVER_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+                {QStringLiteral("--gtest_filter=PrivateXServer.EndsWhenTheTestProcessIsKilled")});
+    ASSERT_TRUE(child.waitForStarted(30000));
+    QByteArray out;
+    ASSERT_TRUE(qxtest::waitFor([&] {
+        child.waitForReadyRead(100);
+        out += child.readAllStandardOutput();
+        const qsizetype at = out.indexOf("xserver-pid:");
+        return (at >= 0 && out.indexOf('\n', at) > at) || child.state() == QProcess::NotRunning;
+    }));
+    const qsizetype at = out.indexOf("xserver-pid:");
+    ASSERT_GE(at, 0) << out.toStdString();
+    const qint64 server = out.mid(at + 12, out.indexOf('\n', at) - at - 12).trimmed().toLongLong();
+    child.kill();
+    child.waitForFinished(30000);
+    if (server <= 0)
+        GTEST_SKIP() << "Xvfb is not available";
+    const bool ended = qxtest::waitFor([&] { return processEnded(server); }, 30000);
+    if (!ended)
+        ::kill(static_cast<pid_t>(server), SIGKILL);
+    EXPECT_TRUE(ended);
+}
 
 TEST(HotKeyText, ParsesModifiersAndKeys)
 {

@@ -3,6 +3,10 @@
 #include <QDeadlineTimer>
 #include <QStandardPaths>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace qxtest {
 
 PrivateXServer::PrivateXServer(int width, int height)
@@ -10,6 +14,14 @@ PrivateXServer::PrivateXServer(int width, int height)
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty())
         return;
+    // The server ends with the test process, however that ends (a crash, a
+    // time-out's kill): the kernel signals it when its parent goes.
+    const pid_t parent = getpid();
+    m_process.setChildProcessModifier([parent] {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(1);
+    });
     // Xvfb picks a free display itself and writes its number to the given
     // descriptor once it accepts connections.
     m_process.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),

@@ -14,6 +14,7 @@ public:
     bool isRunning() const { return !m_display.isEmpty(); }
     // ":N", or empty when Xvfb could not be started.
     QByteArray display() const { return m_display; }
+    qint64 processId() const { return m_process.processId(); }
 
 private:
     QProcess m_process;

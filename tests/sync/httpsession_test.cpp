@@ -64,7 +64,7 @@ TEST_F(HttpSessionTest, SendsTheSessionHeadersAndTheTokenToTheNoteService)
     s.AddHeader(QString()); // never sent
     const QJsonObject echo = s.GetJson(url(QStringLiteral("/test/echo"))).toObject();
     ASSERT_FALSE(echo.isEmpty());
-    const auto& r = service->Requests().last();
+    const LoggedRequest r = service->Requests().last();
     EXPECT_EQ(r.Header("Authorization"), QByteArray("test-token"));
     EXPECT_EQ(r.Header("Accept"), QByteArray("*/*"));
     EXPECT_EQ(r.Header("Accept-Encoding"), QByteArray("deflate, gzip, identity"));
