@@ -395,7 +395,7 @@ TEST_F(ClientProcessTest, AStickyNoteOpenAcrossSignOutAndSignInQuitsCleanly)
         },
         180000);
     agent += QString::fromUtf8(client.readAllStandardOutput());
-    ASSERT_TRUE(ended) << agent.toStdString();
+    ASSERT_TRUE(ended) << agent.toStdString() << logLines().join(QLatin1Char('\n')).toStdString();
     for (const char* step : {"preview shown", "sticky note open", "signed out", "signed in again", "quit"})
         EXPECT_TRUE(agent.contains(QStringLiteral("agent: ") + QLatin1String(step))) << step << "\n" << agent.toStdString();
     EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);

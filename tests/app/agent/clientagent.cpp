@@ -78,7 +78,7 @@ private:
         switch (fStep) {
         case 0: { // signed in, the tool bar and main window there
             QWidget* bar = window("qx::TfrmFloatingToolbar", false);
-            if (!bar || !window("qx::TfrmMain"))
+            if (!bar)
                 return;
             auto* recent = bar->findChild<QAbstractButton*>(QStringLiteral("btnRecentNotes"));
             if (!recent)
@@ -92,8 +92,16 @@ private:
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (w->objectName() == QLatin1String("PopupRecentNotes") && w->isVisible())
                     popup = w;
-            if (!popup)
+            if (!popup) {
+                if (++fPopupWaits == 25) {
+                    // The click went nowhere (the bar was busy): click again.
+                    say("no pop-up yet");
+                    fPopupWaits = 0;
+                    fStep = 0;
+                }
                 return;
+            }
+            fPopupWaits = 0;
             QObject* item = nullptr;
             // A note's row, not the "浏览所有笔记" item at the foot.
             for (QObject* o : popup->findChildren<QObject*>())
@@ -102,6 +110,9 @@ private:
                     item = o;
             if (!item) {
                 // The start's sync has not brought the note yet: look again.
+                if (!fWaitSaid)
+                    say("waiting for the note");
+                fWaitSaid = true;
                 popup->hide();
                 fStep = 0;
                 return;
@@ -168,6 +179,8 @@ private:
     }
 
     QTimer fTimer;
+    bool fWaitSaid = false;
+    int fPopupWaits = 0;
     int fStep = 0;
     int fTicks = 0;
 };
