@@ -76,12 +76,12 @@ protected:
 
 } // namespace
 
-TEST_F(StickyNoteServiceTest, OpenNotesComeBackAfterQuitAndAfterSigningInAgain)
+TEST_F(StickyNoteServiceTest, OpenNotesSaveAndCloseAtQuitAndSignOutAndNoneReopen)
 {
     ASSERT_TRUE(TStickyNoteList::Instance() == shell->StickyNotes());
     const TNotePtr a = addNote(QStringLiteral("a"), QStringLiteral("<p>first</p>"));
     const TNotePtr b = addNote(QStringLiteral("b"), QStringLiteral("<p>second</p>"));
-    const std::int64_t aID = a->GetID(), bID = b->GetID();
+    const std::int64_t aID = a->GetID();
     TfrmStickyNote* fa = stickies().PinNote(a, QRect(100, 50, 190, 37));
     TfrmStickyNote* fb = stickies().PinNote(b, QRect(300, 50, 190, 37));
     TfrmStickyNote* empty = stickies().NewStickyNote(QRect(100, 50, 190, 37));
@@ -90,7 +90,6 @@ TEST_F(StickyNoteServiceTest, OpenNotesComeBackAfterQuitAndAfterSigningInAgain)
     fa->SetTopMost(false);
     fa->Editor()->InsertHtml(QStringLiteral("<p>便笺的新内容</p>"));
     ASSERT_TRUE(qxtest::waitFor([&] { return fa->Editor()->IsChanged(); }));
-    const QRect bBounds = fb->geometry();
 
     // Quitting: the notes save and close while the loop still runs.
     session->BeforeQuit();
@@ -98,44 +97,20 @@ TEST_F(StickyNoteServiceTest, OpenNotesComeBackAfterQuitAndAfterSigningInAgain)
     EXPECT_TRUE(a->GetContent().contains(QStringLiteral("便笺的新内容")));
     stop();
 
+    // The next start opens none of them.
     start();
-    QList<TfrmStickyNote*> forms = stickies().StickyNoteForms();
-    ASSERT_EQ(forms.size(), 2);
-    ASSERT_TRUE(loaded(forms[0]) && loaded(forms[1]));
-    EXPECT_EQ(forms[0]->Note()->GetID(), aID);
-    EXPECT_EQ(forms[0]->geometry(), QRect(40, 60, 300, 250));
-    EXPECT_FALSE(forms[0]->TopMost());
-    EXPECT_TRUE(pageText(forms[0]).contains(QStringLiteral("便笺的新内容")));
-    EXPECT_EQ(forms[1]->Note()->GetID(), bID);
-    EXPECT_EQ(forms[1]->geometry(), bBounds);
-    EXPECT_TRUE(forms[1]->TopMost());
+    EXPECT_TRUE(stickies().StickyNoteForms().isEmpty());
 
-    // Signing out and in again: the one left open comes back where it was
-    // moved, with what was typed.
-    forms[1]->close();
-    forms[0]->move(70, 80);
-    forms[0]->Editor()->InsertHtml(QStringLiteral("<p>再写一行</p>"));
-    ASSERT_TRUE(qxtest::waitFor([&] { return forms[0]->Editor()->IsChanged(); }));
+    // Signing out: the one open saves what was typed and closes; signing in
+    // again opens nothing.
+    TfrmStickyNote* again = stickies().PinNote(store().FindNote(aID), QRect(100, 50, 190, 37));
+    ASSERT_TRUE(loaded(again));
+    again->Editor()->InsertHtml(QStringLiteral("<p>再写一行</p>"));
+    ASSERT_TRUE(qxtest::waitFor([&] { return again->Editor()->IsChanged(); }));
     session->LogOut();
     EXPECT_TRUE(stickies().StickyNoteForms().isEmpty());
     rememberAccount(account);
     ASSERT_TRUE(session->ValidatePermissions(false));
-    forms = stickies().StickyNoteForms();
-    ASSERT_EQ(forms.size(), 1);
-    ASSERT_TRUE(loaded(forms[0]));
-    EXPECT_EQ(forms[0]->Note()->GetID(), aID);
-    EXPECT_EQ(forms[0]->geometry().topLeft(), QPoint(70, 80));
-    EXPECT_TRUE(pageText(forms[0]).contains(QStringLiteral("再写一行")));
-
-    // An account with a local password starts locked: its notes stay off the
-    // desktop until it is unlocked.
-    store().ChangeLocalPassword(QString(), QStringLiteral("local"));
-    stop();
-    start();
-    ASSERT_TRUE(session->IsLocked());
     EXPECT_TRUE(stickies().StickyNoteForms().isEmpty());
-    session->Unlock();
-    forms = stickies().StickyNoteForms();
-    ASSERT_EQ(forms.size(), 1);
-    EXPECT_EQ(forms[0]->Note()->GetID(), aID);
+    EXPECT_TRUE(store().FindNote(aID)->GetContent().contains(QStringLiteral("再写一行")));
 }
