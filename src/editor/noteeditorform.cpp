@@ -19,6 +19,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include "ui/helpers.h"
+
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -128,6 +130,8 @@ TfrmNoteEditor::TfrmNoteEditor(QWidget* parent) : TfrmBase(parent)
 
 TfrmNoteEditor::~TfrmNoteEditor()
 {
+    fCaptureTimer->stop();
+    DetachFromChildren(this);
     windows().removeAll(this);
 }
 
