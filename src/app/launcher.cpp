@@ -12,6 +12,7 @@
 #include "core/mainthread.h"
 #include "core/paths.h"
 #include "core/sqlite3wrap.h"
+#include "model/models.h"
 #include "model/searchengine.h"
 #include "model/settings.h"
 #include "model/systemdatabasekey.h"
@@ -38,6 +39,7 @@
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSessionManager>
 #include <QSettings>
 #include <QThread>
@@ -212,10 +214,18 @@ TQxNoteLauncher::TQxNoteLauncher(QStringList args)
     SetQuickEditorPagePath(QFileInfo::exists(quick) ? quick : QString());
     SetUserAgent();
     InitializeUrls(ProgramIniFileName(GetUserAppDataPath()));
-    fUserStore = std::make_unique<TUserStore>();
+    fCommandWait = waitProcessingEvents;
+    // A damaged System.db (or one the key does not open) is told once the
+    // log is open (Run): the verbs and a second start do without it.
+    try {
+        fUserStore = std::make_unique<TUserStore>();
+    } catch (const std::exception& e) {
+        fUserStore.reset();
+        fUserStoreError = QString::fromUtf8(e.what());
+        return;
+    }
     fSession = std::make_unique<TUserSession>(fUserStore.get());
     SetCurrentUserSession(fSession.get());
-    fCommandWait = waitProcessingEvents;
 }
 
 TQxNoteLauncher::~TQxNoteLauncher()
@@ -232,7 +242,10 @@ TQxNoteLauncher::~TQxNoteLauncher()
 bool TQxNoteLauncher::TryRunAsCommandLine()
 {
     TCommandActions actions;
-    actions.Forget = [this] { fSession->ForgetLastLogin(); };
+    actions.Forget = [this] {
+        if (fSession)
+            fSession->ForgetLastLogin();
+    };
     actions.InstallStat = [] { ReportInstall(); };
     actions.UninstallStat = [] { ReportUninstall(); };
     actions.Uninstall = [] {
@@ -309,31 +322,51 @@ void TQxNoteLauncher::CreateMessageWindow()
         return;
     }
     fWindow->setWindowProc([this](const platform::TWindowMessage& m) -> qint64 {
-        if (m.Msg == WM_MAINAPP_NOTIFY && m.WParam == MAINAPP_QUIT) {
-            // Posted by another process: quit once this message is done.
-            QTimer::singleShot(0, [] { QuitApplication(); });
+        // Messages come in from the event loop: nothing may leave by an
+        // exception.
+        try {
+            return handleWindowMessage(m);
+        } catch (const std::exception& e) {
+            AppLogFormat(LogLevel::Error, QStringLiteral("Handling message %d failed: %s"), static_cast<int>(m.Msg),
+                         QString::fromUtf8(e.what()));
             return 0;
         }
-        if (m.Msg == WM_MAINAPP_NOTIFY && m.WParam == MAINAPP_SHOW) {
-            AppLog(LogLevel::Info, QStringLiteral("Another start asked to show the main window."));
-            if (fShell)
-                fShell->ShowMainForm();
-            return 0;
-        }
-        if (m.Msg == platform::WM_COPYDATA && m.CopyDataCode == MAINAPP_IMPORT) {
-            const QString text = m.text();
-            const qsizetype separator = text.indexOf(QLatin1Char(';'));
-            const QString file = separator < 0 ? QString() : text.mid(separator + 1);
-            if (file.isEmpty())
-                return 0;
-            return ImportThread().Import(file, ParseSourceType(text.left(separator))) ? 1 : 0;
-        }
-        if (GetNoteSearchEngine()->HandleMainWindowMessage(m))
-            return 0;
-        if (fShell)
-            fShell->HandleWindowMessage(m);
-        return 0;
     });
+}
+
+qint64 TQxNoteLauncher::handleWindowMessage(const platform::TWindowMessage& m)
+{
+    if (m.Msg == WM_MAINAPP_NOTIFY && m.WParam == MAINAPP_QUIT) {
+        // Posted by another process: quit once this message is done.
+        QTimer::singleShot(0, [] { QuitApplication(); });
+        return 0;
+    }
+    if (m.Msg == WM_MAINAPP_NOTIFY && m.WParam == MAINAPP_SHOW) {
+        AppLog(LogLevel::Info, QStringLiteral("Another start asked to show the main window."));
+        // A start that failed shows its message: that comes forward, the
+        // main window stays as it is.
+        if (fErrorBox) {
+            fErrorBox->raise();
+            fErrorBox->activateWindow();
+            return 0;
+        }
+        if (fShell)
+            fShell->ShowMainForm();
+        return 0;
+    }
+    if (m.Msg == platform::WM_COPYDATA && m.CopyDataCode == MAINAPP_IMPORT) {
+        const QString text = m.text();
+        const qsizetype separator = text.indexOf(QLatin1Char(';'));
+        const QString file = separator < 0 ? QString() : text.mid(separator + 1);
+        if (file.isEmpty())
+            return 0;
+        return ImportThread().Import(file, ParseSourceType(text.left(separator))) ? 1 : 0;
+    }
+    if (GetNoteSearchEngine()->HandleMainWindowMessage(m))
+        return 0;
+    if (fShell)
+        fShell->HandleWindowMessage(m);
+    return 0;
 }
 
 void TQxNoteLauncher::WatchEndOfSession()
@@ -390,7 +423,22 @@ bool TQxNoteLauncher::StartComponents()
         [] { ApplyProxySettings(); });
     CheckCustomDataPath();
     const bool tray = FindCmdLineSwitch(fArgs, QStringLiteral("tray"));
-    const bool ok = fSession->ValidatePermissions(!tray);
+    bool ok = false;
+    bool showUI = !tray;
+    for (;;) {
+        try {
+            ok = fSession->ValidatePermissions(showUI);
+            break;
+        } catch (const EQxNoteApplicationException& e) {
+            // The remembered account's notes do not open (a damaged database,
+            // another account's): without a way out, every start would end
+            // here again.
+            if (!OfferAnotherAccount(e.message()))
+                throw;
+            fSession->LogOut();
+            showUI = true;
+        }
+    }
     fShell->CheckFloatingForm();
     fShell->PrepareMainForm(ok && !tray);
     ReportAction(ratLaunch);
@@ -417,11 +465,46 @@ void TQxNoteLauncher::RunLoopAndShutDown()
     fShell->SaveLayouts();
 }
 
+bool TQxNoteLauncher::OfferAnotherAccount(const QString& message)
+{
+    AppLogFormat(LogLevel::Error, QStringLiteral("The account cannot be opened: %s"), message);
+    if (!CanShowMessages())
+        return false;
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Quexa"),
+                    message + QStringLiteral("\n\n您可以用其他账号登录，或退出Quexa。"));
+    QPushButton* other = box.addButton(QStringLiteral("以其他账号登录"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("退出"), QMessageBox::RejectRole);
+    box.setDefaultButton(other);
+    fErrorBox = &box;
+    box.exec();
+    fErrorBox = nullptr;
+    const bool again = box.clickedButton() == other;
+    AppLog(LogLevel::Info, again ? QStringLiteral("Signing in with another account.") : QStringLiteral("Not signing in with another account."));
+    fStartFailureTold = !again;
+    return again;
+}
+
 void TQxNoteLauncher::ReportStartFailure(const QString& className, const QString& message)
 {
     AppLogFormat(LogLevel::Error, QStringLiteral("Unhandled exception. ClassName: %s. Message: %s."), className, message);
+    if (fStartFailureTold || !CanShowMessages())
+        return;
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Quexa"), message);
+    fErrorBox = &box;
+    box.exec();
+    fErrorBox = nullptr;
+}
+
+void TQxNoteLauncher::ReportSystemDatabaseFailure()
+{
+    const QString file = GetSystemDatabaseFile();
+    AppLogFormat(LogLevel::Error, QStringLiteral("The system database %s cannot be opened: %s"), file, fUserStoreError);
+    const QString text = QStringLiteral("无法打开系统数据库文件：\n%1\n\n原因：%2\n\n该文件可能已损坏，或它的密钥（qxnote.ini 中的 SystemDatabaseKey）不对。"
+                                        "请修正密钥，或移走该文件后重新启动Quexa。")
+                             .arg(file, fUserStoreError);
+    std::fprintf(stderr, "qxnote: %s\n", qPrintable(text));
     if (CanShowMessages())
-        QMessageBox::critical(nullptr, QStringLiteral("Quexa"), message);
+        QMessageBox::critical(nullptr, QStringLiteral("Quexa"), text);
 }
 
 void TQxNoteLauncher::Run()
@@ -442,6 +525,11 @@ void TQxNoteLauncher::Run()
     SetAppLogger(CreatePlainFileLogger(QStringLiteral("App")));
     AppLog(LogLevel::Info, QString(60, QLatin1Char('=')));
     int exitCode = platform::kNormalExitCode;
+    if (!fUserStore) {
+        ReportSystemDatabaseFailure();
+        AppLog(LogLevel::Info, QStringLiteral("Exit OK\r\n\r\n"));
+        platform::ForceExit(1);
+    }
     try {
         // Caught from here to the forced end: a signal that comes while the
         // program saves on its way out cannot cut the save short.

@@ -7,12 +7,15 @@
 #include "app/clientshell.h"
 #include "app/commandline.h"
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QMessageBox;
 
 namespace qx {
 class TUserStore;
@@ -22,6 +25,7 @@ namespace platform {
 class NamedMutex;
 class TEndSignalWatcher;
 class TMessageWindow;
+struct TWindowMessage;
 } // namespace platform
 } // namespace qx
 
@@ -111,9 +115,23 @@ private:
     void WatchEndOfSession();
     void SetUserAgent();
     void ReportStartFailure(const QString& className, const QString& message);
+    // System.db could not be opened: the log, standard error and a message
+    // say which file and why.
+    void ReportSystemDatabaseFailure();
+    // The account's stores did not open at start: says so (the message names
+    // the file) and offers to sign in with another account; whether the
+    // user took that.
+    bool OfferAnotherAccount(const QString& message);
+    qint64 handleWindowMessage(const platform::TWindowMessage& m);
 
     QStringList fArgs;
     std::unique_ptr<TUserStore> fUserStore;
+    // Why System.db did not open (the store is then missing).
+    QString fUserStoreError;
+    // The message of a failed start while it is shown (a second start brings
+    // it forward), and whether the failure was told already.
+    QPointer<QMessageBox> fErrorBox;
+    bool fStartFailureTold = false;
     std::unique_ptr<TUserSession> fSession;
     std::unique_ptr<platform::NamedMutex> fInstanceMutex;
     std::unique_ptr<platform::TMessageWindow> fWindow;

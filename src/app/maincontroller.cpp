@@ -766,8 +766,17 @@ void TdmMainController::ClearNoteStatus()
 
 void TdmMainController::EditNote(const TNotePtr& note)
 {
-    if (EditNoteHook)
-        EditNoteHook(note);
+    if (EditNoteHook && !EditNoteHook(note)) {
+        // The note shown could not be saved: its row and status come back,
+        // nothing else is shown until it is saved or its changes discarded.
+        const TNotePtr shown = EditingNote();
+        if (shown) {
+            if (fLogic.NoteList())
+                fLogic.NoteList()->MarkShownNote(shown);
+            ShowNoteStatus(NoteStatusTexts(*shown));
+        }
+        return;
+    }
     fEditingNote = note;
 }
 

@@ -68,7 +68,8 @@ public:
 
     Hooks& GetHooks() { return fHooks; }
     // The editor panel: shows a note (null: nothing) and answers what it shows.
-    std::function<void(const TNotePtr&)> EditNoteHook;
+    // False: the note shown could not be saved and stays shown.
+    std::function<bool(const TNotePtr&)> EditNoteHook;
     std::function<TNotePtr()> EditingNoteHook;
     // Gives the typing focus to the editor frame itself (not just its panel).
     std::function<void()> FocusEditorHook;

@@ -13,6 +13,7 @@
 #include "ui/helpersearch.h"
 #include "ui/hintfirstnewnotebuttonform.h"
 #include "ui/userinfoform.h"
+#include "ui/helpers.h"
 #include "platform/shell.h"
 #include "sync/clientstrings.h"
 #include "sync/urls.h"
@@ -82,7 +83,13 @@ TfrmMain::TfrmMain(TdmMainController* controller, QWidget* parent)
 
 TfrmMain::~TfrmMain()
 {
-    qApp->removeEventFilter(this);
+    // The children go after this window's members: the focus leaving them
+    // must not reach this window, nor the controller asking it (the tree's
+    // focus) through the application's focus signal.
+    fSearchDelay.stop();
+    DetachFromChildren(this);
+    if (fController && fController->MainForm() == this)
+        fController->SetMainForm(nullptr);
     if (frmMain == this)
         frmMain = nullptr;
 }

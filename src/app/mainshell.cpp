@@ -75,7 +75,7 @@ void TMainShell::CreateComponents()
     TfrmNestedNoteEditor* panel = fPanel;
     // No note (an empty item, the last note deleted, signing out): the
     // panel keeps what was typed and then shows nothing.
-    fMainController->EditNoteHook = [panel](const TNotePtr& note) { panel->EditNote(note); };
+    fMainController->EditNoteHook = [panel](const TNotePtr& note) { return panel->EditNote(note); };
     fMainController->EditingNoteHook = [panel]() -> TNotePtr { return panel->Note(); };
     // A new note is typed into at once: the keys go to the page, which
     // takes them once it is in edit mode.

@@ -15,6 +15,7 @@
 #include "session/usersession.h"
 #include "sync/clientstrings.h"
 #include "sync/urls.h"
+#include "ui/helpers.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -232,6 +233,11 @@ TFrameEditor::~TFrameEditor()
     } catch (const std::exception& e) {
         AppLog(LogLevel::Error, QStringLiteral("TFrameEditor.Destroy: ") + QString::fromUtf8(e.what()));
     }
+    // From here on nothing of the page, the browser or the timers may call
+    // back in: the members go before QWidget frees those children.
+    fUndoTimer->stop();
+    discardAutoSave();
+    DetachFromChildren(this);
     frames().removeAll(this);
     if (fSession && fSession == CurrentUserSession()) {
         fSession->OnBeforeSync().Remove(fBeforeSyncHandler);
@@ -519,11 +525,23 @@ bool TFrameEditor::EditNote(const TNotePtr& note, const TNotePasswordSession& se
     return EditNote(note);
 }
 
+void TFrameEditor::DropUnsavedChanges()
+{
+    discardAutoSave();
+    fIsChanged = false;
+    // Typing the page still holds goes with it: the next load does not save.
+    fDropTyping = true;
+}
+
 void TFrameEditor::saveTyping()
 {
     // Typing the page holds is never thrown away by showing a note (again):
     // a note changed elsewhere while the user typed is shown only after what
     // was typed is in it. Nothing else is saved here.
+    if (std::exchange(fDropTyping, false)) {
+        fIsChanged = false;
+        return;
+    }
     if (fEditing && fCurNote && fDoc == Doc::Editor && fEditModeSuccess)
         SaveNote();
 }
@@ -1054,8 +1072,11 @@ void TFrameEditor::restartAutoSave()
             bool ok = false;
             try {
                 ok = SaveNote();
+                fAutoSaveError.clear();
             } catch (const std::exception& e) {
-                AppLog(LogLevel::Error, QStringLiteral("Auto-save failed: ") + QString::fromUtf8(e.what()));
+                // The owner tells the user (OnAutoSave with the error kept).
+                fAutoSaveError = QString::fromUtf8(e.what());
+                AppLog(LogLevel::Error, QStringLiteral("Auto-save failed: ") + fAutoSaveError);
             }
             if (ok)
                 fIsAutoSaved = true;

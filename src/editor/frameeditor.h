@@ -131,6 +131,11 @@ public:
     bool GetAutoSaveMode() const { return fAutoSaveMode; }
     void SetAutoSaveMode(bool value);
     bool GetIsAutoSaved() const { return fIsAutoSaved; }
+    // Why the last auto-save failed ("" when it did not raise).
+    const QString& AutoSaveError() const { return fAutoSaveError; }
+    // What was typed since the last save is not saved (the user discarded
+    // it after a failed save); the page keeps showing it until the next load.
+    void DropUnsavedChanges();
     bool GetAutoTitle() const { return fAutoTitle; }
     void SetAutoTitle(bool value) { fAutoTitle = value; }
     bool GetAutoEditMode() const { return fAutoEditMode; }
@@ -427,6 +432,8 @@ private:
     } fSyncBase;
     QString fHighLightWord;
     TNotePasswordSession fPasswordSession;
+    QString fAutoSaveError;
+    bool fDropTyping = false;
     QTimer* fAutoSaveTimer = nullptr;
     QTimer* fUndoTimer = nullptr;
 

@@ -16,6 +16,7 @@
 #include "model/userstore.h"
 #include "session/usersession.h"
 #include "sync/syncbase.h"
+#include "ui/helpers.h"
 #include "ui/noteinfoform.h"
 #include "ui/confirmationform.h"
 #include "ui/decryptnoteform.h"
@@ -36,6 +37,7 @@
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -153,9 +155,10 @@ TfrmNestedNoteEditor::TfrmNestedNoteEditor(QWidget* parent) : QWidget(parent)
 
 TfrmNestedNoteEditor::~TfrmNestedNoteEditor()
 {
-    // Freeing the children below moves the focus out of them, after this
-    // object's own members are gone: the application must not call back in.
-    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+    // Freeing the children below moves the focus out of them (the title box
+    // ends its editing) and lets the editor frame save on its way out, after
+    // this object's own members are gone: none of it may call back in.
+    DetachFromChildren(this);
     fDestroying = true;
     followAttachments(nullptr);
     followTags(nullptr);
@@ -246,6 +249,29 @@ void TfrmNestedNoteEditor::buildControls()
     auto* noteLayout = new QVBoxLayout(fNotePage);
     noteLayout->setContentsMargins(0, 0, 0, 0);
     noteLayout->setSpacing(0);
+    // A save that failed (a full disk): said above the text, which stays.
+    fSaveFailure = new QWidget(fNotePage);
+    fSaveFailure->setObjectName(QStringLiteral("pnlSaveFailure"));
+    fSaveFailure->setAttribute(Qt::WA_StyledBackground);
+    fSaveFailure->setStyleSheet(QStringLiteral("#pnlSaveFailure{background:#FDECEA;border-bottom:1px solid #F1B8B1;}"));
+    auto* failureRow = new QHBoxLayout(fSaveFailure);
+    failureRow->setContentsMargins(12, 6, 8, 6);
+    fSaveFailureText = new QLabel(fSaveFailure);
+    fSaveFailureText->setObjectName(QStringLiteral("lblSaveFailure"));
+    fSaveFailureText->setStyleSheet(QStringLiteral("QLabel{color:#B3261E;}"));
+    fSaveFailureText->setWordWrap(true);
+    failureRow->addWidget(fSaveFailureText, 1);
+    auto* retry = new QPushButton(QStringLiteral("重试"), fSaveFailure);
+    retry->setObjectName(QStringLiteral("btnRetrySave"));
+    failureRow->addWidget(retry);
+    auto* discard = new QPushButton(QStringLiteral("放弃修改"), fSaveFailure);
+    discard->setObjectName(QStringLiteral("btnDiscardChanges"));
+    failureRow->addWidget(discard);
+    connect(retry, &QPushButton::clicked, this, [this] { RetrySave(); });
+    connect(discard, &QPushButton::clicked, this, [this] { DiscardUnsavedChanges(); });
+    fSaveFailure->hide();
+    noteLayout->addWidget(fSaveFailure);
+
     fEditor = new TFrameEditor(fNotePage);
     fEditor->setObjectName(QStringLiteral("NonVGLayout1"));
     fToolBar = new TEditorToolBar(fNotePage);
@@ -447,6 +473,13 @@ void TfrmNestedNoteEditor::connectFrame()
 {
     fEditor->SetAutoSaveMode(true);
     fEditor->SetEditorMode(emMainEditor);
+    // A failed auto-save is the user's to know at once, not only the log's.
+    connect(fEditor, &TFrameEditor::OnAutoSave, this, [this](TFrameEditor*, bool ok) {
+        if (ok)
+            hideSaveFailure();
+        else if (!fEditor->AutoSaveError().isEmpty())
+            showSaveFailure(fEditor->AutoSaveError());
+    });
     connect(fEditor, &TFrameEditor::OnPasteFile, this, [this](const QStringList& files) {
         QStringList existing;
         for (const QString& f : files)
@@ -500,14 +533,25 @@ void TfrmNestedNoteEditor::InitializeData(TNoteStore* store, TSyncAgentBase* age
 
 // --- showing a note --------------------------------------------------------------
 
-void TfrmNestedNoteEditor::EditNote(const TNotePtr& note, const TNotePasswordSession* session)
+bool TfrmNestedNoteEditor::EditNote(const TNotePtr& note, const TNotePasswordSession* session)
 {
     // Showing the same note again must not drop what was typed into it:
-    // the note shown is saved whether or not it changes.
-    if (fNote)
-        SaveCurrentNote();
-    // The frame lets go of the note before it is saved again below.
-    fEditor->EditNote(nullptr);
+    // the note shown is saved whether or not it changes. When that fails it
+    // stays with its text until it is saved or the changes are discarded;
+    // only letting go of every note (signing out, the note removed) goes on,
+    // and the store keeps the text for its next save.
+    if (fNote && !SaveCurrentNote() && note)
+        return false;
+    hideSaveFailure();
+    // The frame lets go of the note before it is saved again below (its own
+    // last save fails the same way when the one above did).
+    try {
+        fEditor->EditNote(nullptr);
+    } catch (const std::exception& e) {
+        fEditor->DropUnsavedChanges();
+        fEditor->EditNote(nullptr);
+        AppLog(LogLevel::Error, QStringLiteral("Leaving the note failed: ") + QString::fromUtf8(e.what()));
+    }
     UpdateAttachmentListLayout(note);
     fNote = note;
     followTags(note);
@@ -528,9 +572,11 @@ void TfrmNestedNoteEditor::EditNote(const TNotePtr& note, const TNotePasswordSes
         setBoxesReadOnly(true);
         updateActions();
         updateSyncState();
-        return;
+        return true;
     }
 
+    fSavedContent = note->GetContent();
+    fSavedName = note->GetName();
     fNotePage->setEnabled(true);
     fillCategories();
     fillTitleAndTags();
@@ -549,6 +595,7 @@ void TfrmNestedNoteEditor::EditNote(const TNotePtr& note, const TNotePasswordSes
     }
     updateActions();
     updateSyncState();
+    return true;
 }
 
 bool TfrmNestedNoteEditor::hasLocalCategory(const TNotePtr& note) const
@@ -665,10 +712,70 @@ void TfrmNestedNoteEditor::validatePassword()
 
 // --- saving -----------------------------------------------------------------------
 
-void TfrmNestedNoteEditor::SaveCurrentNote()
+bool TfrmNestedNoteEditor::SaveCurrentNote()
 {
     if (!fNoteStore)
+        return true;
+    // Called from event handlers (a note picked in the list, the window
+    // losing the focus): a failure is told here and goes no further.
+    try {
+        saveCurrentNote();
+    } catch (const std::exception& e) {
+        fSkipUpdateNoteInfo = false;
+        const QString error = QString::fromUtf8(e.what());
+        AppLog(LogLevel::Error, QStringLiteral("Saving the note failed: ") + error);
+        showSaveFailure(error);
+        return false;
+    }
+    hideSaveFailure();
+    if (fNote && fNote == fEditor->CurrentNote()) {
+        fSavedContent = fNote->GetContent();
+        fSavedName = fNote->GetName();
+    }
+    return true;
+}
+
+QString TfrmNestedNoteEditor::SaveFailureText() const
+{
+    return fSaveFailure->isHidden() ? QString() : fSaveFailureText->text();
+}
+
+bool TfrmNestedNoteEditor::RetrySave()
+{
+    return SaveCurrentNote();
+}
+
+void TfrmNestedNoteEditor::DiscardUnsavedChanges()
+{
+    const TNotePtr note = fNote;
+    hideSaveFailure();
+    if (!note)
         return;
+    AppLog(LogLevel::Info, QStringLiteral("The unsaved changes of the note were discarded."));
+    // The note goes back to what was saved last; the store writes that again
+    // with its next save, which changes nothing on disk.
+    fEditor->DropUnsavedChanges();
+    if (note->GetContent() != fSavedContent)
+        note->Access().SaveContent(fSavedContent, false);
+    if (note->GetName() != fSavedName)
+        note->Access().Rename(fSavedName);
+    fNote = nullptr;
+    EditNote(note);
+}
+
+void TfrmNestedNoteEditor::showSaveFailure(const QString& error)
+{
+    fSaveFailureText->setText(QStringLiteral("笔记未能保存：%1\n笔记仍然打开，内容都在；请腾出磁盘空间后点“重试”，或“放弃修改”。").arg(error));
+    fSaveFailure->show();
+}
+
+void TfrmNestedNoteEditor::hideSaveFailure()
+{
+    fSaveFailure->hide();
+}
+
+void TfrmNestedNoteEditor::saveCurrentNote()
+{
     fEditor->SetIsNewNote(false);
     const TNotePtr note = fEditor->CurrentNote();
     // The body goes first: an untitled note is named from its summary, and
@@ -703,7 +810,8 @@ void TfrmNestedNoteEditor::SaveCurrentNote()
             renamed = true;
         }
     }
-    if (renamed || saved) {
+    // After a failed save the store still holds what did not get written.
+    if (renamed || saved || !fSaveFailure->isHidden()) {
         fNoteStore->SaveChanges();
         updateSyncState();
         Q_EMIT NoteSaved(note);

@@ -51,10 +51,18 @@ public:
     TNoteStore* NoteStore() const { return fNoteStore; }
 
     // Shows a note (null: nothing). An encrypted note without a password
-    // session shows the password page.
-    void EditNote(const TNotePtr& note, const TNotePasswordSession* session = nullptr);
-    // Saves title, content and store.
-    void SaveCurrentNote();
+    // session shows the password page. False when the note shown could not
+    // be saved: it stays shown with its text (see SaveCurrentNote).
+    bool EditNote(const TNotePtr& note, const TNotePasswordSession* session = nullptr);
+    // Saves title, content and store. A failure (a full disk) is told in the
+    // panel, whose bar offers to try again or to discard the changes; until
+    // one of them succeeds no other note is shown. Raises nothing.
+    bool SaveCurrentNote();
+    // The failure bar's text while it is shown ("" otherwise), and its two
+    // choices.
+    QString SaveFailureText() const;
+    bool RetrySave();
+    void DiscardUnsavedChanges();
     void EncryptNote();
     void DecryptNote();
 
@@ -224,6 +232,15 @@ private:
     TvgListBox* fAttachmentList = nullptr;
     TAttachmentListModel* fAttachmentModel = nullptr;
     TFadeMessageLabel* fMessage = nullptr;
+    QWidget* fSaveFailure = nullptr;
+    QLabel* fSaveFailureText = nullptr;
+    void showSaveFailure(const QString& error);
+    void hideSaveFailure();
+    void saveCurrentNote();
+    // The note's stored text and name as last loaded or saved (what a
+    // discard goes back to).
+    QString fSavedContent;
+    QString fSavedName;
     QMenu* fAttachmentMenu = nullptr;
     QAction* fActEncrypt = nullptr;
     QAction* fActOpen = nullptr;

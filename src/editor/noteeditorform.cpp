@@ -23,6 +23,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include "ui/helpers.h"
+
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -153,6 +155,8 @@ TfrmNoteEditor::TfrmNoteEditor(QWidget* parent) : TfrmBase(parent)
 
 TfrmNoteEditor::~TfrmNoteEditor()
 {
+    fCaptureTimer->stop();
+    DetachFromChildren(this);
     if (SyncButtonHook())
         SyncButtonHook()(fBtnSync, false);
     windows().removeAll(this);

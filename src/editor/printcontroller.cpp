@@ -244,7 +244,21 @@ bool TPrintController::PrintToPdf(const TNotePtr& note, const QString& fileName,
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(fileName);
-    return RenderTo(&printer);
+    const bool written = RenderTo(&printer);
+    ReleaseBrowser();
+    return written;
+}
+
+void TPrintController::ReleaseBrowser()
+{
+    // The page and, when no other page of the editor's profile is left, its
+    // renderer process go with the browser.
+    delete fWebBrowser;
+    if (!fSiteName.isEmpty())
+        TNoteUrlSites::Withdraw(fSiteName);
+    fSiteName.clear();
+    fSite->Note = nullptr;
+    fNote = nullptr;
 }
 
 void TPrintController::PrintPreview(const TNotePtr& note, QWidget* parentForm, const TNotePasswordSession& session)
@@ -261,6 +275,11 @@ void TPrintController::PrintPreview(const TNotePtr& note, QWidget* parentForm, c
         }, session))
         return;
     loop.exec();
+    // Whatever the way out, the browser laid out for this preview goes.
+    struct Release {
+        TPrintController* controller;
+        ~Release() { controller->ReleaseBrowser(); }
+    } release{this};
     if (!loaded || (parentForm && !parent))
         return;
     QPrinter printer(QPrinter::HighResolution);

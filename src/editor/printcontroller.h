@@ -49,6 +49,9 @@ public:
     const QString& LastError() const { return fLastError; }
     // Loads and prints the note into a PDF file.
     bool PrintToPdf(const TNotePtr& note, const QString& fileName, const TNotePasswordSession& session = {});
+    // Frees the browser of the last layout (a preview and a PDF file do so
+    // when they are done).
+    void ReleaseBrowser();
 
     // The page printed: the style sheet and the note's content.
     static QString BuildPrintPage(const QString& css, const QString& content);

@@ -65,6 +65,13 @@ public:
     const char* className() const noexcept override { return "EAccountDatabaseMismatch"; }
 };
 
+// A note database SQLite cannot read (damaged, or no database at all).
+class EAccountDatabaseDamaged : public EQxNoteApplicationException {
+public:
+    using EQxNoteApplicationException::EQxNoteApplicationException;
+    const char* className() const noexcept override { return "EAccountDatabaseDamaged"; }
+};
+
 // An account folder whose note database is missing or empty while note
 // bodies are there: opening it would start a new, empty account over them.
 class EAccountDatabaseMissing : public EQxNoteApplicationException {

@@ -1,6 +1,7 @@
 #include "usersession.h"
 
 #include "core/logging.h"
+#include "core/sqlite3wrap.h"
 #include "core/safefilename.h"
 #include "core/utils.h"
 #include "platform/shell.h"
@@ -188,10 +189,16 @@ void TUserSession::OpenStores()
     SetCurrentUser(fCurrentUser);
     auto store = std::make_unique<TNoteStore>();
     try {
-        store->LoadUserData();
+        // SQLite's own words name no file: the user is told which one it is.
+        const QString dataFile = fCurrentUser->GetDataFile();
+        try {
+            store->LoadUserData();
+        } catch (const ESQLite3Error& e) {
+            throw EAccountDatabaseDamaged(QStringLiteral("笔记数据库文件已损坏，无法打开：\n%1\n（%2）").arg(dataFile, e.message()));
+        }
     } catch (...) {
         // Nobody is signed in after a store that cannot open (a database of
-        // another account): the next attempt starts afresh.
+        // another account, a damaged one): the next attempt starts afresh.
         SetCurrentUser(nullptr);
         SetCurrentAuthToken(QString());
         fCurrentUser.reset();

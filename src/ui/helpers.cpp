@@ -101,4 +101,18 @@ void FreeTreeViewItems(QTreeWidget* tree)
     }
 }
 
+void DetachFromChildren(QObject* window)
+{
+    if (!window)
+        return;
+    for (QObject* child : window->findChildren<QObject*>()) {
+        QObject::disconnect(child, nullptr, window, nullptr);
+        child->removeEventFilter(window);
+    }
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        QObject::disconnect(app, nullptr, window, nullptr);
+        app->removeEventFilter(window);
+    }
+}
+
 } // namespace qx

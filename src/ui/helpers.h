@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QString>
 
+class QObject;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
@@ -32,5 +33,13 @@ QIcon GetFileIcon(const QString& fileName);
 // Frees every item of the tree, last to first, children before their parent.
 void FreeTreeViewItems(QTreeWidget* tree);
 void FreeTreeViewItems(QTreeWidgetItem* item);
+
+// The first step of a window's destructor: no signal and no event of its
+// children (nor of the application) reaches the window any more. Its own
+// members go before QWidget frees the children, and freeing them sends out
+// more (the focus leaving an edit box, an editor saving on its way out), which
+// would otherwise call into the half-destroyed window. Stop the window's own
+// timers before calling it as well.
+void DetachFromChildren(QObject* window);
 
 } // namespace qx

@@ -111,7 +111,9 @@ void TSearchTextBoxHelper::CleanUp()
 
 bool TSearchTextBoxHelper::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == fTextBox) {
+    // A box being destroyed is no QLineEdit any more by the time QWidget's
+    // destructor moves the focus out of it: what it sends then is not ours.
+    if (watched == fTextBox && qobject_cast<QLineEdit*>(watched)) {
         switch (event->type()) {
         case QEvent::KeyPress: {
             auto* key = static_cast<QKeyEvent*>(event);

@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QSettings>
 
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -450,6 +451,77 @@ TEST_F(ClientProcessTest, TheEndOfTheDesktopSessionQuitsInOrderAndKeepsTheWork)
     ASSERT_TRUE(qxtest::waitFor([&] { return logCount(QStringLiteral("UserID: u1")) == 2; }, 120000));
     ASSERT_TRUE(qxtest::waitFor([&] { return windowThere(kFinderWindowClass); }, 120000));
     endSession(second);
+}
+
+// A System.db that does not open stops the start with a word in the log and
+// on standard error, which file and why, and exit code 1 (not an abort with
+// nothing said). Each fixture is a real System.db, damaged on disk.
+TEST_F(ClientProcessTest, ADamagedSystemDatabaseIsToldWithItsFileAndEndsWithCode1)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& db, const QString& ini)> damage;
+    };
+    const Case cases[] = {
+        {"wrong key",
+         [](const QString&, const QString& ini) {
+             QSettings s(ini, QSettings::IniFormat);
+             s.setValue(QStringLiteral("SystemDatabaseKey"), QStringLiteral("not the key it was written with"));
+         }},
+        {"truncated", [](const QString& db, const QString&) { qxtest::writeFile(db, qxtest::readFile(db).left(100)); }},
+        {"half",
+         [](const QString& db, const QString&) {
+             const QByteArray all = qxtest::readFile(db);
+             qxtest::writeFile(db, all.left(all.size() / 2));
+         }},
+        {"zeroed", [](const QString& db, const QString&) { qxtest::writeFile(db, QByteArray(qxtest::readFile(db).size(), '\0')); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString db = home + QStringLiteral("/.local/share/QxNote/V5/System.db");
+        const QString ini = ProgramIniFileName(home + QStringLiteral("/.config/QxNote/V5/"));
+        QFile::remove(db);
+        QFile::remove(ini);
+        for (const QString& log : QDir(home + QStringLiteral("/.config/QxNote/V5/")).entryList({QStringLiteral("quexalog*.txt")}))
+            QFile::remove(home + QStringLiteral("/.config/QxNote/V5/") + log);
+        qxtest::LocalNoteService service;
+        rememberAccountOf(service);
+        ASSERT_GT(QFileInfo(db).size(), 0);
+        c.damage(db, ini);
+
+        QProcess& client = start({});
+        ASSERT_TRUE(finished(client));
+        EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(client.exitCode(), 1);
+        const QStringList lines = logLines();
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(logHas(QStringLiteral("The system database ") + db + QStringLiteral(" cannot be opened:")))
+            << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(lines.last().endsWith(QStringLiteral("App: Exit OK"))) << lines.last().toStdString();
+    }
+}
+
+// The remembered account's note database is damaged: the start says which
+// file it is (not SQLite's words alone) and ends with code 1 instead of
+// aborting; where a message can be shown it offers another account.
+TEST_F(ClientProcessTest, ADamagedNoteDatabaseIsNamedAndTheStartEndsWithCode1)
+{
+    qxtest::LocalNoteService service;
+    rememberAccountOf(service);
+    withLastAccount([](TNoteStore&) {});
+    const QString db = home + QStringLiteral("/Documents/Quexa/u1/Data/QxNote.db");
+    ASSERT_GT(QFileInfo(db).size(), 0);
+    qxtest::writeFile(db, QByteArray(QFileInfo(db).size(), '\0'));
+
+    QProcess& client = start({});
+    ASSERT_TRUE(finished(client));
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client.exitCode(), 1);
+    EXPECT_TRUE(logHas(QStringLiteral("The account cannot be opened: "))) << logLines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(logHas(db)) << logLines().join(QLatin1Char('\n')).toStdString();
+    const QStringList lines = logLines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("App: Exit OK"))) << lines.last().toStdString();
 }
 
 } // namespace

@@ -488,6 +488,9 @@ TEST_F(DataFileTest, LyingLengthsAndBombsAreErrors)
 // Memory that cannot be had surfaces as the system's own failure.
 TEST_F(DataFileTest, BodyTooLargeForMemoryIsTheSystemsOwnError)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under a memory limit";
+#endif
     const qint64 length = 256 * 1024 * 1024;
     qxtest::writeFile(file(), dataFile(quint32(length), QByteArray(length, '\0')));
     // Run in a child: the address-space limit must not reach other tests.

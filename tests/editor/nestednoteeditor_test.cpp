@@ -16,10 +16,12 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -29,6 +31,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace qx;
 
@@ -154,6 +159,83 @@ TEST_F(NestedNoteEditorTest, TitleCategoryTagsAndBodyAreSavedWhenSwitchingNotes)
     panel->SaveCurrentNote();
     EXPECT_EQ(untitled->GetName(), QStringLiteral("Hello world"));
     EXPECT_EQ(panel->edtNoteTitle()->text(), QStringLiteral("Hello world"));
+}
+
+namespace {
+
+// No file of this process grows past `bytes` while it lives: a disk that is
+// full for whoever writes more.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead
+        getrlimit(RLIMIT_FSIZE, &fOld);
+        const rlimit limit{bytes, fOld.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &fOld); }
+
+private:
+    rlimit fOld{};
+};
+
+} // namespace
+
+// A full disk while typing, then another note picked: the failed save is told
+// in the panel, the note stays with its text (nothing is switched to, nothing
+// raises out of the call), and it is saved once there is room again, or its
+// changes are discarded at the user's word.
+TEST_F(NestedNoteEditorTest, AFailedSaveKeepsTheNoteOpenWithItsTextUntilSavedOrDiscarded)
+{
+    const TNotePtr first = fx->newNote(QStringLiteral("first"), QStringLiteral("<p>one</p>"));
+    const TNotePtr second = fx->newNote(QStringLiteral("second"), QStringLiteral("<p>two</p>"));
+    fx->store->SaveChanges();
+    TFrameEditor* frame = panel->ContentEditorFrame();
+    const rlim_t room = static_cast<rlim_t>(QFileInfo(fx->user->GetDataFile()).size()) + 32 * 1024;
+    // Text that does not compress: the body's data file grows by as much.
+    QByteArray noise(300 * 1024, Qt::Uninitialized);
+    for (char& c : noise)
+        c = static_cast<char>(QRandomGenerator::global()->generate());
+    const QString bulk = QString::fromLatin1(noise.toBase64());
+
+    show(first);
+    {
+        FileSizeLimit full(room);
+        frame->InsertHtml(QStringLiteral("<p>typed on a full disk</p><p>") + bulk + QStringLiteral("</p>"));
+        // The auto-save fails: the panel says so without being asked.
+        ASSERT_TRUE(qxtest::waitFor([&] { return !panel->SaveFailureText().isEmpty(); }));
+        EXPECT_EQ(panel->findChild<QWidget*>(QStringLiteral("pnlSaveFailure"))->isVisible(), true);
+        EXPECT_FALSE(panel->EditNote(second));
+        EXPECT_EQ(panel->Note(), first);
+        EXPECT_EQ(frame->CurrentNote(), first);
+        EXPECT_TRUE(frame->IsChanged());
+        EXPECT_FALSE(panel->SaveFailureText().isEmpty());
+        EXPECT_FALSE(panel->RetrySave());
+    }
+    // Room again: the retry saves what was typed, then the other note shows.
+    EXPECT_TRUE(panel->RetrySave());
+    EXPECT_TRUE(panel->SaveFailureText().isEmpty());
+    EXPECT_TRUE(saved(first)->GetContent().contains(QStringLiteral("typed on a full disk")));
+    show(second);
+    EXPECT_EQ(panel->Note(), second);
+
+    // Discarded instead: the note goes back to what was saved.
+    show(first);
+    const QString before = first->GetContent();
+    {
+        FileSizeLimit full(static_cast<rlim_t>(QFileInfo(fx->user->GetDataFile()).size()) + 32 * 1024);
+        frame->InsertHtml(QStringLiteral("<p>thrown away</p><p>") + bulk + QStringLiteral("</p>"));
+        ASSERT_TRUE(qxtest::waitFor([&] { return frame->IsChanged(); }));
+        EXPECT_FALSE(panel->EditNote(second));
+        EXPECT_FALSE(panel->SaveFailureText().isEmpty());
+        panel->DiscardUnsavedChanges();
+    }
+    EXPECT_TRUE(panel->SaveFailureText().isEmpty());
+    ASSERT_TRUE(loaded(first));
+    EXPECT_EQ(first->GetContent(), before);
+    EXPECT_TRUE(panel->EditNote(second));
+    EXPECT_FALSE(saved(first)->GetContent().contains(QStringLiteral("thrown away")));
 }
 
 TEST_F(NestedNoteEditorTest, EncryptedNoteAsksForItsPasswordAndLocksAgainWhenLeft)

@@ -114,11 +114,12 @@ TEST(PrintControllerTest, PdfOfANoteShowsItsOwnPicture)
     // 300 CSS pixels at 40 dpi are about 125 device pixels a side.
     EXPECT_GT(redPixels(page), 100 * 100);
 
-    // A second print uses a fresh browser; the first one goes.
-    QPointer<QWebEngineView> first = printer.Browser();
+    // Done printing, its browser (and with it the page and its renderer)
+    // is gone; a second print uses a fresh one and frees it as well.
+    EXPECT_EQ(printer.Browser(), nullptr);
     const TNotePtr empty = fx.newNote(QStringLiteral("empty"), QString());
     ASSERT_TRUE(printer.PrintToPdf(empty, out.file(QStringLiteral("empty.pdf"))));
-    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(printer.Browser(), nullptr);
     EXPECT_TRUE(qxtest::readFile(out.file(QStringLiteral("empty.pdf"))).startsWith("%PDF"));
 }
 

@@ -6,6 +6,7 @@
 #ifdef QX_TEST_GUI
 #include <QApplication>
 #endif
+#include "sanitizeroptions.h"
 #include "testenv.h"
 #include <QDir>
 #include <QTemporaryDir>
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
     if (!home.isValid())
         return 2;
     qxtest::usePrivateHome(home.path());
+    qxtest::passSanitizerOptions();
 
 #ifdef QX_TEST_GUI
     // Windows render offscreen unless the run chose a display (xvfb-run).

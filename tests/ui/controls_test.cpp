@@ -11,6 +11,7 @@
 #include "testenv.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -366,6 +367,27 @@ TEST(HelpersTest, FreeTreeItemsAndTopMost)
     SetWindowTopMost(&w, false);
     EXPECT_FALSE(w.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(GetFileIcon(QStringLiteral("report.pdf")).isNull());
+}
+
+// A window being destroyed: freeing its children moves the focus out of the
+// edit box, whose end of editing must reach neither the half-gone window nor
+// a search helper looking at the half-gone box.
+TEST(HelpersTest, AWindowBeingDestroyedHearsNothingFromItsChildren)
+{
+    int heard = 0;
+    auto* window = new QWidget;
+    auto* edit = new QLineEdit(window);
+    new TSearchTextBoxHelper(edit);
+    QObject::connect(edit, &QLineEdit::editingFinished, window, [&] { ++heard; });
+    QObject::connect(qApp, &QApplication::focusChanged, window, [&] { ++heard; });
+    window->show();
+    window->activateWindow();
+    edit->setFocus();
+    ASSERT_TRUE(qxtest::waitFor([&] { return edit->hasFocus(); }));
+    heard = 0;
+    DetachFromChildren(window);
+    delete window;
+    EXPECT_EQ(heard, 0);
 }
 
 TEST(ListBoxSelectionsTest, YieldsTheSelectedRowsOfTheKind)

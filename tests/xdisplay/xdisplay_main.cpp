@@ -1,5 +1,6 @@
 // Tests that need a real X server (screen grabs, window stacks): the program
 // starts its own Xvfb and runs its QApplication on it.
+#include "sanitizeroptions.h"
 #include "testenv.h"
 #include "xserver.h"
 
@@ -22,6 +23,7 @@ int main(int argc, char** argv)
 {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/qxtest-XXXXXX"));
     qxtest::usePrivateHome(home.path());
+    qxtest::passSanitizerOptions();
 
     bool listing = false;
     for (int i = 1; i < argc; ++i)
