@@ -32,9 +32,9 @@ namespace qx {
 namespace {
 
 int gLoadTimeLimitMs = 20000;
-// Past this the page counts as busy: it is asked nothing more that would
-// wait, and the note is remembered (the program may be ended meanwhile).
-constexpr int kSlowLoadMs = 2000;
+// Past this the note is remembered as not loaded (the program may be ended
+// while its page is busy); a load that finishes later forgets it again.
+constexpr int kSlowLoadMs = 5000;
 // How long the frame waits for the ended renderer to be reported gone.
 constexpr int kRendererEndMs = 5000;
 
@@ -82,9 +82,18 @@ void TFrameEditor::startLoadGuard(const TNotePtr& note)
 {
     hidePlainText();
     fGuardGeneration = fGeneration;
+    if (!note) {
+        // Nothing to show: nothing is waited for (an empty page need not
+        // answer for a load). A note that did not finish stays remembered.
+        fLoadLimitTimer->stop();
+        fSlowLoadTimer->stop();
+        fGuardNote.reset();
+        fPageUnresponsive = false;
+        return;
+    }
     // A page still busy with an earlier note takes this one only after it:
     // the time runs from the load that has not finished.
-    if (fLoadLimitTimer->isActive() || !note)
+    if (fLoadLimitTimer->isActive())
         return;
     fGuardNote = note;
     fLoadLimitTimer->start(gLoadTimeLimitMs);
@@ -119,10 +128,17 @@ void TFrameEditor::loadGuardPassed(int generation)
 
 void TFrameEditor::markSlowLoad()
 {
-    if (!fLoadLimitTimer->isActive())
-        return;
-    fPageUnresponsive = true;
-    rememberUnfinished(fGuardNote, true);
+    if (fLoadLimitTimer->isActive())
+        rememberUnfinished(fGuardNote, true);
+}
+
+void TFrameEditor::pageDidNotAnswer()
+{
+    // A page that let a call wait its full time while a note loads is busy
+    // with that note: it is asked nothing more that would wait until it has
+    // loaded or has been ended.
+    if (fLoadLimitTimer->isActive())
+        fPageUnresponsive = true;
 }
 
 void TFrameEditor::loadTimedOut()

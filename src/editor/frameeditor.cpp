@@ -407,6 +407,8 @@ QVariant TFrameEditor::runAndWait(const QString& script, bool* ok, int limitMs, 
         state->loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     state->waiting = false;
+    if (!state->done)
+        pageDidNotAnswer();
     if (ok)
         *ok = state->done;
     return state->result;

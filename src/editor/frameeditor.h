@@ -383,6 +383,7 @@ private:
     void probeLoadedPage();
     void loadGuardPassed(int generation);
     void markSlowLoad();
+    void pageDidNotAnswer();
     void loadTimedOut();
     void endRenderer();
     void showPlainText(const QString& html);
@@ -473,7 +474,7 @@ private:
 
     // The load guard: the note whose load is watched (the earliest that has
     // not finished), the load whose page must answer, and whether the page
-    // has kept everyone waiting past the slow mark.
+    // let a call wait its full time meanwhile.
     QTimer* fLoadLimitTimer = nullptr;
     QTimer* fSlowLoadTimer = nullptr;
     TNotePtr fGuardNote;
