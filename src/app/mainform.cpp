@@ -86,7 +86,6 @@ TfrmMain::~TfrmMain()
     // The children go after this window's members: the focus leaving them
     // must not reach this window, nor the controller asking it (the tree's
     // focus) through the application's focus signal.
-    fSearchDelay.stop();
     DetachFromChildren(this);
     if (fController && fController->MainForm() == this)
         fController->SetMainForm(nullptr);
