@@ -412,9 +412,10 @@ TEST_F(AccountWindowsTest, CheckForUpdatesAnswersInItsWindowAndInstallQuits)
     w->close();
     ASSERT_TRUE(qxtest::waitFor([&] { return w.isNull(); }));
 
+    service->SetResourceFile(QStringLiteral("/res/qxnote.deb"), qxtest::DebPackage(2000));
     service->SetUpdateAnswer(QStringLiteral("<Update NeedUpdate=\"TRUE\"><CurrentVersion value=\"5.3.0.0\"/><FileUrl value=\"%1\"/>"
                                             "<Note>新增便签</Note></Update>")
-                                 .arg(service->BaseUrl() + QStringLiteral("/test/bytes?n=2000"))
+                                 .arg(service->BaseUrl() + QStringLiteral("/res/qxnote.deb"))
                                  .toUtf8());
     const auto previousOpen = UpdateManager().OpenFile;
     UpdateManager().OpenFile = [](const QString&) { return true; };

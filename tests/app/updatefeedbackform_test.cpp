@@ -80,7 +80,8 @@ TEST_F(UpdateFeedbackWindows, AnswersOfTheCheckAsTheWindowShowsThem)
 
 TEST_F(UpdateFeedbackWindows, DownloadThenInstallHandsThePackageOverAndQuits)
 {
-    service.SetUpdateAnswer(update(service.BaseUrl() + QStringLiteral("/test/bytes?n=200000")));
+    service.SetResourceFile(QStringLiteral("/res/qxnote.deb"), qxtest::DebPackage(200000));
+    service.SetUpdateAnswer(update(service.BaseUrl() + QStringLiteral("/res/qxnote.deb")));
     TUpdateManager manager;
     QString opened;
     manager.OpenFile = [&](const QString& f) {

@@ -238,8 +238,9 @@ TEST_F(EditingCommandsTest, StickyNoteMenuOffersWhatTheSelectionAllows)
     const auto enabled = [&] {
         world->frame->PrepareContextMenu();
         QStringList on;
+        // The character styles (ticked items) follow the caret, not the selection.
         for (QAction* a : world->frame->FloatingMenu()->actions())
-            if (!a->isSeparator() && a->isEnabled())
+            if (!a->isSeparator() && !a->isCheckable() && a->isEnabled())
                 on << a->text();
         return on;
     };

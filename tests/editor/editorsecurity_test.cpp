@@ -20,6 +20,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebEngineProfile>
+#include <QProcess>
+#include <QStandardPaths>
 
 using namespace qx;
 using qxtest::waitFor;
@@ -356,15 +358,15 @@ TEST_F(EditorSecurityTest, PrintingAHostileNoteFetchesNothingButPictures)
     TPrintController printer;
     ASSERT_TRUE(printer.PrintToPdf(note, out.file(QStringLiteral("note.pdf"))));
     ASSERT_TRUE(waitFor([&] { return !pictures.fRequests.isEmpty(); }));
-    QString text;
-    bool answered = false;
-    printer.Browser()->page()->toPlainText([&](const QString& t) {
-        text = t;
-        answered = true;
-    });
-    ASSERT_TRUE(waitFor([&] { return answered; }));
-    EXPECT_TRUE(text.contains(QLatin1String("printed note"))) << text.toStdString();
-    EXPECT_TRUE(printer.Browser()->page()->url().path().endsWith(QLatin1String("print.html")));
+    // The browser is gone with the printing: the file tells what was printed.
+    if (const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext")); !pdftotext.isEmpty()) {
+        QProcess read;
+        read.start(pdftotext, {out.file(QStringLiteral("note.pdf")), QStringLiteral("-")});
+        ASSERT_TRUE(read.waitForFinished(60000));
+        const QString text = QString::fromUtf8(read.readAllStandardOutput());
+        EXPECT_TRUE(text.contains(QLatin1String("printed note"))) << text.toStdString();
+    }
+    EXPECT_EQ(printer.Browser(), nullptr);
     EXPECT_TRUE(attacker.fRequests.isEmpty()) << attacker.fRequests.join(QStringLiteral("\n---\n")).toStdString();
     EXPECT_TRUE(pictures.fRequests[0].startsWith(QLatin1String("GET /picture.png "))) << pictures.fRequests[0].toStdString();
 }

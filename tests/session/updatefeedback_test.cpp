@@ -41,18 +41,6 @@ QByteArray updateXml(const char* need, const QString& fileUrl = QString())
         .toUtf8();
 }
 
-// A Debian package of the given size: "ar" archive, "debian-binary" first.
-QByteArray debPackage(int size)
-{
-    const auto header = [](const QByteArray& name, qint64 n) {
-        return name.leftJustified(16, ' ') + QByteArray("0").leftJustified(12, ' ') + QByteArray("0").leftJustified(6, ' ')
-               + QByteArray("0").leftJustified(6, ' ') + QByteArray("100644").leftJustified(8, ' ')
-               + QByteArray::number(n).leftJustified(10, ' ') + "`\n";
-    };
-    QByteArray out = "!<arch>\n" + header("debian-binary", 4) + "2.0\n";
-    const int rest = size - static_cast<int>(out.size()) - 60;
-    return out + header("control.tar.xz", rest) + QByteArray(rest, '\0');
-}
 
 } // namespace
 
@@ -115,7 +103,7 @@ TEST_F(ServiceTest, TheCheckAsksWithTheCurrentVersionAndReportsFailures)
 TEST_F(ServiceTest, DownloadShowsProgressAndInstallHandsTheFileToTheDesktop)
 {
     TUpdateManager manager;
-    service.SetResourceFile(QStringLiteral("/res/qxnote.deb"), debPackage(300000));
+    service.SetResourceFile(QStringLiteral("/res/qxnote.deb"), qxtest::DebPackage(300000));
     service.SetUpdateAnswer(updateXml("true", service.BaseUrl() + QStringLiteral("/res/qxnote.deb")));
     QSignalSpy checked(&manager, &TUpdateManager::CheckFinished);
     manager.StartCheckUpdate();

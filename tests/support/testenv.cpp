@@ -166,4 +166,16 @@ FileSizeLimit::~FileSizeLimit()
     std::signal(SIGXFSZ, m_handler);
 }
 
+QByteArray DebPackage(int size)
+{
+    const auto header = [](const QByteArray& name, qint64 n) {
+        return name.leftJustified(16, ' ') + QByteArray("0").leftJustified(12, ' ') + QByteArray("0").leftJustified(6, ' ')
+               + QByteArray("0").leftJustified(6, ' ') + QByteArray("100644").leftJustified(8, ' ')
+               + QByteArray::number(n).leftJustified(10, ' ') + "`\n";
+    };
+    QByteArray out = "!<arch>\n" + header("debian-binary", 4) + "2.0\n";
+    const int rest = size - static_cast<int>(out.size()) - 60;
+    return out + header("control.tar.xz", rest) + QByteArray(rest, '\0');
+}
+
 } // namespace qxtest

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -7,6 +9,10 @@
 #include <memory>
 
 namespace qxtest {
+
+// A Debian package of the given size ("ar" archive, "debian-binary" first):
+// the only kind of update the client hands to the desktop.
+QByteArray DebPackage(int size);
 
 // The temporary folder that stands in for HOME for this test process. Every
 // XDG_* variable points below it, so tests never touch the real user's data
