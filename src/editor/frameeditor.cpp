@@ -1044,7 +1044,11 @@ void TFrameEditor::recordSyncBase(const QString& storedBody)
 void TFrameEditor::keepSyncBase()
 {
     TNote& note = *fCurNote;
-    if (fSyncBase.BodyChecksum.isEmpty() || !note.HasRemoteID())
+    // A note the service did not have when the page got it can only have
+    // been changed by this device's own sync since (its creation, its
+    // pictures' server addresses): every sync saves the open pages first, so
+    // no other device's body can reach it before the base is taken again.
+    if (fSyncBase.BodyChecksum.isEmpty() || fSyncBase.RemoteVersion.isEmpty() || !note.HasRemoteID())
         return;
     const auto differs = [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) != 0; };
     // A sync put the service's newer body (another device's edit) in place

@@ -200,6 +200,10 @@ public:
     bool GetDocumentLoaded() const { return fPageReady || fDoc == Doc::View; }
     // The change report of the page, for changes the frame makes itself.
     void MarkAsModified();
+    // The store's body was rewritten by this device's own sync (a picture's
+    // server address put in): the page's text now stands on that body, and
+    // saving it is no edit made against another device's.
+    void AdoptStoredBody() { recordSyncBase(QString()); }
     void BeginUndoUnit();
     void EndUndoUnit();
     void SetFocus();

@@ -1383,13 +1383,16 @@ void TfrmNestedNoteEditor::onAttachmentUploaded(const TAttachmentUploadInfo& inf
         if (f == fEditor || f->GetEditorMode() != emStickNote || !f->GetEditing() || !f->GetEditModeSuccess() ||
             !f->HasNote() || f->CurrentNote()->GetID() != info.NoteID)
             continue;
-        if (f->CallPage(QStringLiteral("replaceImageSource"), {local, info.Url, true}).toInt() > 0)
+        if (f->CallPage(QStringLiteral("replaceImageSource"), {local, info.Url, true}).toInt() > 0) {
+            f->AdoptStoredBody();
             f->MarkAsModified();
+        }
     }
     if (!fEditor->HasNote() || fEditor->CurrentNote()->GetID() != info.NoteID)
         return;
     const QVariant changed = fEditor->CallPage(QStringLiteral("replaceImageSource"), {local, info.Url, true});
     if (changed.toInt() > 0) {
+        fEditor->AdoptStoredBody();
         fEditor->MarkAsModified();
         SaveCurrentNote();
     }
