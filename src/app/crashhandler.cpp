@@ -1,6 +1,6 @@
 #include "crashhandler.h"
 
-#include "core/exceptions.h"
+#include "platform/exceptions.h"
 #include "core/logging.h"
 
 #include <QStringList>

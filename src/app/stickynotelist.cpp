@@ -2,7 +2,7 @@
 
 #include "app/stickynoteform.h"
 #include "controllers/stickynotegeometry.h"
-#include "core/exceptions.h"
+#include "platform/exceptions.h"
 #include "editor/frameeditor.h"
 #include "model/notestore.h"
 

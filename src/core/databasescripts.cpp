@@ -1,6 +1,6 @@
 #include "databasescripts.h"
 
-#include "exceptions.h"
+#include "platform/exceptions.h"
 #include "format.h"
 #include "platform/fsutil.h"
 #include "sqlite3wrap.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "exceptions.h"
+#include "platform/exceptions.h"
 
 #include <QIODevice>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "logging.h"
 
-#include "exceptions.h"
+#include "platform/exceptions.h"
 #include "platform/threads.h"
 
 #include <QDir>

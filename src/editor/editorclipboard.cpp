@@ -3,7 +3,7 @@
 #include "ui/helpers.h"
 #include "editor/frameeditor.h"
 
-#include "core/exceptions.h"
+#include "platform/exceptions.h"
 #include "core/htmlcleaner.h"
 #include "core/logging.h"
 #include "core/safefilename.h"

@@ -2,7 +2,7 @@
 
 #include "core/cryptography.h"
 #include "core/datafilestoragebase.h"
-#include "core/exceptions.h"
+#include "platform/exceptions.h"
 #include "core/logging.h"
 #include "core/paths.h"
 #include "core/security.h"

@@ -9,7 +9,7 @@
 
 #include "core/contenttypes.h"
 #include "core/datafilestorage.h"
-#include "core/exceptions.h"
+#include "platform/exceptions.h"
 #include "core/synctypedef.h"
 #include "model/entitylist.h"
 #include "model/notelistsource.h"

@@ -3,7 +3,7 @@
 #include "core/cryptography.h"
 #include "core/datafilestorage.h"
 #include "core/format.h"
-#include "core/exceptions.h"
+#include "platform/exceptions.h"
 #include "core/logging.h"
 #include "core/utils.h"
 #include "model/baselogic.h"

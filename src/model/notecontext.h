@@ -7,7 +7,7 @@
 // are never handed out twice.
 
 #include "core/dbcommand.h"
-#include "core/exceptions.h"
+#include "platform/exceptions.h"
 #include "model/models.h"
 #include "model/tags.h"
 #include "orm/idgenerator.h"

@@ -1,6 +1,6 @@
 #include "settings.h"
 
-#include "core/exceptions.h"
+#include "platform/exceptions.h"
 #include "core/paths.h"
 #include "core/utils.h"
 

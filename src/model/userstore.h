@@ -5,7 +5,7 @@
 // them signed in last under which local account.
 
 #include "core/dbcommand.h"
-#include "core/exceptions.h"
+#include "platform/exceptions.h"
 #include "model/accountinfo.h"
 #include "orm/idgenerator.h"
 #include "orm/objectcontext.h"

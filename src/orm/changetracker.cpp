@@ -1,6 +1,6 @@
 #include "orm/changetracker.h"
 
-#include "core/exceptions.h"
+#include "platform/exceptions.h"
 
 #include <algorithm>
 

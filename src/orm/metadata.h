@@ -30,7 +30,7 @@
 // through the setter otherwise; replaying a change always goes through the
 // setter, so views hear of it.
 
-#include "core/exceptions.h"
+#include "platform/exceptions.h"
 #include "orm/entity.h"
 #include "orm/entitypool.h"
 #include "orm/value.h"

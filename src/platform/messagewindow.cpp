@@ -1,6 +1,6 @@
 #include "messagewindow.h"
 
-#include "core/exceptions.h"
+#include "platform/exceptions.h"
 #include "platform/runtimedir.h"
 
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 #include "namedmutex.h"
 
-#include "core/exceptions.h"
+#include "platform/exceptions.h"
 #include "runtimedir.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "runtimedir.h"
 
-#include "core/exceptions.h"
+#include "platform/exceptions.h"
 
 #include <QDir>
 

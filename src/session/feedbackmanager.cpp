@@ -1,6 +1,6 @@
 #include "session/feedbackmanager.h"
 
-#include "core/exceptions.h"
+#include "platform/exceptions.h"
 #include "core/paths.h"
 #include "core/utils.h"
 #include "model/currentuser.h"

@@ -1,6 +1,6 @@
 #include "session/outlookservices.h"
 
-#include "core/exceptions.h"
+#include "platform/exceptions.h"
 #include "core/logging.h"
 #include "core/mainthread.h"
 #include "core/safefilename.h"

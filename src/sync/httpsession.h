@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/exceptions.h"
+#include "platform/exceptions.h"
 #include "network.h"
 #include "proxy.h"
 

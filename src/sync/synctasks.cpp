@@ -1,6 +1,6 @@
 #include "synctasks.h"
 
-#include "core/exceptions.h"
+#include "platform/exceptions.h"
 
 #include <QByteArray>
 #include <QUuid>

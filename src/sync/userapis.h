@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/exceptions.h"
+#include "platform/exceptions.h"
 #include "model/accountinfo.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "platform/messagewindow.h"
 
-#include "core/exceptions.h"
+#include "platform/exceptions.h"
 
 #include "testenv.h"
 

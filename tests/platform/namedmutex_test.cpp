@@ -1,7 +1,7 @@
 #include "platform/namedmutex.h"
 #include "platform/runtimedir.h"
 
-#include "core/exceptions.h"
+#include "platform/exceptions.h"
 #include "testenv.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "sync/synctasks.h"
 
-#include "core/exceptions.h"
+#include "platform/exceptions.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "ui/hintfirstnewnotebuttonform.h"
 #include "ui/helpers.h"
 
-#include "core/exceptions.h"
+#include "platform/exceptions.h"
 #include "model/currentuser.h"
 #include "model/notestore.h"
 #include "model/settings.h"
