@@ -57,15 +57,20 @@ struct Entity {
     char16_t value;
 };
 
-// Tested in this order.
+// Tested in this order, without regard to case. The body's text knows the
+// first six; attribute values as the editor writes them also use "&#39;".
 constexpr Entity kEntities[] = {
     {u"&quot;", 6, u'"'}, {u"&apos;", 6, u'\''}, {u"&gt;", 4, u'>'},
-    {u"&lt;", 4, u'<'},   {u"&amp;", 5, u'&'},   {u"&nbsp;", 6, u' '},
+    {u"&lt;", 4, u'<'},   {u"&amp;", 5, u'&'},   {u"&nbsp;", 6, u'\u00A0'},
+    {u"&#39;", 5, u'\''},
 };
+constexpr qsizetype kTextEntityCount = 6;
+constexpr qsizetype kAllEntityCount = sizeof(kEntities) / sizeof(kEntities[0]);
 
-const Entity* EntityAt(const QChar* s, qsizetype length, qsizetype pos)
+const Entity* EntityAt(const QChar* s, qsizetype length, qsizetype pos, qsizetype entityCount)
 {
-    for (const Entity& e : kEntities) {
+    for (qsizetype index = 0; index < entityCount; ++index) {
+        const Entity& e = kEntities[index];
         if (length - pos < e.length)
             continue;
         bool same = true;
@@ -149,8 +154,10 @@ void HtmlToText(const QString& html, QString& text, TContentTypes& contentTypes,
             }
         }
         if (c == u'&') {
-            if (const Entity* e = EntityAt(s, n, i)) {
-                out.append(QChar(e->value));
+            if (const Entity* e = EntityAt(s, n, i, kTextEntityCount)) {
+                // A non-breaking space is a plain blank to whoever reads or
+                // searches the text.
+                out.append(QChar(e->value == u'\u00A0' ? u' ' : e->value));
                 i += e->length;
             } else {
                 ++i; // an unknown entity loses only its "&"
@@ -201,6 +208,29 @@ void ReplaceLocalUrls(const QString& html, void* data, QString& result, const TL
         result.append(c);
         ++i;
     }
+}
+
+QString DecodeHtmlEntities(const QString& html)
+{
+    const QChar* s = html.constData();
+    const qsizetype n = html.size();
+    if (!html.contains(QLatin1Char('&')))
+        return html;
+    QString out;
+    out.reserve(n);
+    qsizetype i = 0;
+    while (i < n) {
+        if (s[i] == u'&') {
+            if (const Entity* e = EntityAt(s, n, i, kAllEntityCount)) {
+                out.append(QChar(e->value));
+                i += e->length;
+                continue;
+            }
+        }
+        out.append(s[i]);
+        ++i;
+    }
+    return out;
 }
 
 } // namespace qx

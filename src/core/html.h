@@ -29,4 +29,10 @@ using TLocalUrlCallback = std::function<void(QString& link, void* data)>;
 // appended to, not cleared. Without a callback every link stays as it is.
 void ReplaceLocalUrls(const QString& html, void* data, QString& result, const TLocalUrlCallback& callback);
 
+// `html` with its character entities decoded in one pass, without regard to
+// case: "&quot;", "&apos;", "&#39;", "&gt;", "&lt;", "&amp;" and "&nbsp;"
+// (U+00A0). For attribute values and link texts taken out of a body; any
+// other "&" stays as it is.
+QString DecodeHtmlEntities(const QString& html);
+
 } // namespace qx

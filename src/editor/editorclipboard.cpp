@@ -4,6 +4,7 @@
 #include "editor/frameeditor.h"
 
 #include "platform/exceptions.h"
+#include "core/html.h"
 #include "core/htmlcleaner.h"
 #include "core/logging.h"
 #include "core/safefilename.h"
@@ -55,16 +56,6 @@ QString pathSafe(const QString& url)
     out.replace(QLatin1Char('#'), QStringLiteral("%23"));
     out.replace(QLatin1Char('?'), QStringLiteral("%3F"));
     return out;
-}
-
-QString decodeEntities(QString s)
-{
-    s.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
-    s.replace(QStringLiteral("&#39;"), QStringLiteral("'"));
-    s.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
-    s.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
-    s.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-    return s;
 }
 
 // The local file of a file: address, or empty.
@@ -302,7 +293,7 @@ QString TFrameEditor::RewritePictureSources(const QString& html, QStringList* wr
             const QRegularExpressionMatch m = it.next();
             out += html.mid(last, m.capturedStart() - last);
             last = m.capturedEnd();
-            const QString value = decodeEntities(m.captured());
+            const QString value = DecodeHtmlEntities(m.captured());
             // A file of this computer that the note merely names (not one
             // written here for its attachments) never leaves in a copy.
             if (isFileAddress(value))
@@ -390,7 +381,7 @@ void TFrameEditor::Copy()
     // A picture alone goes on the clipboard as a picture as well.
     if (sel.value(QStringLiteral("image")).toBool() && fCurNote) {
         const QRegularExpressionMatch m = imgSourcePattern().match(html);
-        const QString src = decodeEntities(m.captured(3) + m.captured(4) + m.captured(5));
+        const QString src = DecodeHtmlEntities(m.captured(3) + m.captured(4) + m.captured(5));
         QString name = LocalAttachmentForUrl(src);
         if (name.isEmpty() && src.startsWith(LocalAttachmentUrlPrefix, Qt::CaseInsensitive))
             name = QUrl::fromPercentEncoding(src.mid(LocalAttachmentUrlPrefix.size()).toUtf8());
@@ -451,7 +442,7 @@ void TFrameEditor::Paste()
             QRegularExpressionMatchIterator it = imgSourcePattern().globalMatch(html);
             while (it.hasNext()) {
                 const QRegularExpressionMatch m = it.next();
-                const QString value = decodeEntities(m.captured(3) + m.captured(4) + m.captured(5));
+                const QString value = DecodeHtmlEntities(m.captured(3) + m.captured(4) + m.captured(5));
                 if (!value.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
                     continue;
                 out += html.mid(last, m.capturedStart(2) - last);

@@ -1,5 +1,6 @@
 #include "editor/noteexport.h"
 
+#include "core/html.h"
 #include "core/htmlcleaner.h"
 #include "core/logging.h"
 #include "core/utils.h"
@@ -70,9 +71,7 @@ QString ensureSlash(const QString& dir)
 // entities of the attribute and percent escapes undone.
 QString normalizedLink(const QString& link)
 {
-    QString s = link;
-    s.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-    return QUrl::fromPercentEncoding(s.toUtf8());
+    return QUrl::fromPercentEncoding(DecodeHtmlEntities(link).toUtf8());
 }
 
 bool isAttachmentLink(const QString& link)

@@ -756,13 +756,7 @@ bool TNoteAccess::ShouldReplaceLocalUrls() const
 
 QStringList LinkedFileNames(const QString& linked)
 {
-    QString unescaped = linked;
-    unescaped.replace(QLatin1String("&quot;"), QLatin1String("\""), Qt::CaseInsensitive);
-    unescaped.replace(QLatin1String("&#39;"), QLatin1String("'"));
-    unescaped.replace(QLatin1String("&apos;"), QLatin1String("'"), Qt::CaseInsensitive);
-    unescaped.replace(QLatin1String("&lt;"), QLatin1String("<"), Qt::CaseInsensitive);
-    unescaped.replace(QLatin1String("&gt;"), QLatin1String(">"), Qt::CaseInsensitive);
-    unescaped.replace(QLatin1String("&amp;"), QLatin1String("&"), Qt::CaseInsensitive);
+    const QString unescaped = DecodeHtmlEntities(linked);
     return {linked, unescaped, QUrl::fromPercentEncoding(unescaped.toUtf8())};
 }
 

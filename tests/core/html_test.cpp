@@ -152,3 +152,30 @@ TEST(ReplaceLocalUrlsTest, AppendsAndKeepsLinksWithoutCallback)
     EXPECT_EQ(seen, QStringLiteral("quexa://attachment/b.png"));
     EXPECT_EQ(replaced, QStringLiteral(R"(<img src="https://files.example/b.png?v=1">)"));
 }
+
+TEST(DecodeHtmlEntitiesTest, DecodesEveryKnownEntityOnceAndKeepsTheRest)
+{
+    const struct {
+        const char16_t* html;
+        const char16_t* decoded;
+    } cases[] = {
+        {u"", u""},
+        {u"plain text", u"plain text"},
+        {u"&quot;a&quot;", u"\"a\""},
+        {u"it&apos;s it&#39;s", u"it's it's"},
+        {u"&lt;b&gt;", u"<b>"},
+        {u"a&amp;b", u"a&b"},
+        {u"a&nbsp;b", u"a\u00A0b"},
+        {u"&QUOT;&Apos;&LT;&Gt;&AMP;&NBSP;", u"\"'<>&\u00A0"},
+        // Decoded once: an escaped entity comes out as that entity's text.
+        {u"&amp;lt; &amp;amp; &amp;#39;", u"&lt; &amp; &#39;"},
+        // Anything that is no known entity stays as it is, "&" included.
+        {u"&copy; & &; &#40; &lt &amp", u"&copy; & &; &#40; &lt &amp"},
+        {u"file:///tmp/a&amp;b%20c.png", u"file:///tmp/a&b%20c.png"},
+        {u"中文&amp;名字", u"中文&名字"},
+    };
+    for (const auto& c : cases) {
+        const QString html = QString::fromUtf16(c.html);
+        EXPECT_EQ(DecodeHtmlEntities(html), QString::fromUtf16(c.decoded)) << html.toStdString();
+    }
+}
