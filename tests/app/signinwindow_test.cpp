@@ -5,6 +5,7 @@
 #include "app/signinwindow.h"
 #include "model/settings.h"
 #include "model/userstore.h"
+#include "fakesigninclient.h"
 #include "notesvc.h"
 #include "sync/clientstrings.h"
 #include "sync/proxy.h"

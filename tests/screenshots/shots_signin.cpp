@@ -5,7 +5,7 @@
 
 #include "app/signinwindow.h"
 #include "model/settings.h"
-#include "session/signinclient.h"
+#include "fakesigninclient.h"
 #include "testenv.h"
 #include "ui/datamodule.h"
 

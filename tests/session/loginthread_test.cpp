@@ -1,6 +1,7 @@
 #include "sessionfixture.h"
 
 #include "core/logging.h"
+#include "fakesigninclient.h"
 
 using namespace qx;
 
