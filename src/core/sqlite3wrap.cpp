@@ -2,6 +2,7 @@
 
 #include "format.h"
 #include "sqlitecodec.h"
+#include "platform/lockedvalue.h"
 #include "platform/threads.h"
 
 #include <QFile>
@@ -17,9 +18,8 @@ namespace qx {
 
 namespace {
 
-std::mutex g_hookLock;
-SQLite3TransactionOpenHookFn g_transactionOpenHook;
-SQLite3ErrorLogHookFn g_errorLogHook;
+TLockedValue<SQLite3TransactionOpenHookFn> g_transactionOpenHook;
+TLockedValue<SQLite3ErrorLogHookFn> g_errorLogHook;
 std::atomic<std::uint32_t> g_busyLimitMs{30000};
 // The moment the main thread's current wait for a lock began.
 std::atomic<std::uint32_t> g_busyStartTick{0};
@@ -38,11 +38,7 @@ const QString kTransactionAlreadyOpen = QStringLiteral("SQLite: Transaction is a
 
 void reportError(sqlite3* handle, int errCode)
 {
-    SQLite3ErrorLogHookFn hook;
-    {
-        std::lock_guard guard(g_hookLock);
-        hook = g_errorLogHook;
-    }
+    const SQLite3ErrorLogHookFn hook = g_errorLogHook.Get();
     if (!hook)
         return;
     const QString msg = Format(kErrorFormat, QString::fromUtf8(handle ? sqlite3_errmsg(handle) : sqlite3_errstr(errCode)));
@@ -72,14 +68,12 @@ int busyHandler(void*, int count)
 
 void SetSQLite3TransactionOpenHook(SQLite3TransactionOpenHookFn hook)
 {
-    std::lock_guard guard(g_hookLock);
-    g_transactionOpenHook = std::move(hook);
+    g_transactionOpenHook.Set(std::move(hook));
 }
 
 void SetSQLite3ErrorLogHook(SQLite3ErrorLogHookFn hook)
 {
-    std::lock_guard guard(g_hookLock);
-    g_errorLogHook = std::move(hook);
+    g_errorLogHook.Set(std::move(hook));
 }
 
 void SetMainThreadBusyLimitMs(std::uint32_t ms)
@@ -267,11 +261,7 @@ void TSQLite3Database::BeginImmediateTransaction()
 void TSQLite3Database::begin(const char* sql)
 {
     if (m_transactionOpen) {
-        SQLite3TransactionOpenHookFn hook;
-        {
-            std::lock_guard guard(g_hookLock);
-            hook = g_transactionOpenHook;
-        }
+        const SQLite3TransactionOpenHookFn hook = g_transactionOpenHook.Get();
         if (hook)
             hook(kTransactionAlreadyOpen);
         return;

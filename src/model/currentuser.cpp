@@ -1,21 +1,14 @@
 #include "currentuser.h"
 
-#include <mutex>
-#include <utility>
+#include "platform/lockedvalue.h"
 
 namespace qx {
 
 namespace {
 
-std::mutex& currentUserLock()
+TLockedValue<std::shared_ptr<TUser>>& currentUserSlot()
 {
-    static std::mutex lock;
-    return lock;
-}
-
-std::shared_ptr<TUser>& currentUserSlot()
-{
-    static std::shared_ptr<TUser> user;
+    static TLockedValue<std::shared_ptr<TUser>> user;
     return user;
 }
 
@@ -23,18 +16,13 @@ std::shared_ptr<TUser>& currentUserSlot()
 
 std::shared_ptr<TUser> CurrentUser()
 {
-    const std::lock_guard<std::mutex> guard(currentUserLock());
-    return currentUserSlot();
+    return currentUserSlot().Get();
 }
 
 void SetCurrentUser(std::shared_ptr<TUser> user)
 {
-    std::shared_ptr<TUser> previous;
-    {
-        const std::lock_guard<std::mutex> guard(currentUserLock());
-        previous = std::exchange(currentUserSlot(), std::move(user));
-    }
     // The previous user, if this was its last holder, goes outside the lock.
+    currentUserSlot().Set(std::move(user));
 }
 
 } // namespace qx

@@ -1,27 +1,22 @@
 #include "shell.h"
 
+#include "platform/lockedvalue.h"
+
 #include <QProcess>
 #include <QTimer>
 
 #include <memory>
 
-#include <mutex>
-
 namespace qx::platform {
 namespace {
 
-std::mutex gLock;
-DesktopOpener gOpener;
+TLockedValue<DesktopOpener> gOpener;
 
 } // namespace
 
 bool OpenWithDesktop(const QString& url)
 {
-    DesktopOpener opener;
-    {
-        std::lock_guard guard(gLock);
-        opener = gOpener;
-    }
+    const DesktopOpener opener = gOpener.Get();
     if (opener)
         return opener(url);
     return QProcess::startDetached(QStringLiteral("xdg-open"), {url});
@@ -29,11 +24,7 @@ bool OpenWithDesktop(const QString& url)
 
 void OpenWithDesktopChecked(const QString& url, std::function<void(bool opened)> done)
 {
-    DesktopOpener opener;
-    {
-        std::lock_guard guard(gLock);
-        opener = gOpener;
-    }
+    const DesktopOpener opener = gOpener.Get();
     if (opener) {
         const bool opened = opener(url);
         QTimer::singleShot(0, [done = std::move(done), opened] {
@@ -69,8 +60,7 @@ void OpenWithDesktopChecked(const QString& url, std::function<void(bool opened)>
 
 void SetDesktopOpener(DesktopOpener opener)
 {
-    std::lock_guard guard(gLock);
-    gOpener = std::move(opener);
+    gOpener.Set(std::move(opener));
 }
 
 } // namespace qx::platform

@@ -1,6 +1,7 @@
 #include "proxy.h"
 
 #include "core/logging.h"
+#include "platform/lockedvalue.h"
 
 #include <QElapsedTimer>
 #include <QNetworkProxy>
@@ -10,21 +11,14 @@
 #include <QUrl>
 
 #include <atomic>
-#include <mutex>
 
 namespace qx {
 
 namespace {
 
-std::mutex& readerMutex()
+TLockedValue<std::function<std::optional<TSystemProxyList>()>>& readerSlot()
 {
-    static std::mutex m;
-    return m;
-}
-
-std::function<std::optional<TSystemProxyList>()>& readerSlot()
-{
-    static std::function<std::optional<TSystemProxyList>()> reader;
+    static TLockedValue<std::function<std::optional<TSystemProxyList>()>> reader;
     return reader;
 }
 
@@ -115,15 +109,9 @@ std::optional<TSystemProxyList> readGnomeProxy()
 
 std::atomic<bool> g_proxyLogged{false};
 
-std::mutex& currentMutex()
+TLockedValue<TProxySettings>& currentSettings()
 {
-    static std::mutex m;
-    return m;
-}
-
-TProxySettings& currentSettings()
-{
-    static TProxySettings s;
+    static TLockedValue<TProxySettings> s;
     return s;
 }
 
@@ -167,8 +155,7 @@ std::optional<TSystemProxyList> ReadDesktopProxyList()
 
 void SetSystemProxyReader(std::function<std::optional<TSystemProxyList>()> reader)
 {
-    std::lock_guard l(readerMutex());
-    readerSlot() = std::move(reader);
+    readerSlot().Set(std::move(reader));
 }
 
 void ParseSystemProxyList(const TSystemProxyList& list, TIEProxy& cache)
@@ -221,11 +208,7 @@ void RefreshIEProxy(TIEProxy& cache, std::optional<std::int64_t> nowTick)
     cache.ProxyPort = 0;
     cache.Status = 1;
     cache.RefreshTick = now;
-    std::function<std::optional<TSystemProxyList>()> reader;
-    {
-        std::lock_guard l(readerMutex());
-        reader = readerSlot();
-    }
+    const std::function<std::optional<TSystemProxyList>()> reader = readerSlot().Get();
     const std::optional<TSystemProxyList> list = reader ? reader() : ReadDesktopProxyList();
     if (!list)
         return;
@@ -234,21 +217,15 @@ void RefreshIEProxy(TIEProxy& cache, std::optional<std::int64_t> nowTick)
 
 namespace {
 
-std::mutex& desktopMutex()
+TLockedValue<TIEProxy>& desktopReading()
 {
-    static std::mutex m;
-    return m;
-}
-
-TIEProxy& desktopReading()
-{
-    static TIEProxy cache;
+    static TLockedValue<TIEProxy> cache;
     return cache;
 }
 
-TNetworkSettings& currentLimits()
+TLockedValue<TNetworkSettings>& currentLimits()
 {
-    static TNetworkSettings s;
+    static TLockedValue<TNetworkSettings> s;
     return s;
 }
 
@@ -256,8 +233,7 @@ TNetworkSettings& currentLimits()
 
 TIEProxy DesktopProxySnapshot()
 {
-    std::lock_guard l(desktopMutex());
-    return desktopReading();
+    return desktopReading().Get();
 }
 
 QString TResolvedProxy::ProxyUrl() const
@@ -371,8 +347,7 @@ QString ApplyWinInetProxy(const TProxySettings& settings)
 
 TProxySettings CurrentProxySettings()
 {
-    std::lock_guard l(currentMutex());
-    return currentSettings();
+    return currentSettings().Get();
 }
 
 void SetCurrentProxySettings(const TProxySettings& settings)
@@ -381,23 +356,19 @@ void SetCurrentProxySettings(const TProxySettings& settings)
         // Read outside every lock: the reader may run a program.
         TIEProxy reading;
         RefreshIEProxy(reading);
-        std::lock_guard l(desktopMutex());
-        desktopReading() = reading;
+        desktopReading().Set(reading);
     }
-    std::lock_guard l(currentMutex());
-    currentSettings() = settings;
+    currentSettings().Set(settings);
 }
 
 TNetworkSettings CurrentNetworkSettings()
 {
-    std::lock_guard l(currentMutex());
-    return currentLimits();
+    return currentLimits().Get();
 }
 
 void SetCurrentNetworkSettings(const TNetworkSettings& settings)
 {
-    std::lock_guard l(currentMutex());
-    currentLimits() = settings;
+    currentLimits().Set(settings);
 }
 
 QString ApplyNetworkSettings(const TProxySettings& proxy, const TNetworkSettings& limits)
