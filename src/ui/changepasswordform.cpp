@@ -1,12 +1,14 @@
 #include "changepasswordform.h"
 
 #include "model/notestore.h"
+#include "ui/enterkeys.h"
 
 #include <QEvent>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace qx {
@@ -123,20 +125,11 @@ bool TfrmChangePassword::eventFilter(QObject* watched, QEvent* event)
 {
     // The window base filters the dialog's own window too: a key pressed
     // anywhere else (the buttons) must go on to where it was typed.
-    const bool box = watched == fOld || watched == fNew || watched == fRepeat;
-    if (box && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            if (watched == fOld) {
-                fNew->setFocus();
-                fNew->selectAll();
-            } else if (watched == fNew) {
-                fRepeat->setFocus();
-            } else if (watched == fRepeat) {
-                fOK->click();
-            }
-            return true;
-        }
+    if (EnterMovesToNextBox(watched, event, {fOld, fNew, fRepeat}, fOK)) {
+        // The new password comes up selected, ready to be typed over.
+        if (watched == fOld)
+            fNew->selectAll();
+        return true;
     }
     return TfrmDialogBase::eventFilter(watched, event);
 }

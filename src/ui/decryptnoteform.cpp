@@ -1,10 +1,12 @@
 #include "decryptnoteform.h"
 
 #include "core/security.h"
+#include "ui/enterkeys.h"
 
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace qx {
@@ -73,13 +75,8 @@ void TfrmDecryptNote::decryptClicked()
 
 bool TfrmDecryptNote::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == fPassword && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            fDecrypt->click();
-            return true;
-        }
-    }
+    if (EnterMovesToNextBox(watched, event, {fPassword}, fDecrypt))
+        return true;
     return TfrmDialogBase::eventFilter(watched, event);
 }
 

@@ -1,9 +1,12 @@
 #include "encryptnoteform.h"
 
+#include "ui/enterkeys.h"
+
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace qx {
@@ -97,19 +100,8 @@ bool TfrmEncryptNote::eventFilter(QObject* watched, QEvent* event)
 {
     // The window base filters the dialog's own window too: a key pressed
     // anywhere else (the buttons) must go on to where it was typed.
-    const bool box = watched == fPassword || watched == fRepeat || watched == fHint;
-    if (box && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            if (watched == fPassword)
-                fRepeat->setFocus();
-            else if (watched == fRepeat)
-                fHint->setFocus();
-            else if (watched == fHint)
-                fEncrypt->click();
-            return true;
-        }
-    }
+    if (EnterMovesToNextBox(watched, event, {fPassword, fRepeat, fHint}, fEncrypt))
+        return true;
     return TfrmDialogBase::eventFilter(watched, event);
 }
 

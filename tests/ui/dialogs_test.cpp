@@ -8,6 +8,7 @@
 #include "ui/aboutform.h"
 #include "ui/hintfirstnewnoteform.h"
 #include "ui/hintfirstnewnotebuttonform.h"
+#include "ui/enterkeys.h"
 #include "ui/helpers.h"
 
 #include "platform/exceptions.h"
@@ -27,6 +28,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QInputMethodEvent>
 #include <QTest>
 #include <QTimer>
@@ -188,6 +191,50 @@ TEST_F(LocalStoreTest, ChangeLocalPasswordFlows)
     EXPECT_EQ(dialog.NewPassword(), QStringLiteral("new-one"));
     EXPECT_EQ(dialog.OldPassword(), QStringLiteral("old-one"));
     EXPECT_TRUE(dialog.edtNew()->text().isEmpty()); // the boxes are emptied once it hides
+}
+
+TEST(EnterMovesToNextBoxTest, EnterWalksTheBoxesAndPressesTheLastButton)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* first = new QLineEdit(&window);
+    auto* second = new QLineEdit(&window);
+    auto* other = new QLineEdit(&window);
+    auto* finish = new QPushButton(&window);
+    for (QWidget* w : {static_cast<QWidget*>(first), static_cast<QWidget*>(second), static_cast<QWidget*>(other),
+                       static_cast<QWidget*>(finish)})
+        layout->addWidget(w);
+    int clicks = 0;
+    QObject::connect(finish, &QPushButton::clicked, [&clicks] { ++clicks; });
+    window.show();
+    window.activateWindow();
+
+    const struct {
+        QLineEdit* box;
+        int key;
+        bool consumed;
+        QWidget* focusAfter; // nullptr: unchanged
+        int clicks;
+    } cases[] = {
+        {first, Qt::Key_Return, true, second, 0},
+        {first, Qt::Key_Enter, true, second, 0},
+        {second, Qt::Key_Return, true, nullptr, 1},
+        {second, Qt::Key_Enter, true, nullptr, 1},
+        {first, Qt::Key_Tab, false, nullptr, 0},
+        {first, Qt::Key_A, false, nullptr, 0},
+        {other, Qt::Key_Return, false, nullptr, 0}, // not one of the boxes
+    };
+    for (const auto& c : cases) {
+        c.box->setFocus();
+        clicks = 0;
+        QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier);
+        EXPECT_EQ(EnterMovesToNextBox(c.box, &press, {first, second}, finish), c.consumed) << c.key;
+        EXPECT_EQ(window.focusWidget(), c.focusAfter ? c.focusAfter : c.box) << c.key;
+        EXPECT_EQ(clicks, c.clicks) << c.key;
+    }
+    // Only key presses count: the release of an Enter is left alone.
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    EXPECT_FALSE(EnterMovesToNextBox(first, &release, {first, second}, finish));
 }
 
 TEST(EncryptNoteTest, ValidationTable)
