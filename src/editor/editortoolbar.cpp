@@ -31,6 +31,81 @@ namespace {
 const QColor kInk(0x33, 0x40, 0x4D);
 constexpr int kIconSize = 16;
 
+// The pictures of the tools that insert or undo something, in the pen and
+// brush `p` holds; `s` is the picture's size.
+void drawObjectTool(QPainter& p, const QString& tool, int s)
+{
+    if (tool == QLatin1String("link") || tool == QLatin1String("unlink")) {
+        p.setBrush(Qt::NoBrush);
+        p.save();
+        p.translate(16, 16);
+        p.rotate(-45);
+        p.drawRoundedRect(QRectF(-14, -4.5, 14, 9), 4.5, 4.5);
+        p.drawRoundedRect(QRectF(1, -4.5, 14, 9), 4.5, 4.5);
+        if (tool == QLatin1String("link"))
+            p.drawLine(QPointF(-5, 0), QPointF(6, 0));
+        p.restore();
+        if (tool == QLatin1String("unlink")) {
+            p.setPen(QPen(QColor(0xC0, 0x30, 0x30), 2.4, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(6, 6, 26, 26);
+        }
+    } else if (tool == QLatin1String("picture")) {
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(3, 5, 26, 22), 2, 2);
+        p.setBrush(kInk);
+        QPainterPath hill;
+        hill.moveTo(5, 25);
+        hill.lineTo(13, 15);
+        hill.lineTo(18, 21);
+        hill.lineTo(22, 17);
+        hill.lineTo(27, 25);
+        hill.closeSubpath();
+        p.drawPath(hill);
+        p.drawEllipse(QPointF(22, 10.5), 2.5, 2.5);
+    } else if (tool == QLatin1String("table")) {
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(3, 5, 26, 22));
+        p.setPen(QPen(kInk, 1.6));
+        p.drawLine(3, 12, 29, 12);
+        p.drawLine(3, 19.5, 29, 19.5);
+        p.drawLine(12, 5, 12, 27);
+        p.drawLine(20.5, 5, 20.5, 27);
+    } else if (tool == QLatin1String("hr")) {
+        p.setPen(QPen(QColor(0x8A, 0x94, 0x9E), 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(6, 6, 26, 6);
+        p.drawLine(6, 26, 26, 26);
+        p.setPen(QPen(kInk, 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(3, 16, 29, 16);
+    } else if (tool == QLatin1String("undo") || tool == QLatin1String("redo")) {
+        if (tool == QLatin1String("redo")) {
+            p.translate(s, 0);
+            p.scale(-1, 1);
+        }
+        p.setBrush(Qt::NoBrush);
+        QPainterPath curve;
+        curve.moveTo(8, 13);
+        curve.lineTo(20, 13);
+        curve.cubicTo(30, 13, 30, 27, 20, 27);
+        curve.lineTo(12, 27);
+        p.drawPath(curve);
+        QPainterPath head;
+        head.moveTo(3, 13);
+        head.lineTo(10, 7);
+        head.lineTo(10, 19);
+        head.closeSubpath();
+        p.setBrush(kInk);
+        p.drawPath(head);
+    } else if (tool == QLatin1String("removeFormat")) {
+        QFont f(QStringLiteral("DejaVu Serif"));
+        f.setPixelSize(22);
+        p.setFont(f);
+        p.drawText(QRect(0, 0, 22, 26), Qt::AlignCenter, QStringLiteral("T"));
+        p.setPen(QPen(QColor(0xC0, 0x30, 0x30), 2.4, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(18, 18, 28, 28);
+        p.drawLine(28, 18, 18, 28);
+    }
+}
+
 // The tool pictures, drawn at twice their size for sharp edges on any screen.
 QIcon toolIcon(const QString& tool, const QColor& accent = QColor())
 {
@@ -117,74 +192,8 @@ QIcon toolIcon(const QString& tool, const QColor& accent = QColor())
         lines({{3, 29}, {8, 24}, {3, 29}, {8, 24}});
     } else if (tool == QLatin1String("justifyRight")) {
         lines({{3, 29}, {12, 29}, {3, 29}, {12, 29}});
-    } else if (tool == QLatin1String("link") || tool == QLatin1String("unlink")) {
-        p.setBrush(Qt::NoBrush);
-        p.save();
-        p.translate(16, 16);
-        p.rotate(-45);
-        p.drawRoundedRect(QRectF(-14, -4.5, 14, 9), 4.5, 4.5);
-        p.drawRoundedRect(QRectF(1, -4.5, 14, 9), 4.5, 4.5);
-        if (tool == QLatin1String("link"))
-            p.drawLine(QPointF(-5, 0), QPointF(6, 0));
-        p.restore();
-        if (tool == QLatin1String("unlink")) {
-            p.setPen(QPen(QColor(0xC0, 0x30, 0x30), 2.4, Qt::SolidLine, Qt::RoundCap));
-            p.drawLine(6, 6, 26, 26);
-        }
-    } else if (tool == QLatin1String("picture")) {
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(3, 5, 26, 22), 2, 2);
-        p.setBrush(kInk);
-        QPainterPath hill;
-        hill.moveTo(5, 25);
-        hill.lineTo(13, 15);
-        hill.lineTo(18, 21);
-        hill.lineTo(22, 17);
-        hill.lineTo(27, 25);
-        hill.closeSubpath();
-        p.drawPath(hill);
-        p.drawEllipse(QPointF(22, 10.5), 2.5, 2.5);
-    } else if (tool == QLatin1String("table")) {
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(QRectF(3, 5, 26, 22));
-        p.setPen(QPen(kInk, 1.6));
-        p.drawLine(3, 12, 29, 12);
-        p.drawLine(3, 19.5, 29, 19.5);
-        p.drawLine(12, 5, 12, 27);
-        p.drawLine(20.5, 5, 20.5, 27);
-    } else if (tool == QLatin1String("hr")) {
-        p.setPen(QPen(QColor(0x8A, 0x94, 0x9E), 2, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(6, 6, 26, 6);
-        p.drawLine(6, 26, 26, 26);
-        p.setPen(QPen(kInk, 3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(3, 16, 29, 16);
-    } else if (tool == QLatin1String("undo") || tool == QLatin1String("redo")) {
-        if (tool == QLatin1String("redo")) {
-            p.translate(s, 0);
-            p.scale(-1, 1);
-        }
-        p.setBrush(Qt::NoBrush);
-        QPainterPath curve;
-        curve.moveTo(8, 13);
-        curve.lineTo(20, 13);
-        curve.cubicTo(30, 13, 30, 27, 20, 27);
-        curve.lineTo(12, 27);
-        p.drawPath(curve);
-        QPainterPath head;
-        head.moveTo(3, 13);
-        head.lineTo(10, 7);
-        head.lineTo(10, 19);
-        head.closeSubpath();
-        p.setBrush(kInk);
-        p.drawPath(head);
-    } else if (tool == QLatin1String("removeFormat")) {
-        QFont f(QStringLiteral("DejaVu Serif"));
-        f.setPixelSize(22);
-        p.setFont(f);
-        p.drawText(QRect(0, 0, 22, 26), Qt::AlignCenter, QStringLiteral("T"));
-        p.setPen(QPen(QColor(0xC0, 0x30, 0x30), 2.4, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(18, 18, 28, 28);
-        p.drawLine(28, 18, 18, 28);
+    } else {
+        drawObjectTool(p, tool, s);
     }
     p.end();
     pm.setDevicePixelRatio(2.0);

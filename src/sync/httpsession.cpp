@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -398,6 +399,186 @@ QByteArray THttpSession::ResponseHeader(const QByteArray& name) const
     return QByteArray();
 }
 
+namespace {
+
+using CurlHeaders = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+using CurlMime = std::unique_ptr<curl_mime, decltype(&curl_mime_free)>;
+
+// Notes where each body source stands now: a redirect sends it again from there.
+void captureSources(THttpSession::Request& req)
+{
+    if (req.body) {
+        req.bodySource.device = req.body;
+        req.bodySource.start = req.body->pos();
+        req.bodySource.size = qMax<qint64>(0, req.body->size() - req.body->pos());
+    }
+    if (req.form) {
+        req.formSources.clear();
+        for (const auto& p : req.form->Parts()) {
+            DeviceSource s;
+            if (p.Device) {
+                s.device = p.Device;
+                s.start = p.Device->pos();
+                s.size = qMax<qint64>(0, p.Device->size() - p.Device->pos());
+            }
+            req.formSources.push_back(s);
+        }
+    }
+}
+
+// Whether a body source can only be read once, from where it stands.
+bool readsOnce(const THttpSession::Request& req)
+{
+    bool readOnce = req.body && req.body->isSequential();
+    if (req.form) {
+        for (const DeviceSource& s : req.formSources)
+            readOnce = readOnce || (s.device && s.device->isSequential());
+    }
+    return readOnce;
+}
+
+struct TransferLimits {
+    long connectMs;
+    long stallMs;
+    long keepAliveS;
+    qint64 maxBody;
+};
+
+// The session's own limits, else the network settings, else their defaults.
+TransferLimits transferLimits(const THttpClientOptions& options)
+{
+    const TNetworkSettings limits = CurrentNetworkSettings();
+    const TNetworkSettings defaults;
+    auto positive = [](int v, int fallback) { return v > 0 ? v : fallback; };
+    TransferLimits l;
+    l.connectMs = options.ConnectTimeoutMs > 0
+        ? options.ConnectTimeoutMs
+        : 1000L * positive(limits.ConnectTimeoutSeconds, defaults.ConnectTimeoutSeconds);
+    l.stallMs = options.StallTimeoutMs > 0
+        ? options.StallTimeoutMs
+        : 1000L * positive(limits.StallTimeoutSeconds, defaults.StallTimeoutSeconds);
+    l.keepAliveS = positive(limits.KeepAliveSeconds, defaults.KeepAliveSeconds);
+    l.maxBody = options.MaxAnswerBytes != 0
+        ? options.MaxAnswerBytes
+        : qint64(1024) * 1024 * positive(limits.MaxAnswerMegabytes, defaults.MaxAnswerMegabytes);
+    return l;
+}
+
+// The session's header lines (credentials only where they may go) and the
+// ones every request carries.
+void addSessionHeaders(const QStringList& lines, bool credentials, bool sessionDefaults,
+                       const std::function<void(const QString&)>& addLine)
+{
+    for (const QString& line : lines) {
+        if (line.trimmed().isEmpty())
+            continue;
+        if (isCredentialHeader(line) && !credentials)
+            continue;
+        addLine(line);
+    }
+    if (sessionDefaults && !hasHeader(lines, "Accept"))
+        addLine(QStringLiteral("Accept: */*"));
+    addLine(QStringLiteral("Expect:"));
+}
+
+// The method and, for a POST, the body: a multipart form, a device or nothing.
+void setMethodAndBody(CURL* curl, const QByteArray& method, bool sendBody, THttpSession::Request& req,
+                      const QStringList& sessionHeaders, CurlMime& mime,
+                      const std::function<void(const QString&)>& addLine)
+{
+    if (method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else if (method == "POST") {
+        if (sendBody && req.form) {
+            mime.reset(curl_mime_init(curl));
+            if (!mime)
+                throw std::bad_alloc();
+            const auto& parts = req.form->Parts();
+            for (size_t i = 0; i < parts.size(); ++i) {
+                const auto& p = parts[i];
+                curl_mimepart* part = curl_mime_addpart(mime.get());
+                curl_mime_name(part, p.FieldName.toUtf8().constData());
+                QString type = p.ContentType;
+                if (!p.Charset.isEmpty())
+                    type += QStringLiteral("; charset=") + p.Charset;
+                if (!type.isEmpty())
+                    curl_mime_type(part, type.toUtf8().constData());
+                if (!p.FileName.isEmpty())
+                    curl_mime_filename(part, p.FileName.toUtf8().constData());
+                if (p.Device) {
+                    DeviceSource& s = req.formSources[i];
+                    if (!s.device->isSequential())
+                        s.device->seek(s.start);
+                    curl_mime_data_cb(part, s.size, readDevice, seekDevice, nullptr, &s);
+                } else {
+                    curl_mime_data(part, p.Content.constData(), static_cast<size_t>(p.Content.size()));
+                }
+            }
+            curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime.get());
+        } else {
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            if (sendBody && req.body) {
+                if (!req.body->isSequential())
+                    req.body->seek(req.bodySource.start);
+                curl_easy_setopt(curl, CURLOPT_READFUNCTION, readDevice);
+                curl_easy_setopt(curl, CURLOPT_READDATA, &req.bodySource);
+                curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, seekDevice);
+                curl_easy_setopt(curl, CURLOPT_SEEKDATA, &req.bodySource);
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.bodySource.size));
+            } else {
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
+            }
+            if (!hasHeader(sessionHeaders, "Content-Type") && !req.contentType.isEmpty())
+                addLine(QStringLiteral("Content-Type: ") + req.contentType);
+        }
+    } else {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.constData());
+    }
+}
+
+// The exchange's headers, data and progress go to `st`.
+void watchTransfer(CURL* curl, TransferState& st)
+{
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &TransferState::onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &st);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TransferState::onWrite);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &st);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TransferState::onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &st);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+}
+
+// Raises the failure of an exchange that did not end in an answer or a
+// redirect to follow, in order of precedence.
+void throwOnFailure(const TransferState& st, CURLcode rc, const char* errbuf, const TransferLimits& limits)
+{
+    if (st.cancelled)
+        throw EHttpCancelled(QStringLiteral("The transfer was cancelled."));
+    if (st.failed && (rc == CURLE_OK || st.errorTruncated)) {
+        const QString text = decodeText(st.errorBody, charsetOf(st.header("Content-Type")));
+        throw EHttpProtocolException(st.status, st.statusLine, text);
+    }
+    if (st.tooLarge)
+        throw EMalformedAnswer(QStringLiteral("The answer is larger than %1 bytes.").arg(limits.maxBody));
+    if (st.stalled) {
+        throw EHttpSocketError(QStringLiteral("The transfer stalled: nothing moved for %1 ms.").arg(limits.stallMs),
+                               static_cast<int>(CURLE_OPERATION_TIMEDOUT));
+    }
+    if (rc != CURLE_OK) {
+        if (st.sinkFailed)
+            throw EHttpException(QStringLiteral("The answer could not be written."));
+        QString message = QString::fromUtf8(curl_easy_strerror(rc));
+        if (errbuf[0])
+            message += QStringLiteral(": ") + QString::fromUtf8(errbuf);
+        if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
+            throw EHttpException(message);
+        throw EHttpSocketError(message, static_cast<int>(rc));
+    }
+}
+
+} // namespace
+
 void THttpSession::perform(Request& req)
 {
     if (!m_curl) {
@@ -426,38 +607,10 @@ void THttpSession::perform(Request& req)
         return false;
     };
 
-    if (req.body) {
-        req.bodySource.device = req.body;
-        req.bodySource.start = req.body->pos();
-        req.bodySource.size = qMax<qint64>(0, req.body->size() - req.body->pos());
-    }
-    if (req.form) {
-        req.formSources.clear();
-        for (const auto& p : req.form->Parts()) {
-            DeviceSource s;
-            if (p.Device) {
-                s.device = p.Device;
-                s.start = p.Device->pos();
-                s.size = qMax<qint64>(0, p.Device->size() - p.Device->pos());
-            }
-            req.formSources.push_back(s);
-        }
-    }
+    captureSources(req);
 
     const TResolvedProxy proxy = m_options.ApplyProxy ? ResolveProxy(CurrentProxySettings()) : TResolvedProxy();
-    const TNetworkSettings limits = CurrentNetworkSettings();
-    const TNetworkSettings defaults;
-    auto positive = [](int v, int fallback) { return v > 0 ? v : fallback; };
-    const long connectMs = m_options.ConnectTimeoutMs > 0
-        ? m_options.ConnectTimeoutMs
-        : 1000L * positive(limits.ConnectTimeoutSeconds, defaults.ConnectTimeoutSeconds);
-    const long stallMs = m_options.StallTimeoutMs > 0
-        ? m_options.StallTimeoutMs
-        : 1000L * positive(limits.StallTimeoutSeconds, defaults.StallTimeoutSeconds);
-    const long keepAliveS = positive(limits.KeepAliveSeconds, defaults.KeepAliveSeconds);
-    const qint64 maxBody = m_options.MaxAnswerBytes != 0
-        ? m_options.MaxAnswerBytes
-        : qint64(1024) * 1024 * positive(limits.MaxAnswerMegabytes, defaults.MaxAnswerMegabytes);
+    const TransferLimits limits = transferLimits(m_options);
     m_responseCode = 0;
     m_responseText.clear();
     m_responseHeaders.clear();
@@ -466,12 +619,7 @@ void THttpSession::perform(Request& req)
     QString url = req.url;
     QByteArray method = req.method;
     bool sendBody = req.body || req.form;
-    // Whether a body source can only be read once, from where it stands.
-    bool readOnce = req.body && req.body->isSequential();
-    if (req.form) {
-        for (const DeviceSource& s : req.formSources)
-            readOnce = readOnce || (s.device && s.device->isSequential());
-    }
+    const bool readOnce = readsOnce(req);
     for (int hop = 0;; ++hop) {
         // A redirect that keeps the body would get what is left of such a
         // source, which is less than the length announced.
@@ -486,12 +634,12 @@ void THttpSession::perform(Request& req)
             curl_easy_setopt(curl, CURLOPT_SHARE, static_cast<CURLSH*>(m_options.Connections->Handle()));
         const QByteArray urlBytes = QUrl(url).toEncoded();
         curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connectMs);
         // Dead peers behind a silent network are found by the stall limit;
         // keep-alive probes keep idle NAT and proxy mappings open meanwhile.
         curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-        curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, keepAliveS);
-        curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, keepAliveS);
+        curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, limits.keepAliveS);
+        curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, limits.keepAliveS);
 
         // Proxy: an empty proxy also keeps the environment's variables out.
         const QByteArray proxyUrl = proxy.ProxyUrl().toUtf8();
@@ -513,7 +661,7 @@ void THttpSession::perform(Request& req)
 
         // Owned here, so that a request that ends before or during the
         // transfer (a cancel, an error) still releases them.
-        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
+        CurlHeaders headers(nullptr, &curl_slist_free_all);
         std::vector<QByteArray> keep;
         auto addLine = [&](const QString& line) {
             keep.push_back(line.toUtf8());
@@ -523,68 +671,10 @@ void THttpSession::perform(Request& req)
             static_cast<void>(headers.release());
             headers.reset(longer);
         };
-        const bool credentials = mayCarryCredentials(url);
-        for (const QString& line : m_headers) {
-            if (line.trimmed().isEmpty())
-                continue;
-            if (isCredentialHeader(line) && !credentials)
-                continue;
-            addLine(line);
-        }
-        if (m_options.SessionDefaults && !hasHeader(m_headers, "Accept"))
-            addLine(QStringLiteral("Accept: */*"));
-        addLine(QStringLiteral("Expect:"));
+        addSessionHeaders(m_headers, mayCarryCredentials(url), m_options.SessionDefaults, addLine);
 
-        std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, &curl_mime_free);
-        if (method == "GET") {
-            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-        } else if (method == "POST") {
-            if (sendBody && req.form) {
-                mime.reset(curl_mime_init(curl));
-                if (!mime)
-                    throw std::bad_alloc();
-                const auto& parts = req.form->Parts();
-                for (size_t i = 0; i < parts.size(); ++i) {
-                    const auto& p = parts[i];
-                    curl_mimepart* part = curl_mime_addpart(mime.get());
-                    curl_mime_name(part, p.FieldName.toUtf8().constData());
-                    QString type = p.ContentType;
-                    if (!p.Charset.isEmpty())
-                        type += QStringLiteral("; charset=") + p.Charset;
-                    if (!type.isEmpty())
-                        curl_mime_type(part, type.toUtf8().constData());
-                    if (!p.FileName.isEmpty())
-                        curl_mime_filename(part, p.FileName.toUtf8().constData());
-                    if (p.Device) {
-                        DeviceSource& s = req.formSources[i];
-                        if (!s.device->isSequential())
-                            s.device->seek(s.start);
-                        curl_mime_data_cb(part, s.size, readDevice, seekDevice, nullptr, &s);
-                    } else {
-                        curl_mime_data(part, p.Content.constData(), static_cast<size_t>(p.Content.size()));
-                    }
-                }
-                curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime.get());
-            } else {
-                curl_easy_setopt(curl, CURLOPT_POST, 1L);
-                if (sendBody && req.body) {
-                    if (!req.body->isSequential())
-                        req.body->seek(req.bodySource.start);
-                    curl_easy_setopt(curl, CURLOPT_READFUNCTION, readDevice);
-                    curl_easy_setopt(curl, CURLOPT_READDATA, &req.bodySource);
-                    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, seekDevice);
-                    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &req.bodySource);
-                    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.bodySource.size));
-                } else {
-                    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
-                    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
-                }
-                if (!hasHeader(m_headers, "Content-Type") && !req.contentType.isEmpty())
-                    addLine(QStringLiteral("Content-Type: ") + req.contentType);
-            }
-        } else {
-            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.constData());
-        }
+        CurlMime mime(nullptr, &curl_mime_free);
+        setMethodAndBody(curl, method, sendBody, req, m_headers, mime, addLine);
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
         TransferState st;
@@ -593,17 +683,11 @@ void THttpSession::perform(Request& req)
         st.sink = req.sink;
         st.followRedirects = m_options.FollowRedirects && hop < m_options.MaxRedirects;
         st.cancel = m_options.Cancel;
-        st.maxBody = maxBody;
-        st.stallLimit = std::chrono::milliseconds(stallMs);
+        st.maxBody = limits.maxBody;
+        st.stallLimit = std::chrono::milliseconds(limits.stallMs);
         if (st.terminated())
             throw EHttpCancelled(QStringLiteral("The transfer was cancelled."));
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &TransferState::onHeader);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &st);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TransferState::onWrite);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &st);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TransferState::onProgress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &st);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        watchTransfer(curl, st);
 
         const CURLcode rc = curl_easy_perform(curl);
         st.endAll();
@@ -618,28 +702,7 @@ void THttpSession::perform(Request& req)
         m_responseHeaders = st.headers;
         m_effectiveUrl = url;
 
-        if (st.cancelled)
-            throw EHttpCancelled(QStringLiteral("The transfer was cancelled."));
-        if (st.failed && (rc == CURLE_OK || st.errorTruncated)) {
-            const QString text = decodeText(st.errorBody, charsetOf(st.header("Content-Type")));
-            throw EHttpProtocolException(st.status, st.statusLine, text);
-        }
-        if (st.tooLarge)
-            throw EMalformedAnswer(QStringLiteral("The answer is larger than %1 bytes.").arg(maxBody));
-        if (st.stalled) {
-            throw EHttpSocketError(QStringLiteral("The transfer stalled: nothing moved for %1 ms.").arg(stallMs),
-                                   static_cast<int>(CURLE_OPERATION_TIMEDOUT));
-        }
-        if (rc != CURLE_OK) {
-            if (st.sinkFailed)
-                throw EHttpException(QStringLiteral("The answer could not be written."));
-            QString message = QString::fromUtf8(curl_easy_strerror(rc));
-            if (errbuf[0])
-                message += QStringLiteral(": ") + QString::fromUtf8(errbuf);
-            if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
-                throw EHttpException(message);
-            throw EHttpSocketError(message, static_cast<int>(rc));
-        }
+        throwOnFailure(st, rc, errbuf, limits);
         if (st.redirect) {
             const QUrl next(nextUrl);
             const QString scheme = next.scheme().toLower();
