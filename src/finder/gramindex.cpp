@@ -105,15 +105,13 @@ int gramTokenize(Fts5Tokenizer* t, void* ctx, int flags, const char* text, int l
     const int n = folded->count();
     const char* b = folded->bytes.data();
     const int* s = folded->starts.data();
+    // One gram per character: the three characters from it on, fewer at
+    // the end of the text. Every run of one or two characters is then the
+    // start of a gram, and is looked up as a prefix (see Candidates): runs
+    // of their own would double the postings.
     for (int i = 0; i < n; ++i) {
-        int rc = SQLITE_OK;
-        if (i + 3 <= n)
-            rc = token(ctx, 0, b + s[i], s[i + 3] - s[i], 0, 0);
-        if (rc == SQLITE_OK && i + 2 <= n)
-            rc = token(ctx, 0, b + s[i], s[i + 2] - s[i], 0, 0);
-        if (rc == SQLITE_OK && folded->wide(i))
-            rc = token(ctx, 0, b + s[i], s[i + 1] - s[i], 0, 0);
-        if (rc != SQLITE_OK)
+        const int end = std::min(i + 3, n);
+        if (const int rc = token(ctx, 0, b + s[i], s[end] - s[i], 0, 0); rc != SQLITE_OK)
             return rc;
     }
     return SQLITE_OK;
@@ -191,6 +189,14 @@ bool current(sqlite3* db)
         return false;
     return scalar(db, "SELECT MAX(VERSION) FROM NOTEGRAMINFO", 0) == TNoteGramIndex::kVersion
            && scalar(db, "SELECT COUNT(*) FROM NOTEGRAMINFO", 0) == 1;
+}
+
+int characters(const QByteArray& utf8)
+{
+    int n = 0;
+    for (const char c : utf8)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
 }
 
 void bindBytes(sqlite3_stmt* s, int index, const QByteArray& bytes)
@@ -382,6 +388,9 @@ std::optional<std::vector<std::int64_t>> TNoteGramIndex::Candidates(sqlite3* db,
         match += '"';
         match += QByteArray(gram).replace('"', "\"\"");
         match += '"';
+        // One or two characters: every gram that begins with them.
+        if (characters(gram) < 3)
+            match += '*';
     }
     Stmt lookup = prepare(db, "SELECT rowid FROM NOTEGRAM WHERE NOTEGRAM MATCH ?1");
     if (!lookup)
