@@ -693,7 +693,7 @@ void BM_BuildIndex(benchmark::State& state)
     const QString gramPath = c.root.path() + QStringLiteral("/grams/Data/QxSearch.db");
     const QString trigramPath = c.root.path() + QStringLiteral("/trigram.db");
     QDir().mkpath(QFileInfo(gramPath).path());
-    std::vector<double> gramTimes, trigramTimes;
+    std::vector<double> gramTimes, trigramTimes, gramCpu, trigramCpu;
     qint64 gramPages = 0, trigramPages = 0, pageSize = 0;
     for (auto _ : state) {
         for (int round = 0; round < g_buildRounds; ++round) {
@@ -701,9 +701,11 @@ void BM_BuildIndex(benchmark::State& state)
                 const bool grams = (k == 0) == (round % 2 == 0);
                 const QString& path = grams ? gramPath : trigramPath;
                 const qint64 before = c.copyTo(path);
+                const double cpuStart = cpuSeconds();
                 const auto start = std::chrono::steady_clock::now();
                 const bool ok = grams ? buildGrams(path) : buildTrigram(path);
                 const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+                (grams ? gramCpu : trigramCpu).push_back(cpuSeconds() - cpuStart);
                 if (!ok) {
                     state.SkipWithError("an index build failed");
                     return;
@@ -771,9 +773,10 @@ void BM_BuildIndex(benchmark::State& state)
     std::printf("substring/trigram: time %.3f (rounds", gramTime / trigramTime);
     for (size_t i = 0; i < gramTimes.size() && i < trigramTimes.size(); ++i)
         std::printf(" %.3f", gramTimes[i] / trigramTimes[i]);
-    std::printf("), size %.3f; %d of %zu queries through the index, all as the scan; trigram index wrong on %d\n",
-                double(gramPages) / double(trigramPages), looked, queries.size(), trigramWrong);
+    std::printf("), processor time %.3f, size %.3f; %d of %zu queries through the index, all as the scan; trigram index wrong on %d\n",
+                sum(gramCpu) / sum(trigramCpu), double(gramPages) / double(trigramPages), looked, queries.size(), trigramWrong);
     state.counters["time_ratio"] = gramTime / trigramTime;
+    state.counters["cpu_ratio"] = sum(gramCpu) / sum(trigramCpu);
     state.counters["size_ratio"] = double(gramPages) / double(trigramPages);
     state.counters["grams_MB"] = double(gramPages * pageSize) / 1e6;
     state.counters["trigram_MB"] = double(trigramPages * pageSize) / 1e6;

@@ -278,7 +278,9 @@ int TNoteGramIndex::Drain(sqlite3* db, int limit)
         return 0;
     Stmt forget = prepare(db, "INSERT INTO NOTEGRAM(NOTEGRAM, rowid, T) VALUES ('delete', ?1, ?2)");
     Stmt add = prepare(db, "INSERT INTO NOTEGRAM(rowid, T) VALUES (?1, ?2)");
-    Stmt done = prepare(db, "DELETE FROM NOTEGRAMPENDING WHERE ID=?1");
+    // The rows taken are the first pending ones: every pending row from the
+    // first to the last of them, which one statement takes off the list.
+    Stmt done = prepare(db, "DELETE FROM NOTEGRAMPENDING WHERE ID BETWEEN ?1 AND ?2");
     if (!forget || !add || !done)
         return kDrainFailed;
     // A row whose old postings were taken out but whose new ones SQLite
@@ -303,11 +305,12 @@ int TNoteGramIndex::Drain(sqlite3* db, int limit)
     bool ok = true;
     for (const TPending& p : pending) {
         ok = (!p.indexed || (bind(forget.get(), p.id, &*p.indexed) && run(forget.get())))
-             && (!p.text || (bind(add.get(), p.id, &*p.text) && run(add.get())))
-             && bind(done.get(), p.id, nullptr) && run(done.get());
+             && (!p.text || (bind(add.get(), p.id, &*p.text) && run(add.get())));
         if (!ok)
             break;
     }
+    ok = ok && bind(done.get(), pending.front().id, nullptr)
+         && sqlite3_bind_int64(done.get(), 2, pending.back().id) == SQLITE_OK && run(done.get());
     if (ok && exec(db, "RELEASE NOTEGRAMDRAIN"))
         return static_cast<int>(pending.size());
     // After a full disk or a failed write SQLite may have rolled the whole
