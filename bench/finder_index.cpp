@@ -742,6 +742,9 @@ void BM_BuildIndex(benchmark::State& state)
     sqlite3_open_v2(trigramPath.toUtf8().constData(), &t, SQLITE_OPEN_READONLY, nullptr);
     qx::TNoteGramIndex::RegisterTokenizer(g);
     pageSize = scalar(g, "PRAGMA page_size");
+    // The postings' own bytes, without the room of their pages.
+    const qint64 gramBytes = scalar(g, "SELECT SUM(length(block)) FROM NOTEGRAM_data");
+    const qint64 trigramBytes = scalar(t, "SELECT SUM(length(block)) FROM NOTETRIGRAM_data");
     int trigramWrong = 0, looked = 0;
     for (const QString& words : queries) {
         const std::vector<qint64> expected = scanAnswer(g, words);
@@ -770,6 +773,8 @@ void BM_BuildIndex(benchmark::State& state)
     const double trigramTime = sum(trigramTimes) / double(trigramTimes.size());
     std::printf("\n%d notes, %d rounds: substring index %.2f s, %.1f MB; trigram index %.2f s, %.1f MB\n", g_buildNotes,
                 g_buildRounds, gramTime, double(gramPages * pageSize) / 1e6, trigramTime, double(trigramPages * pageSize) / 1e6);
+    std::printf("postings blocks: substring index %.1f MB, trigram index %.1f MB\n", double(gramBytes) / 1e6,
+                double(trigramBytes) / 1e6);
     std::printf("substring/trigram: time %.3f (rounds", gramTime / trigramTime);
     for (size_t i = 0; i < gramTimes.size() && i < trigramTimes.size(); ++i)
         std::printf(" %.3f", gramTimes[i] / trigramTimes[i]);
