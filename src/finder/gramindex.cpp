@@ -23,6 +23,16 @@ constexpr size_t kMaxQueryGrams = 4;
 constexpr std::int64_t kDensitySample = 256;
 constexpr int kDensityMargin = 16;
 
+// Words of one or two characters are looked up as the start of longer grams,
+// whose lists SQLite merges in full before the first row comes back: runs
+// of rows spread over the table are read first (runs, so that a few pages
+// hold them), and when the words are in more of them than the limit's share
+// (by more than such a sample is off), the scan is left to do the work
+// without the merge.
+constexpr std::int64_t kPrefixSampleRuns = 16;
+constexpr std::int64_t kPrefixSampleRun = 32;
+constexpr double kPrefixSampleMargin = 1.5;
+
 // A text as the search's LIKE sees it, one code point per character, each
 // written back as UTF-8 with ASCII letters in lower case. SQLite's LIKE reads
 // a lead byte and every continuation byte after it, takes malformed
@@ -213,6 +223,35 @@ std::optional<QByteArray> columnBytes(sqlite3_stmt* s, int column)
     return QByteArray(text ? text : "", sqlite3_column_bytes(s, column));
 }
 
+// Whether a spread of rows over the whole table shows `words` in more rows
+// than `limit` out of `highest`.
+bool sampleDenserThan(sqlite3* db, const QString& words, std::int64_t highest, std::int64_t limit)
+{
+    Stmt s = prepare(db, "SELECT COUNT(*), TOTAL(CONTENT LIKE ?1 ESCAPE '\\') FROM NOTECONTENT WHERE ID BETWEEN ?2 AND ?3");
+    if (!s)
+        return false;
+    QByteArray pattern = "%";
+    for (const char c : words.toUtf8()) {
+        if (c == '%' || c == '_' || c == '\\')
+            pattern += '\\';
+        pattern += c;
+    }
+    pattern += '%';
+    bindBytes(s.get(), 1, pattern);
+    double rows = 0, hits = 0;
+    for (std::int64_t k = 0; k < kPrefixSampleRuns; ++k) {
+        const std::int64_t from = 1 + k * (highest - kPrefixSampleRun) / kPrefixSampleRuns;
+        sqlite3_bind_int64(s.get(), 2, from);
+        sqlite3_bind_int64(s.get(), 3, from + kPrefixSampleRun - 1);
+        if (sqlite3_step(s.get()) != SQLITE_ROW)
+            return false;
+        rows += sqlite3_column_double(s.get(), 0);
+        hits += sqlite3_column_double(s.get(), 1);
+        sqlite3_reset(s.get());
+    }
+    return rows >= kPrefixSampleRuns * kPrefixSampleRun / 4 && hits * double(highest) > kPrefixSampleMargin * double(limit) * rows;
+}
+
 } // namespace
 
 bool TNoteGramIndex::RegisterTokenizer(sqlite3* db)
@@ -374,6 +413,9 @@ std::optional<std::vector<std::int64_t>> TNoteGramIndex::Candidates(sqlite3* db,
         return std::nullopt;
     const std::int64_t highest = std::max<std::int64_t>(0, scalar(db, "SELECT MAX(ID) FROM NOTECONTENT", 0));
     const std::int64_t limit = std::max(minLimit, scanShare > 0 ? highest / scanShare : 0);
+    if (grams->size() == 1 && characters(grams->front()) < 3 && highest >= 8 * kPrefixSampleRuns * kPrefixSampleRun
+        && sampleDenserThan(db, words, highest, limit))
+        return std::nullopt;
     std::vector<std::int64_t> ids;
     {
         Stmt pending = prepare(db, "SELECT ID FROM NOTEGRAMPENDING ORDER BY ID LIMIT ?1");
