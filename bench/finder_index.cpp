@@ -6,7 +6,9 @@
 // finder runs as a first feed of a new account ("feed": a row per note, then
 // the fed marker) and as every note named changed ("changed", as saves do).
 // Pauses of the worker are off: they spread a first feed out on purpose and
-// would only measure the sleeping.
+// would only measure the sleeping (bench_sync_firstsync --searchable times a
+// first sync until every note is searchable through the real finder, pauses
+// and all).
 //
 // A shared machine's load swings within seconds, so the sides take short
 // turns rather than whole runs of 10,000: a round is five turns of the same
