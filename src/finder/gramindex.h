@@ -63,7 +63,8 @@ public:
     // those whose postings hold all its grams, and every pending row. Nullopt
     // when a scan does better: no grams, or more candidates than the limit,
     // which is `minLimit` or one row in `scanShare` of the table, whichever
-    // is more (0: `minLimit` alone).
+    // is more (0: `minLimit` alone), or, for one or two characters, more of
+    // them than that in a sample of the rows.
     static std::optional<std::vector<std::int64_t>> Candidates(sqlite3* db, const QString& words, std::int64_t minLimit,
                                                                std::int64_t scanShare = 0);
 };
