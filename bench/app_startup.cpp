@@ -1,9 +1,10 @@
 // Start-up of the client with a remembered account of 100,000 notes (1,000
-// categories, 20,000 attachments), up to the point where the account's
-// stores are open and the main window would be shown, against opening the
-// same note store alone, in the same run, the two interleaved. Each
-// measurement runs in a child process of its own, the start-up with its own
-// application object.
+// categories, 20,000 attachments) in a home that also remembers the category
+// last selected, up to the point where the main window's note list shows
+// that category's notes, against opening the same note store alone, in the
+// same run, the two interleaved. Each measurement runs in a child process of
+// its own, the start-up with its own application object. The list's rows
+// are checked against the notes the store holds in that category and below.
 #include "app/launcher.h"
 #include "core/databasescripts.h"
 #include "core/paths.h"
@@ -15,8 +16,10 @@
 #include "bench_account.h"
 #include <benchmark/benchmark.h>
 #include "session/usersession.h"
+#include "ui/virtuallistbox.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <sqlite3.h>
 
@@ -30,6 +33,19 @@
 using namespace qxbench;
 
 namespace {
+
+constexpr std::int64_t kRememberedCategory = 3;
+const QString kRememberedCategoryPath = QStringLiteral("n:tviMyNote.n:tviPrivateNotes.c:3");
+
+// The main window's note list once it holds rows (null before).
+qx::TvgVirtualListBox* filledNoteList()
+{
+    for (QWidget* top : QApplication::topLevelWidgets())
+        for (auto* box : top->findChildren<qx::TvgVirtualListBox*>(QStringLiteral("NoteListControl")))
+            if (box->NodeCount() > 0)
+                return box;
+    return nullptr;
+}
 
 // The remembered account in a System.db of a private home.
 struct TProgramHome {
@@ -55,6 +71,9 @@ struct TProgramHome {
         store.SaveChanges();
         store.RememberLastUser(user);
         store.SaveChanges();
+        // A private category with a few subcategories (about 1,000 notes).
+        qx::SystemSettings().LastCategory = kRememberedCategoryPath;
+        qx::SystemSettings().Save();
     }
 };
 
@@ -64,7 +83,14 @@ TProgramHome& home()
     return h;
 }
 
-double measureInChild(bool startUp)
+// What a child measured: its time, and the notes it shows (start-up) or the
+// store holds (opening the store) in the remembered category.
+struct Measured {
+    double seconds = -1;
+    double rows = -1;
+};
+
+Measured measureInChild(bool startUp)
 {
     fixture();
     home();
@@ -74,7 +100,7 @@ double measureInChild(bool startUp)
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        double seconds = -1;
+        Measured m;
         const auto start = std::chrono::steady_clock::now();
         if (startUp) {
             int argc = 1;
@@ -86,28 +112,40 @@ double measureInChild(bool startUp)
             qx::app::TQxNoteLauncher launcher({});
             if (!launcher.EnsureSingleInstance() || !launcher.StartComponents() || !launcher.Session().NoteStore())
                 _exit(3);
-            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            // Shown is not filled: the rows come from the events that follow.
+            QDeadlineTimer limit(120000);
+            qx::TvgVirtualListBox* list = nullptr;
+            while (!(list = filledNoteList()) && !limit.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+            if (!list)
+                _exit(4);
+            m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            m.rows = list->NodeCount();
         } else {
             qx::SetCurrentUser(fixture().user);
             qx::TNoteStore store;
             store.LoadUserData();
             if (store.RecentNotes().GetNotes().IsEmpty())
                 _exit(3);
-            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const qx::TCategoryPtr category = store.FindCategory(kRememberedCategory);
+            if (!category)
+                _exit(4);
+            m.rows = category->CreateNoteListSource()->GetNotes().Count();
         }
-        if (write(fds[1], &seconds, sizeof seconds) != static_cast<ssize_t>(sizeof seconds))
+        if (write(fds[1], &m, sizeof m) != static_cast<ssize_t>(sizeof m))
             _exit(2);
         _exit(0);
     }
     close(fds[1]);
-    double seconds = -1;
-    const ssize_t got = read(fds[0], &seconds, sizeof seconds);
+    Measured m;
+    const ssize_t got = read(fds[0], &m, sizeof m);
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (got != static_cast<ssize_t>(sizeof seconds) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return seconds;
+    if (got != static_cast<ssize_t>(sizeof m) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    return m;
 }
 
 // The two in turn within each iteration, the order alternating, after one
@@ -117,8 +155,15 @@ double gSeconds[2] = {0, 0};
 
 void BM_StartUpAgainstOpenNoteStore(benchmark::State& state)
 {
-    if (measureInChild(false) < 0 || measureInChild(true) < 0) {
+    const Measured store = measureInChild(false);
+    const Measured shown = measureInChild(true);
+    if (store.seconds < 0 || shown.seconds < 0) {
         state.SkipWithError("the measuring child failed");
+        return;
+    }
+    std::printf("remembered category: %.0f notes in the store, %.0f rows in the main window's list\n", store.rows, shown.rows);
+    if (store.rows <= 0 || store.rows != shown.rows) {
+        state.SkipWithError("the main window's list does not show the remembered category's notes");
         return;
     }
     double seconds[2] = {0, 0};
@@ -127,12 +172,12 @@ void BM_StartUpAgainstOpenNoteStore(benchmark::State& state)
         const bool startUpFirst = round++ % 2 == 1;
         for (int k = 0; k < 2; ++k) {
             const bool startUp = (k == 0) == startUpFirst;
-            const double s = measureInChild(startUp);
-            if (s < 0) {
-                state.SkipWithError("the measuring child failed");
+            const Measured m = measureInChild(startUp);
+            if (m.seconds < 0 || m.rows != store.rows) {
+                state.SkipWithError("the measuring child failed or showed other rows");
                 return;
             }
-            seconds[startUp] += s;
+            seconds[startUp] += m.seconds;
         }
     }
     const double n = double(state.iterations());
@@ -152,6 +197,6 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (gSeconds[0] > 0)
-        std::printf("ratio start-up to main window / open note store = %.2f\n", gSeconds[1] / gSeconds[0]);
+        std::printf("ratio start-up to the main window's filled list / open note store = %.2f\n", gSeconds[1] / gSeconds[0]);
     return 0;
 }

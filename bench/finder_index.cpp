@@ -6,7 +6,9 @@
 // finder runs as a first feed of a new account ("feed": a row per note, then
 // the fed marker) and as every note named changed ("changed", as saves do).
 // Pauses of the worker are off: they spread a first feed out on purpose and
-// would only measure the sleeping.
+// would only measure the sleeping (bench_sync_firstsync --searchable times a
+// first sync until every note is searchable through the real finder, pauses
+// and all).
 //
 // A shared machine's load swings within seconds, so the sides take short
 // turns rather than whole runs of 10,000: a round is five turns of the same
@@ -23,17 +25,34 @@
 // harness's own spread.
 //   bench_finder_index [--sides=bare_grams,feed,changed] [--rounds=10]
 //                      [--turns=5] [--notes=2000] [--each]
+//
+// BM_BuildIndex: the substring index of 100,000 text rows (--build-notes=)
+// made from scratch, as the finder makes it for an index file whose rows are
+// all there (a new or outdated index): against SQLite's own full-text index
+// of external content with its trigram tokenizer over the same rows, the
+// plain way to index substrings. Both sides start from a copy of the same
+// file, run on the finder's connection settings and end with the log copied
+// into the file; they take turns (A B, then B A). Printed: the time and the
+// pages each index adds to the file, and their ratios; every query of a
+// table is answered by the finder's search path and checked against a scan,
+// and the trigram index's wrong answers (it cannot look up fewer than three
+// characters) are counted beside.
+//   bench_finder_index --benchmark_filter=BuildIndex [--build-notes=100000]
+//                      [--build-rounds=2]
 #include "core/datafilestorage.h"
 #include "core/datafilestoragebase.h"
 #include "core/html.h"
 #include "core/sqlite3wrap.h"
 #include "finder/finddb.h"
 #include "finder/gramindex.h"
+#include "finder/searchdb.h"
 #include "finder/updatedb.h"
+#include "bench_notetext.h"
 #include "ratio_reporter.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -60,6 +79,8 @@ int g_turns = 5;
 int g_notes = 2000;
 int g_rounds = 10;
 bool g_each = false; // --each: every run printed as it ends
+int g_buildNotes = 100000;
+int g_buildRounds = 2;
 
 const char16_t* const kChinese[] = {
     u"今天的会议讨论了项目的进度和下一步的计划。", u"搜索引擎需要为每一篇笔记建立索引。",
@@ -495,6 +516,10 @@ bool parseArguments(int& argc, char** argv)
             }
         } else if (arg.rfind("--rounds=", 0) == 0) {
             g_rounds = std::max(1, std::atoi(arg.c_str() + 9));
+        } else if (arg.rfind("--build-notes=", 0) == 0) {
+            g_buildNotes = std::max(1, std::atoi(arg.c_str() + 14));
+        } else if (arg.rfind("--build-rounds=", 0) == 0) {
+            g_buildRounds = std::max(1, std::atoi(arg.c_str() + 15));
         } else if (arg == "--each") {
             g_each = true;
         } else if (arg.rfind("--turns=", 0) == 0) {
@@ -513,8 +538,261 @@ bool parseArguments(int& argc, char** argv)
     return true;
 }
 
+// The rows both index builds start from: a finder's index file with every
+// note's text and no substring index yet.
+struct BuildCorpus {
+    QTemporaryDir root;
+    QString templatePath;
+    BuildCorpus()
+    {
+        templatePath = root.path() + QStringLiteral("/template.db");
+        bool fed = false;
+        qx::TFindIndexDatabase::PrepareIndexFile(templatePath, fed);
+        sqlite3* db = nullptr;
+        sqlite3_open(templatePath.toUtf8().constData(), &db);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO NOTECONTENT(OBJID,CONTENTTYPE,CONTENTSIZE,CONTENT) VALUES(?1,1,?2,?3)", -1,
+                           &insert, nullptr);
+        const qxbench::NoteVocabulary vocabulary;
+        for (int id = 1; id <= g_buildNotes; ++id) {
+            const QByteArray text = vocabulary.text(id).toUtf8();
+            sqlite3_bind_int64(insert, 1, id);
+            sqlite3_bind_int64(insert, 2, text.size() * 2 + 128);
+            sqlite3_bind_text(insert, 3, text.constData(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    // A fresh copy for one side; answers its pages in use.
+    qint64 copyTo(const QString& path) const
+    {
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+            QFile::remove(path + QString::fromLatin1(suffix));
+        QFile::copy(templatePath, path);
+        return usedPages(path);
+    }
+    static qint64 usedPages(const QString& path)
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        const qint64 pages = scalar(db, "PRAGMA page_count") - scalar(db, "PRAGMA freelist_count");
+        sqlite3_close(db);
+        return pages;
+    }
+};
+
+// The finder's way: the index attached to the connection the finder opens
+// (which marks every row pending), then idle turns of the worker, each a
+// transaction bringing a chunk of rows up to date, and the log copied into
+// the file at the end, as the worker does once it runs out of work.
+bool buildGrams(const QString& path)
+{
+    qx::TFindIndexDatabase index;
+    index.SetPath(path);
+    qx::TSQLite3Database* db = index.GetIndexDatabase();
+    if (!db || !index.GramIndexReady())
+        return false;
+    sqlite3* h = db->Handle();
+    for (;;) {
+        sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        const int taken = qx::TNoteGramIndex::Drain(h, qx::TUpdateQueue::kIdleDrainChunk);
+        sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+        if (taken == qx::TNoteGramIndex::kDrainFailed)
+            return false;
+        if (taken == 0)
+            break;
+    }
+    return sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK;
+}
+
+// SQLite's own: a full-text table over the text rows with the trigram
+// tokenizer, kept by triggers as external content must be, filled by its
+// rebuild command in one transaction, on the same connection settings.
+bool buildTrigram(const QString& path)
+{
+    sqlite3* h = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &h);
+    bool ok = sqlite3_exec(h,
+                           "PRAGMA secure_delete=ON; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                           "PRAGMA wal_autocheckpoint=16384; PRAGMA journal_size_limit=8388608;"
+                           "BEGIN IMMEDIATE;"
+                           "CREATE VIRTUAL TABLE NOTETRIGRAM USING fts5(CONTENT, content='NOTECONTENT', "
+                           "content_rowid='ID', tokenize='trigram');"
+                           "CREATE TRIGGER NOTETRIGRAM_AI AFTER INSERT ON NOTECONTENT BEGIN "
+                           "INSERT INTO NOTETRIGRAM(rowid, CONTENT) VALUES (new.ID, new.CONTENT); END;"
+                           "CREATE TRIGGER NOTETRIGRAM_AD AFTER DELETE ON NOTECONTENT BEGIN "
+                           "INSERT INTO NOTETRIGRAM(NOTETRIGRAM, rowid, CONTENT) VALUES ('delete', old.ID, old.CONTENT); END;"
+                           "CREATE TRIGGER NOTETRIGRAM_AU AFTER UPDATE ON NOTECONTENT BEGIN "
+                           "INSERT INTO NOTETRIGRAM(NOTETRIGRAM, rowid, CONTENT) VALUES ('delete', old.ID, old.CONTENT);"
+                           "INSERT INTO NOTETRIGRAM(rowid, CONTENT) VALUES (new.ID, new.CONTENT); END;"
+                           "INSERT INTO NOTETRIGRAM(NOTETRIGRAM) VALUES ('rebuild');"
+                           "COMMIT;",
+                           nullptr, nullptr, nullptr)
+              == SQLITE_OK;
+    ok = ok && sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(h);
+    return ok;
+}
+
+// The notes that hold `words`, by the plain scan of the rows.
+std::vector<qint64> scanAnswer(sqlite3* db, const QString& words)
+{
+    std::vector<qint64> ids;
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT ID FROM NOTECONTENT WHERE CONTENT LIKE ?1 ESCAPE '\\' ORDER BY ID", -1, &s, nullptr);
+    const QByteArray pattern = qx::TSearchQueue::LikePattern(words).toUtf8();
+    sqlite3_bind_text(s, 1, pattern.constData(), static_cast<int>(pattern.size()), SQLITE_TRANSIENT);
+    while (sqlite3_step(s) == SQLITE_ROW)
+        ids.push_back(sqlite3_column_int64(s, 0));
+    sqlite3_finalize(s);
+    return ids;
+}
+
+// The finder's answer: the substring index's candidates, through the same LIKE.
+std::optional<std::vector<qint64>> gramAnswer(sqlite3* db, const QString& words)
+{
+    const auto candidates = qx::TNoteGramIndex::Candidates(db, words, g_buildNotes);
+    if (!candidates)
+        return std::nullopt;
+    std::vector<qint64> ids;
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT 1 FROM NOTECONTENT WHERE ID=?1 AND CONTENT LIKE ?2 ESCAPE '\\'", -1, &s, nullptr);
+    const QByteArray pattern = qx::TSearchQueue::LikePattern(words).toUtf8();
+    for (const std::int64_t id : *candidates) {
+        sqlite3_bind_int64(s, 1, id);
+        sqlite3_bind_text(s, 2, pattern.constData(), static_cast<int>(pattern.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(s) == SQLITE_ROW)
+            ids.push_back(id);
+        sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+    return ids;
+}
+
+// The trigram index's answer (a phrase of the words, as its documentation
+// has substring queries asked).
+std::vector<qint64> trigramAnswer(sqlite3* db, const QString& words)
+{
+    std::vector<qint64> ids;
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT rowid FROM NOTETRIGRAM WHERE NOTETRIGRAM MATCH ?1 ORDER BY rowid", -1, &s, nullptr);
+    const QByteArray phrase = (QLatin1Char('"') + QString(words).replace(QLatin1Char('"'), QStringLiteral("\"\""))
+                               + QLatin1Char('"')).toUtf8();
+    sqlite3_bind_text(s, 1, phrase.constData(), static_cast<int>(phrase.size()), SQLITE_TRANSIENT);
+    while (sqlite3_step(s) == SQLITE_ROW)
+        ids.push_back(sqlite3_column_int64(s, 0));
+    sqlite3_finalize(s);
+    return ids;
+}
+
+void BM_BuildIndex(benchmark::State& state)
+{
+    static const BuildCorpus c;
+    const QString gramPath = c.root.path() + QStringLiteral("/grams/Data/QxSearch.db");
+    const QString trigramPath = c.root.path() + QStringLiteral("/trigram.db");
+    QDir().mkpath(QFileInfo(gramPath).path());
+    std::vector<double> gramTimes, trigramTimes, gramCpu, trigramCpu;
+    qint64 gramPages = 0, trigramPages = 0, pageSize = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < g_buildRounds; ++round) {
+            for (int k = 0; k < 2; ++k) {
+                const bool grams = (k == 0) == (round % 2 == 0);
+                const QString& path = grams ? gramPath : trigramPath;
+                const qint64 before = c.copyTo(path);
+                const double cpuStart = cpuSeconds();
+                const auto start = std::chrono::steady_clock::now();
+                const bool ok = grams ? buildGrams(path) : buildTrigram(path);
+                const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+                (grams ? gramCpu : trigramCpu).push_back(cpuSeconds() - cpuStart);
+                if (!ok) {
+                    state.SkipWithError("an index build failed");
+                    return;
+                }
+                (grams ? gramTimes : trigramTimes).push_back(took.count());
+                (grams ? gramPages : trigramPages) = BuildCorpus::usedPages(path) - before;
+                if (g_each)
+                    std::fprintf(stderr, "round %d %s %.3f s load %.1f\n", round, grams ? "grams" : "trigram", took.count(), load());
+            }
+        }
+        double sum = 0;
+        for (const double t : gramTimes)
+            sum += t;
+        state.SetIterationTime(sum);
+    }
+    // The answers, from the last build of each side.
+    // Runs of one, two and three Chinese characters and of ASCII from a few
+    // notes' own text (common and rare), and words of the notes' patterns.
+    const qxbench::NoteVocabulary vocabulary;
+    std::vector<QString> queries = {vocabulary.chinese[0], vocabulary.chinese[5], vocabulary.chinese[900],
+                                    QStringLiteral("the"), QStringLiteral("ka"), QStringLiteral("e"),
+                                    QStringLiteral("file_name_3"), QStringLiteral("100%"), QStringLiteral("Done 100"),
+                                    QStringLiteral("#4711"), QStringLiteral("zzqx"), QStringLiteral("The")};
+    for (const int note : {7, 4711, g_buildNotes / 2}) {
+        const QString text = vocabulary.text(note);
+        for (const int length : {1, 2, 3})
+            queries.push_back(text.mid(3, length));
+        queries.push_back(text.mid(text.indexOf(QStringLiteral("。 ")) + 2, 2));
+        queries.push_back(text.mid(text.indexOf(QStringLiteral("。 ")) + 4, 5));
+    }
+    sqlite3* g = nullptr;
+    sqlite3* t = nullptr;
+    sqlite3_open_v2(gramPath.toUtf8().constData(), &g, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2(trigramPath.toUtf8().constData(), &t, SQLITE_OPEN_READONLY, nullptr);
+    qx::TNoteGramIndex::RegisterTokenizer(g);
+    pageSize = scalar(g, "PRAGMA page_size");
+    // The postings' own bytes, without the room of their pages.
+    const qint64 gramBytes = scalar(g, "SELECT SUM(length(block)) FROM NOTEGRAM_data");
+    const qint64 trigramBytes = scalar(t, "SELECT SUM(length(block)) FROM NOTETRIGRAM_data");
+    int trigramWrong = 0, looked = 0;
+    for (const QString& words : queries) {
+        const std::vector<qint64> expected = scanAnswer(g, words);
+        const auto found = gramAnswer(g, words);
+        if (found && *found != expected) {
+            std::printf("substring index wrong for \"%s\"\n", words.toUtf8().constData());
+            state.SkipWithError("the substring index answered a query differently from the scan");
+            break;
+        }
+        looked += found ? 1 : 0;
+        if (trigramAnswer(t, words) != expected) {
+            ++trigramWrong;
+            std::printf("trigram index wrong for \"%s\": %zu notes, the scan %zu\n", words.toUtf8().constData(),
+                        trigramAnswer(t, words).size(), expected.size());
+        }
+    }
+    sqlite3_close(g);
+    sqlite3_close(t);
+    const auto sum = [](const std::vector<double>& v) {
+        double s = 0;
+        for (const double x : v)
+            s += x;
+        return s;
+    };
+    const double gramTime = sum(gramTimes) / double(gramTimes.size());
+    const double trigramTime = sum(trigramTimes) / double(trigramTimes.size());
+    std::printf("\n%d notes, %d rounds: substring index %.2f s, %.1f MB; trigram index %.2f s, %.1f MB\n", g_buildNotes,
+                g_buildRounds, gramTime, double(gramPages * pageSize) / 1e6, trigramTime, double(trigramPages * pageSize) / 1e6);
+    std::printf("postings blocks: substring index %.1f MB, trigram index %.1f MB\n", double(gramBytes) / 1e6,
+                double(trigramBytes) / 1e6);
+    std::printf("substring/trigram: time %.3f (rounds", gramTime / trigramTime);
+    for (size_t i = 0; i < gramTimes.size() && i < trigramTimes.size(); ++i)
+        std::printf(" %.3f", gramTimes[i] / trigramTimes[i]);
+    std::printf("), processor time %.3f, size %.3f; %d of %zu queries through the index, all as the scan; trigram index wrong on %d\n",
+                sum(gramCpu) / sum(trigramCpu), double(gramPages) / double(trigramPages), looked, queries.size(), trigramWrong);
+    state.counters["time_ratio"] = gramTime / trigramTime;
+    state.counters["cpu_ratio"] = sum(gramCpu) / sum(trigramCpu);
+    state.counters["size_ratio"] = double(gramPages) / double(trigramPages);
+    state.counters["grams_MB"] = double(gramPages * pageSize) / 1e6;
+    state.counters["trigram_MB"] = double(trigramPages * pageSize) / 1e6;
+    state.counters["trigram_wrong"] = trigramWrong;
+}
+
 } // namespace
 
+BENCHMARK(BM_BuildIndex)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Index10000Notes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char** argv)

@@ -9,12 +9,24 @@
 // store. The service runs in a process and session of its own, so that the
 // CPU time reported (user + system, counter cpu_s) is the client's alone: on
 // a loaded machine it says more than the wall time.
+//
+// With --searchable, the first sync is then run once more as the client runs
+// it, with the real qxfinder beside it fed by the bodies the sync writes, and
+// timed until every note is in the finder's index (its rows filled, no
+// postings pending) and one search through the finder names all of them.
+// The finder's worker keeps its pauses here (bench_finder_index times the
+// indexing with them off): the pause after each body it indexes spreads a
+// first feed out on purpose, and its least cost is printed beside.
 #include "core/cryptography.h"
+#include "core/findprotocol.h"
+#include "finder/updatedb.h"
+#include "model/searchengine.h"
 #include "model/currentuser.h"
 #include "model/notestore.h"
 #include "model/settings.h"
 #include "model/userstore.h"
 #include "notesvc.h"
+#include "platform/messagewindow.h"
 #include "ratio_reporter.h"
 #include "sync/agent.h"
 #include "sync/clientstrings.h"
@@ -23,6 +35,9 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -32,8 +47,12 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
 
+#include <sqlite3.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,6 +195,82 @@ void BM_PipelineFirstSync(benchmark::State& state)
     runFirstSync(state, 5);
 }
 
+// Rows filled in the index file and postings still pending, read on a
+// connection of its own that never holds the finder up (-1: not there yet).
+std::pair<qint64, qint64> indexState(const QString& path)
+{
+    std::pair<qint64, qint64> state{-1, -1};
+    if (!QFileInfo::exists(path))
+        return state;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        const auto scalar = [db](const char* sql) {
+            sqlite3_stmt* s = nullptr;
+            qint64 v = -1;
+            if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+                v = sqlite3_column_int64(s, 0);
+            sqlite3_finalize(s);
+            return v;
+        };
+        state = {scalar("SELECT COUNT(*) FROM NOTECONTENT WHERE CONTENTSIZE>0"), scalar("SELECT COUNT(*) FROM NOTEGRAMPENDING")};
+    }
+    sqlite3_close(db);
+    return state;
+}
+
+// The first sync with the real finder beside it, until every note can be
+// found through it; false when something did not come.
+bool syncUntilSearchable(double& syncSeconds, double& searchableSeconds)
+{
+    auto store = newStore();
+    const QString index = qx::CurrentUser()->GetSearchFile();
+    QDir().mkpath(QFileInfo(index).absolutePath());
+    const auto engine = qx::GetNoteSearchEngine();
+    engine->SetNoteStore(store.get());
+    // The finder running and told this account's index, as after a sign-in.
+    const QDeadlineTimer started(60000);
+    while (!(engine->CheckFinder() && engine->FinderSearchFile() == index) && !started.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (started.hasExpired())
+        return false;
+    qx::TSyncAgent agent(store.get());
+    agent.SetMinimumBusyMs(0);
+    agent.SetWorkerCount(5);
+    const auto start = std::chrono::steady_clock::now();
+    agent.Sync();
+    QTimer wake;
+    wake.start(20);
+    while (!agent.IsIdle())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    syncSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!agent.SyncStatistics().IsSuccessful)
+        return false;
+    // Looked at every 100 ms while the notices still flow to the finder.
+    const QDeadlineTimer limit(3600 * 1000);
+    while (indexState(index) != std::pair<qint64, qint64>{kNotes, 0} && !limit.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+    searchableSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (limit.hasExpired())
+        return false;
+    // One search of the whole index through the finder names every note.
+    qx::TNoteSearchTask task;
+    std::set<qint64> found;
+    bool ended = false;
+    task.SetBatchUpdateAction([&](const std::function<void()>& proc) {
+        proc();
+        for (int i = 0; i < task.SearchResults().Count(); ++i)
+            found.insert(task.SearchResults()[i]->GetID());
+        ended = static_cast<int>(found.size()) >= kNotes;
+    });
+    qx::TNoteSearchEngine::Search(task, QStringLiteral("笔记内容"), nullptr, nullptr, false);
+    const QDeadlineTimer answered(600000);
+    while (!ended && !answered.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    engine->SetNoteStore(nullptr);
+    std::printf("a search through the finder names %d of %d notes\n", int(found.size()), kNotes);
+    return static_cast<int>(found.size()) == kNotes;
+}
+
 // The service's process: fills the account, tells its port and serves until
 // the benchmark ends (or dies).
 [[noreturn]] void serveInChild(int portPipe)
@@ -200,6 +295,17 @@ void BM_PipelineFirstSync(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
+    bool searchable = false;
+    {
+        int out = 1;
+        for (int i = 1; i < argc; ++i) {
+            if (std::string(argv[i]) == "--searchable")
+                searchable = true;
+            else
+                argv[out++] = argv[i];
+        }
+        argc = out;
+    }
     g_token = qxtest::LocalNoteService::DefaultAccount().Token;
     // Forked before any thread starts.
     int portPipe[2];
@@ -256,6 +362,33 @@ int main(int argc, char** argv)
         b->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
     }
     const int result = qxbench::RunWithRatios(argc, argv, {{"BM_SerialFirstSync", "BM_PipelineFirstSync"}});
+    if (searchable) {
+        qx::TNoteSearchEngine::SetFinderProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/qxfinder"));
+        // The finder's messages to the client's main window, through the
+        // session's private runtime folder.
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        QDir().mkpath(QString::fromUtf8(runtime));
+        ::chmod(runtime.constData(), 0700);
+        const auto mainWindow = qx::platform::TMessageWindow::create(qx::kMainWindowClass);
+        if (!mainWindow) {
+            std::printf("no message window for the finder's answers\n");
+            return 1;
+        }
+        mainWindow->setWindowProc([](const qx::platform::TWindowMessage& m) {
+            qx::GetNoteSearchEngine()->HandleMainWindowMessage(m);
+            return qint64(0);
+        });
+        double syncSeconds = 0, searchableSeconds = 0;
+        const bool ok = syncUntilSearchable(syncSeconds, searchableSeconds);
+        const double pauses = double(kNotes) * qx::TUpdateQueue::kItemPauseMs / 1000.0;
+        std::printf("first sync of %d notes with the real qxfinder: synced in %.1f s, every note searchable after %.1f s%s\n"
+                    "the finder's pause of %d ms after each body it indexes costs at least %.1f s of that (%d bodies)\n",
+                    kNotes, syncSeconds, searchableSeconds, ok ? "" : " (FAILED: not every note came or was found)",
+                    qx::TUpdateQueue::kItemPauseMs, pauses, kNotes);
+        qx::FreeNoteSearchEngine();
+        if (!ok)
+            return 1;
+    }
     qx::SetCurrentUser(nullptr);
     ::kill(servicePid, SIGTERM);
     ::waitpid(servicePid, nullptr, 0);

@@ -23,6 +23,16 @@ constexpr size_t kMaxQueryGrams = 4;
 constexpr std::int64_t kDensitySample = 256;
 constexpr int kDensityMargin = 16;
 
+// Words of one or two characters are looked up as the start of longer grams,
+// whose lists SQLite merges in full before the first row comes back: runs
+// of rows spread over the table are read first (runs, so that a few pages
+// hold them), and when the words are in more of them than the limit's share
+// (by more than such a sample is off), the scan is left to do the work
+// without the merge.
+constexpr std::int64_t kPrefixSampleRuns = 16;
+constexpr std::int64_t kPrefixSampleRun = 32;
+constexpr double kPrefixSampleMargin = 1.5;
+
 // A text as the search's LIKE sees it, one code point per character, each
 // written back as UTF-8 with ASCII letters in lower case. SQLite's LIKE reads
 // a lead byte and every continuation byte after it, takes malformed
@@ -105,15 +115,13 @@ int gramTokenize(Fts5Tokenizer* t, void* ctx, int flags, const char* text, int l
     const int n = folded->count();
     const char* b = folded->bytes.data();
     const int* s = folded->starts.data();
+    // One gram per character: the three characters from it on, fewer at
+    // the end of the text. Every run of one or two characters is then the
+    // start of a gram, and is looked up as a prefix (see Candidates): runs
+    // of their own would double the postings.
     for (int i = 0; i < n; ++i) {
-        int rc = SQLITE_OK;
-        if (i + 3 <= n)
-            rc = token(ctx, 0, b + s[i], s[i + 3] - s[i], 0, 0);
-        if (rc == SQLITE_OK && i + 2 <= n)
-            rc = token(ctx, 0, b + s[i], s[i + 2] - s[i], 0, 0);
-        if (rc == SQLITE_OK && folded->wide(i))
-            rc = token(ctx, 0, b + s[i], s[i + 1] - s[i], 0, 0);
-        if (rc != SQLITE_OK)
+        const int end = std::min(i + 3, n);
+        if (const int rc = token(ctx, 0, b + s[i], s[end] - s[i], 0, 0); rc != SQLITE_OK)
             return rc;
     }
     return SQLITE_OK;
@@ -173,6 +181,7 @@ const char* const kCreate =
     "INSERT OR IGNORE INTO NOTEGRAMPENDING(ID, OLDCONTENT) VALUES (new.ID, NULL); END;"
     "CREATE TRIGGER NOTEGRAM_AD AFTER DELETE ON NOTECONTENT BEGIN "
     "INSERT OR IGNORE INTO NOTEGRAMPENDING(ID, OLDCONTENT) VALUES (old.ID, old.CONTENT); END;"
+    "INSERT INTO NOTEGRAM(NOTEGRAM, rank) VALUES ('automerge', 16);"
     "CREATE TABLE NOTEGRAMINFO(VERSION INTEGER NOT NULL);"
     "INSERT INTO NOTEGRAMPENDING(ID) SELECT ID FROM NOTECONTENT;";
 
@@ -193,6 +202,14 @@ bool current(sqlite3* db)
            && scalar(db, "SELECT COUNT(*) FROM NOTEGRAMINFO", 0) == 1;
 }
 
+int characters(const QByteArray& utf8)
+{
+    int n = 0;
+    for (const char c : utf8)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
 void bindBytes(sqlite3_stmt* s, int index, const QByteArray& bytes)
 {
     sqlite3_bind_text(s, index, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_STATIC);
@@ -204,6 +221,35 @@ std::optional<QByteArray> columnBytes(sqlite3_stmt* s, int column)
         return std::nullopt;
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
     return QByteArray(text ? text : "", sqlite3_column_bytes(s, column));
+}
+
+// Whether a spread of rows over the whole table shows `words` in more rows
+// than `limit` out of `highest`.
+bool sampleDenserThan(sqlite3* db, const QString& words, std::int64_t highest, std::int64_t limit)
+{
+    Stmt s = prepare(db, "SELECT COUNT(*), TOTAL(CONTENT LIKE ?1 ESCAPE '\\') FROM NOTECONTENT WHERE ID BETWEEN ?2 AND ?3");
+    if (!s)
+        return false;
+    QByteArray pattern = "%";
+    for (const char c : words.toUtf8()) {
+        if (c == '%' || c == '_' || c == '\\')
+            pattern += '\\';
+        pattern += c;
+    }
+    pattern += '%';
+    bindBytes(s.get(), 1, pattern);
+    double rows = 0, hits = 0;
+    for (std::int64_t k = 0; k < kPrefixSampleRuns; ++k) {
+        const std::int64_t from = 1 + k * (highest - kPrefixSampleRun) / kPrefixSampleRuns;
+        sqlite3_bind_int64(s.get(), 2, from);
+        sqlite3_bind_int64(s.get(), 3, from + kPrefixSampleRun - 1);
+        if (sqlite3_step(s.get()) != SQLITE_ROW)
+            return false;
+        rows += sqlite3_column_double(s.get(), 0);
+        hits += sqlite3_column_double(s.get(), 1);
+        sqlite3_reset(s.get());
+    }
+    return rows >= kPrefixSampleRuns * kPrefixSampleRun / 4 && hits * double(highest) > kPrefixSampleMargin * double(limit) * rows;
 }
 
 } // namespace
@@ -272,7 +318,9 @@ int TNoteGramIndex::Drain(sqlite3* db, int limit)
         return 0;
     Stmt forget = prepare(db, "INSERT INTO NOTEGRAM(NOTEGRAM, rowid, T) VALUES ('delete', ?1, ?2)");
     Stmt add = prepare(db, "INSERT INTO NOTEGRAM(rowid, T) VALUES (?1, ?2)");
-    Stmt done = prepare(db, "DELETE FROM NOTEGRAMPENDING WHERE ID=?1");
+    // The rows taken are the first pending ones: every pending row from the
+    // first to the last of them, which one statement takes off the list.
+    Stmt done = prepare(db, "DELETE FROM NOTEGRAMPENDING WHERE ID BETWEEN ?1 AND ?2");
     if (!forget || !add || !done)
         return kDrainFailed;
     // A row whose old postings were taken out but whose new ones SQLite
@@ -297,11 +345,12 @@ int TNoteGramIndex::Drain(sqlite3* db, int limit)
     bool ok = true;
     for (const TPending& p : pending) {
         ok = (!p.indexed || (bind(forget.get(), p.id, &*p.indexed) && run(forget.get())))
-             && (!p.text || (bind(add.get(), p.id, &*p.text) && run(add.get())))
-             && bind(done.get(), p.id, nullptr) && run(done.get());
+             && (!p.text || (bind(add.get(), p.id, &*p.text) && run(add.get())));
         if (!ok)
             break;
     }
+    ok = ok && bind(done.get(), pending.front().id, nullptr)
+         && sqlite3_bind_int64(done.get(), 2, pending.back().id) == SQLITE_OK && run(done.get());
     if (ok && exec(db, "RELEASE NOTEGRAMDRAIN"))
         return static_cast<int>(pending.size());
     // After a full disk or a failed write SQLite may have rolled the whole
@@ -364,6 +413,9 @@ std::optional<std::vector<std::int64_t>> TNoteGramIndex::Candidates(sqlite3* db,
         return std::nullopt;
     const std::int64_t highest = std::max<std::int64_t>(0, scalar(db, "SELECT MAX(ID) FROM NOTECONTENT", 0));
     const std::int64_t limit = std::max(minLimit, scanShare > 0 ? highest / scanShare : 0);
+    if (grams->size() == 1 && characters(grams->front()) < 3 && highest >= 8 * kPrefixSampleRuns * kPrefixSampleRun
+        && sampleDenserThan(db, words, highest, limit))
+        return std::nullopt;
     std::vector<std::int64_t> ids;
     {
         Stmt pending = prepare(db, "SELECT ID FROM NOTEGRAMPENDING ORDER BY ID LIMIT ?1");
@@ -382,6 +434,9 @@ std::optional<std::vector<std::int64_t>> TNoteGramIndex::Candidates(sqlite3* db,
         match += '"';
         match += QByteArray(gram).replace('"', "\"\"");
         match += '"';
+        // One or two characters: every gram that begins with them.
+        if (characters(gram) < 3)
+            match += '*';
     }
     Stmt lookup = prepare(db, "SELECT rowid FROM NOTEGRAM WHERE NOTEGRAM MATCH ?1");
     if (!lookup)

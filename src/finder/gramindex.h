@@ -12,11 +12,13 @@ struct sqlite3;
 namespace qx {
 
 // The substring index beside the text rows of the finder's file: for every
-// row of NOTECONTENT, the grams of its text (every run of three characters,
-// every run of two, and every single character outside ASCII), folded the
-// way the search's LIKE folds (ASCII letters only). A search looks up the
-// grams of its words to find the few rows that can hold them, and those rows
-// still go through the same LIKE, so the answer is the scan's to the row.
+// row of NOTECONTENT, the grams of its text (from every character on, the
+// run of three characters, or what is left of the text before its end),
+// folded the way the search's LIKE folds (ASCII letters only). A search
+// looks up the grams of its words (words of one or two characters: every
+// gram that begins with them) to find the few rows that can hold them, and
+// those rows still go through the same LIKE, so the answer is the scan's to
+// the row.
 //
 // The postings live in a full-text table of SQLite (NOTEGRAM) that only a
 // connection with the gram tokenizer can touch. Triggers on NOTECONTENT,
@@ -29,7 +31,7 @@ class TNoteGramIndex {
 public:
     // Bumped whenever the grams or the tables change: an index of another
     // version is dropped and made anew from the text rows.
-    static constexpr int kVersion = 1;
+    static constexpr int kVersion = 2;
 
     // Makes the gram tokenizer known to the connection, then makes sure the
     // tables, triggers and version are there (creating them marks every text
@@ -51,16 +53,18 @@ public:
     // Whether at least `count` rows are pending (reads no more than that).
     static bool PendingAtLeast(sqlite3* db, int count);
 
-    // The grams a search for `words` looks up (folded, as stored), or nullopt
-    // when the words have none that narrows anything down: empty words, a
-    // single ASCII character, a NUL character.
+    // The grams a search for `words` looks up (folded, as stored; one of
+    // fewer than three characters stands for every gram that begins with
+    // it), or nullopt when the words have none that narrows anything down:
+    // empty words, a single ASCII character, a NUL character.
     static std::optional<std::vector<QByteArray>> QueryGrams(const QString& words);
 
     // The text rows (IDs of NOTECONTENT, ascending) that can hold `words`:
     // those whose postings hold all its grams, and every pending row. Nullopt
     // when a scan does better: no grams, or more candidates than the limit,
     // which is `minLimit` or one row in `scanShare` of the table, whichever
-    // is more (0: `minLimit` alone).
+    // is more (0: `minLimit` alone), or, for one or two characters, more of
+    // them than that in a sample of the rows.
     static std::optional<std::vector<std::int64_t>> Candidates(sqlite3* db, const QString& words, std::int64_t minLimit,
                                                                std::int64_t scanShare = 0);
 };

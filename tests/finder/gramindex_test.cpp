@@ -201,6 +201,37 @@ TEST_F(GramIndexTest, SearchesFindWhatTheScanFindsThroughEditsOtherWritersAndARe
     }
 }
 
+// The postings take one gram per character of a text: runs of one or two
+// characters are found as the start of a longer gram, never stored on their
+// own (that would double the index). The words at either end of a text, and
+// those of one or two characters, are still found.
+TEST_F(GramIndexTest, PostingsHoldOneGramPerCharacterAndStillFindShortWords)
+{
+    const QString text = QStringLiteral("周一上午十点开会 at ten");
+    writeNote(1, QStringLiteral("<p>") + text + QStringLiteral("</p>"));
+    writeNote(2, QStringLiteral("<p>会</p>"));
+    writeNote(3, QStringLiteral("<p>ab</p>"));
+    for (std::int64_t id = 1; id <= 3; ++id)
+        m_updates->EnqueueUpdate(id, TUpdateTask::IndexContent);
+    settle(3);
+    {
+        TSQLite3Database db;
+        db.Open(m_path);
+        ASSERT_TRUE(TNoteGramIndex::RegisterTokenizer(db.Handle()));
+        db.ExecuteChecked(QStringLiteral("CREATE VIRTUAL TABLE temp.V USING fts5vocab(main, NOTEGRAM, instance)"));
+        auto q = db.Prepare(QStringLiteral("SELECT COUNT(*) FROM temp.V WHERE doc=(SELECT ID FROM NOTECONTENT WHERE OBJID=1)"));
+        ASSERT_EQ(q->Step(), 100);
+        EXPECT_LE(q->ColumnInt64(0), text.size()) << "grams of one note";
+    }
+    for (const char* words : {"周", "周一", "开会", "会", "一上午十", "at", "n", "en", "te", "ab", "b", "会 a"}) {
+        SCOPED_TRACE(words);
+        EXPECT_EQ(finder(QString(), QString::fromUtf8(words)), scan(QString(), QString::fromUtf8(words)));
+    }
+    EXPECT_EQ(candidates(QStringLiteral("会")), 2u);
+    EXPECT_EQ(candidates(QStringLiteral("en")), 1u);
+    EXPECT_EQ(candidates(QStringLiteral("ab")), 1u);
+}
+
 // Another program writing the same index file while the worker feeds and
 // re-indexes: its commits land between the worker's batches, and no row,
 // body or posting of the worker may be lost to them.
