@@ -398,9 +398,7 @@ TEST_F(SyncScenarioTest, DroppedConnectionsAreTriedAgain)
 // The service goes away in the middle of a sync: the pass ends at once and
 // what it had left waits for a later pass, instead of every item trying four
 // times with waits in between (minutes for a few hundred items).
-// Off for now: on a loaded machine more edits than the workers' own read as
-// sent; the count it checks depends on the machine's speed.
-TEST_F(SyncScenarioTest, DISABLED_AServiceThatGoesAwayEndsTheSyncAtOnce)
+TEST_F(SyncScenarioTest, AServiceThatGoesAwayEndsTheSyncAtOnce)
 {
     SyncClient& c = NewClient();
     std::vector<TNotePtr> notes;
@@ -434,15 +432,19 @@ TEST_F(SyncScenarioTest, DISABLED_AServiceThatGoesAwayEndsTheSyncAtOnce)
     EXPECT_TRUE(c.agent->RetryNeeded());
     EXPECT_EQ(c.agent->ScheduledRetryDelayMs(), 600000);
     EXPECT_EQ(c.agent->SyncStatus(), syncFinished);
+    // The held uploads, and any that slipped in while the service wound
+    // down, were stored there; how many depends on the machine. Every edit
+    // the service does not hold waits for the next pass.
     const std::unique_ptr<TNoteStore> saved = c.S()._CreateNestedNoteStore();
-    int waiting = 0;
     for (const TNotePtr& n : notes) {
         const TNotePtr row = saved->FindNote(n->GetID());
         ASSERT_TRUE(row);
         EXPECT_EQ(row->GetContent(), QStringLiteral("<p>edited</p>"));
-        waiting += row->GetSyncOperation() == soUpdate ? 1 : 0;
+        const bool there = service->Note(token, row->GetRemoteID()).value(QStringLiteral("content")).toString()
+                           == QStringLiteral("<p>edited</p>");
+        if (!there)
+            EXPECT_EQ(row->GetSyncOperation(), soUpdate) << "an edit the service never got read as sent";
     }
-    EXPECT_GE(waiting, 30 - c.agent->WorkerCount()) << "edits read as sent";
 }
 
 TEST_F(SyncScenarioTest, AnItemThatAlwaysFailsWaitsForTheNextTry)
