@@ -10,6 +10,7 @@
 // Not part of the test run: it takes minutes. Each client is this program
 // started again ("--client ..."), so that a kill ends a real process with
 // its files and database open.
+#include "core/logging.h"
 #include "model/currentuser.h"
 #include "model/notecontext.h"
 #include "model/notestore.h"
@@ -61,6 +62,10 @@ struct Client {
 
 Client openClient(const QString& name, const QString& url)
 {
+    // What each client did, for a fault the run finds: every start of every
+    // round appends to one log in the client's folder.
+    OpenLogFile(QDir::currentPath() + QStringLiteral("/client.log"));
+    SetAppLogger(CreatePlainFileLogger(QStringLiteral("App")));
     TProxySettings none;
     none.ProxyKind = TProxyKind::proxyKindNone;
     SetCurrentProxySettings(none);
@@ -193,6 +198,8 @@ QProcess* startChild(const QString& home, const QStringList& args)
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
     p->setProcessEnvironment(env);
+    // A client keeps its account's files below the folder it starts in.
+    p->setWorkingDirectory(home);
     p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p->start(QCoreApplication::applicationFilePath(), args);
     p->waitForStarted();
