@@ -1641,8 +1641,9 @@ void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
     // An update's body may be stored while its answer gets lost; the next
     // pass must then know the service's copy for the one sent from here.
     const bool sendsBody = !create && note->GetIsContentChanged();
+    const QString sentChecksum = sendsBody ? MD5Hex(note->GetContent()) : QString();
     if (sendsBody)
-        P.fSyncAgent.RecordContentSent(id, MD5Hex(note->GetContent()));
+        P.fSyncAgent.RecordContentSent(id, sentChecksum);
     // As for a new file: the row says the creation may be stored before it
     // goes, in case the process ends before the answer is recorded.
     const bool inDoubtBefore = create && RowInDoubt(*note);
@@ -1670,9 +1671,15 @@ void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
     // The user saved the note while it was on its way: record where it lives
     // on the server, and nothing else of this store's older copy (its marks,
     // links replaced in its text), so the edit stays and goes out next.
-    const auto keepEdit = [this, note] {
-        KeepChanges(note, [](const QString& name) {
-            return name == QLatin1String("RemoteID") || name == QLatin1String("RemoteVersion");
+    // An update's body is the service's at the answer's version: the row
+    // records it with that version, or a later edit made on this version
+    // would be measured against the body from before and read as a conflict.
+    const auto keepEdit = [this, note, sentChecksum] {
+        if (!sentChecksum.isEmpty())
+            note->SetLastRemoteContentChecksum(sentChecksum);
+        KeepChanges(note, [sent = !sentChecksum.isEmpty()](const QString& name) {
+            return name == QLatin1String("RemoteID") || name == QLatin1String("RemoteVersion")
+                   || (sent && name.compare(QLatin1String("LastRemoteContentChecksum"), Qt::CaseInsensitive) == 0);
         });
         SyncLogger().Info(Format(QStringLiteral("Note \"%s\" changed while it was sent; it syncs again."), note->GetName()));
         P.fSyncAgent.SyncNeeded();

@@ -46,16 +46,16 @@ TEST_F(SyncScenarioTest, NoteWrittenWithEveryToolLooksTheSameInASecondClient)
     const QByteArray pictureBytes = readFile(picture);
     ASSERT_TRUE(WriteNoteWithEveryTool(*panel.ContentEditorFrame(), picture));
     panel.SaveCurrentNote();
-    // Written and left: the picture goes up with the note and the sync puts
-    // its server address into the body. (A sync that meets the note open in
-    // an editor while the picture's address changes can still set the
-    // note's own text aside as a conflict copy; that is the sync's to mend,
-    // not what the tools write.)
-    panel.EditNote(nullptr);
+    // The picture goes up with the note and takes its server address in the
+    // open note; that change goes up with the next sync, and is no conflict.
     SyncNow(first);
     ASSERT_TRUE(first.agent->SyncStatistics().IsSuccessful);
+    ASSERT_TRUE(waitFor([&] { return !panel.ContentEditorFrame()->CallPage(QStringLiteral("getNoteContent")).toString().contains(LocalAttachmentUrlPrefix); }));
+    panel.SaveCurrentNote();
     SyncNow(first);
     ASSERT_TRUE(first.agent->SyncStatistics().IsSuccessful);
+    for (const QJsonObject& n : service->Notes(token))
+        EXPECT_FALSE(n.value(QStringLiteral("title")).toString().contains(QStringLiteral("（内容副本）"))) << "a false conflict copy";
     const QString written = note->GetContent();
     ASSERT_FALSE(written.contains(LocalAttachmentUrlPrefix)) << written.toStdString();
     ASSERT_TRUE(written.contains(QStringLiteral("<h1>"))) << written.toStdString();

@@ -10,6 +10,7 @@
 // Not part of the test run: it takes minutes. Each client is this program
 // started again ("--client ..."), so that a kill ends a real process with
 // its files and database open.
+#include "core/logging.h"
 #include "model/currentuser.h"
 #include "model/notecontext.h"
 #include "model/notestore.h"
@@ -61,6 +62,10 @@ struct Client {
 
 Client openClient(const QString& name, const QString& url)
 {
+    // What each client did, for a fault the run finds: every start of every
+    // round appends to one log in the client's folder.
+    OpenLogFile(QDir::currentPath() + QStringLiteral("/client.log"));
+    SetAppLogger(CreatePlainFileLogger(QStringLiteral("App")));
     TProxySettings none;
     none.ProxyKind = TProxyKind::proxyKindNone;
     SetCurrentProxySettings(none);
@@ -122,19 +127,22 @@ int runClient(const QString& name, const QString& url, quint32 seed, int ops, co
     for (int i = 0; i < ops; ++i) {
         const QString word = QStringLiteral("w-%1-%2-%3").arg(name).arg(seed).arg(i);
         const std::vector<TNotePtr> notes = liveNotes(*c.store);
+        TNotePtr note;
         if (notes.empty() || random.bounded(4) == 0) {
-            const TNotePtr note = c.store->_CreateNote();
+            note = c.store->_CreateNote();
             note->Access().SaveContent(QStringLiteral("<p>%1</p>").arg(word), false);
             note->SetName(QStringLiteral("note %1").arg(word));
             note->Access().MoveTo(c.store->GetDefaultPrivateCategory());
         } else {
-            const TNotePtr note = notes[random.bounded(quint32(notes.size()))];
+            note = notes[random.bounded(quint32(notes.size()))];
             note->Access().SaveContent(note->GetContent() + QStringLiteral("<p>%1</p>").arg(word), false);
             note->Modified();
         }
         c.store->SaveChanges();
         c.agent->SyncNeeded();
-        journal(log, word);
+        // The note's local ID and service ID go along, to find its story in
+        // the client's log when the word goes missing.
+        journal(log, word + QStringLiteral("\t%1\t%2").arg(note->GetID()).arg(note->GetRemoteID()));
         if (random.bounded(3) == 0 && c.agent->IsIdle())
             c.agent->Sync();
         const QDeadlineTimer pause(random.bounded(60));
@@ -193,6 +201,8 @@ QProcess* startChild(const QString& home, const QStringList& args)
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
     p->setProcessEnvironment(env);
+    // A client keeps its account's files below the folder it starts in.
+    p->setWorkingDirectory(home);
     p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p->start(QCoreApplication::applicationFilePath(), args);
     p->waitForStarted();
@@ -205,8 +215,9 @@ QSet<QString> journalWords(const QString& file)
     QSet<QString> words;
     if (f.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : f.readAll().split('\n')) {
-            if (!line.trimmed().isEmpty())
-                words.insert(QString::fromUtf8(line.trimmed()));
+            const QByteArray word = line.split('\t').value(0).trimmed();
+            if (!word.isEmpty())
+                words.insert(QString::fromUtf8(word));
         }
     }
     return words;

@@ -218,6 +218,79 @@ TEST_F(SyncScenarioTest, UnchangedServerContentLetsTheLocalEditWin)
     EXPECT_EQ(note->GetSyncOperation(), soNone);
 }
 
+// The editor puts the picture's server address into the open note as soon
+// as the picture is up and saves it with what was typed meanwhile, while the
+// sync's own copy of the relinked body is still on its way: the row must
+// know that copy for the service's body at its version, or the editor's
+// next save, made on it, reads as an edit against another device's.
+TEST_F(SyncScenarioTest, APictureRelinkedByTheEditorWhileTheSyncSendsItIsNoConflict)
+{
+    for (const bool newNote : {true, false}) {
+        SCOPED_TRACE(newNote ? "new note" : "note on the service");
+        SyncClient& c = NewClient(newNote ? QStringLiteral("new") : QStringLiteral("old"));
+        SyncNow(c);
+        const QString title = newNote ? QStringLiteral("relinked new") : QStringLiteral("relinked old");
+        const TNotePtr note = NewLocalNote(c, title, "<p>text</p>");
+        if (!newNote)
+            SyncNow(c);
+        const QString link = QStringLiteral("quexa://attachment/pic.png");
+        const TAttachmentPtr picture = AddLocalAttachment(c, note, QStringLiteral("pic.png"), "picture bytes");
+        picture->SetAttachmentType(Embedded);
+        note->Access().SaveContent("<p>text</p><p><img src=\"" + link + "\"></p>", false);
+        note->SetHasLocalUrl(true);
+        note->Modified();
+        c.S().SaveChanges();
+        c.uploads.clear();
+
+        // The update that carries the server's address waits at the service.
+        FaultRule hold{"POST", kNote + QLatin1Char('/'), 0, newNote ? 1 : 2};
+        hold.Hold = true;
+        service->AddFault(hold);
+        const int held = service->HeldRequests();
+        c.agent->Sync();
+        if (!newNote) {
+            // The edit that brought the picture goes first.
+            ASSERT_TRUE(ProcessUntil([&] { return service->HeldRequests() > held; }));
+            service->ReleaseHeld();
+        }
+        ASSERT_TRUE(ProcessUntil([&] { return service->HeldRequests() > held + (newNote ? 0 : 1) && c.uploads.size() == 1; }));
+        const QString typed = "<p>text</p><p><img src=\"" + c.uploads[0].Url + "\"></p><p>typed</p>";
+        note->Access().SaveContent(typed, false);
+        note->Modified();
+        c.S().SaveChanges();
+        // The pass the save asks for waits at the service in turn, so the
+        // row is seen as the first pass left it.
+        FaultRule again{"POST", kNote + QLatin1Char('/'), 0, 1};
+        again.Hold = true;
+        service->AddFault(again);
+        const int heldBefore = service->HeldRequests();
+        service->ReleaseHeld();
+        ASSERT_TRUE(ProcessUntil([&] { return service->HeldRequests() > heldBefore; }));
+        // The row knows the service's body at the version it records: the
+        // one the sync sent, not the one from before the picture went up.
+        {
+            const std::unique_ptr<TNoteStore> saved = c.S()._CreateNestedNoteStore();
+            const TNotePtr row = saved->FindNote(note->GetID());
+            ASSERT_TRUE(row);
+            const QJsonObject remote = service->Note(token, row->GetRemoteID());
+            EXPECT_EQ(row->GetRemoteVersion(), remote.value("version").toString());
+            EXPECT_EQ(row->GetLastRemoteContentChecksum().toLower().toStdString(), MD5Hex(remote.value("content").toString()).toLower().toStdString());
+            EXPECT_EQ(row->GetSyncOperation(), soUpdate);
+        }
+        service->ReleaseHeld();
+        ASSERT_TRUE(ProcessUntil([&] { return c.agent->IsIdle(); }));
+        SyncNow(c);
+        SyncNow(c);
+        EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
+
+        int copies = 0;
+        for (const QJsonObject& n : service->Notes(token))
+            copies += n.value("title").toString().startsWith(title) ? 1 : 0;
+        EXPECT_EQ(copies, 1) << "a false conflict copy";
+        EXPECT_EQ(service->Note(token, note->GetRemoteID()).value("content").toString(), typed);
+    }
+}
+
 TEST_F(SyncScenarioTest, AttachmentsGoUpWithLinkReplacementAndComeDown)
 {
     SyncClient& c = NewClient();
@@ -398,9 +471,7 @@ TEST_F(SyncScenarioTest, DroppedConnectionsAreTriedAgain)
 // The service goes away in the middle of a sync: the pass ends at once and
 // what it had left waits for a later pass, instead of every item trying four
 // times with waits in between (minutes for a few hundred items).
-// Off for now: on a loaded machine more edits than the workers' own read as
-// sent; the count it checks depends on the machine's speed.
-TEST_F(SyncScenarioTest, DISABLED_AServiceThatGoesAwayEndsTheSyncAtOnce)
+TEST_F(SyncScenarioTest, AServiceThatGoesAwayEndsTheSyncAtOnce)
 {
     SyncClient& c = NewClient();
     std::vector<TNotePtr> notes;
@@ -434,15 +505,19 @@ TEST_F(SyncScenarioTest, DISABLED_AServiceThatGoesAwayEndsTheSyncAtOnce)
     EXPECT_TRUE(c.agent->RetryNeeded());
     EXPECT_EQ(c.agent->ScheduledRetryDelayMs(), 600000);
     EXPECT_EQ(c.agent->SyncStatus(), syncFinished);
+    // The held uploads, and any that slipped in while the service wound
+    // down, were stored there; how many depends on the machine. Every edit
+    // the service does not hold waits for the next pass.
     const std::unique_ptr<TNoteStore> saved = c.S()._CreateNestedNoteStore();
-    int waiting = 0;
     for (const TNotePtr& n : notes) {
         const TNotePtr row = saved->FindNote(n->GetID());
         ASSERT_TRUE(row);
         EXPECT_EQ(row->GetContent(), QStringLiteral("<p>edited</p>"));
-        waiting += row->GetSyncOperation() == soUpdate ? 1 : 0;
+        const bool there = service->Note(token, row->GetRemoteID()).value(QStringLiteral("content")).toString()
+                           == QStringLiteral("<p>edited</p>");
+        if (!there)
+            EXPECT_EQ(row->GetSyncOperation(), soUpdate) << "an edit the service never got read as sent";
     }
-    EXPECT_GE(waiting, 30 - c.agent->WorkerCount()) << "edits read as sent";
 }
 
 TEST_F(SyncScenarioTest, AnItemThatAlwaysFailsWaitsForTheNextTry)
