@@ -223,7 +223,8 @@ std::vector<THotKeyStatus> RegisterClientHotKeys(TdmMainController& controller)
 void InstallToolbarPreview(TfrmFloatingToolbar& bar, std::function<TNoteStore*()> noteStore)
 {
     // The preview is a sticky note without buttons that only shows the note,
-    // beside the item under the pointer; made on first use, freed with the bar.
+    // beside the item under the pointer; made when it is shown, freed once
+    // the pop-ups close (or with the bar).
     struct State {
         QPointer<TfrmStickyNote> form;
         TNoteStore* store = nullptr;
@@ -286,10 +287,17 @@ void InstallToolbarPreview(TfrmFloatingToolbar& bar, std::function<TNoteStore*()
         else
             placeFor(state->form, false);
     };
-    h.HidePreview = [state] {
+    // Hidden while a pop-up is open (the pointer moved to another row, the
+    // results changed), it is kept for the next row. Once the pop-ups are
+    // closed it goes: kept, its page would hold a renderer of the browser
+    // for the rest of the session.
+    h.HidePreview = [b, state] {
         state->note = nullptr;
-        if (state->form)
-            state->form->hide();
+        if (!state->form)
+            return;
+        state->form->hide();
+        if (!b || !b->ActivePopup())
+            std::exchange(state->form, nullptr)->deleteLater();
     };
 }
 

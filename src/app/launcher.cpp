@@ -539,9 +539,13 @@ void TQxNoteLauncher::Run()
         if (fPendingImport)
             ImportThread().Import(fPendingImport->FileName, ParseSourceType(fPendingImport->Source));
         RunLoopAndShutDown();
-        // The quit report may still be on its way: it gets what is left of
-        // the watchdog's time, then it is cut.
-        ShutDownReports();
+        // The reports still on their way (the quit report, a launch report
+        // to a statistics service that does not answer) are not waited for:
+        // they are cancelled at once and get a moment to queue their
+        // entries for the next start; what has not ended then is cut with
+        // the process. Waiting for them made every quit take seconds when
+        // the service could not be reached.
+        ShutDownReports(std::chrono::milliseconds(0), std::chrono::milliseconds(250));
         platform::SuspendExitWatchdog();
     } catch (const Exception& e) {
         ReportStartFailure(QString::fromLatin1(e.className()), e.message());

@@ -222,8 +222,19 @@ bool TPrintController::RenderTo(QPrinter* printer)
         result = ok;
         loop.quit();
     });
+    // The browser draws each page as a picture at the printer's resolution.
+    // The preview dialog shows the pages at screen size: drawn for paper
+    // (1200 dpi) each page was a picture of 140 million pixels and the
+    // preview took seconds. The preview is drawn at a resolution a screen
+    // can show; the printer keeps its own for the paper.
+    const int paperResolution = printer->resolution();
+    const bool preview = engine && engine->type() == QPaintEngine::Picture;
+    if (preview && paperResolution > PreviewResolution)
+        printer->setResolution(PreviewResolution);
     fWebBrowser->print(printer);
     loop.exec();
+    if (printer->resolution() != paperResolution)
+        printer->setResolution(paperResolution);
     return result;
 }
 

@@ -58,6 +58,8 @@ public:
     QWebEngineView* Browser() const { return fWebBrowser; }
 
 private:
+    // Dots per inch of the pages drawn for the preview dialog.
+    static constexpr int PreviewResolution = 150;
     std::unique_ptr<TPrintSite> fSite;
     QString fSiteName;
     QPointer<QWebEngineView> fWebBrowser;

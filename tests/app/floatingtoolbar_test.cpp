@@ -8,6 +8,7 @@
 #include "editor/frameeditor.h"
 
 #include "accountstorefixture.h"
+#include "testenv.h"
 #include "core/paths.h"
 #include "model/searchengine.h"
 #include "ui/datamodule.h"
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
 #include <QToolTip>
 #include <QTextDocument>
@@ -570,6 +572,53 @@ TEST_F(FloatingToolbarStickyTest, RecentNoteOpensOnceAsAStickyNoteAndPreviewsBes
     bar->btnRecentNotesClick();
     QTest::mouseClick(bar->RecentItems().front(), Qt::LeftButton);
     EXPECT_EQ(list->StickyNoteForms().size(), 1);
+}
+
+// The preview goes when it is hidden: its page, and the renderer that page
+// had, do not stay behind for the rest of the session.
+TEST_F(FloatingToolbarStickyTest, AHiddenPreviewLeavesNoRendererBehind)
+{
+    TNotePtr n = newNote(QStringLiteral("预览后关闭"), priv());
+    n->Access().SaveContent(QStringLiteral("<p>预览</p>"), false);
+    store->SaveChanges();
+    placeAt(QPoint(300, 100));
+    InstallToolbarPreview(*bar, [this] { return store.get(); });
+    const int before = qxtest::RendererProcesses();
+
+    bar->btnRecentNotesClick();
+    ASSERT_FALSE(bar->RecentItems().empty());
+    Q_EMIT bar->RecentItems().front()->hovered();
+    QPointer<TfrmStickyNote> preview = bar->findChild<TfrmStickyNote*>();
+    ASSERT_TRUE(preview);
+    ASSERT_TRUE(qxtest::waitFor([&] { return preview->isVisible(); }));
+    EXPECT_TRUE(qxtest::waitFor([&] { return qxtest::RendererProcesses() > before; }));
+
+    // Another row hides it for a moment: it stays for the next.
+    bar->GetHooks().HidePreview();
+    EXPECT_TRUE(preview && !preview->isVisible());
+    bar->GetHooks().ShowPreview(n, QRect(300, 140, 180, 32), QString());
+    EXPECT_EQ(bar->findChild<TfrmStickyNote*>(), preview.data());
+    ASSERT_TRUE(qxtest::waitFor([&] { return preview->isVisible(); }));
+
+    // The pop-up closes: the preview and its renderer go.
+    bar->CloseAllPopups();
+    EXPECT_TRUE(!preview || !preview->isVisible());
+    // What the event loop does once the closing event is handled.
+    const auto deferredDeletes = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
+    EXPECT_TRUE(qxtest::waitFor([&] {
+        deferredDeletes();
+        return preview.isNull();
+    }));
+    EXPECT_TRUE(qxtest::waitFor([&] { return qxtest::RendererProcesses() <= before; }))
+        << qxtest::RendererProcesses() << " renderers left, " << before << " before";
+
+    // Shown again, it is made again.
+    bar->btnRecentNotesClick();
+    ASSERT_FALSE(bar->RecentItems().empty());
+    Q_EMIT bar->RecentItems().front()->hovered();
+    preview = bar->findChild<TfrmStickyNote*>();
+    ASSERT_TRUE(preview);
+    EXPECT_TRUE(qxtest::waitFor([&] { return preview->isVisible() && preview->Note() == n; }));
 }
 
 // The first result of a quick search is previewed as soon as it is shown:

@@ -9,10 +9,13 @@
 #include "app/stickynotelist.h"
 #include "core/security.h"
 #include "editor/frameeditor.h"
+#include "editor/nestednoteeditorform.h"
+#include "editor/noteeditorform.h"
 #include "editor/noteurlscheme.h"
 #include "editor/printcontroller.h"
 #include "model/notecontext.h"
 #include "syncdelete.h"
+#include "testenv.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -583,4 +586,56 @@ TEST_F(StickyNoteTest, PinnedNotesStepBelowTheModalPrintPreview)
     EXPECT_TRUE(pinned->TopMost());
     EXPECT_FALSE(above(unpinned));
     EXPECT_FALSE(unpinned->TopMost());
+}
+
+
+// Every window that shows a note has a page, and a page its renderer: a
+// closed note window, sticky note, tool bar preview or print preview frees
+// both, and the renderers of the program come back to what they were.
+TEST_F(StickyNoteTest, ClosedWindowsLeaveNoRendererBehind)
+{
+    const TNotePtr a = note(QStringLiteral("a"), QStringLiteral("<p>窗口</p>"));
+    const TNotePtr b = note(QStringLiteral("b"), QStringLiteral("<p>便笺</p>"));
+    const TNotePtr c = note(QStringLiteral("c"), QStringLiteral("<p>预览</p>"));
+    const int before = qxtest::RendererProcesses();
+
+    QPointer<TfrmNoteEditor> window = TfrmNoteEditor::OpenNote(a, store.get(), nullptr);
+    ASSERT_TRUE(qxtest::waitFor([&] {
+        TFrameEditor* f = window->NestedForm()->ContentEditorFrame();
+        return f->CurrentNote() == a && f->GetEditModeSuccess();
+    }));
+    QPointer<TfrmStickyNote> sticky = list->PinNote(b, kToolbar);
+    ASSERT_TRUE(loaded(sticky, b));
+    QPointer<TfrmStickyNote> preview = new TfrmStickyNote(store.get());
+    preview->SetShowButtonStrip(false);
+    preview->SetAutoStickyNoteSize(true);
+    bool sized = false;
+    preview->OnAutoSize = [&](TfrmStickyNote*) { sized = true; };
+    preview->show();
+    preview->ViewNote(c);
+    ASSERT_TRUE(qxtest::waitFor([&] { return sized; }));
+    EXPECT_TRUE(qxtest::waitFor([&] { return qxtest::RendererProcesses() > before; }));
+
+    QWidget mainWindow;
+    mainWindow.show();
+    bool previewed = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget())) {
+            watch.stop();
+            previewed = true;
+            dialog->reject();
+        }
+    });
+    watch.start(20);
+    GetPrintController().PrintPreview(a, &mainWindow);
+    watch.stop();
+    ASSERT_TRUE(previewed);
+
+    window->close();
+    sticky->btnClose()->click();
+    preview->close();
+    ASSERT_TRUE(qxtest::waitFor([&] { return window.isNull() && sticky.isNull() && preview.isNull(); }));
+    EXPECT_TRUE(qxtest::waitFor([&] { return qxtest::RendererProcesses() <= before; }))
+        << qxtest::RendererProcesses() << " renderers left, " << before << " before";
 }

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QProcess>
 #include <QStandardPaths>
@@ -301,4 +302,32 @@ TEST(PrintControllerTest, APdfTheDiskCutsShortIsToldAndNotKept)
     EXPECT_TRUE(printer.RenderTo(&pdf));
     EXPECT_EQ(printer.LastError(), QString());
     EXPECT_TRUE(qxtest::readFile(out.file(QStringLiteral("new.pdf"))).startsWith("%PDF"));
+}
+
+// The preview dialog's pages are drawn from the laid-out note; the printer
+// behind the dialog keeps its resolution for the paper afterwards.
+TEST(PrintControllerTest, ThePreviewDrawsThePagesAndThePrinterKeepsItsResolution)
+{
+    qxtest::StoreFixture fx;
+    const TNotePtr note = fx.newNote(QStringLiteral("print"), QStringLiteral("<p>预览 Preview me</p>"));
+    fx.store->SaveChanges();
+    TPrintController printer;
+    bool loaded = false;
+    ASSERT_TRUE(printer.Load(note, nullptr, [&](bool ok) { loaded = ok; }));
+    ASSERT_TRUE(qxtest::waitFor([&] { return loaded; }));
+
+    QPrinter paper(QPrinter::HighResolution);
+    const int resolution = paper.resolution();
+    QPrintPreviewWidget preview(&paper);
+    int drawn = 0;
+    bool rendered = false;
+    QObject::connect(&preview, &QPrintPreviewWidget::paintRequested, [&](QPrinter* p) {
+        ++drawn;
+        rendered = printer.RenderTo(p);
+    });
+    preview.updatePreview();
+    ASSERT_EQ(drawn, 1);
+    EXPECT_TRUE(rendered);
+    EXPECT_GE(preview.pageCount(), 1);
+    EXPECT_EQ(paper.resolution(), resolution);
 }

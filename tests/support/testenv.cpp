@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <csignal>
 #include <vector>
 
@@ -176,6 +177,54 @@ QByteArray DebPackage(int size)
     QByteArray out = "!<arch>\n" + header("debian-binary", 4) + "2.0\n";
     const int rest = size - static_cast<int>(out.size()) - 60;
     return out + header("control.tar.xz", rest) + QByteArray(rest, '\0');
+}
+
+namespace {
+
+QByteArray fileBytesOrNone(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+// The embedded browser's renderer processes of this test program: its
+// descendants that the browser's zygote forked (they keep the zygote's
+// command line) or that were started as renderers.
+int RendererProcesses()
+{
+    std::map<int, int> parentOf;
+    std::map<int, QList<QByteArray>> argsOf;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const int pid = entry.toInt(&ok);
+        if (!ok)
+            continue;
+        const QByteArray stat = fileBytesOrNone(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2)
+            continue;
+        parentOf[pid] = fields[1].toInt();
+        argsOf[pid] = fileBytesOrNone(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
+    }
+    const auto isZygote = [&](int pid) {
+        const QList<QByteArray>& args = argsOf[pid];
+        return args.contains("--type=zygote") && !args.contains("--no-zygote-sandbox");
+    };
+    int count = 0;
+    for (const auto& [pid, args] : argsOf) {
+        const bool renderer = args.contains("--type=renderer") || (isZygote(pid) && isZygote(parentOf[pid]));
+        if (!renderer)
+            continue;
+        for (int p = parentOf[pid]; p > 1; p = parentOf.count(p) ? parentOf[p] : 0) {
+            if (p == int(QCoreApplication::applicationPid())) {
+                ++count;
+                break;
+            }
+        }
+    }
+    return count;
 }
 
 } // namespace qxtest

@@ -52,6 +52,10 @@ QByteArray readFile(const QString& path);
 // so tests never depend on the machine's speed.
 bool waitFor(const std::function<bool()>& pred, int limitMs = 60000);
 
+// The embedded browser's renderer processes that this process started and
+// that still run.
+int RendererProcesses();
+
 // Points HOME and every XDG_* folder below root (the runtime folder made
 // private), so a program never touches the real user's data, and keeps the
 // machine's proxies away from traffic to 127.0.0.1. Also lets the embedded
