@@ -448,12 +448,14 @@ qint64 TfrmFloatingToolbar::now() const
 void TfrmFloatingToolbar::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     // The window's margin, then the bar where its content sits (only its top
-    // strip shows while hidden).
-    p.fillRect(rect(), QColor(0xEE, 0xF3, 0xF9));
-    p.setPen(QColor(0xB4, 0xC6, 0xDA));
+    // strip shows while hidden). The margin takes the theme's colours, as
+    // every window's frame does.
+    const TDataModuleNote& theme = DataModuleNote();
+    p.fillRect(rect(), theme.Brush(QStringLiteral("brToolbar")).ToBrush(rect()));
+    p.setPen(theme.Brush(QStringLiteral("brWindowBorder")).ToBrush(rect()).color());
     p.drawRect(rect().adjusted(0, 0, -1, -1));
+    p.setRenderHint(QPainter::Antialiasing);
     const QRect bar(kLayoutX, fMainLayout->y(), kBarWidth, kBarHeight);
     QSvgRenderer svg(DataModuleNote().PictureFile(QStringLiteral("bmpToolbar_Bar")));
     if (svg.isValid())
