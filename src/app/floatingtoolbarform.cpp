@@ -271,7 +271,7 @@ void TToolbarPopupItem::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     if (fActive)
-        p.fillRect(rect().adjusted(4, 1, -4, -1), QColor(0xD3, 0xE3, 0xF5));
+        p.fillRect(rect().adjusted(4, 1, -4, -1), DataModuleNote().Brush(QStringLiteral("brMenuItemHover")).ToBrush(QRectF(rect())));
     if (fNote && fNote->GetIsEncrypted()) {
         const QPixmap lock = picture(QStringLiteral("bmpToolbar_Lock"));
         p.drawPixmap(QPoint(12, (height() - lock.height()) / 2), lock);

@@ -110,9 +110,10 @@ TEST_F(FloatingToolbarTest, HintsShowOnHoverWhileAnotherWindowIsActive)
     QToolTip::hideText();
 }
 
-// The bar's window around its picture takes the theme's colours too: in
-// every shipped theme, not the blue one of the first.
-TEST_F(FloatingToolbarTest, TheWindowAroundTheBarTakesEveryThemesColours)
+// The bar's window around its picture and its pop-ups' highlighted item take
+// the theme's colours too: in every shipped theme, not the blue one of the
+// first.
+TEST_F(FloatingToolbarTest, TheBarsFrameAndPopUpHighlightTakeEveryThemesColours)
 {
     const QString before = DataModuleNote().Theme();
     const auto near = [](const QColor& a, const QColor& b) {
@@ -128,6 +129,14 @@ TEST_F(FloatingToolbarTest, TheWindowAroundTheBarTakesEveryThemesColours)
         EXPECT_TRUE(near(shot.pixelColor(margin), expected.pixelColor(margin)))
             << theme.toStdString() << ": " << shot.pixelColor(margin).name().toStdString() << " instead of "
             << expected.pixelColor(margin).name().toStdString();
+        // The pop-ups' highlighted item, as the menus' highlighted item.
+        TToolbarPopupItem item(nullptr, QStringLiteral("item"), nullptr);
+        item.resize(200, 30);
+        item.SetActive(true);
+        const QColor hover = DataModuleNote().Brush(QStringLiteral("brMenuItemHover")).ToBrush(QRectF(item.rect())).color();
+        const QColor shown = item.grab().toImage().pixelColor(100, 15);
+        EXPECT_TRUE(near(shown, hover)) << theme.toStdString() << ": item " << shown.name().toStdString() << " instead of "
+                                        << hover.name().toStdString();
         const QColor border = DataModuleNote().Brush(QStringLiteral("brWindowBorder")).ToBrush(expected.rect()).color();
         const QPoint edge(0, bar->height() / 2);
         EXPECT_TRUE(near(shot.pixelColor(edge), border))
