@@ -130,7 +130,7 @@ void TNoteSearchTask::AddSearchResultNotes(const QList<std::int64_t>& noteIDs)
             TNotePtr note = store->FindNote(id);
             // An answer may come after the note went to the trash (here or
             // by a sync): a row for it would open a note in the trash.
-            if (note && !note->GetIsDeleted() && fResultSet.insert(note.get()).second)
+            if (note && !(fLiveScope && note->GetIsDeleted()) && fResultSet.insert(note.get()).second)
                 fSearchResults.Add(std::move(note));
         }
     });
@@ -368,6 +368,7 @@ void TNoteSearchEngine::Search(TNoteSearchTask& task, const QString& keywords, c
     if (task.LastKeywords().isEmpty())
         return;
     const QString words = task.LastKeywords();
+    task.fLiveScope = scope != nullptr;
     const std::uint64_t generation = task.fGeneration;
     const std::weak_ptr<bool> alive = task.fAlive;
     // The walk processes window messages: the list it walks must not change

@@ -18,6 +18,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <mutex>
 #include <thread>
 
@@ -357,12 +359,15 @@ TEST_F(SearchEngineTest, AnswersAppendTheirNotesOnceAndOnlyToTheirTask)
     engine->UpdateSearchResult(QStringLiteral("7;") + ab, 1);
     EXPECT_EQ(task.SearchResults().Count(), 2);
 
-    // An answer that comes after its note went to the trash leaves it out.
+    // A search of live notes: an answer that comes after its note went to
+    // the trash leaves it out.
     const TNotePtr trashed = newNote(QStringLiteral("c"));
+    const std::vector<TNotePtr> live{trashed};
+    TNoteSearchEngine::Search(task, QStringLiteral("zzz"), &live, nullptr, false);
     trashed->Access().Delete();
     store->SaveChanges();
-    engine->UpdateSearchResult(QStringLiteral("7;%1,").arg(trashed->GetID()), 1);
-    EXPECT_EQ(names(task.SearchResults()), (std::vector<QString>{QStringLiteral("b"), QStringLiteral("a")}));
+    engine->UpdateSearchResult(QStringLiteral("7;%1,").arg(trashed->GetID()), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(task.SearchResults().Count(), 0);
 }
 
 TEST_F(SearchEngineTest, AnswersToACancelledSearchNeverReachTheNextOne)
