@@ -93,7 +93,7 @@ TEST(WindowManagerOnX, APinnedNoteStaysAboveTheMainWindowThroughMaximizeAndResto
 
     const auto noteShows = [&](const char* when) {
         settleWindowManager();
-        EXPECT_TRUE(qxtest::waitFor([&] { return near(screenPixel(onNote), kPaper); }, 10000))
+        EXPECT_TRUE(qxtest::waitFor([&] { return near(screenPixel(onNote), kPaper); }))
             << when << ": the main window covers the pinned note";
     };
     for (int round = 0; round < 2; ++round) {
@@ -109,7 +109,7 @@ TEST(WindowManagerOnX, APinnedNoteStaysAboveTheMainWindowThroughMaximizeAndResto
         main.btnMax()->click();
         ASSERT_TRUE(qxtest::waitFor([&] { return !main.isMaximized(); }));
         settleWindowManager();
-        EXPECT_TRUE(qxtest::waitFor([&] { return main.geometry() == before; }, 10000))
+        EXPECT_TRUE(qxtest::waitFor([&] { return main.geometry() == before; }))
             << "restored to " << describe(main.geometry()).toStdString();
         noteShows("restored");
         main.raise();
