@@ -271,7 +271,7 @@ void TToolbarPopupItem::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     if (fActive)
-        p.fillRect(rect().adjusted(4, 1, -4, -1), QColor(0xD3, 0xE3, 0xF5));
+        p.fillRect(rect().adjusted(4, 1, -4, -1), DataModuleNote().Brush(QStringLiteral("brMenuItemHover")).ToBrush(QRectF(rect())));
     if (fNote && fNote->GetIsEncrypted()) {
         const QPixmap lock = picture(QStringLiteral("bmpToolbar_Lock"));
         p.drawPixmap(QPoint(12, (height() - lock.height()) / 2), lock);
@@ -448,12 +448,14 @@ qint64 TfrmFloatingToolbar::now() const
 void TfrmFloatingToolbar::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     // The window's margin, then the bar where its content sits (only its top
-    // strip shows while hidden).
-    p.fillRect(rect(), QColor(0xEE, 0xF3, 0xF9));
-    p.setPen(QColor(0xB4, 0xC6, 0xDA));
+    // strip shows while hidden). The margin takes the theme's colours, as
+    // every window's frame does.
+    const TDataModuleNote& theme = DataModuleNote();
+    p.fillRect(rect(), theme.Brush(QStringLiteral("brToolbar")).ToBrush(rect()));
+    p.setPen(theme.Brush(QStringLiteral("brWindowBorder")).ToBrush(rect()).color());
     p.drawRect(rect().adjusted(0, 0, -1, -1));
+    p.setRenderHint(QPainter::Antialiasing);
     const QRect bar(kLayoutX, fMainLayout->y(), kBarWidth, kBarHeight);
     QSvgRenderer svg(DataModuleNote().PictureFile(QStringLiteral("bmpToolbar_Bar")));
     if (svg.isValid())

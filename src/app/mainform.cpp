@@ -834,6 +834,9 @@ void TfrmMain::ShowNotFound(bool show)
 
 void TfrmMain::DoSearch()
 {
+    // One search for what the box holds: the box's typing delay must not
+    // start it again, later, over what this one found.
+    fSearchHelper->DelayTimer().stop();
     if (!fController)
         return;
     IMainNoteList* list = fController->Logic().NoteList();

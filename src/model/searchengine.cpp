@@ -128,7 +128,9 @@ void TNoteSearchTask::AddSearchResultNotes(const QList<std::int64_t>& noteIDs)
             if (id == 0)
                 continue;
             TNotePtr note = store->FindNote(id);
-            if (note && fResultSet.insert(note.get()).second)
+            // An answer may come after the note went to the trash (here or
+            // by a sync): a row for it would open a note in the trash.
+            if (note && !(fLiveScope && note->GetIsDeleted()) && fResultSet.insert(note.get()).second)
                 fSearchResults.Add(std::move(note));
         }
     });
@@ -366,6 +368,7 @@ void TNoteSearchEngine::Search(TNoteSearchTask& task, const QString& keywords, c
     if (task.LastKeywords().isEmpty())
         return;
     const QString words = task.LastKeywords();
+    task.fLiveScope = scope != nullptr;
     const std::uint64_t generation = task.fGeneration;
     const std::weak_ptr<bool> alive = task.fAlive;
     // The walk processes window messages: the list it walks must not change
@@ -386,6 +389,10 @@ void TNoteSearchEngine::Search(TNoteSearchTask& task, const QString& keywords, c
         QString list;
         int count = 0;
         for (const TNotePtr& note : notes) {
+            // The list was taken before the walk processed messages: a sync
+            // may have moved a note to the trash or removed it since.
+            if (note->GetIsDeleted() || note->GetEntityState() == TEntityState::esDeleted)
+                continue;
             if (MatchesByName(*note, words)) {
                 task.fSearchResults.Add(note);
                 continue;

@@ -65,6 +65,9 @@ private:
     std::weak_ptr<TNoteSearchEngine> fEngine;
     // Answers to requests numbered below this belong to an earlier search.
     std::int64_t fAcceptFromSerial = 0;
+    // The current search asks only about the live notes of a scope: an
+    // answer naming a note that has gone to the trash since leaves it out.
+    bool fLiveScope = false;
     // Changes with every search and cancel: a scope walk that processed
     // messages sees whether its search is still the task's current one.
     std::uint64_t fGeneration = 0;

@@ -375,9 +375,11 @@ void TfrmBase::changeEvent(QEvent* e)
         if (isMaximized()) {
             if (!(old & Qt::WindowMaximized) && !fRestoreGeometry.isValid() && normalGeometry().isValid())
                 fRestoreGeometry = normalGeometry();
-            const QRect target = MaximizedGeometry();
-            if (geometry() != target)
-                setGeometry(target);
+            // Sized by the window manager (or the platform), never here: a
+            // widget sized while maximized leaves the maximized state, and
+            // the window manager then neither restores it nor keeps pinned
+            // windows above it (frameless and as large as the screen, it
+            // counts as a full-screen window).
         } else if ((old & Qt::WindowMaximized) && !isMinimized() && !isFullScreen()) {
             // The window manager restores a frameless window to the size it
             // last set itself, the screen's: the window takes back its own.

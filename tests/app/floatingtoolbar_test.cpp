@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QTest>
 #include <QToolTip>
@@ -109,6 +110,41 @@ TEST_F(FloatingToolbarTest, HintsShowOnHoverWhileAnotherWindowIsActive)
     QTest::mouseMove(b, b->rect().center() + QPoint(1, 1));
     EXPECT_TRUE(qxtest::waitFor([&] { return QToolTip::isVisible() && QToolTip::text() == b->toolTip(); }, 10000));
     QToolTip::hideText();
+}
+
+// The bar's window around its picture and its pop-ups' highlighted item take
+// the theme's colours too: in every shipped theme, not the blue one of the
+// first.
+TEST_F(FloatingToolbarTest, TheBarsFrameAndPopUpHighlightTakeEveryThemesColours)
+{
+    const QString before = DataModuleNote().Theme();
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= 12;
+    };
+    for (const QString& theme : DataModuleNote().ThemeNames()) {
+        DataModuleNote().SetTheme(theme);
+        const QImage shot = bar->grab().toImage();
+        QImage expected(bar->size(), QImage::Format_ARGB32);
+        expected.fill(Qt::white);
+        QPainter(&expected).fillRect(QRectF(expected.rect()), DataModuleNote().Brush(QStringLiteral("brToolbar")).ToBrush(expected.rect()));
+        const QPoint margin(2, 2);
+        EXPECT_TRUE(near(shot.pixelColor(margin), expected.pixelColor(margin)))
+            << theme.toStdString() << ": " << shot.pixelColor(margin).name().toStdString() << " instead of "
+            << expected.pixelColor(margin).name().toStdString();
+        // The pop-ups' highlighted item, as the menus' highlighted item.
+        TToolbarPopupItem item(nullptr, QStringLiteral("item"), nullptr);
+        item.resize(200, 30);
+        item.SetActive(true);
+        const QColor hover = DataModuleNote().Brush(QStringLiteral("brMenuItemHover")).ToBrush(QRectF(item.rect())).color();
+        const QColor shown = item.grab().toImage().pixelColor(100, 15);
+        EXPECT_TRUE(near(shown, hover)) << theme.toStdString() << ": item " << shown.name().toStdString() << " instead of "
+                                        << hover.name().toStdString();
+        const QColor border = DataModuleNote().Brush(QStringLiteral("brWindowBorder")).ToBrush(expected.rect()).color();
+        const QPoint edge(0, bar->height() / 2);
+        EXPECT_TRUE(near(shot.pixelColor(edge), border))
+            << theme.toStdString() << ": " << shot.pixelColor(edge).name().toStdString() << " instead of " << border.name().toStdString();
+    }
+    DataModuleNote().SetTheme(before);
 }
 
 TEST_F(FloatingToolbarTest, ButtonsMenuAndHints)

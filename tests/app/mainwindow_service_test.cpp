@@ -26,6 +26,7 @@
 #include "ui/virtuallistbox.h"
 
 #include <QAction>
+#include <cstring>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -503,8 +504,6 @@ TEST_F(MainWindowServiceTest, NotesASyncTakesAwayLeaveTheSearchResultsEditorAndS
 
     click(nav().IndexOfName(QStringLiteral("tviRecentNotes")));
     form().edtSearch()->setText(QStringLiteral("emu"));
-    // Searched now, once: not again when the box's typing delay is over.
-    form().SearchHelper()->DelayTimer().stop();
     form().DoSearch();
     ASSERT_TRUE(qxtest::waitFor([&] { return list().RowNotes().size() == 3; }));
     const std::vector<TNotePtr> found = list().RowNotes();
@@ -539,6 +538,50 @@ TEST_F(MainWindowServiceTest, NotesASyncTakesAwayLeaveTheSearchResultsEditorAndS
     EXPECT_TRUE(qxtest::waitFor([&] { return panel->Note() == nullptr; }));
     EXPECT_TRUE(form().txtStatus(2)->text().isEmpty()) << form().txtStatus(2)->text().toStdString();
     agent->OnSyncStatusChanged().Remove(id);
+}
+
+// The box's typing delay and an explicit search (Enter, the program) are one
+// search: the explicit one takes the pending delayed one's place. And an
+// answer of the finder that comes after a note went to the trash does not
+// bring the note back into the results, whichever search it answers.
+TEST_F(MainWindowServiceTest, ASearchEndingAfterANoteLeftDoesNotBringItBack)
+{
+    const TCategoryPtr c = addCategory(QStringLiteral("迟到的回答"));
+    const TNotePtr gone = addNote(QStringLiteral("甲"), QStringLiteral("<p>a numbat eats termites</p>"), c);
+    const TNotePtr stays = addNote(QStringLiteral("乙"), QStringLiteral("<p>a numbat sleeps</p>"), c);
+    const TNotePtr other = addNote(QStringLiteral("丙"), QStringLiteral("<p>a bilby digs</p>"), c);
+    click(nav().IndexOfName(QStringLiteral("tviRecentNotes")));
+    // The finder has indexed every note.
+    for (const char* word : {"numbat", "bilby"}) {
+        form().edtSearch()->setText(QString::fromLatin1(word));
+        ASSERT_TRUE(qxtest::waitFor(
+            [&] {
+                form().DoSearch();
+                QTest::qWait(200);
+                return list().RowNotes().size() == (std::strcmp(word, "numbat") == 0 ? 2u : 1u);
+            },
+            120000))
+            << word;
+    }
+
+    form().edtSearch()->setText(QStringLiteral("numbat"));
+    ASSERT_TRUE(form().SearchHelper()->DelayTimer().isActive());
+    form().DoSearch();
+    EXPECT_FALSE(form().SearchHelper()->DelayTimer().isActive());
+    // Gone before the finder answers.
+    gone->Access().Delete();
+    store().SaveChanges();
+    // The finder answers in order: once a later search has its answer, the
+    // one above has had its own.
+    TNoteSearchTask probe;
+    const std::vector<TNotePtr> scope{other};
+    TNoteSearchEngine::Search(probe, QStringLiteral("bilby"), &scope, {}, true);
+    ASSERT_TRUE(qxtest::waitFor([&] { return probe.SearchResults().Count() == 1; }, 120000));
+    // Not even for a moment: a row shown for it opens a note in the trash.
+    EXPECT_FALSE(form().NoteSearchTask()->SearchResults().Contains(gone));
+    EXPECT_TRUE(form().NoteSearchTask()->SearchResults().Contains(stays));
+    EXPECT_TRUE(qxtest::waitFor([&] { return list().RowNotes() == std::vector<TNotePtr>{stays}; }))
+        << list().RowNotes().size();
 }
 
 TEST_F(MainWindowServiceTest, LockAndUnlockWithALocalPassword)

@@ -11,6 +11,7 @@
 #include "sync/proxy.h"
 #include "sync/urls.h"
 #include "testenv.h"
+#include "ui/datamodule.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -19,6 +20,7 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -292,4 +294,41 @@ TEST_F(SignInWindowTest, NetworkSettingsShowOrHideTheToolBarAsTheSettingsSay)
         EXPECT_EQ(SystemSettings().ShowToolbarForm, c.setting);
     }
     FreeFloatingToolbar();
+}
+
+// The sign-in button is filled with the theme's default-button brush in
+// every shipped theme, whether the theme was chosen before the window was
+// made or while it shows, and while a sign-in runs.
+TEST_F(SignInWindowTest, TheSignInButtonTakesEveryThemesFill)
+{
+    const QString before = DataModuleNote().Theme();
+    QPushButton* button = form->LoginButton();
+    const auto filled = [&](const QString& what) {
+        QCoreApplication::processEvents();
+        const QImage shot = button->grab().toImage();
+        QImage expected(button->size(), QImage::Format_ARGB32);
+        expected.fill(Qt::white);
+        QPainter(&expected).fillRect(QRectF(expected.rect()), DataModuleNote().Brush(QStringLiteral("brDefaultButton")).ToBrush(expected.rect()));
+        // Beside the caption, away from the border and the rounded corners.
+        const QPoint at(8, button->height() / 2);
+        const QColor got = shot.pixelColor(at);
+        const QColor want = expected.pixelColor(at);
+        EXPECT_LE(std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) + std::abs(got.blue() - want.blue()), 24)
+            << what.toStdString() << ": " << got.name().toStdString() << " instead of " << want.name().toStdString();
+    };
+    for (const QString& theme : DataModuleNote().ThemeNames()) {
+        DataModuleNote().SetTheme(theme);
+        filled(theme + QStringLiteral(" chosen while the window shows"));
+        TfrmLogin fresh(store.get());
+        fresh.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+        button = fresh.LoginButton();
+        filled(theme + QStringLiteral(" chosen before"));
+        fresh.PasswordEdit()->setFocus();
+        filled(theme + QStringLiteral(" with the password box focused"));
+        button->setEnabled(false);
+        filled(theme + QStringLiteral(" while signing in"));
+        button = form->LoginButton();
+    }
+    DataModuleNote().SetTheme(before);
 }

@@ -18,6 +18,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <mutex>
 #include <thread>
 
@@ -292,6 +294,19 @@ TEST_F(SearchEngineTest, NameAndAttachmentNameMatchesAreResultsAtOnce)
         << "a new search starts from an empty list";
     EXPECT_EQ(finder->searches(),
               QStringList{QStringLiteral("%1;%2;meeting").arg(task.ID()).arg(deletedAttachment->GetID())});
+
+    // The scope was taken before a sync moved one note to the trash and
+    // removed another for good: neither is a result, nor asked about.
+    const TNotePtr trashed = newNote(QStringLiteral("meeting moved away"));
+    const TNotePtr removed = newNote(QStringLiteral("meeting removed"));
+    const std::vector<TNotePtr> taken{trashed, removed, byName};
+    trashed->Access().Delete();
+    store->RemoveObject(removed);
+    store->SaveChanges();
+    finder->clear();
+    TNoteSearchEngine::Search(task, QStringLiteral("meeting"), &taken, nullptr, false);
+    EXPECT_EQ(names(task.SearchResults()), std::vector<QString>{QStringLiteral("Weekly MEETING")});
+    EXPECT_TRUE(finder->searches().isEmpty());
 }
 
 TEST_F(SearchEngineTest, WithoutScopeOneRequestAsksTheWholeIndex)
@@ -343,6 +358,16 @@ TEST_F(SearchEngineTest, AnswersAppendTheirNotesOnceAndOnlyToTheirTask)
     EXPECT_EQ(names(task.SearchResults()), (std::vector<QString>{QStringLiteral("b"), QStringLiteral("a")}));
     engine->UpdateSearchResult(QStringLiteral("7;") + ab, 1);
     EXPECT_EQ(task.SearchResults().Count(), 2);
+
+    // A search of live notes: an answer that comes after its note went to
+    // the trash leaves it out.
+    const TNotePtr trashed = newNote(QStringLiteral("c"));
+    const std::vector<TNotePtr> live{trashed};
+    TNoteSearchEngine::Search(task, QStringLiteral("zzz"), &live, nullptr, false);
+    trashed->Access().Delete();
+    store->SaveChanges();
+    engine->UpdateSearchResult(QStringLiteral("7;%1,").arg(trashed->GetID()), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(task.SearchResults().Count(), 0);
 }
 
 TEST_F(SearchEngineTest, AnswersToACancelledSearchNeverReachTheNextOne)

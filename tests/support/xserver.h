@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QString>
 
 namespace qxtest {
 
@@ -19,6 +20,24 @@ public:
 private:
     QProcess m_process;
     QByteArray m_display;
+};
+
+// A window manager (openbox) on a private X server, for tests of what only a
+// window manager does: stacking layers, maximizing, restoring. Ended with the
+// object; the server stays.
+class PrivateWindowManager {
+public:
+    explicit PrivateWindowManager(const QByteArray& display);
+    ~PrivateWindowManager();
+    // Whether it manages the display's windows.
+    bool isRunning() const { return m_ready; }
+    // Why it is not running, for the test's message.
+    QString failure() const { return m_failure; }
+
+private:
+    QProcess m_process;
+    bool m_ready = false;
+    QString m_failure;
 };
 
 } // namespace qxtest

@@ -116,9 +116,10 @@ TEST(BaseFormTest, RestoreAfterMaximizeGoesBackToThePreviousRectangle)
         SCOPED_TRACE(byButton);
         form.btnMax()->click();
         ASSERT_TRUE(qxtest::waitFor([&] { return form.isMaximized(); }));
-        // While maximized the window may be sized again (a screen change, a
-        // theme): that is no size to restore to.
-        form.setGeometry(form.MaximizedGeometry());
+        // While maximized the window may be sized again by the platform (a
+        // screen change): that is no size to restore to.
+        form.windowHandle()->setGeometry(form.MaximizedGeometry());
+        ASSERT_TRUE(form.isMaximized());
         if (byButton)
             form.btnMax()->click();
         else

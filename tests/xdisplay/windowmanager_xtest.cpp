@@ -1,0 +1,119 @@
+// Windows under a real window manager (openbox on the private X server):
+// what maximizing, restoring and the stacking layers do to the client's
+// frameless windows.
+#include "testenv.h"
+#include "ui/baseform.h"
+#include "ui/capturescreen.h"
+#include "ui/floatingformbase.h"
+#include "xserver.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+namespace qxtest {
+extern QByteArray gXDisplay;
+}
+
+using namespace qx;
+
+namespace {
+
+const QRgb kPaper = qRgb(0xF0, 0xC0, 0x30);
+
+bool near(QRgb a, QRgb b, int tolerance = 16)
+{
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance
+           && std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+QRgb screenPixel(const QPoint& p)
+{
+    QRect geometry;
+    const QImage desktop = GrabDesktop(&geometry);
+    return desktop.pixel(p - geometry.topLeft());
+}
+
+// A floating window of one colour, as a sticky note stands on the desktop.
+class Paper : public TfrmFloatingFormBase {
+public:
+    Paper()
+    {
+        setAutoFillBackground(true);
+        QPalette p = palette();
+        p.setColor(QPalette::Window, QColor(kPaper));
+        setPalette(p);
+    }
+};
+
+// The window manager has handled every request made before this returns: it
+// handles them in order, and a window mapped now is managed only after them.
+void settleWindowManager()
+{
+    QWidget probe(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    probe.setAttribute(Qt::WA_ShowWithoutActivating);
+    probe.setGeometry(1000, 740, 8, 8);
+    probe.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&probe, 60000));
+}
+
+QString describe(const QRect& r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+} // namespace
+
+// A pinned note stays over the main window whatever the main window does:
+// taking the whole screen, giving it back, coming forward. And the main
+// window comes back from the whole screen at the size and place it had.
+TEST(WindowManagerOnX, APinnedNoteStaysAboveTheMainWindowThroughMaximizeAndRestore)
+{
+    if (qxtest::gXDisplay.isEmpty())
+        GTEST_SKIP() << "no X server";
+    qxtest::PrivateWindowManager wm(qxtest::gXDisplay);
+    ASSERT_TRUE(wm.isRunning()) << wm.failure().toStdString();
+
+    TfrmBase main;
+    main.setGeometry(100, 120, 500, 400);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main, 60000));
+    ASSERT_TRUE(qxtest::waitFor([&] { return main.geometry() == QRect(100, 120, 500, 400); })) << describe(main.geometry()).toStdString();
+    const QRect before = main.geometry();
+
+    Paper note;
+    note.setGeometry(250, 260, 160, 120);
+    note.SetTopMost(true);
+    note.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&note, 60000));
+    const QPoint onNote(330, 320);
+    ASSERT_TRUE(qxtest::waitFor([&] { return near(screenPixel(onNote), kPaper); }));
+
+    const auto noteShows = [&](const char* when) {
+        settleWindowManager();
+        EXPECT_TRUE(qxtest::waitFor([&] { return near(screenPixel(onNote), kPaper); }))
+            << when << ": the main window covers the pinned note";
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        main.btnMax()->click();
+        ASSERT_TRUE(qxtest::waitFor([&] { return main.isMaximized() && main.geometry() == main.screen()->availableGeometry(); }))
+            << describe(main.geometry()).toStdString() << (main.isMaximized() ? " maximized" : " not maximized");
+        noteShows("maximized");
+        main.raise();
+        main.activateWindow();
+        noteShows("maximized and brought forward");
+
+        main.btnMax()->click();
+        ASSERT_TRUE(qxtest::waitFor([&] { return !main.isMaximized(); }));
+        settleWindowManager();
+        EXPECT_TRUE(qxtest::waitFor([&] { return main.geometry() == before; }))
+            << "restored to " << describe(main.geometry()).toStdString();
+        noteShows("restored");
+        main.raise();
+        main.activateWindow();
+        noteShows("restored and brought forward");
+    }
+}
