@@ -181,8 +181,8 @@ public:
         if (sqlite3_open((folder + QStringLiteral("/direct.sqlite")).toUtf8().constData(), &fDb) != SQLITE_OK
             || sqlite3_exec(fDb,
                             "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                            "CREATE TABLE Notes(ID INTEGER PRIMARY KEY, ContentChecksum TEXT, ContentSize INTEGER);"
-                            "INSERT INTO Notes VALUES(1, '', 0);",
+                            "CREATE TABLE IF NOT EXISTS Notes(ID INTEGER PRIMARY KEY, ContentChecksum TEXT, ContentSize INTEGER);"
+                            "INSERT OR IGNORE INTO Notes VALUES(1, '', 0);",
                             nullptr, nullptr, nullptr)
                 != SQLITE_OK
             || sqlite3_prepare_v2(fDb, "UPDATE Notes SET ContentChecksum=?1, ContentSize=?2 WHERE ID=1", -1, &fUpdate,
