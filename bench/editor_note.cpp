@@ -2,7 +2,7 @@
 // against loading the same HTML into a bare browser page through the same
 // note scheme; typing into it, key by key, against typing into the same
 // HTML in a bare editable page; and saving it after a change (SaveNote to the committed data
-// file and row) against saving the same text the plain way: a data file and a
+// file and row; the same for a typical note of 16 KB) against saving the same text the plain way: a data file and a
 // row commit with the same durability. Both pairs run in the same process.
 #include "core/datafilestorage.h"
 #include "editor/frameeditor.h"
@@ -40,11 +40,11 @@ namespace {
 
 // About 2 MB of note HTML: paragraphs of mixed Chinese and Latin text with
 // some markup, as a long note carries it.
-QString bigNote()
+QString bigNote(qsizetype bytes = 2 * 1024 * 1024)
 {
     QString html;
     int i = 0;
-    while (html.size() * 2 < 2 * 1024 * 1024) {
+    while (html.size() * 2 < bytes) {
         html += QStringLiteral("<p>第%1段：这是一段较长的笔记内容，包含中文和 English words, <b>bold</b> and "
                                "<i>italic</i> text, 以及一些<a href=\"https://example.org/%1\">链接</a>。</p>")
                     .arg(i++);
@@ -71,6 +71,9 @@ struct TWorld {
     std::unique_ptr<qx::TFrameEditor> frame;
     qx::TNotePtr note;
     QString html = bigNote();
+    // A note as most are: a few screens of text.
+    qx::TNotePtr typicalNote;
+    QString typicalHtml = bigNote(16 * 1024);
 
     TWorld()
     {
@@ -84,6 +87,10 @@ struct TWorld {
         note->SetName(QStringLiteral("big"));
         note->Access().MoveTo(store->GetDefaultPrivateCategory());
         note->Access().SaveContent(html, false);
+        typicalNote = store->_CreateNote();
+        typicalNote->SetName(QStringLiteral("typical"));
+        typicalNote->Access().MoveTo(store->GetDefaultPrivateCategory());
+        typicalNote->Access().SaveContent(typicalHtml, false);
         store->SaveChanges();
         frame = std::make_unique<qx::TFrameEditor>();
         frame->SetNoteStore(store.get());
@@ -174,8 +181,8 @@ public:
         if (sqlite3_open((folder + QStringLiteral("/direct.sqlite")).toUtf8().constData(), &fDb) != SQLITE_OK
             || sqlite3_exec(fDb,
                             "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                            "CREATE TABLE Notes(ID INTEGER PRIMARY KEY, ContentChecksum TEXT, ContentSize INTEGER);"
-                            "INSERT INTO Notes VALUES(1, '', 0);",
+                            "CREATE TABLE IF NOT EXISTS Notes(ID INTEGER PRIMARY KEY, ContentChecksum TEXT, ContentSize INTEGER);"
+                            "INSERT OR IGNORE INTO Notes VALUES(1, '', 0);",
                             nullptr, nullptr, nullptr)
                 != SQLITE_OK
             || sqlite3_prepare_v2(fDb, "UPDATE Notes SET ContentChecksum=?1, ContentSize=?2 WHERE ID=1", -1, &fUpdate,
@@ -339,11 +346,14 @@ void BM_TypingAgainstBarePage2MB(benchmark::State& state)
 // store's) and the plain save of the same text, in turns, each round in
 // another order, after an untimed round of each. Every side must leave the
 // same body on disk.
-void BM_SaveAgainstDirectWrite2MB(benchmark::State& state)
+void saveAgainstDirectWrite(benchmark::State& state, bool typical)
 {
     TWorld& w = world();
+    const qx::TNotePtr note = typical ? w.typicalNote : w.note;
+    const QString& html = typical ? w.typicalHtml : w.html;
+    const std::string tag = typical ? " (typical note)" : " (2 MB)";
     TDirectSave direct(w.dir.path());
-    w.frame->EditNote(w.note);
+    w.frame->EditNote(note);
     if (!waitUntil([&] { return w.frame->GetEditModeSuccess(); })) {
         state.SkipWithError("the page did not load the note");
         return;
@@ -360,19 +370,19 @@ void BM_SaveAgainstDirectWrite2MB(benchmark::State& state)
         const bool ok = w.frame->SaveNote();
         if (timed)
             editorMs += msSince(t0);
-        return ok && bodyOf(w.store->GetNoteContentFileName(w.note->GetID())) == w.note->GetContent();
+        return ok && bodyOf(w.store->GetNoteContentFileName(note->GetID())) == note->GetContent();
     };
     const auto storeSave = [&](bool timed) {
-        const QString text = w.html + QString::number(++n);
+        const QString text = html + QString::number(++n);
         const auto t0 = Clock::now();
-        w.note->Access().SaveContent(text, false);
+        note->Access().SaveContent(text, false);
         w.store->SaveChanges();
         if (timed)
             storeMs += msSince(t0);
-        return bodyOf(w.store->GetNoteContentFileName(w.note->GetID())) == text;
+        return bodyOf(w.store->GetNoteContentFileName(note->GetID())) == text;
     };
     const auto directSave = [&](bool timed) {
-        const QString text = w.html + QString::number(++n);
+        const QString text = html + QString::number(++n);
         const auto t0 = Clock::now();
         direct.Save(text);
         if (timed)
@@ -400,9 +410,19 @@ void BM_SaveAgainstDirectWrite2MB(benchmark::State& state)
     state.counters["editor_ms"] = editorMs / rounds;
     state.counters["store_ms"] = storeMs / rounds;
     state.counters["direct_ms"] = directMs / rounds;
-    gRatios["editor save / direct save"] = editorMs / directMs;
-    gRatios["store save / direct save"] = storeMs / directMs;
-    gRatios["editor save / store save"] = editorMs / storeMs;
+    gRatios["editor save / direct save" + tag] = editorMs / directMs;
+    gRatios["store save / direct save" + tag] = storeMs / directMs;
+    gRatios["editor save / store save" + tag] = editorMs / storeMs;
+}
+
+void BM_SaveAgainstDirectWrite2MB(benchmark::State& state)
+{
+    saveAgainstDirectWrite(state, false);
+}
+
+void BM_SaveAgainstDirectWriteTypical(benchmark::State& state)
+{
+    saveAgainstDirectWrite(state, true);
 }
 
 } // namespace
@@ -411,6 +431,7 @@ BENCHMARK(BM_EditorLoad2MB)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BarePageLoad2MB)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_TypingAgainstBarePage2MB)->Unit(benchmark::kMillisecond)->Iterations(12);
 BENCHMARK(BM_SaveAgainstDirectWrite2MB)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SaveAgainstDirectWriteTypical)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 int main(int argc, char** argv)
 {

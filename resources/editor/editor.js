@@ -49,7 +49,11 @@
     while (node && node.parentNode !== ed) node = node.parentNode;
     if (node) blockHtml.delete(node);
   }
+  // Every change of the page's markup counts, those the undo stack never
+  // sees included.
+  var edits = 0;
   function takeChanges(records) {
+    edits += records.length;
     for (var i = 0; i < records.length; i++) {
       var r = records[i];
       if (r.target === ed) {
@@ -85,6 +89,7 @@
   watcher.observe(ed, { childList: true, subtree: true, characterData: true, attributes: true });
   function resetBlocks() {
     watcher.takeRecords();
+    edits++;
     blockHtml = new Map();
   }
   function blockMarkup(node) {
@@ -290,7 +295,29 @@
     if (snapshotTimer) clearTimeout(snapshotTimer);
     snapshotTimer = null;
     pushedSinceChange = true;
-    if (ext) ext.contentSnapshot(generation, keyCount, content(), changes);
+    if (ext) ext.contentSnapshot(generation, keyCount, sendContent(), changes);
+  }
+  // The last content sent to the host, by load and change count, so that a
+  // save asking for the text the host already holds is not sent the whole
+  // note again. Two sends of one count with different text (a change the
+  // page did not count) leave the count unusable for that.
+  var sent = null;
+  function sendContent() {
+    var h = content();
+    if (sent && sent.g === generation && sent.c === changes) {
+      if (sent.e !== edits && sent.h !== h) sent.mixed = true;
+      sent.h = h;
+      sent.e = edits;
+    } else {
+      sent = { g: generation, c: changes, h: h, e: edits, mixed: false };
+    }
+    return h;
+  }
+  function sentUnchanged(hostG, hostC) {
+    if (!sent || sent.mixed || sent.g !== generation || sent.c !== changes || hostG !== generation || hostC !== changes)
+      return false;
+    takeChanges(watcher.takeRecords());
+    return sent.e === edits;
   }
   function changed() {
     if (loading) return;
@@ -387,6 +414,7 @@
     if (changes > taken && ext) ext.lateContent(generation, content());
     changes = 0;
     taken = 0;
+    sent = null;
   }
 
   // --- the contract ---
@@ -466,10 +494,14 @@
       try { return document.queryCommandEnabled(command); } catch (e) { return false; }
     },
     // The content with the page's load number and key count, at once.
-    qxSnapshot: function () {
+    // Given the load and change count of the content the host holds, the
+    // text is left out when it is that content still (same: true).
+    qxSnapshot: function (hostG, hostC) {
       pushedSinceChange = true;
       taken = changes;
-      return { g: generation, k: keyCount, h: content(), d: dirty, c: changes };
+      if (sentUnchanged(hostG, hostC))
+        return { g: generation, k: keyCount, same: true, d: dirty, c: changes };
+      return { g: generation, k: keyCount, h: sendContent(), d: dirty, c: changes };
     },
     qxKeyCount: function () { return keyCount; },
     qxMarks: function () { return marks; },
@@ -481,6 +513,7 @@
       var left = { g: generation, late: late, h: late ? content() : '' };
       changes = 0;
       taken = 0;
+      sent = null;
       generation = -1;
       ed.contentEditable = 'false';
       return left;

@@ -862,13 +862,24 @@ void TFrameEditor::flushPendingInput()
     // shown next would wipe it from the page.
     if (!waitForKeys())
         return;
+    // The page leaves the text out when it is the one last reported, which
+    // is what a save after the typing pause finds: a long note is not
+    // carried across a second time.
+    const bool held = fSnapshotGeneration == fGeneration;
     bool ok = false;
-    const QVariantMap snap = runAndWait(QStringLiteral("qxSnapshot()"), &ok).toMap();
+    const QVariantMap snap = runAndWait(QStringLiteral("qxSnapshot(%1,%2)")
+                                            .arg(held ? fSnapshotGeneration : -1)
+                                            .arg(held ? fSnapshotChanges : -1),
+                                        &ok)
+                                 .toMap();
     if (!ok)
         return;
     const int g = snap.value(QStringLiteral("g")).toInt();
     const int c = snap.value(QStringLiteral("c")).toInt();
-    doSnapshot(g, snap.value(QStringLiteral("k")).toInt(), snap.value(QStringLiteral("h")).toString(), c);
+    const bool same = snap.value(QStringLiteral("same")).toBool();
+    if (same && !(held && g == fSnapshotGeneration && c == fSnapshotChanges))
+        return;
+    doSnapshot(g, snap.value(QStringLiteral("k")).toInt(), same ? fSnapshot : snap.value(QStringLiteral("h")).toString(), c);
     if (g == fGeneration && c > fSavedChanges)
         fIsChanged = true;
 }

@@ -135,6 +135,42 @@ TEST_F(TypingRaceTest, TypingThePageHasNotReportedYetIsSavedByWhatComesNext)
     }
 }
 
+// A save right after the page reported its text is not sent the text again;
+// what changed in the page since, counted as a change or not, is still
+// saved, and the text the page sends next is the whole of it.
+TEST_F(TypingRaceTest, ASaveAfterThePageReportedItsTextSavesWhatChangedSince)
+{
+    const struct {
+        const char* name;
+        const char* script; // run in the page after its report
+        const char* expected;
+    } cases[] = {
+        {"nothing", "", "x"},
+        {"markup changed without a counted change",
+         "document.getElementById('qx-editor').querySelector('p').appendChild(document.createTextNode(' quiet'))",
+         " quiet"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TNotePtr note = world->newNote(QStringLiteral("<p>first</p>"));
+        world->edit(note);
+        frame()->InsertHtml(QStringLiteral("x"));
+        ASSERT_TRUE(waitFor([&] { return frame()->IsChanged() && frame()->IsSnapshotCurrent(); }));
+        if (*c.script)
+            pageValue(frame(), QString::fromLatin1(c.script));
+        EXPECT_TRUE(frame()->SaveNote());
+        EXPECT_TRUE(note->GetContent().contains(QLatin1String(c.expected))) << note->GetContent().toStdString();
+        EXPECT_EQ(stored(note), note->GetContent());
+        // A second save with nothing new takes the text it holds.
+        frame()->InsertHtml(QStringLiteral("y"));
+        ASSERT_TRUE(waitFor([&] { return frame()->IsChanged() && frame()->IsSnapshotCurrent(); }));
+        EXPECT_TRUE(frame()->SaveNote());
+        EXPECT_TRUE(stored(note).contains(QLatin1String(c.expected))) << stored(note).toStdString();
+        EXPECT_TRUE(stored(note).contains(QLatin1String("y"))) << stored(note).toStdString();
+        frame()->EditNote(nullptr);
+    }
+}
+
 // The page takes a key after the frame read it for the save that precedes
 // showing something else (the frame hears of the save through
 // OnContentSaved, and the key is posted to the page right there, ahead of the
