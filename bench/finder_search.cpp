@@ -308,7 +308,6 @@ struct ScopedAccount {
                 ++answers;
             if (m.Msg == qx::WM_MAINAPP_NOTIFY && m.WParam == qx::FINDER_SEARCH_END)
                 searchEnded = true;
-            qx::GetNoteSearchEngine()->HandleMainWindowMessage(m);
             return qint64(0);
         });
         store = std::make_unique<qx::TNoteStore>();
@@ -402,15 +401,20 @@ void scopedPair(benchmark::State& state, const QString& words)
         account.searchEnded = false;
         firstMs = -1;
         const auto start = std::chrono::steady_clock::now();
-        task.SetBatchUpdateAction([&](const std::function<void()>& proc) {
-            proc();
-            if (firstMs < 0 && task.SearchResults().Count() > 0)
+        // The window's list hears of the first notes found, names or answers.
+        const QMetaObject::Connection first = QObject::connect(&task, &qx::TNoteSearchTask::resultsAdded, [&] {
+            if (firstMs < 0)
                 firstMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         });
-        qx::TNoteSearchEngine::Search(task, words, &account.scope, nullptr, false);
+        bool done = false;
+        const QMetaObject::Connection end = QObject::connect(&task, &qx::TNoteSearchTask::finished, [&] { done = true; });
+        task.Search(words, &account.scope);
+        // Until the search has its last answer (and every answer was taken in).
         const QDeadlineTimer limit(600000);
-        while (account.answers < static_cast<int>(requests.size()) && !limit.hasExpired())
+        while ((!done || account.answers < static_cast<int>(requests.size())) && !limit.hasExpired())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QObject::disconnect(first);
+        QObject::disconnect(end);
         std::set<qint64> found;
         for (int i = 0; i < task.SearchResults().Count(); ++i)
             found.insert(task.SearchResults()[i]->GetID());

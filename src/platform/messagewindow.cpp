@@ -580,7 +580,17 @@ bool TMessageWindow::handleFrames(Connection* c)
 
 qint64 TMessageWindow::dispatch(const TWindowMessage& message)
 {
-    return m_proc ? m_proc(message) : 0;
+    const std::shared_ptr<bool> alive = m_alive;
+    const qint64 result = m_proc ? m_proc(message) : 0;
+    // The procedure may have closed the window.
+    if (*alive)
+        Q_EMIT received(message);
+    return result;
+}
+
+TMessageWindow* TMessageWindow::localWindow(const QString& className, const QString& folder)
+{
+    return localWindowOnThisThread(socketPathFor(className, folder));
 }
 
 void TMessageWindow::reject(Connection* c, const QString& reason)
