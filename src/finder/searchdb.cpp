@@ -435,7 +435,8 @@ void TSearchQueue::SendSearchResult(const TAnswer& answer)
     if (!m_mainWindow.exists())
         return;
     const QString text = QString::number(answer.SearchSession) + QLatin1Char(';') + answer.Text;
-    m_mainWindow.sendCopyData(FINDER_SEARCH_RESULT, text.toUtf8(), answer.Serial);
+    // Queued: the main window takes a run of answers at each turn.
+    m_mainWindow.postCopyData(FINDER_SEARCH_RESULT, text.toUtf8(), answer.Serial);
 }
 
 void TSearchQueue::QueueAnswer(TAnswer answer)

@@ -750,6 +750,23 @@ bool TWindowLink::post(quint32 msg, qint64 wParam, qint64 lParam, int timeoutMs)
     return writeFrame(encodeFrame(kPost, 0, m), timeoutMs);
 }
 
+bool TWindowLink::postCopyData(quint32 code, const QByteArray& data, qint64 wParam, int timeoutMs)
+{
+    TWindowMessage m;
+    m.Msg = WM_COPYDATA;
+    m.WParam = wParam;
+    m.CopyDataCode = code;
+    m.Data = data;
+    std::lock_guard lock(m_mutex);
+    if (m.Data.size() > kMaxMessageData) {
+        fail(QStringLiteral("Message to %1 too large (%2 bytes)").arg(m_className).arg(m.Data.size()));
+        return false;
+    }
+    if (!ensureConnected())
+        return false;
+    return writeFrame(encodeFrame(kPost, 0, m), timeoutMs);
+}
+
 std::optional<qint64> TWindowLink::send(quint32 msg, qint64 wParam, qint64 lParam, int timeoutMs)
 {
     TWindowMessage m;

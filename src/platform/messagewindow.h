@@ -149,6 +149,10 @@ public:
     // WM_COPYDATA: a code and a payload of any length (up to kMaxMessageData), sent and waited for.
     std::optional<qint64> sendCopyData(quint32 code, const QByteArray& data, qint64 wParam = 0,
                                        int timeoutMs = kDefaultMessageTimeoutMs);
+    // WM_COPYDATA queued at the window like post(): a stream of them costs
+    // the two programs no turn each.
+    bool postCopyData(quint32 code, const QByteArray& data, qint64 wParam = 0,
+                      int timeoutMs = kDefaultMessageTimeoutMs);
     bool postQuit() { return post(WM_QUIT); }
 
     // Makes every wait of this link, now and later, give up at once (from any

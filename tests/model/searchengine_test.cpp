@@ -229,6 +229,8 @@ TEST_F(SearchEngineTest, BlanksOnlySendNothingAndCompleteNothing)
     for (const std::vector<TNotePtr>* s : {&scope, static_cast<const std::vector<TNotePtr>*>(nullptr)})
         task.Search(QStringLiteral(" \t  "), s);
     EXPECT_EQ(completed, 0);
+    // The cancel is waited for: whatever went out before it has arrived.
+    task.CancelLastSearch();
     EXPECT_TRUE(finder->searches().isEmpty());
     EXPECT_TRUE(task.LastKeywords().isEmpty());
 }
@@ -250,6 +252,8 @@ TEST_F(SearchEngineTest, AScopeIsAskedTwentyNotesAtATimeAllAtOnceAndEndsWithItsL
     QObject::connect(&task, &TNoteSearchTask::finished, [&] { ++finished; });
     task.Search(QStringLiteral("  学习 "), &scope);
     EXPECT_FALSE(processed);
+    // Queued at the finder without waiting for it, in order.
+    ASSERT_TRUE(waitFor([&] { return finder->searches().size() == 3; }));
 
     const QString prefix = QString::number(task.ID()) + QLatin1Char(';');
     QString last = idList(scope, 40, 5);
@@ -294,11 +298,13 @@ TEST_F(SearchEngineTest, NameAndAttachmentNameMatchesAreResultsAtOnce)
     QObject::connect(&task, &TNoteSearchTask::finished, [&] { ++finished; });
     task.Search(QStringLiteral("Meeting"), &allMatch);
     EXPECT_EQ(finished, 1) << "nothing to ask: done at once";
+    GetNoteSearchEngine()->NotifyCancelLastSearch(task); // waited for: what went out before has arrived
     EXPECT_TRUE(finder->searches().isEmpty()) << "every note matched by name: nothing to ask";
     EXPECT_EQ(names(task.SearchResults()), (std::vector<QString>{QStringLiteral("Weekly MEETING"), QStringLiteral("x")}));
 
     const std::vector<TNotePtr> mixed{deletedAttachment, byName};
     task.Search(QStringLiteral("meeting"), &mixed);
+    ASSERT_TRUE(waitFor([&] { return finder->searches().size() == 1; }));
     EXPECT_EQ(names(task.SearchResults()), std::vector<QString>{QStringLiteral("Weekly MEETING")})
         << "a new search starts from an empty list";
     EXPECT_EQ(finder->searches(),
@@ -313,6 +319,7 @@ TEST_F(SearchEngineTest, WithoutScopeOneRequestAsksTheWholeIndex)
     QObject::connect(&task, &TNoteSearchTask::finished, [&] { completed = true; });
     task.Search(QStringLiteral("plan"), nullptr);
     EXPECT_FALSE(completed);
+    ASSERT_TRUE(waitFor([&] { return finder->searches().size() == 1; }));
     EXPECT_EQ(finder->searches(), QStringList{QStringLiteral("%1;;plan").arg(task.ID())});
     EXPECT_EQ(task.SearchResults().Count(), 0) << "names are matched only within a scope";
     EXPECT_TRUE(task.IsRunning());
@@ -369,6 +376,7 @@ TEST_F(SearchEngineTest, AnswersToACancelledSearchNeverReachTheNextOne)
 
     task.Search(QStringLiteral("one"), nullptr);
     task.Search(QStringLiteral("two"), nullptr);
+    ASSERT_TRUE(waitFor([&] { return finder->searches().size() == 2; }));
     const auto requests = finder->copyData(FINDER_SEARCH);
     ASSERT_EQ(requests.size(), 2u);
     ASSERT_LT(requests[0].WParam, requests[1].WParam) << "every request has a serial number of its own";
@@ -474,6 +482,7 @@ TEST_F(SearchEngineTest, TheEndOfTheSearchesStopsEveryTaskAndTheFinderIsToldToQu
     EXPECT_TRUE(two.IsRunning());
     EXPECT_EQ(oneFinished, 1);
     EXPECT_EQ(twoFinished, 0);
+    ASSERT_TRUE(waitFor([&] { return finder->searches().size() == 4; }));
     const auto requests = finder->copyData(FINDER_SEARCH);
     engine->UpdateSearchResult(QStringLiteral("%1;0").arg(two.ID()), requests.back().WParam);
     EXPECT_FALSE(two.IsRunning());
