@@ -143,10 +143,13 @@ void TNoteSearchTask::Search(const QString& keywords, const std::vector<TNotePtr
         return;
     const QString words = LastKeywords();
     const auto engine = fEngine.lock();
+    // The finder is looked for once: a scoped search sends thousands of
+    // requests, and one that finds it gone goes nowhere either way.
+    const bool finder = engine && engine->CheckFinder();
     std::int64_t lastSerial = 0;
     auto send = [&](const QString& list) {
-        if (engine) {
-            if (const std::int64_t serial = engine->NotifySearchWord(*this, list, words))
+        if (finder) {
+            if (const std::int64_t serial = engine->PostSearchRequest(*this, list, words))
                 lastSerial = serial;
         }
     };
@@ -371,6 +374,11 @@ std::int64_t TNoteSearchEngine::NotifySearchWord(TNoteSearchTask& task, const QS
 {
     if (!CheckFinder())
         return 0;
+    return PostSearchRequest(task, noteIDs, words);
+}
+
+std::int64_t TNoteSearchEngine::PostSearchRequest(TNoteSearchTask& task, const QString& noteIDs, const QString& words)
+{
     task.SetIsRunning(true);
     const std::int64_t serial = ++fLastSerial;
     return fFinder.SendSearch(task.ID(), serial, noteIDs, words) ? serial : 0;

@@ -148,6 +148,8 @@ public:
 
 private:
     friend class TNoteSearchTask;
+    // A request sent without looking for the finder first (Search looks once).
+    std::int64_t PostSearchRequest(TNoteSearchTask& task, const QString& noteIDs, const QString& words);
 
     void RegisterTask(TNoteSearchTask* task);
     void UnregisterTask(TNoteSearchTask* task);
