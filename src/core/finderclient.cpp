@@ -9,6 +9,8 @@ namespace qx {
 TFinderClient::TFinderClient()
     : m_link(kFinderWindowClass)
 {
+    // A search of a whole account posts about a megabyte of requests at once.
+    m_link.setSendBufferSize(2 * 1024 * 1024);
 }
 
 bool TFinderClient::FinderExists()

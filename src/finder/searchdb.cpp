@@ -209,6 +209,8 @@ TSearchQueue::TSearchQueue(TFindIndexDatabase& index, const QString& mainWindowC
     : m_index(index)
     , m_mainWindow(mainWindowClass, folder)
 {
+    // The answers of a search of a whole account come in thousands.
+    m_mainWindow.setSendBufferSize(2 * 1024 * 1024);
 }
 
 TSearchQueue::~TSearchQueue()

@@ -709,6 +709,8 @@ bool TWindowLink::ensureConnected()
         return false;
     }
     setNonBlocking(fd);
+    if (m_sendBufferBytes > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &m_sendBufferBytes, sizeof m_sendBufferBytes);
     m_fd = fd;
     return true;
 }

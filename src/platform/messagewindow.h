@@ -154,6 +154,10 @@ public:
     bool postCopyData(quint32 code, const QByteArray& data, qint64 wParam = 0,
                       int timeoutMs = kDefaultMessageTimeoutMs);
     bool postQuit() { return post(WM_QUIT); }
+    // Room for this many bytes of messages the window has not read yet
+    // (the system may cap it), from the next connection on: a sender of
+    // long runs of posts then rarely waits for the receiver to be scheduled.
+    void setSendBufferSize(int bytes) { m_sendBufferBytes = bytes; }
 
     // Makes every wait of this link, now and later, give up at once (from any
     // thread); lets a thread that waits on a receiver be stopped.
@@ -177,6 +181,7 @@ private:
     mutable std::mutex m_mutex;
     int m_fd = -1;
     int m_interruptFd = -1;
+    int m_sendBufferBytes = 0;
     quint32 m_serial = 0;
     QByteArray m_readBuffer;
     QString m_lastError;
