@@ -308,7 +308,6 @@ struct ScopedAccount {
                 ++answers;
             if (m.Msg == qx::WM_MAINAPP_NOTIFY && m.WParam == qx::FINDER_SEARCH_END)
                 searchEnded = true;
-            qx::GetNoteSearchEngine()->HandleMainWindowMessage(m);
             return qint64(0);
         });
         store = std::make_unique<qx::TNoteStore>();
@@ -397,20 +396,28 @@ void scopedPair(benchmark::State& state, const QString& words)
     };
     qx::TNoteSearchTask task;
     double firstMs = -1;
+    // How long the window's search call itself takes (every request sent).
+    double sendMs = 0;
     auto finder = [&] {
         account.answers = 0;
         account.searchEnded = false;
         firstMs = -1;
         const auto start = std::chrono::steady_clock::now();
-        task.SetBatchUpdateAction([&](const std::function<void()>& proc) {
-            proc();
-            if (firstMs < 0 && task.SearchResults().Count() > 0)
+        // The window's list hears of the first notes found, names or answers.
+        const QMetaObject::Connection first = QObject::connect(&task, &qx::TNoteSearchTask::resultsAdded, [&] {
+            if (firstMs < 0)
                 firstMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         });
-        qx::TNoteSearchEngine::Search(task, words, &account.scope, nullptr, false);
+        bool done = false;
+        const QMetaObject::Connection end = QObject::connect(&task, &qx::TNoteSearchTask::finished, [&] { done = true; });
+        task.Search(words, &account.scope);
+        sendMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        // Until the search has its last answer (and every answer was taken in).
         const QDeadlineTimer limit(600000);
-        while (account.answers < static_cast<int>(requests.size()) && !limit.hasExpired())
+        while ((!done || account.answers < static_cast<int>(requests.size())) && !limit.hasExpired())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QObject::disconnect(first);
+        QObject::disconnect(end);
         std::set<qint64> found;
         for (int i = 0; i < task.SearchResults().Count(); ++i)
             found.insert(task.SearchResults()[i]->GetID());
@@ -431,7 +438,7 @@ void scopedPair(benchmark::State& state, const QString& words)
         }
         return found;
     };
-    std::vector<double> finderMs, bareMs, workerMs, firstMsAll;
+    std::vector<double> finderMs, bareMs, workerMs, firstMsAll, sendMsAll;
     auto timed = [](std::vector<double>& into, auto&& search) {
         const auto start = std::chrono::steady_clock::now();
         auto result = search();
@@ -448,6 +455,7 @@ void scopedPair(benchmark::State& state, const QString& words)
         if (!finderFirst)
             a = timed(finderMs, finder);
         firstMsAll.push_back(firstMs);
+        sendMsAll.push_back(sendMs);
         const std::set<qint64> c = timed(workerMs, worker);
         state.SetIterationTime(finderMs.back() / 1000.0);
         if (a != b || c != b) {
@@ -465,6 +473,7 @@ void scopedPair(benchmark::State& state, const QString& words)
     state.counters["finder_median_ms"] = percentile(finderMs, 0.5);
     state.counters["finder_max_ms"] = percentile(finderMs, 1.0);
     state.counters["first_results_max_ms"] = percentile(firstMsAll, 1.0);
+    state.counters["search_call_median_ms"] = percentile(sendMsAll, 0.5);
     state.counters["bare_median_ms"] = percentile(bareMs, 0.5);
     state.counters["median_ratio"] = percentile(finderMs, 0.5) / percentile(bareMs, 0.5);
     g_worst["scoped median"] = std::max(g_worst["scoped median"], percentile(finderMs, 0.5) / percentile(bareMs, 0.5));

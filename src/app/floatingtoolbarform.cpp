@@ -653,9 +653,8 @@ void TfrmFloatingToolbar::btnSearchClick()
     // Each opening searches with a task of its own.
     fSearchTask.reset();
     fSearchTask = std::make_unique<TNoteSearchTask>();
-    fSearchTask->SetBatchUpdateAction([this](const std::function<void()>& proc) {
-        proc();
-        // Answers of the finder come in batches: one rebuild for a burst.
+    auto queueRebuild = [this] {
+        // Answers of the finder come in bursts: one rebuild for a burst.
         if (!fRebuildQueued) {
             fRebuildQueued = true;
             QMetaObject::invokeMethod(this, [this] {
@@ -664,7 +663,9 @@ void TfrmFloatingToolbar::btnSearchClick()
                     rebuildSearchResults();
             }, Qt::QueuedConnection);
         }
-    });
+    };
+    connect(fSearchTask.get(), &TNoteSearchTask::resultsAdded, this, queueRebuild);
+    connect(fSearchTask.get(), &TNoteSearchTask::finished, this, queueRebuild);
     if (fSearchPopup->isVisible()) {
         fSearchPopup->hide();
         return;
@@ -1070,16 +1071,7 @@ void TfrmFloatingToolbar::RunQuickSearch()
     }
     TNoteStore* store = fHooks.NoteStore ? fHooks.NoteStore() : nullptr;
     const std::vector<TNotePtr> scope = ToolbarRecentNotesSorted(store);
-    QPointer<TfrmFloatingToolbar> self(this);
-    TNoteSearchEngine::Search(
-        *fSearchTask, text, &scope,
-        [self](TNoteSearchTask&) {
-            if (self)
-                self->rebuildSearchResults();
-        },
-        false);
-    if (!self || !fSearchTask)
-        return;
+    fSearchTask->Search(text, &scope);
     if (fSearchTask->SearchResults().Count() < ToolbarPopup::MaxNotes) {
         if (const auto engine = GetNoteSearchEngine())
             engine->StartSearch(*fSearchTask);

@@ -13,7 +13,6 @@
 #include "core/paths.h"
 #include "core/sqlite3wrap.h"
 #include "model/models.h"
-#include "model/searchengine.h"
 #include "model/settings.h"
 #include "model/systemdatabasekey.h"
 #include "model/userstore.h"
@@ -362,8 +361,6 @@ qint64 TQxNoteLauncher::handleWindowMessage(const platform::TWindowMessage& m)
             return 0;
         return ImportThread().Import(file, ParseSourceType(text.left(separator))) ? 1 : 0;
     }
-    if (GetNoteSearchEngine()->HandleMainWindowMessage(m))
-        return 0;
     if (fShell)
         fShell->HandleWindowMessage(m);
     return 0;

@@ -849,21 +849,19 @@ void TfrmMain::DoSearch()
             fController->Logic().LeaveSearch();
         return;
     }
-    if (!fSearchTask)
+    if (!fSearchTask) {
         fSearchTask = std::make_unique<TNoteSearchTask>();
+        // The list follows the task's result list as answers come in; the
+        // box shows the search running until the last one is in.
+        connect(fSearchTask.get(), &TNoteSearchTask::finished, this, [this] { fSearchHelper->SetIsSearching(false); });
+    }
     const std::vector<TNotePtr> scope = store->RecentNotes().GetNotes().ToVector();
-    QPointer<TfrmMain> self(this);
     fSearchHelper->SetIsSearching(true);
-    TNoteSearchEngine::Search(
-        *fSearchTask, text, &scope,
-        [self, list](TNoteSearchTask& task) {
-            if (!self || !list)
-                return;
-            self->fSearchHelper->SetIsSearching(task.IsRunning());
-            list->SetSearchMode(true);
-            list->ShowSearchResults(&task.SearchResults());
-        },
-        true);
+    fSearchTask->Search(text, &scope);
+    if (!list)
+        return;
+    list->SetSearchMode(true);
+    list->ShowSearchResults(&fSearchTask->SearchResults());
 }
 
 // ------------------------------------------------------------ keys and closing

@@ -9,6 +9,8 @@ namespace qx {
 TFinderClient::TFinderClient()
     : m_link(kFinderWindowClass)
 {
+    // A search of a whole account posts about a megabyte of requests at once.
+    m_link.setSendBufferSize(2 * 1024 * 1024);
 }
 
 bool TFinderClient::FinderExists()
@@ -42,7 +44,7 @@ bool TFinderClient::PostCommand(qint64 command, std::int64_t noteID)
 bool TFinderClient::SendSearch(int taskID, std::int64_t serial, const QString& noteIDs, const QString& words)
 {
     const QString text = QString::number(taskID) + QLatin1Char(';') + noteIDs + QLatin1Char(';') + words;
-    return m_link.sendCopyData(FINDER_SEARCH, text.toUtf8(), serial).has_value();
+    return m_link.postCopyData(FINDER_SEARCH, text.toUtf8(), serial);
 }
 
 bool TFinderClient::CancelSearch()

@@ -39,6 +39,8 @@ public:
     bool OpenIndex(const QString& indexPath);
     bool PostCommand(qint64 command, std::int64_t noteID = 0);
     // "<task>;<noteIDs>;<words>" with the serial number as the message's wParam.
+    // Queued, not waited for: a scoped search has thousands in flight, and
+    // the serial number matches each answer to its request.
     bool SendSearch(int taskID, std::int64_t serial, const QString& noteIDs, const QString& words);
     bool CancelSearch();
     bool Quit();

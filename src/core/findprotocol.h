@@ -36,7 +36,8 @@ constexpr qint64 MAINAPP_SHOW = 268;
 constexpr qint64 FINDER_NEED_FEED = 357;   // the index was never fed: send every note
 constexpr qint64 FINDER_SEARCH_END = 368;  // no search request is left
 
-// Copy-data codes (WM_COPYDATA). Texts are UTF-8 of any length.
+// Copy-data codes (WM_COPYDATA). Texts are UTF-8 of any length. Searches and
+// their answers are posted; FINDER_OPEN_INDEX and MAINAPP_IMPORT are sent.
 // FINDER_OPEN_INDEX: the absolute path of the account's index database.
 // FINDER_SEARCH: "<task>;<note ids separated by ',' (may be empty, may end with ',')>;<words>",
 //   wParam the request's serial number.

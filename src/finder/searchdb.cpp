@@ -209,6 +209,8 @@ TSearchQueue::TSearchQueue(TFindIndexDatabase& index, const QString& mainWindowC
     : m_index(index)
     , m_mainWindow(mainWindowClass, folder)
 {
+    // The answers of a search of a whole account come in thousands.
+    m_mainWindow.setSendBufferSize(2 * 1024 * 1024);
 }
 
 TSearchQueue::~TSearchQueue()
@@ -281,8 +283,20 @@ bool TSearchQueue::EnqueueSearch(const QString& text, std::int64_t serial)
 
 void TSearchQueue::ClearSearchQueue()
 {
-    std::lock_guard lock(m_mutex);
-    m_items.clear();
+    bool dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        m_items.clear();
+        // The request the worker is answering now is dropped with the rest
+        // once its answer is found; so are answers not yet on their way.
+        ++m_cancels;
+        std::lock_guard answers(m_answerMutex);
+        dropped = !m_answers.empty();
+        m_answers.clear();
+    }
+    // The end of the searches may have been among them.
+    if (dropped)
+        QueueAnswer({0, 0, QString(), true});
 }
 
 int TSearchQueue::Pending()
@@ -296,6 +310,7 @@ void TSearchQueue::Start()
     if (m_thread.joinable())
         return;
     m_mainWindow.clearInterrupt();
+    m_answerThread = std::jthread([this](std::stop_token stop) { RunAnswers(stop); });
     m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
 }
 
@@ -305,12 +320,19 @@ void TSearchQueue::Stop()
         return;
     m_thread.request_stop();
     m_wake.notify_all();
-    // The worker may wait for the main window to take a result while the
-    // main window waits for us.
-    m_mainWindow.interrupt();
     m_thread.join();
     m_thread = std::jthread();
+    m_answerThread.request_stop();
+    m_answerWake.notify_all();
+    // The answer thread may wait for the main window to take a result while
+    // the main window waits for us.
+    m_mainWindow.interrupt();
+    m_answerThread.join();
+    m_answerThread = std::jthread();
     m_mainWindow.clearInterrupt();
+    // Answers not sent by now belong to an index that is closing.
+    std::lock_guard lock(m_answerMutex);
+    m_answers.clear();
 }
 
 void TSearchQueue::RunSearchQuery(TFindIndexDatabase& index, TSearchTask& task)
@@ -357,14 +379,21 @@ void TSearchQueue::RunSearchQuery(TFindIndexDatabase& index, TSearchTask& task)
         sql += QStringLiteral(" AND (OBJID IN (SELECT value FROM json_each(:IDS)))");
         idArray = JsonArray(task.NoteIDs);
     }
-    auto query = db->Prepare(sql);
+    // A scoped search sends thousands of requests of the same few shapes:
+    // each statement is compiled once and kept for the next request.
+    struct TCachedStatement {
+        TSQLite3Database* db;
+        std::unique_ptr<TSQLite3Statement> statement;
+        ~TCachedStatement() { db->ReturnStatement(std::move(statement)); }
+    } cached{db, db->PrepareCached(sql)};
+    TSQLite3Statement* query = cached.statement.get();
     query->BindUnicodeText(QStringLiteral(":CONTENT"), pattern);
     if (!candidates.isEmpty())
-        BindArray(query.get(), ":ROWS", candidates);
+        BindArray(query, ":ROWS", candidates);
     if (!idArray.isEmpty())
-        BindArray(query.get(), ":IDS", idArray);
+        BindArray(query, ":IDS", idArray);
     TAnswerWriter answer;
-    if (TFindIndexDatabase::StepStatement(query.get())) {
+    if (TFindIndexDatabase::StepStatement(query)) {
         sqlite3_stmt* rows = query->Handle();
         do
             answer.Add(sqlite3_column_int64(rows, 0));
@@ -403,12 +432,40 @@ QString TSearchQueue::AnswerText(const std::vector<std::int64_t>& ids)
     return text;
 }
 
-void TSearchQueue::SendSearchResult(const TSearchTask& task)
+void TSearchQueue::SendSearchResult(const TAnswer& answer)
 {
     if (!m_mainWindow.exists())
         return;
-    const QString text = QString::number(task.SearchSession) + QLatin1Char(';') + task.SearchResult;
-    m_mainWindow.sendCopyData(FINDER_SEARCH_RESULT, text.toUtf8(), task.Serial);
+    const QString text = QString::number(answer.SearchSession) + QLatin1Char(';') + answer.Text;
+    // Queued: the main window takes a run of answers at each turn.
+    m_mainWindow.postCopyData(FINDER_SEARCH_RESULT, text.toUtf8(), answer.Serial);
+}
+
+void TSearchQueue::QueueAnswer(TAnswer answer)
+{
+    {
+        std::lock_guard lock(m_answerMutex);
+        m_answers.push_back(std::move(answer));
+    }
+    m_answerWake.notify_all();
+}
+
+void TSearchQueue::RunAnswers(std::stop_token stop)
+{
+    while (!stop.stop_requested()) {
+        TAnswer answer;
+        {
+            std::unique_lock lock(m_answerMutex);
+            if (!m_answerWake.wait(lock, stop, [this] { return !m_answers.empty(); }))
+                break;
+            answer = std::move(m_answers.front());
+            m_answers.pop_front();
+        }
+        if (!answer.End)
+            SendSearchResult(answer);
+        else if (m_mainWindow.exists())
+            m_mainWindow.post(WM_MAINAPP_NOTIFY, FINDER_SEARCH_END, 0);
+    }
 }
 
 void TSearchQueue::Run(std::stop_token stop)
@@ -416,12 +473,14 @@ void TSearchQueue::Run(std::stop_token stop)
     bool idle = true;
     while (!stop.stop_requested()) {
         TSearchTask task;
+        std::uint64_t cancels;
         {
             std::unique_lock lock(m_mutex);
             if (!m_wake.wait(lock, stop, [this] { return !m_items.empty(); }))
                 break;
             task = std::move(m_items.front());
             m_items.pop_front();
+            cancels = m_cancels;
         }
         // The pause lets a burst of index updates in before a search run
         // starts; between the requests of one search (a scoped search is
@@ -437,15 +496,20 @@ void TSearchQueue::Run(std::stop_token stop)
         }
         if (task.SearchResult.isEmpty())
             task.SearchResult = QStringLiteral("0");
-        SendSearchResult(task);
         bool drained;
         {
             std::lock_guard lock(m_mutex);
+            if (cancels == m_cancels) {
+                std::lock_guard answers(m_answerMutex);
+                m_answers.push_back({task.SearchSession, task.Serial, std::move(task.SearchResult), false});
+            }
             drained = m_items.empty();
         }
+        m_answerWake.notify_all();
         idle = drained;
-        if (drained && !stop.stop_requested() && m_mainWindow.exists())
-            m_mainWindow.post(WM_MAINAPP_NOTIFY, FINDER_SEARCH_END, 0);
+        // Told after the answers before it.
+        if (drained && !stop.stop_requested())
+            QueueAnswer({0, 0, QString(), true});
     }
 }
 

@@ -31,7 +31,9 @@ struct TSearchTask {
 
 // The search queue and its worker: requests are answered one after another,
 // each with one result message at the main window; when none is left the
-// main window hears that the searches are done.
+// main window hears that the searches are done. The answers go out from a
+// thread of their own, in the order they were found: the worker answers the
+// next request while the main window takes the last answer.
 class TSearchQueue {
 public:
     static constexpr int kTurnPauseMs = 1;
@@ -54,7 +56,8 @@ public:
 
     // Queues a request; false (nothing queued) for a text without ";".
     bool EnqueueSearch(const QString& text, std::int64_t serial);
-    // Drops every pending request; the one being answered is not affected.
+    // Drops every pending request and every answer not handed to the main
+    // window yet; the answer on its way there is not affected.
     void ClearSearchQueue();
     int Pending();
 
@@ -70,15 +73,30 @@ public:
     static QString AnswerText(const std::vector<std::int64_t>& ids);
 
 private:
+    // An answer on its way out; without a task, the end of a run of searches.
+    struct TAnswer {
+        int SearchSession = 0;
+        std::int64_t Serial = 0;
+        QString Text;
+        bool End = false;
+    };
+
     void Run(std::stop_token stop);
-    void SendSearchResult(const TSearchTask& task);
+    void RunAnswers(std::stop_token stop);
+    void QueueAnswer(TAnswer answer);
+    void SendSearchResult(const TAnswer& answer);
 
     TFindIndexDatabase& m_index;
-    platform::TWindowLink m_mainWindow; // used by the worker only
+    platform::TWindowLink m_mainWindow; // used by the answer thread only
     std::mutex m_mutex;
     std::condition_variable_any m_wake;
     std::deque<TSearchTask> m_items;
+    std::uint64_t m_cancels = 0; // under m_mutex
+    std::mutex m_answerMutex;    // taken after m_mutex when both are
+    std::condition_variable_any m_answerWake;
+    std::deque<TAnswer> m_answers;
     std::jthread m_thread;
+    std::jthread m_answerThread;
 };
 
 } // namespace qx

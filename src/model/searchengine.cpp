@@ -89,23 +89,21 @@ TNoteSearchTask::~TNoteSearchTask()
 
 void TNoteSearchTask::CancelLastSearch()
 {
-    ++fGeneration;
     if (const auto engine = fEngine.lock()) {
         fAcceptFromSerial = engine->NextSerial();
         engine->NotifyCancelLastSearch(*this);
     }
+    fLastRequestSerial = 0;
     fIsRunning = false;
 }
 
-void TNoteSearchTask::RunBatchUpdate(const std::function<void()>& proc)
+void TNoteSearchTask::Finish()
 {
-    // A copy: the task may be gone when proc comes back (a scoped search
-    // processes window messages), and the action must not go with it.
-    const TBatchUpdateAction action = fBatchUpdateAction;
-    if (action)
-        action(proc);
-    else
-        proc();
+    fLastRequestSerial = 0;
+    if (!fIsRunning)
+        return;
+    fIsRunning = false;
+    Q_EMIT finished();
 }
 
 void TNoteSearchTask::AddSearchResultNotes(const QList<std::int64_t>& noteIDs)
@@ -114,26 +112,91 @@ void TNoteSearchTask::AddSearchResultNotes(const QList<std::int64_t>& noteIDs)
     TNoteStore* store = engine ? engine->NoteStore() : nullptr;
     if (!store || !store->IsOpen())
         return;
-    RunBatchUpdate([&] {
-        // A search of every note adds up to a whole account, a few at a time:
-        // looking each one up in the list would cost the square of that. The
-        // set follows the list; anything else that changed the list (a note
-        // a sync took away) shows in its size, and the set is made anew.
-        if (fResultSet.size() != static_cast<size_t>(fSearchResults.Count())) {
-            fResultSet.clear();
-            for (const TNotePtr& note : fSearchResults)
-                fResultSet.insert(note.get());
+    // A search of every note adds up to a whole account, a few at a time:
+    // looking each one up in the list would cost the square of that. The
+    // set follows the list; anything else that changed the list (a note
+    // a sync took away) shows in its size, and the set is made anew.
+    if (fResultSet.size() != static_cast<size_t>(fSearchResults.Count())) {
+        fResultSet.clear();
+        for (const TNotePtr& note : fSearchResults)
+            fResultSet.insert(note.get());
+    }
+    int added = 0;
+    for (const std::int64_t id : noteIDs) {
+        if (id == 0)
+            continue;
+        TNotePtr note = store->FindNote(id);
+        // An answer may come after the note went to the trash (here or
+        // by a sync): a row for it would open a note in the trash.
+        if (note && !(fLiveScope && note->GetIsDeleted()) && fResultSet.insert(note.get()).second) {
+            fSearchResults.Add(std::move(note));
+            ++added;
         }
-        for (const std::int64_t id : noteIDs) {
-            if (id == 0)
+    }
+    if (added > 0)
+        Q_EMIT resultsAdded(added);
+}
+
+void TNoteSearchTask::Search(const QString& keywords, const std::vector<TNotePtr>* scope)
+{
+    CancelLastSearch();
+    SetLastKeywords(keywords.trimmed());
+    if (LastKeywords().isEmpty())
+        return;
+    const QString words = LastKeywords();
+    const auto engine = fEngine.lock();
+    // The finder is looked for once: a scoped search sends thousands of
+    // requests, and one that finds it gone goes nowhere either way.
+    const bool finder = engine && engine->CheckFinder();
+    std::int64_t lastSerial = 0;
+    auto send = [&](const QString& list) {
+        if (finder) {
+            if (const std::int64_t serial = engine->PostSearchRequest(*this, list, words))
+                lastSerial = serial;
+        }
+    };
+
+    fSearchResults.Clear();
+    fResultSet.clear();
+    fLiveScope = scope != nullptr;
+    int byName = 0;
+    if (scope) {
+        // Every request goes out before any answer is taken in: the finder
+        // answers the first ones while the rest are on their way, and its
+        // answers wait in the main window's connection until this returns.
+        QString list;
+        int count = 0;
+        for (const TNotePtr& note : *scope) {
+            // The list may have been taken before a sync moved a note to the
+            // trash or removed it.
+            if (note->GetIsDeleted() || note->GetEntityState() == TEntityState::esDeleted)
                 continue;
-            TNotePtr note = store->FindNote(id);
-            // An answer may come after the note went to the trash (here or
-            // by a sync): a row for it would open a note in the trash.
-            if (note && !(fLiveScope && note->GetIsDeleted()) && fResultSet.insert(note.get()).second)
-                fSearchResults.Add(std::move(note));
+            if (MatchesByName(*note, words)) {
+                fResultSet.insert(note.get());
+                fSearchResults.Add(note);
+                ++byName;
+                continue;
+            }
+            list += QString::number(note->GetID()) + QLatin1Char(',');
+            if (++count < kSearchBatchSize)
+                continue;
+            send(list);
+            list.clear();
+            count = 0;
         }
-    });
+        if (!list.isEmpty()) {
+            list.chop(1);
+            send(list);
+        }
+    } else {
+        send(QString());
+    }
+    fLastRequestSerial = lastSerial;
+    fIsRunning = lastSerial != 0;
+    if (byName > 0)
+        Q_EMIT resultsAdded(byName);
+    if (!fIsRunning)
+        Q_EMIT finished();
 }
 
 // ---------------------------------------------------------- TNoteSearchEngine
@@ -191,6 +254,8 @@ bool TNoteSearchEngine::CheckFinderCommandWindow()
 
 bool TNoteSearchEngine::CheckFinder()
 {
+    // The finder answers at the main window, which may be newer than the engine.
+    ListenToMainWindow();
     if (fFinderCommandWindow && fFinder.FinderStillThere())
         return true;
     // Another finder (or none) than the one named the index last.
@@ -298,16 +363,32 @@ void TNoteSearchEngine::InitSearchDB()
 
 void TNoteSearchEngine::NotifyFinderSearchEnd()
 {
-    for (TNoteSearchTask* task : fSearchTaskList)
-        task->SetIsRunning(false);
+    // Nothing was left at the finder when it said so. A request sent since
+    // the last cancel is still answered (it may have arrived after that);
+    // one sent before it may have been dropped by it (a cancel drops every
+    // task's pending requests), and its task waits for nothing more.
+    // A copy: a task's window may search again from finished().
+    const std::vector<TNoteSearchTask*> tasks = fSearchTaskList;
+    for (TNoteSearchTask* task : tasks) {
+        if (std::find(fSearchTaskList.begin(), fSearchTaskList.end(), task) == fSearchTaskList.end())
+            continue;
+        if (task->fLastRequestSerial == 0 || task->fLastRequestSerial < fCancelBoundary)
+            task->Finish();
+    }
 }
 
-void TNoteSearchEngine::NotifySearchWord(TNoteSearchTask& task, const QString& noteIDs, const QString& words)
+std::int64_t TNoteSearchEngine::NotifySearchWord(TNoteSearchTask& task, const QString& noteIDs, const QString& words)
 {
     if (!CheckFinder())
-        return;
+        return 0;
+    return PostSearchRequest(task, noteIDs, words);
+}
+
+std::int64_t TNoteSearchEngine::PostSearchRequest(TNoteSearchTask& task, const QString& noteIDs, const QString& words)
+{
     task.SetIsRunning(true);
-    fFinder.SendSearch(task.ID(), ++fLastSerial, noteIDs, words);
+    const std::int64_t serial = ++fLastSerial;
+    return fFinder.SendSearch(task.ID(), serial, noteIDs, words) ? serial : 0;
 }
 
 void TNoteSearchEngine::NotifyCancelLastSearch(TNoteSearchTask& task)
@@ -315,7 +396,8 @@ void TNoteSearchEngine::NotifyCancelLastSearch(TNoteSearchTask& task)
     if (!fFinder.FinderExists())
         return;
     task.SetIsRunning(false);
-    fFinder.CancelSearch();
+    if (fFinder.CancelSearch())
+        fCancelBoundary = fLastSerial + 1;
 }
 
 TNoteSearchTask* TNoteSearchEngine::GetSearchTask(int sessionID) const
@@ -344,8 +426,13 @@ bool TNoteSearchEngine::HandleMainWindowMessage(const platform::TWindowMessage& 
             TNoteSearchTask* task = GetSearchTask(result->TaskID);
             // An answer to a search that was cancelled or replaced since is
             // not mixed into the task's current results.
-            if (task && result->Serial >= task->fAcceptFromSerial)
+            if (task && result->Serial >= task->fAcceptFromSerial) {
+                const QPointer<TNoteSearchTask> alive(task);
                 task->AddSearchResultNotes(result->NoteIDs);
+                // Answers come in the order they were asked for.
+                if (alive && task->fLastRequestSerial != 0 && result->Serial >= task->fLastRequestSerial)
+                    task->Finish();
+            }
         }
         return true;
     }
@@ -360,73 +447,17 @@ bool TNoteSearchEngine::HandleMainWindowMessage(const platform::TWindowMessage& 
     return false;
 }
 
-void TNoteSearchEngine::Search(TNoteSearchTask& task, const QString& keywords, const std::vector<TNotePtr>* scope,
-                               const TSearchCompleted& onCompleted, bool startSearch)
+bool TNoteSearchEngine::ListenToMainWindow()
 {
-    task.CancelLastSearch();
-    task.SetLastKeywords(keywords.trimmed());
-    if (task.LastKeywords().isEmpty())
-        return;
-    const QString words = task.LastKeywords();
-    task.fLiveScope = scope != nullptr;
-    const std::uint64_t generation = task.fGeneration;
-    const std::weak_ptr<bool> alive = task.fAlive;
-    // The walk processes window messages: the list it walks must not change
-    // under it, and the task may be searched again or freed meanwhile.
-    std::vector<TNotePtr> notes;
-    if (scope)
-        notes = *scope;
-    bool superseded = false;
-    auto send = [&](const QString& list) {
-        if (const auto engine = task.fEngine.lock())
-            engine->NotifySearchWord(task, list, words);
-    };
-
-    task.RunBatchUpdate([&] {
-        task.fSearchResults.Clear();
-        if (!scope)
-            return;
-        QString list;
-        int count = 0;
-        for (const TNotePtr& note : notes) {
-            // The list was taken before the walk processed messages: a sync
-            // may have moved a note to the trash or removed it since.
-            if (note->GetIsDeleted() || note->GetEntityState() == TEntityState::esDeleted)
-                continue;
-            if (MatchesByName(*note, words)) {
-                task.fSearchResults.Add(note);
-                continue;
-            }
-            list += QString::number(note->GetID()) + QLatin1Char(',');
-            if (++count < kSearchBatchSize)
-                continue;
-            send(list);
-            list.clear();
-            count = 0;
-            QCoreApplication::processEvents();
-            if (alive.expired() || task.fGeneration != generation) {
-                superseded = true;
-                return;
-            }
-        }
-        if (!list.isEmpty()) {
-            list.chop(1);
-            send(list);
-        }
-    });
-    // A search started or a task freed while messages were processed owns
-    // what comes next.
-    if (superseded)
-        return;
-    if (!scope)
-        send(QString());
-    task.SetIsRunning(false);
-    if (onCompleted)
-        onCompleted(task);
-    if (startSearch) {
-        if (const auto engine = task.fEngine.lock())
-            engine->StartSearch(task);
-    }
+    if (fMainWindow)
+        return true;
+    platform::TMessageWindow* window = platform::TMessageWindow::localWindow(kMainWindowClass);
+    if (!window)
+        return false;
+    fMainWindow = window;
+    QObject::connect(window, &platform::TMessageWindow::received, &fListener,
+                     [this](const platform::TWindowMessage& message) { HandleMainWindowMessage(message); });
+    return true;
 }
 
 // ------------------------------------------------------------------ singleton
@@ -438,6 +469,7 @@ std::shared_ptr<TNoteSearchEngine> GetNoteSearchEngine()
         // the main thread frees it: the engine still ends on the main thread.
         gEngine = std::shared_ptr<TNoteSearchEngine>(new TNoteSearchEngine(), &DeleteOnMainThread<TNoteSearchEngine>);
         SetBaseSearchEngine(gEngine);
+        gEngine->ListenToMainWindow();
         gEngine->CheckFinder();
     }
     return gEngine;

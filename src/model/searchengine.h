@@ -3,9 +3,10 @@
 // The client side of content search. The finder program keeps the full-text
 // index of the signed-in account; the engine finds or starts it, names the
 // index, feeds it the notes, passes on every body save, sends the searches
-// and turns the answers into note lists. A search task is one search box's
-// search with its result list. Main thread only: notices from other threads
-// are passed to the main thread in the order they were made.
+// and hands each answer to the task that asked. A search task is one search
+// box's search with its result list: the window that searches with it
+// connects to its signals. Main thread only: notices from other threads are
+// passed to the main thread in the order they were made.
 
 #include "core/finderclient.h"
 #include "model/baselogic.h"
@@ -13,6 +14,8 @@
 #include "model/models.h"
 
 #include <QList>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -26,12 +29,9 @@ namespace qx {
 class TNoteSearchEngine;
 class TNoteStore;
 
-class TNoteSearchTask : public TBaseSearchTask {
+class TNoteSearchTask : public QObject, public TBaseSearchTask {
+    Q_OBJECT
 public:
-    // Receives a procedure and runs it, typically between the begin and the
-    // end of a list update of the user interface.
-    using TBatchUpdateAction = std::function<void(const std::function<void()>& proc)>;
-
     // Registers with the engine (made when needed) and takes the next
     // identifier: 1, 2, 3, ... within a process.
     TNoteSearchTask();
@@ -40,46 +40,53 @@ public:
     TNoteSearchTask(const TNoteSearchTask&) = delete;
     TNoteSearchTask& operator=(const TNoteSearchTask&) = delete;
 
+    // Searches the notes of `scope` (null: every note) for the keywords,
+    // in place of the task's last search: notes whose name or attachment
+    // names hold them are results at once, the others are asked of the
+    // finder, twenty to a request, all sent before this returns. Answers
+    // come in later (resultsAdded); finished() once the last one is in, at
+    // once when there is nothing to ask. Blank keywords search nothing.
+    void Search(const QString& keywords, const std::vector<TNotePtr>* scope);
+
     // The notes found so far (not owned: the note store owns them).
     TEntityList<TNote>& SearchResults() { return fSearchResults; }
     const TEntityList<TNote>& SearchResults() const { return fSearchResults; }
-    const TBatchUpdateAction& BatchUpdateAction() const { return fBatchUpdateAction; }
-    void SetBatchUpdateAction(TBatchUpdateAction action) { fBatchUpdateAction = std::move(action); }
 
     // Tells the finder to drop its pending requests; answers to this
     // task's earlier requests are ignored from now on.
     void CancelLastSearch() override;
-    // BatchUpdateAction(proc) when there is one, else proc.
-    void RunBatchUpdate(const std::function<void()>& proc);
     // Appends each note of the session's note store named here that exists
     // and is not in the list yet; 0 is skipped.
     void AddSearchResultNotes(const QList<std::int64_t>& noteIDs);
 
+Q_SIGNALS:
+    // `count` notes were appended to SearchResults().
+    void resultsAdded(int count);
+    // The search has every answer it will get.
+    void finished();
+
 private:
     friend class TNoteSearchEngine;
+
+    // Not running any more: finished() when it was.
+    void Finish();
 
     TEntityList<TNote> fSearchResults;
     // The notes of fSearchResults, to tell at once whether an answer's note is new.
     std::unordered_set<const TNote*> fResultSet;
-    TBatchUpdateAction fBatchUpdateAction;
     std::weak_ptr<TNoteSearchEngine> fEngine;
     // Answers to requests numbered below this belong to an earlier search.
     std::int64_t fAcceptFromSerial = 0;
     // The current search asks only about the live notes of a scope: an
     // answer naming a note that has gone to the trash since leaves it out.
     bool fLiveScope = false;
-    // Changes with every search and cancel: a scope walk that processed
-    // messages sees whether its search is still the task's current one.
-    std::uint64_t fGeneration = 0;
-    // Expires with the task, for the same reason.
-    std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
+    // The serial number of the current search's last request; its answer
+    // ends the search. 0 when none is awaited.
+    std::int64_t fLastRequestSerial = 0;
 };
 
 class TNoteSearchEngine : public TBaseSearchEngine, public std::enable_shared_from_this<TNoteSearchEngine> {
 public:
-    // (task) when a search has sent its requests.
-    using TSearchCompleted = std::function<void(TNoteSearchTask& task)>;
-
     // Use GetNoteSearchEngine().
     TNoteSearchEngine();
     // Tasks still registered are left without engine (their owners free them).
@@ -119,7 +126,8 @@ public:
     void InitSearchDB() override;
     // The finder has no request left: no task is running.
     void NotifyFinderSearchEnd() override;
-    void NotifySearchWord(TNoteSearchTask& task, const QString& noteIDs, const QString& words);
+    // Sends one request of the task; its serial number, 0 when it could not be sent.
+    std::int64_t NotifySearchWord(TNoteSearchTask& task, const QString& noteIDs, const QString& words);
     void NotifyCancelLastSearch(TNoteSearchTask& task);
     TNoteSearchTask* GetSearchTask(int sessionID) const;
     // A search answer: "<task>;<ids each followed by ','>" or "<task>;0",
@@ -129,14 +137,12 @@ public:
 
     // What the main window receives from the finder: search answers, feed
     // requests and the end of the searches. Whether the message was one.
+    // The engine hears the main window's messages through its signal once
+    // this thread has made that window (see ListenToMainWindow).
     bool HandleMainWindowMessage(const platform::TWindowMessage& message);
-
-    // Searches the notes of `scope` (null: every note) for the keywords:
-    // notes whose name or attachment names hold them are results at once,
-    // the others are asked of the finder, twenty to a request; answers come
-    // in later through UpdateSearchResult.
-    static void Search(TNoteSearchTask& task, const QString& keywords, const std::vector<TNotePtr>* scope,
-                       const TSearchCompleted& onCompleted, bool startSearch);
+    // Connects to the main window's messages when this thread has made the
+    // window and the engine does not hear it yet. Whether it hears one.
+    bool ListenToMainWindow();
 
     int MaxSearchSessionID() const { return fMaxSearchSessionID; }
     const QString& FinderSearchFile() const { return fFinderSearchFile; }
@@ -145,6 +151,8 @@ public:
 
 private:
     friend class TNoteSearchTask;
+    // A request sent without looking for the finder first (Search looks once).
+    std::int64_t PostSearchRequest(TNoteSearchTask& task, const QString& noteIDs, const QString& words);
 
     void RegisterTask(TNoteSearchTask* task);
     void UnregisterTask(TNoteSearchTask* task);
@@ -164,7 +172,12 @@ private:
     int fFinderProcessHandle = -1;
     QString fFinderSearchFile;
     std::int64_t fLastSerial = 0;
+    // Requests numbered below this were sent before the last cancel.
+    std::int64_t fCancelBoundary = 0;
     TNoteStore* fNoteStore = nullptr;
+    // The main window heard, and the context of the connection to it.
+    QPointer<platform::TMessageWindow> fMainWindow;
+    QObject fListener;
 };
 
 // The process-wide engine, made (and installed as the model's search engine)

@@ -580,7 +580,17 @@ bool TMessageWindow::handleFrames(Connection* c)
 
 qint64 TMessageWindow::dispatch(const TWindowMessage& message)
 {
-    return m_proc ? m_proc(message) : 0;
+    const std::shared_ptr<bool> alive = m_alive;
+    const qint64 result = m_proc ? m_proc(message) : 0;
+    // The procedure may have closed the window.
+    if (*alive)
+        Q_EMIT received(message);
+    return result;
+}
+
+TMessageWindow* TMessageWindow::localWindow(const QString& className, const QString& folder)
+{
+    return localWindowOnThisThread(socketPathFor(className, folder));
 }
 
 void TMessageWindow::reject(Connection* c, const QString& reason)
@@ -699,6 +709,8 @@ bool TWindowLink::ensureConnected()
         return false;
     }
     setNonBlocking(fd);
+    if (m_sendBufferBytes > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &m_sendBufferBytes, sizeof m_sendBufferBytes);
     m_fd = fd;
     return true;
 }
@@ -735,6 +747,23 @@ bool TWindowLink::post(quint32 msg, qint64 wParam, qint64 lParam, int timeoutMs)
     m.WParam = wParam;
     m.LParam = lParam;
     std::lock_guard lock(m_mutex);
+    if (!ensureConnected())
+        return false;
+    return writeFrame(encodeFrame(kPost, 0, m), timeoutMs);
+}
+
+bool TWindowLink::postCopyData(quint32 code, const QByteArray& data, qint64 wParam, int timeoutMs)
+{
+    TWindowMessage m;
+    m.Msg = WM_COPYDATA;
+    m.WParam = wParam;
+    m.CopyDataCode = code;
+    m.Data = data;
+    std::lock_guard lock(m_mutex);
+    if (m.Data.size() > kMaxMessageData) {
+        fail(QStringLiteral("Message to %1 too large (%2 bytes)").arg(m_className).arg(m.Data.size()));
+        return false;
+    }
     if (!ensureConnected())
         return false;
     return writeFrame(encodeFrame(kPost, 0, m), timeoutMs);

@@ -57,6 +57,7 @@ using TWindowProc = std::function<qint64(const TWindowMessage&)>;
 // connections never locks out the next; with none to close, the window stops
 // accepting until one of its connections closes.
 class TMessageWindow : public QObject {
+    Q_OBJECT
 public:
     // Creates the window of the class. Fails (null, with the reason in *error)
     // when a live window of that class exists already or the socket cannot be
@@ -74,6 +75,10 @@ public:
     // Runs the window procedure for a message sent from the window's own thread.
     qint64 dispatch(const TWindowMessage& message);
 
+    // The window of the class this thread made (in `folder`, empty:
+    // RuntimeDir()); null when it made none.
+    static TMessageWindow* localWindow(const QString& className, const QString& folder = {});
+
     // The socket a window of the class uses in `folder` (empty: RuntimeDir()).
     // Raises qx::Exception for a class name that is not [A-Za-z0-9_-]+.
     static QString socketPathFor(const QString& className, const QString& folder = {});
@@ -81,6 +86,12 @@ public:
     // Told when a connection is refused or closed for a broken rule (foreign
     // peer, malformed or oversized frame); the reason is for logs and tests.
     void setRejectHandler(std::function<void(const QString& reason)> handler) { m_onReject = std::move(handler); }
+
+Q_SIGNALS:
+    // Every message, once the window procedure has answered it: whoever
+    // wants to hear some of a window's messages connects here instead of
+    // being named in its procedure.
+    void received(const qx::platform::TWindowMessage& message);
 
 private:
     struct Connection;
@@ -138,7 +149,15 @@ public:
     // WM_COPYDATA: a code and a payload of any length (up to kMaxMessageData), sent and waited for.
     std::optional<qint64> sendCopyData(quint32 code, const QByteArray& data, qint64 wParam = 0,
                                        int timeoutMs = kDefaultMessageTimeoutMs);
+    // WM_COPYDATA queued at the window like post(): a stream of them costs
+    // the two programs no turn each.
+    bool postCopyData(quint32 code, const QByteArray& data, qint64 wParam = 0,
+                      int timeoutMs = kDefaultMessageTimeoutMs);
     bool postQuit() { return post(WM_QUIT); }
+    // Room for this many bytes of messages the window has not read yet
+    // (the system may cap it), from the next connection on: a sender of
+    // long runs of posts then rarely waits for the receiver to be scheduled.
+    void setSendBufferSize(int bytes) { m_sendBufferBytes = bytes; }
 
     // Makes every wait of this link, now and later, give up at once (from any
     // thread); lets a thread that waits on a receiver be stopped.
@@ -162,6 +181,7 @@ private:
     mutable std::mutex m_mutex;
     int m_fd = -1;
     int m_interruptFd = -1;
+    int m_sendBufferBytes = 0;
     quint32 m_serial = 0;
     QByteArray m_readBuffer;
     QString m_lastError;

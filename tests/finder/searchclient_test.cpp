@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QSignalSpy>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
@@ -61,9 +62,9 @@ protected:
         mainWindow = TMessageWindow::create(kMainWindowClass);
         ASSERT_TRUE(mainWindow);
         mainWindow->setWindowProc([this](const TWindowMessage& m) {
+            // The engine hears the window's messages on its own.
             if (m.Msg == platform::WM_COPYDATA && m.CopyDataCode == FINDER_SEARCH_RESULT)
                 ++answers;
-            GetNoteSearchEngine()->HandleMainWindowMessage(m);
             return qint64(0);
         });
         signIn(QStringLiteral("u1"));
@@ -135,7 +136,7 @@ protected:
     ::testing::AssertionResult searchFinds(TNoteSearchTask& task, const QString& words,
                                            const std::vector<TNotePtr>* scope, const std::set<QString>& expected)
     {
-        TNoteSearchEngine::Search(task, words, scope, nullptr, false);
+        task.Search(words, scope);
         const bool reached = waitFor([&] { return names(task.SearchResults()) == expected; });
         // One more search round trip: every earlier answer has arrived after it.
         TNoteSearchTask& probe = newTask();
@@ -275,9 +276,47 @@ TEST_F(SearchClientTest, AnswersOfACancelledSearchNeverReachTheNextSearch)
     // Without processing messages in between: the first search's answer may
     // already be on its way when the second search cancels it.
     for (int round = 0; round < 5; ++round) {
-        TNoteSearchEngine::Search(task, QStringLiteral("alpha"), &notes, nullptr, false);
+        task.Search(QStringLiteral("alpha"), &notes);
         EXPECT_TRUE(searchFinds(task, QStringLiteral("beta"), &notes, beta)) << "round " << round;
     }
+}
+
+TEST_F(SearchClientTest, AScopedSearchOfManyNotesEndsWithItsLastAnswerAndHasEveryMatchByThen)
+{
+    std::vector<TNotePtr> notes;
+    std::set<QString> kiwi;
+    for (int i = 0; i < 150; ++i) {
+        notes.push_back(newNote(QStringLiteral("n%1").arg(i), i % 3 == 0 ? QStringLiteral("<p>a kiwi %1</p>").arg(i)
+                                                                         : QStringLiteral("<p>plain %1</p>").arg(i)));
+        if (i % 3 == 0)
+            kiwi.insert(QStringLiteral("n%1").arg(i));
+    }
+    store->SaveChanges();
+    ASSERT_TRUE(waitFor([&] { return indexed() == 150; }));
+
+    TNoteSearchTask& task = newTask();
+    QSignalSpy finished(&task, &TNoteSearchTask::finished);
+    int added = 0;
+    QObject::connect(&task, &TNoteSearchTask::resultsAdded, [&](int count) { added += count; });
+    // Eight requests, all sent before the search returns; the answers come
+    // in afterwards, and the last one ends the search.
+    const int answersBefore = answers;
+    task.Search(QStringLiteral("kiwi"), &notes);
+    EXPECT_EQ(answers, answersBefore);
+    EXPECT_TRUE(task.IsRunning());
+    ASSERT_TRUE(finished.wait(60000));
+    EXPECT_EQ(names(task.SearchResults()), kiwi);
+    EXPECT_EQ(added, static_cast<int>(kiwi.size()));
+    EXPECT_FALSE(task.IsRunning());
+    EXPECT_GE(answers - answersBefore, 8);
+
+    // Nothing comes in after the end.
+    TNoteSearchTask& probe = newTask();
+    const int before = answers;
+    GetNoteSearchEngine()->NotifySearchWord(probe, QString(), QStringLiteral("\x01"));
+    ASSERT_TRUE(waitFor([&] { return answers > before; }));
+    EXPECT_EQ(names(task.SearchResults()), kiwi);
+    EXPECT_EQ(finished.count(), 1);
 }
 
 TEST_F(SearchClientTest, AfterALogOutTheNextAccountGetsAFinderOnItsOwnIndex)

@@ -227,39 +227,35 @@ TEST_F(SearchEngineTest, BlanksOnlySendNothingAndCompleteNothing)
     TNoteSearchTask& task = newTask();
     const std::vector<TNotePtr> scope{newNote(QStringLiteral("a"))};
     int completed = 0;
+    QObject::connect(&task, &TNoteSearchTask::finished, [&] { ++completed; });
     for (const std::vector<TNotePtr>* s : {&scope, static_cast<const std::vector<TNotePtr>*>(nullptr)})
-        TNoteSearchEngine::Search(task, QStringLiteral(" \t  "), s, [&](TNoteSearchTask&) { ++completed; }, true);
+        task.Search(QStringLiteral(" \t  "), s);
     EXPECT_EQ(completed, 0);
+    // The cancel is waited for: whatever went out before it has arrived.
+    task.CancelLastSearch();
     EXPECT_TRUE(finder->searches().isEmpty());
     EXPECT_TRUE(task.LastKeywords().isEmpty());
 }
 
-TEST_F(SearchEngineTest, AScopeIsAskedTwentyNotesAtATimeWithMessagesProcessedBetween)
+TEST_F(SearchEngineTest, AScopeIsAskedTwentyNotesAtATimeAllAtOnceAndEndsWithItsLastAnswer)
 {
     TNoteSearchTask& task = newTask();
     std::vector<TNotePtr> scope;
     for (int i = 0; i < 45; ++i)
         scope.push_back(newNote(QStringLiteral("note %1").arg(i)));
 
-    // Each time messages are processed, note how many requests had gone out.
-    std::vector<int> seenAt;
-    std::function<void()> probe = [&] {
-        seenAt.push_back(finder->searches().size());
-        if (seenAt.size() < 2)
-            QMetaObject::invokeMethod(qApp, probe, Qt::QueuedConnection);
-    };
-    QMetaObject::invokeMethod(qApp, probe, Qt::QueuedConnection);
-    int batches = 0;
-    task.SetBatchUpdateAction([&](const std::function<void()>& proc) {
-        ++batches;
-        proc();
-    });
-    int completed = 0;
-    TNoteSearchEngine::Search(task, QStringLiteral("  学习 "), &scope, [&](TNoteSearchTask& t) {
-        EXPECT_EQ(&t, &task);
-        EXPECT_FALSE(t.IsRunning());
-        ++completed;
-    }, false);
+    // Messages are not taken in while the requests go out: nothing that
+    // comes in meanwhile can change the scope or the task under the search.
+    bool processed = false;
+    QMetaObject::invokeMethod(qApp, [&] { processed = true; }, Qt::QueuedConnection);
+    std::vector<int> added;
+    int finished = 0;
+    QObject::connect(&task, &TNoteSearchTask::resultsAdded, [&](int count) { added.push_back(count); });
+    QObject::connect(&task, &TNoteSearchTask::finished, [&] { ++finished; });
+    task.Search(QStringLiteral("  学习 "), &scope);
+    EXPECT_FALSE(processed);
+    // Queued at the finder without waiting for it, in order.
+    ASSERT_TRUE(waitFor([&] { return finder->searches().size() == 3; }));
 
     const QString prefix = QString::number(task.ID()) + QLatin1Char(';');
     QString last = idList(scope, 40, 5);
@@ -267,11 +263,27 @@ TEST_F(SearchEngineTest, AScopeIsAskedTwentyNotesAtATimeWithMessagesProcessedBet
     EXPECT_EQ(finder->searches(), (QStringList{prefix + idList(scope, 0, 20) + QStringLiteral(";学习"),
                                                prefix + idList(scope, 20, 20) + QStringLiteral(";学习"),
                                                prefix + last + QStringLiteral(";学习")}));
-    EXPECT_EQ(seenAt, (std::vector<int>{1, 2}));
-    EXPECT_EQ(completed, 1);
-    EXPECT_EQ(batches, 1);
     EXPECT_EQ(task.LastKeywords(), QStringLiteral("学习"));
     EXPECT_EQ(task.SearchResults().Count(), 0);
+    EXPECT_TRUE(task.IsRunning());
+    EXPECT_EQ(finished, 0);
+
+    // Each answer's new notes are told as they come; the last request's
+    // answer ends the search.
+    const auto requests = finder->copyData(FINDER_SEARCH);
+    ASSERT_EQ(requests.size(), 3u);
+    auto engine = GetNoteSearchEngine();
+    engine->UpdateSearchResult(prefix + QStringLiteral("%1,%2,").arg(scope[3]->GetID()).arg(scope[7]->GetID()), requests[0].WParam);
+    engine->UpdateSearchResult(prefix + QStringLiteral("0"), requests[1].WParam);
+    EXPECT_EQ(added, std::vector<int>{2});
+    EXPECT_EQ(finished, 0);
+    EXPECT_TRUE(task.IsRunning());
+    engine->UpdateSearchResult(prefix + QString::number(scope[41]->GetID()), requests[2].WParam);
+    EXPECT_EQ(added, (std::vector<int>{2, 1}));
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(task.IsRunning());
+    EXPECT_EQ(names(task.SearchResults()), (std::vector<QString>{QStringLiteral("note 3"), QStringLiteral("note 7"),
+                                                                 QStringLiteral("note 41")}));
 }
 
 TEST_F(SearchEngineTest, NameAndAttachmentNameMatchesAreResultsAtOnce)
@@ -284,12 +296,17 @@ TEST_F(SearchEngineTest, NameAndAttachmentNameMatchesAreResultsAtOnce)
     attach(deletedAttachment, QStringLiteral("meeting.doc"))->SetIsDeleted(true);
 
     const std::vector<TNotePtr> allMatch{byName, byAttachment};
-    TNoteSearchEngine::Search(task, QStringLiteral("Meeting"), &allMatch, nullptr, false);
+    int finished = 0;
+    QObject::connect(&task, &TNoteSearchTask::finished, [&] { ++finished; });
+    task.Search(QStringLiteral("Meeting"), &allMatch);
+    EXPECT_EQ(finished, 1) << "nothing to ask: done at once";
+    GetNoteSearchEngine()->NotifyCancelLastSearch(task); // waited for: what went out before has arrived
     EXPECT_TRUE(finder->searches().isEmpty()) << "every note matched by name: nothing to ask";
     EXPECT_EQ(names(task.SearchResults()), (std::vector<QString>{QStringLiteral("Weekly MEETING"), QStringLiteral("x")}));
 
     const std::vector<TNotePtr> mixed{deletedAttachment, byName};
-    TNoteSearchEngine::Search(task, QStringLiteral("meeting"), &mixed, nullptr, false);
+    task.Search(QStringLiteral("meeting"), &mixed);
+    ASSERT_TRUE(waitFor([&] { return finder->searches().size() == 1; }));
     EXPECT_EQ(names(task.SearchResults()), std::vector<QString>{QStringLiteral("Weekly MEETING")})
         << "a new search starts from an empty list";
     EXPECT_EQ(finder->searches(),
@@ -314,10 +331,15 @@ TEST_F(SearchEngineTest, WithoutScopeOneRequestAsksTheWholeIndex)
     TNoteSearchTask& task = newTask();
     newNote(QStringLiteral("plan"));
     bool completed = false;
-    TNoteSearchEngine::Search(task, QStringLiteral("plan"), nullptr, [&](TNoteSearchTask&) { completed = true; }, true);
-    EXPECT_TRUE(completed);
+    QObject::connect(&task, &TNoteSearchTask::finished, [&] { completed = true; });
+    task.Search(QStringLiteral("plan"), nullptr);
+    EXPECT_FALSE(completed);
+    ASSERT_TRUE(waitFor([&] { return finder->searches().size() == 1; }));
     EXPECT_EQ(finder->searches(), QStringList{QStringLiteral("%1;;plan").arg(task.ID())});
     EXPECT_EQ(task.SearchResults().Count(), 0) << "names are matched only within a scope";
+    EXPECT_TRUE(task.IsRunning());
+    GetNoteSearchEngine()->UpdateSearchResult(QStringLiteral("%1;0").arg(task.ID()), finder->copyData(FINDER_SEARCH)[0].WParam);
+    EXPECT_TRUE(completed);
     EXPECT_FALSE(task.IsRunning());
 }
 
@@ -377,8 +399,9 @@ TEST_F(SearchEngineTest, AnswersToACancelledSearchNeverReachTheNextOne)
     const TNotePtr fresh = newNote(QStringLiteral("fresh"));
     auto engine = GetNoteSearchEngine();
 
-    TNoteSearchEngine::Search(task, QStringLiteral("one"), nullptr, nullptr, false);
-    TNoteSearchEngine::Search(task, QStringLiteral("two"), nullptr, nullptr, false);
+    task.Search(QStringLiteral("one"), nullptr);
+    task.Search(QStringLiteral("two"), nullptr);
+    ASSERT_TRUE(waitFor([&] { return finder->searches().size() == 2; }));
     const auto requests = finder->copyData(FINDER_SEARCH);
     ASSERT_EQ(requests.size(), 2u);
     ASSERT_LT(requests[0].WParam, requests[1].WParam) << "every request has a serial number of its own";
@@ -466,6 +489,30 @@ TEST_F(SearchEngineTest, TheEndOfTheSearchesStopsEveryTaskAndTheFinderIsToldToQu
     EXPECT_FALSE(two.IsRunning());
     end.WParam = MAINAPP_SHOW;
     EXPECT_FALSE(engine->HandleMainWindowMessage(end)) << "not the engine's";
+    end.WParam = FINDER_SEARCH_END;
+
+    // The end of the searches may have been said before a search's last
+    // requests arrived: that search still waits for its answers. A search
+    // whose requests went out before another's cancel may have lost them
+    // to it, and waits for nothing more.
+    int oneFinished = 0, twoFinished = 0;
+    QObject::connect(&one, &TNoteSearchTask::finished, [&] { ++oneFinished; });
+    QObject::connect(&two, &TNoteSearchTask::finished, [&] { ++twoFinished; });
+    one.Search(QStringLiteral("a"), nullptr);
+    EXPECT_TRUE(engine->HandleMainWindowMessage(end));
+    EXPECT_TRUE(one.IsRunning());
+    two.Search(QStringLiteral("b"), nullptr);
+    EXPECT_TRUE(engine->HandleMainWindowMessage(end));
+    EXPECT_FALSE(one.IsRunning());
+    EXPECT_TRUE(two.IsRunning());
+    EXPECT_EQ(oneFinished, 1);
+    EXPECT_EQ(twoFinished, 0);
+    ASSERT_TRUE(waitFor([&] { return finder->searches().size() == 4; }));
+    const auto requests = finder->copyData(FINDER_SEARCH);
+    engine->UpdateSearchResult(QStringLiteral("%1;0").arg(two.ID()), requests.back().WParam);
+    EXPECT_FALSE(two.IsRunning());
+    EXPECT_EQ(twoFinished, 1);
+    EXPECT_EQ(oneFinished, 1);
 
     engine->FreeFinder();
     EXPECT_TRUE(engine->FinderSearchFile().isEmpty());

@@ -94,6 +94,10 @@ TEST(MessageWindow, PostsArriveInOrderAndSendsReturnTheAnswer)
     QString text;
     for (int i = 0; i < 20000; ++i)
         text += QStringLiteral("搜索 text %1;").arg(i);
+    // Whoever connects to the window hears every message after its procedure.
+    std::vector<quint32> heard;
+    QObject::connect(window.get(), &TMessageWindow::received, [&](const TWindowMessage& m) { heard.push_back(m.Msg); });
+    EXPECT_EQ(TMessageWindow::localWindow(kClass), window.get());
     std::optional<qint64> sent, copied;
     onThread([&] {
         TWindowLink link(kClass);
@@ -101,9 +105,10 @@ TEST(MessageWindow, PostsArriveInOrderAndSendsReturnTheAnswer)
             ASSERT_TRUE(link.post(WM_USER + 542, i, -i)) << link.lastError().toStdString();
         sent = link.send(WM_USER + 612, 21, 0);
         copied = link.sendCopyData(289, text.toUtf8(), 7);
+        ASSERT_TRUE(link.postCopyData(367, text.toUtf8(), 9));
         ASSERT_TRUE(link.postQuit());
     });
-    ASSERT_TRUE(waitFor([&] { return got.size() == 503; }));
+    ASSERT_TRUE(waitFor([&] { return got.size() == 504; }));
 
     for (int i = 0; i < 500; ++i) {
         EXPECT_EQ(got[i].Msg, WM_USER + 542);
@@ -117,7 +122,14 @@ TEST(MessageWindow, PostsArriveInOrderAndSendsReturnTheAnswer)
     EXPECT_EQ(got[501].CopyDataCode, 289u);
     EXPECT_EQ(got[501].text(), text);
     EXPECT_EQ(copied, 14);
-    EXPECT_EQ(got[502].Msg, WM_QUIT);
+    EXPECT_EQ(got[502].Msg, WM_COPYDATA);
+    EXPECT_EQ(got[502].CopyDataCode, 367u);
+    EXPECT_EQ(got[502].WParam, 9);
+    EXPECT_EQ(got[502].text(), text);
+    EXPECT_FALSE(got[502].Sent);
+    EXPECT_EQ(got[503].Msg, WM_QUIT);
+    ASSERT_EQ(heard.size(), got.size());
+    EXPECT_EQ(heard.back(), WM_QUIT);
 }
 
 TEST(MessageWindow, FindWindowFollowsTheWindowsLife)

@@ -77,10 +77,8 @@ protected:
         // The finder lives as long as the client's main window.
         mainWindow = qx::platform::TMessageWindow::create(qx::kMainWindowClass);
         ASSERT_TRUE(mainWindow);
-        mainWindow->setWindowProc([](const qx::platform::TWindowMessage& m) -> qint64 {
-            qx::GetNoteSearchEngine()->HandleMainWindowMessage(m);
-            return 0;
-        });
+        // The search engine hears the window's messages on its own.
+        mainWindow->setWindowProc([](const qx::platform::TWindowMessage&) -> qint64 { return 0; });
         openUserStore();
         qx::SystemSettings().DataPath = dir.path() + QStringLiteral("/data/");
         newSession();
