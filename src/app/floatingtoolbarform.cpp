@@ -409,6 +409,16 @@ TfrmFloatingToolbar::TfrmFloatingToolbar(QWidget* parent)
 
 TfrmFloatingToolbar::~TfrmFloatingToolbar()
 {
+    // The focus leaves the bar's boxes (its pop-ups' too) while the bar is
+    // still whole: the application's focus signal makes the main controller
+    // ask whether the bar shows, and a box freed later by QWidget would ask a
+    // half-destroyed bar.
+    for (QObject* o = QApplication::focusWidget(); o; o = o->parent()) {
+        if (o == this) {
+            QApplication::focusWidget()->clearFocus();
+            break;
+        }
+    }
     if (gToolbar == this)
         gToolbar = nullptr;
     // The download is cut and waited for before the lists go.

@@ -113,7 +113,9 @@ bool TSearchTextBoxHelper::eventFilter(QObject* watched, QEvent* event)
 {
     // A box being destroyed is no QLineEdit any more by the time QWidget's
     // destructor moves the focus out of it: what it sends then is not ours.
-    if (watched == fTextBox && qobject_cast<QLineEdit*>(watched)) {
+    // Asked first, since even comparing with the guarded pointer takes the
+    // object for a QLineEdit.
+    if (qobject_cast<QLineEdit*>(watched) && watched == fTextBox) {
         switch (event->type()) {
         case QEvent::KeyPress: {
             auto* key = static_cast<QKeyEvent*>(event);

@@ -27,6 +27,10 @@
 #include <csignal>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <link.h>
+#endif
+
 using namespace qx;
 
 namespace {
@@ -359,6 +363,29 @@ TEST_F(ClientProcessTest, TwoImportsStartingTogetherMakeOneClientWithBothNotes)
 }
 
 #ifdef QX_CLIENT_AGENT
+// What the client preloads to carry the agent. In the sanitizer build the
+// sanitizer's runtime must be the first library of the process: it goes
+// ahead of the agent (which needs it too).
+QString agentPreload()
+{
+    QString preload = QStringLiteral(QX_CLIENT_AGENT);
+#if defined(__SANITIZE_ADDRESS__)
+    QString runtime;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* found) {
+            const QString name = QString::fromLocal8Bit(info->dlpi_name);
+            if (!QFileInfo(name).fileName().startsWith(QLatin1String("libasan.so")))
+                return 0;
+            *static_cast<QString*>(found) = name;
+            return 1;
+        },
+        &runtime);
+    if (!runtime.isEmpty())
+        preload = runtime + QLatin1Char(':') + preload;
+#endif
+    return preload;
+}
+
 // A note opened from the tool bar's recent notes (so a sticky note and the
 // tool bar's preview show it), signed out, signed in again through the
 // window, quit: the client ends in order, "Exit OK" last, exit code 0. The
@@ -380,7 +407,7 @@ TEST_F(ClientProcessTest, AStickyNoteOpenAcrossSignOutAndSignInQuitsCleanly)
     processes.push_back(std::make_unique<QProcess>());
     QProcess& client = *processes.back();
     QProcessEnvironment env = environment();
-    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QX_CLIENT_AGENT));
+    env.insert(QStringLiteral("LD_PRELOAD"), agentPreload());
     env.insert(QStringLiteral("QXAGENT_SCENARIO"), QStringLiteral("sticky-signout-quit"));
     env.insert(QStringLiteral("QXAGENT_USER"), account.UserName);
     env.insert(QStringLiteral("QXAGENT_PASSWORD"), account.Password);

@@ -158,6 +158,11 @@ TEST_F(UpdateFeedbackWindows, SendingFeedbackQueuesItSendsItAndKeepsTheContact)
     ASSERT_TRUE(qxtest::waitFor([&] { return again.isNull(); }));
     FeedbackManager().WaitForUploads();
     EXPECT_TRUE(service.Requests().isEmpty());
+
+    // The thanks the first send put up goes by itself a moment later; the
+    // test ends before it and takes it down.
+    for (QWidget* top : QApplication::topLevelWidgets())
+        delete qobject_cast<TfrmFeedbackThk*>(top);
 }
 
 // The caption's × is "取消": an upload that has not started its request yet

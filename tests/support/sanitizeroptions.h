@@ -8,8 +8,20 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <cstdlib>
 
-#define QX_ASAN_OPTIONS "halt_on_error=1:allow_user_segv_handler=1:suppressions=" QX_SANITIZER_SUPPRESSIONS
+// Programs that host the embedded browser (the window layers' programs and
+// the qxnote they start) leave out the size check of delete: the browser's
+// own allocator frees objects by a base of another size, and that report
+// cannot be told apart by library. Its leaks at exit are left out by
+// naming its libraries (tests/leak.supp).
+#if defined(QX_TEST_GUI) || defined(QX_TEST_BROWSER)
+#define QX_ASAN_BROWSER_OPTIONS ":new_delete_type_mismatch=0"
+#else
+#define QX_ASAN_BROWSER_OPTIONS ""
+#endif
+#define QX_ASAN_OPTIONS \
+    "halt_on_error=1:allow_user_segv_handler=1:suppressions=" QX_SANITIZER_SUPPRESSIONS QX_ASAN_BROWSER_OPTIONS
 #define QX_UBSAN_OPTIONS "halt_on_error=1:print_stacktrace=1"
+#define QX_LSAN_OPTIONS "suppressions=" QX_LEAK_SUPPRESSIONS
 
 extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options()
 {
@@ -19,6 +31,10 @@ extern "C" __attribute__((used, visibility("default"))) const char* __ubsan_defa
 {
     return QX_UBSAN_OPTIONS;
 }
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_options()
+{
+    return QX_LSAN_OPTIONS;
+}
 
 namespace qxtest {
 // Children started by the test get the same options.
@@ -26,6 +42,7 @@ inline void passSanitizerOptions()
 {
     setenv("ASAN_OPTIONS", QX_ASAN_OPTIONS, 0);
     setenv("UBSAN_OPTIONS", QX_UBSAN_OPTIONS, 0);
+    setenv("LSAN_OPTIONS", QX_LSAN_OPTIONS, 0);
 }
 } // namespace qxtest
 #else

@@ -1,5 +1,7 @@
 // Tests that need a real X server (screen grabs, window stacks): the program
 // starts its own Xvfb and runs its QApplication on it.
+// Its tests show notes in the embedded browser.
+#define QX_TEST_BROWSER
 #include "sanitizeroptions.h"
 #include "testenv.h"
 #include "xserver.h"
