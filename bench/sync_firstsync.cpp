@@ -256,13 +256,12 @@ bool syncUntilSearchable(double& syncSeconds, double& searchableSeconds)
     qx::TNoteSearchTask task;
     std::set<qint64> found;
     bool ended = false;
-    task.SetBatchUpdateAction([&](const std::function<void()>& proc) {
-        proc();
+    QObject::connect(&task, &qx::TNoteSearchTask::resultsAdded, [&](int) {
         for (int i = 0; i < task.SearchResults().Count(); ++i)
             found.insert(task.SearchResults()[i]->GetID());
         ended = static_cast<int>(found.size()) >= kNotes;
     });
-    qx::TNoteSearchEngine::Search(task, QStringLiteral("笔记内容"), nullptr, nullptr, false);
+    task.Search(QStringLiteral("笔记内容"), nullptr);
     const QDeadlineTimer answered(600000);
     while (!ended && !answered.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);

@@ -41,6 +41,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <QWebEnginePage>
@@ -566,17 +567,14 @@ TEST_F(MainWindowServiceTest, ASearchEndingAfterANoteLeftDoesNotBringItBack)
 
     form().edtSearch()->setText(QStringLiteral("numbat"));
     ASSERT_TRUE(form().SearchHelper()->DelayTimer().isActive());
+    QSignalSpy done(form().NoteSearchTask(), &TNoteSearchTask::finished);
     form().DoSearch();
     EXPECT_FALSE(form().SearchHelper()->DelayTimer().isActive());
-    // Gone before the finder answers.
+    // Gone before the finder answers: its answers wait in the main window's
+    // connection until the event loop runs again.
     gone->Access().Delete();
     store().SaveChanges();
-    // The finder answers in order: once a later search has its answer, the
-    // one above has had its own.
-    TNoteSearchTask probe;
-    const std::vector<TNotePtr> scope{other};
-    TNoteSearchEngine::Search(probe, QStringLiteral("bilby"), &scope, {}, true);
-    ASSERT_TRUE(qxtest::waitFor([&] { return probe.SearchResults().Count() == 1; }, 120000));
+    ASSERT_TRUE(done.count() > 0 || done.wait(120000));
     // Not even for a moment: a row shown for it opens a note in the trash.
     EXPECT_FALSE(form().NoteSearchTask()->SearchResults().Contains(gone));
     EXPECT_TRUE(form().NoteSearchTask()->SearchResults().Contains(stays));

@@ -321,7 +321,7 @@ TEST_F(SearchEngineTest, NameAndAttachmentNameMatchesAreResultsAtOnce)
     store->RemoveObject(removed);
     store->SaveChanges();
     finder->clear();
-    TNoteSearchEngine::Search(task, QStringLiteral("meeting"), &taken, nullptr, false);
+    task.Search(QStringLiteral("meeting"), &taken);
     EXPECT_EQ(names(task.SearchResults()), std::vector<QString>{QStringLiteral("Weekly MEETING")});
     EXPECT_TRUE(finder->searches().isEmpty());
 }
@@ -385,7 +385,7 @@ TEST_F(SearchEngineTest, AnswersAppendTheirNotesOnceAndOnlyToTheirTask)
     // the trash leaves it out.
     const TNotePtr trashed = newNote(QStringLiteral("c"));
     const std::vector<TNotePtr> live{trashed};
-    TNoteSearchEngine::Search(task, QStringLiteral("zzz"), &live, nullptr, false);
+    task.Search(QStringLiteral("zzz"), &live);
     trashed->Access().Delete();
     store->SaveChanges();
     engine->UpdateSearchResult(QStringLiteral("7;%1,").arg(trashed->GetID()), std::numeric_limits<std::int64_t>::max());
