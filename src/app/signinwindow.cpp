@@ -273,7 +273,10 @@ QWidget#frmLogin QComboBox QAbstractItemView { border: 1px solid @brEditFocusBor
     btnLogin = new QPushButton(QStringLiteral("登 录"), rtlMain());
     btnLogin->setObjectName(QStringLiteral("btnLogin"));
     btnLogin->setDefault(true);
-    btnLogin->setAutoDefault(true);
+    // Outside a dialog an auto-default button gives up being the default
+    // when it loses the focus, and with it the theme's fill; this window
+    // has one button, the default for good (Enter on it still signs in).
+    btnLogin->setAutoDefault(false);
     btnLogin->setCursor(Qt::PointingHandCursor);
     connect(btnLogin, &QPushButton::clicked, this, &TfrmLogin::PerformLogin);
     MainLayout()->addWidget(btnLogin);

@@ -326,6 +326,15 @@ TEST_F(SignInWindowTest, TheSignInButtonTakesEveryThemesFill)
         filled(theme + QStringLiteral(" chosen before"));
         fresh.PasswordEdit()->setFocus();
         filled(theme + QStringLiteral(" with the password box focused"));
+        // The button itself took the focus and gave it back (Tab, a sign-in
+        // that disables the boxes): it stays the window's default button.
+        fresh.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&fresh));
+        button->setFocus();
+        ASSERT_TRUE(qxtest::waitFor([&] { return button->hasFocus(); }));
+        fresh.PasswordEdit()->setFocus();
+        ASSERT_TRUE(qxtest::waitFor([&] { return fresh.PasswordEdit()->hasFocus(); }));
+        filled(theme + QStringLiteral(" after the button had the focus"));
         button->setEnabled(false);
         filled(theme + QStringLiteral(" while signing in"));
         button = form->LoginButton();
