@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -393,6 +394,11 @@ bool TMessageWindow::closeIdlest(const Connection* keep)
     Connection* idlest = nullptr;
     for (const auto& c : m_connections) {
         if (c.get() == keep || c->dispatching)
+            continue;
+        // A peer that posted and went on waits for its answer: what it wrote
+        // and we have not read yet would be lost with the connection.
+        int unread = 0;
+        if (::ioctl(c->fd, FIONREAD, &unread) == 0 && unread > 0)
             continue;
         if (!idlest || c->lastActive < idlest->lastActive)
             idlest = c.get();
