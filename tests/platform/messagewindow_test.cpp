@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -268,6 +269,46 @@ TEST(MessageWindow, BrokenFramesCloseOnlyTheirConnection)
     ASSERT_TRUE(good.post(WM_USER));
     EXPECT_TRUE(waitFor([&] { return delivered == 1; }));
     EXPECT_EQ(window->connectionCount(), 1);
+}
+
+// Near the descriptor limit each new connection costs the one idle longest;
+// a peer that posted and went on is not idle: what it wrote still arrives.
+TEST(MessageWindow, ACrowdOfNewPeersNeverCostsAMessageNotYetRead)
+{
+    auto window = TMessageWindow::create(kClass);
+    ASSERT_TRUE(window);
+    QList<qint64> delivered;
+    window->setWindowProc([&](const TWindowMessage& m) {
+        delivered << m.LParam;
+        return 0;
+    });
+    TWindowLink early(kClass);
+    ASSERT_TRUE(early.exists());
+    ASSERT_TRUE(waitFor([&] { return window->connectionCount() == 1; }));
+
+    // Posted while the window reads nothing; the crowd waits to be accepted
+    // in the same turn of the event loop.
+    ASSERT_TRUE(early.post(WM_USER, 0, 42));
+    std::vector<int> crowd;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = rawConnect(window->socketPath());
+        ASSERT_GE(fd, 0);
+        crowd.push_back(fd);
+    }
+    // Every connection accepted from now on is past the limit's spare room.
+    const int next = ::dup(0);
+    ASSERT_GE(next, 0);
+    ::close(next);
+    struct rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(next) + 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const bool arrived = waitFor([&] { return delivered.contains(42); }, 5000);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(arrived) << "the posted message went with its connection";
+    for (const int fd : crowd)
+        ::close(fd);
 }
 
 TEST(MessageWindow, PeersOfAnotherUserAreRefusedBothWays)
