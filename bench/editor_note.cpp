@@ -4,6 +4,7 @@
 // HTML in a bare editable page; and saving it after a change (SaveNote to the committed data
 // file and row; the same for a typical note of 16 KB) against saving the same text the plain way: a data file and a
 // row commit with the same durability. Both pairs run in the same process.
+#include "bench_editor.h"
 #include "core/datafilestorage.h"
 #include "editor/frameeditor.h"
 #include "editor/noteurlscheme.h"
@@ -38,6 +39,9 @@
 
 namespace {
 
+using qxbench::TBareSite;
+using qxbench::waitUntil;
+
 // About 2 MB of note HTML: paragraphs of mixed Chinese and Latin text with
 // some markup, as a long note carries it.
 QString bigNote(qsizetype bytes = 2 * 1024 * 1024)
@@ -52,21 +56,8 @@ QString bigNote(qsizetype bytes = 2 * 1024 * 1024)
     return html;
 }
 
-bool waitUntil(const std::function<bool()>& pred, int limitMs = 120000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
-}
-
 struct TWorld {
     QTemporaryDir dir;
-    qx::TUserPtr user;
     std::unique_ptr<qx::TNoteStore> store;
     std::unique_ptr<qx::TFrameEditor> frame;
     qx::TNotePtr note;
@@ -77,20 +68,9 @@ struct TWorld {
 
     TWorld()
     {
-        qx::SystemSettings().DataPath = dir.path() + QLatin1Char('/');
-        user = std::make_shared<qx::TUser>();
-        user->SetUserID(QStringLiteral("bench"));
-        qx::SetCurrentUser(user);
-        store = std::make_unique<qx::TNoteStore>();
-        store->LoadUserData();
-        note = store->_CreateNote();
-        note->SetName(QStringLiteral("big"));
-        note->Access().MoveTo(store->GetDefaultPrivateCategory());
-        note->Access().SaveContent(html, false);
-        typicalNote = store->_CreateNote();
-        typicalNote->SetName(QStringLiteral("typical"));
-        typicalNote->Access().MoveTo(store->GetDefaultPrivateCategory());
-        typicalNote->Access().SaveContent(typicalHtml, false);
+        store = qxbench::openBenchStore(dir);
+        note = qxbench::addBenchNote(*store, QStringLiteral("big"), html);
+        typicalNote = qxbench::addBenchNote(*store, QStringLiteral("typical"), typicalHtml);
         store->SaveChanges();
         frame = std::make_unique<qx::TFrameEditor>();
         frame->SetNoteStore(store.get());
@@ -111,28 +91,6 @@ TWorld& world()
         gWorld = std::make_unique<TWorld>();
     return *gWorld;
 }
-
-// A site that serves one page: the note's HTML in a plain document, its body
-// opened by the given tag and closed after the given tail.
-class TBareSite : public qx::INoteUrlSite {
-public:
-    explicit TBareSite(const QString& html, const QString& bodyTag = QStringLiteral("<body>"), const QString& tail = {})
-        : fData((QStringLiteral("<!DOCTYPE HTML><html><head><meta charset=\"utf-8\"><title>Note</title></head>") + bodyTag
-                 + html + tail + QStringLiteral("</body></html>"))
-                    .toUtf8())
-    {
-    }
-    bool ServeSiteFile(const QString&, QByteArray& mimeType, QByteArray& data) override
-    {
-        mimeType = QByteArrayLiteral("text/html;charset=utf-8");
-        data = fData;
-        return true;
-    }
-    std::unique_ptr<QIODevice> ServeAttachment(const QString&, QByteArray&) override { return nullptr; }
-
-private:
-    QByteArray fData;
-};
 
 void BM_EditorLoad2MB(benchmark::State& state)
 {

@@ -5,6 +5,7 @@
 // into the dialog. Against the browser's own part of the job: the same HTML
 // in a fresh page of the same profile, loaded and printed to PDF. The two
 // run interleaved in one process.
+#include "bench_editor.h"
 #include "editor/frameeditor.h"
 #include "editor/noteurlscheme.h"
 #include "editor/printcontroller.h"
@@ -31,6 +32,9 @@
 
 namespace {
 
+using qxbench::TBareSite;
+using qxbench::waitUntil;
+
 QString typicalNote()
 {
     QString html = QStringLiteral("<h2>会议记录 Meeting notes</h2>");
@@ -44,21 +48,8 @@ QString typicalNote()
     return html + QStringLiteral("</table>");
 }
 
-bool waitUntil(const std::function<bool()>& pred, int limitMs = 120000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
-}
-
 struct TWorld {
     QTemporaryDir dir;
-    qx::TUserPtr user;
     std::unique_ptr<qx::TNoteStore> store;
     std::unique_ptr<qx::TFrameEditor> frame;
     qx::TNotePtr note;
@@ -67,16 +58,8 @@ struct TWorld {
 
     TWorld()
     {
-        qx::SystemSettings().DataPath = dir.path() + QLatin1Char('/');
-        user = std::make_shared<qx::TUser>();
-        user->SetUserID(QStringLiteral("bench"));
-        qx::SetCurrentUser(user);
-        store = std::make_unique<qx::TNoteStore>();
-        store->LoadUserData();
-        note = store->_CreateNote();
-        note->SetName(QStringLiteral("typical"));
-        note->Access().MoveTo(store->GetDefaultPrivateCategory());
-        note->Access().SaveContent(html, false);
+        store = qxbench::openBenchStore(dir);
+        note = qxbench::addBenchNote(*store, QStringLiteral("typical"), html);
         store->SaveChanges();
         window.resize(1000, 800);
         window.show();
@@ -103,26 +86,6 @@ TWorld& world()
         gWorld = std::make_unique<TWorld>();
     return *gWorld;
 }
-
-class TBareSite : public qx::INoteUrlSite {
-public:
-    explicit TBareSite(const QString& html)
-        : fData((QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"></head><body>") + html
-                 + QStringLiteral("</body></html>"))
-                    .toUtf8())
-    {
-    }
-    bool ServeSiteFile(const QString&, QByteArray& mimeType, QByteArray& data) override
-    {
-        mimeType = QByteArrayLiteral("text/html;charset=utf-8");
-        data = fData;
-        return true;
-    }
-    std::unique_ptr<QIODevice> ServeAttachment(const QString&, QByteArray&) override { return nullptr; }
-
-private:
-    QByteArray fData;
-};
 
 void BM_PrintPreview(benchmark::State& state)
 {
