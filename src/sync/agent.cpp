@@ -3,6 +3,7 @@
 #include "core/logging.h"
 #include "model/models.h"
 #include "model/notestore.h"
+#include "sync/processor.h"
 #include "sync/syncexceptions.h"
 #include "core/mainthread.h"
 
@@ -58,11 +59,6 @@ const QString SyncMarkerProperties[] = {QStringLiteral("SyncOperation"), QString
 
 } // namespace
 
-void TSyncTaskContext::PostMessage(int messageID, std::any payload) const
-{
-    fAgent.PostTaskMessage(messageID, std::move(payload));
-}
-
 TSyncAgent::TSyncAgent(TNoteStore* noteStore) : fNoteStore(noteStore) {}
 
 TSyncAgent::~TSyncAgent()
@@ -101,67 +97,9 @@ std::stop_token TSyncAgent::CancellationToken() const
     return fSyncPipeline ? fSyncPipeline->Cancel.get_token() : std::stop_token();
 }
 
-void TSyncAgent::MarkCreationInDoubt(std::int64_t noteID)
-{
-    std::lock_guard lock(fDoubtLock);
-    fCreationsInDoubt.insert(noteID);
-}
-
-std::set<std::int64_t> TSyncAgent::TakeCreationsInDoubt()
-{
-    std::lock_guard lock(fDoubtLock);
-    return std::exchange(fCreationsInDoubt, {});
-}
-
-void TSyncAgent::RecordContentSent(std::int64_t noteID, const QString& checksum)
-{
-    std::lock_guard lock(fDoubtLock);
-    fContentSent[noteID].insert(checksum.toLower());
-}
-
-bool TSyncAgent::WasContentSent(std::int64_t noteID, const QString& checksum)
-{
-    std::lock_guard lock(fDoubtLock);
-    const auto it = fContentSent.find(noteID);
-    return it != fContentSent.end() && it->second.count(checksum.toLower()) != 0;
-}
-
-void TSyncAgent::ForgetContentSent(std::int64_t noteID)
-{
-    std::lock_guard lock(fDoubtLock);
-    fContentSent.erase(noteID);
-}
-
-void TSyncAgent::MarkAttachmentCreationInDoubt(std::int64_t attachmentID)
-{
-    std::lock_guard lock(fDoubtLock);
-    fAttachmentCreationsInDoubt.insert(attachmentID);
-}
-
-bool TSyncAgent::IsAttachmentCreationInDoubt(std::int64_t attachmentID)
-{
-    std::lock_guard lock(fDoubtLock);
-    return fAttachmentCreationsInDoubt.count(attachmentID) != 0;
-}
-
-void TSyncAgent::ClearAttachmentCreationInDoubt(std::int64_t attachmentID)
-{
-    std::lock_guard lock(fDoubtLock);
-    fAttachmentCreationsInDoubt.erase(attachmentID);
-}
-
-bool TSyncAgent::TakeFreshLook(const QString& remoteID)
-{
-    std::lock_guard lock(fDoubtLock);
-    return fFreshLooks.insert(remoteID).second;
-}
-
 void TSyncAgent::BeginSync()
 {
-    {
-        std::lock_guard lock(fDoubtLock);
-        fFreshLooks.clear();
-    }
+    fDoubts.ForgetFreshLooks();
     TSyncAgentBase::BeginSync();
 }
 
@@ -360,7 +298,7 @@ void TSyncAgent::GenerateTasksStage(Pipeline& p)
     TSyncTaskContext task(*this, p.Cancel.get_token());
     bool reported = false;
     try {
-        TSyncProcessor processor(*this, task);
+        TSyncProcessor processor(*this, fDoubts, task);
         try {
             processor.SyncCategories();
         } catch (...) {
@@ -402,7 +340,7 @@ void TSyncAgent::ProcessTasksStage(Pipeline& p)
         }
         try {
             if (!processor) {
-                processor = std::make_unique<TSyncProcessor>(*this, task);
+                processor = std::make_unique<TSyncProcessor>(*this, fDoubts, task);
                 processor->SetDeferredNoteCommits(true);
             }
             if (item.IsList)
@@ -484,7 +422,7 @@ void TSyncAgent::DownloadStage(Pipeline& p)
 void TSyncAgent::RunDownloads(const TSyncTaskContext& task, TSyncTaskList& tasks)
 {
     try {
-        TSyncProcessor processor(*this, task);
+        TSyncProcessor processor(*this, fDoubts, task);
         // One transaction and one disk sync per download would cost more
         // than the download: the files are synced and the ready marks saved
         // a few dozen at a time (a mark lost in a crash only makes the next

@@ -2,8 +2,10 @@
 
 #include "orm/changetracker.h"
 #include "sync/blockingcollection.h"
-#include "sync/processor.h"
 #include "sync/syncbase.h"
+#include "sync/syncdoubts.h"
+#include "sync/synchost.h"
+#include "sync/synctasks.h"
 
 #include <any>
 #include <atomic>
@@ -22,28 +24,6 @@ namespace qx {
 class TNoteStore;
 class TObjectContext;
 
-// Messages from the pipeline to the main thread.
-enum TSyncTaskMessageID : int {
-    msgDataContextChanges = 100,   // TObjectContextChangeEntries
-    msgAttachmentBeginWork = 103,  // TAttachmentProgressEventArgs
-    msgAttachmentWorked = 104,     // TAttachmentProgressEventArgs
-    msgAttachmentEndWork = 105,    // TAttachmentProgressEventArgs
-    msgAttachmentUploaded = 106,   // TAttachmentUploadInfo
-    msgTaskCompleted = 111,        // none
-    msgCollectorFinished = 999,    // none
-    msgRemoteMetadataFailed = 10091, // TSyncErrorInfo
-    msgTaskFatalError = 10092,     // TSyncErrorInfo
-    msgStageFailed = 10093,        // TSyncErrorInfo
-    msgTaskFailed = 10094,         // TSyncErrorInfo: a task failed in a way the user must hear of
-};
-
-struct TSyncErrorInfo {
-    QString ErrorClass;
-    QString ErrorMessage;
-    bool IsFatal = false;
-    bool IsCancelled = false;
-};
-
 // Runs a sync as a background pipeline: one task generates the work, five
 // workers execute it, each with its own processor and nested note store on
 // its own connection, and one task runs the attachment downloads after the
@@ -51,7 +31,7 @@ struct TSyncErrorInfo {
 // workers). A collector gathers what the nested stores saved
 // and hands it to the main note store on the main thread, about twice a
 // second. Every message from the background is handled on the main thread.
-class TSyncAgent : public TSyncAgentBase {
+class TSyncAgent : public TSyncAgentBase, public ISyncProcessorHost {
 public:
     // The main note store of the signed-in account (not owned; may be null).
     explicit TSyncAgent(TNoteStore* noteStore);
@@ -64,24 +44,18 @@ public:
 
     // A nested store of the main store for one processor (any thread); what
     // it saves is collected for the main thread.
-    std::unique_ptr<TNoteStore> CreateNestedNoteStore();
+    std::unique_ptr<TNoteStore> CreateNestedNoteStore() override;
 
     // --- settings, mostly for tests ---
     void SetWorkerCount(int count) { fWorkerCount = count; }
     int WorkerCount() const { return fWorkerCount; }
     void SetRetryPolicy(TSyncRetryPolicy policy) { fRetryPolicy = std::move(policy); }
-    const TSyncRetryPolicy& RetryPolicy() const { return fRetryPolicy; }
+    const TSyncRetryPolicy& RetryPolicy() const override { return fRetryPolicy; }
     // Runs on the worker right before a sync's store saves, with what the
     // save writes: the moment a user's save could fall between the sync's
     // last look at a row and its write.
-    struct TSavedItems {
-        std::vector<std::int64_t> Notes;
-        std::vector<std::int64_t> Categories;
-        std::vector<std::int64_t> Attachments;
-    };
-    using TBeforeSaveHook = std::function<void(const TSavedItems& items)>;
     void SetBeforeSaveHook(TBeforeSaveHook hook) { fBeforeSaveHook = std::move(hook); }
-    const TBeforeSaveHook& BeforeSaveHook() const { return fBeforeSaveHook; }
+    const TBeforeSaveHook& BeforeSaveHook() const override { return fBeforeSaveHook; }
     // The collector's flush interval and pause (500 ms and 200 ms).
     void SetCollectorTimings(int flushMs, int pauseMs)
     {
@@ -90,46 +64,25 @@ public:
     }
 
     // --- from the pipeline (any thread) ---
-    void PostTaskMessage(int messageID, std::any payload);
+    void PostTaskMessage(int messageID, std::any payload) override;
     // A fatal task error: no further request of this sync, the pipeline
     // stops, and the main thread terminates the agent.
-    void TaskFatalError(const TSyncErrorInfo& error);
+    void TaskFatalError(const TSyncErrorInfo& error) override;
     // The service could not be reached (refused, timed out): the pass ends
     // at once, and what it had left waits for the retry of a later pass
     // instead of each item trying and waiting in turn. The cancels this
     // causes are no fatal errors.
-    void ServiceUnreachable(const TSyncErrorInfo& error);
+    void ServiceUnreachable(const TSyncErrorInfo& error) override;
     bool IsServiceUnreachable() const { return fServiceUnreachable; }
     // A nested task came up (attachments of a note, re-uploads, conflict
     // halves, downloads): the total grows with the work.
-    void AddTasks(int count) { fTotalTasks += count; }
+    void AddTasks(int count) override { fTotalTasks += count; }
+    void SyncNeeded() override { TSyncAgentBase::SyncNeeded(); }
+    void SyncRetryNeeded() override { TSyncAgentBase::SyncRetryNeeded(); }
     std::stop_token CancellationToken() const;
-    // Notes whose creation may have been stored by the service although its
-    // answer never came; the next task generation looks for them there.
-    void MarkCreationInDoubt(std::int64_t noteID);
-    std::set<std::int64_t> TakeCreationsInDoubt();
-    // Whether the rows an earlier agent marked in doubt still wait to be
-    // read; true only the first time (this agent's own marks it holds).
-    bool TakeRowDoubtsUnread() { return !fRowDoubtsRead.exchange(true); }
-    void RowDoubtsNotRead() { fRowDoubtsRead = false; }
-    // Attachments whose upload may have been stored by the service although
-    // its answer never came: before they are sent again, the service's copy
-    // is looked for and taken over.
-    void MarkAttachmentCreationInDoubt(std::int64_t attachmentID);
-    bool IsAttachmentCreationInDoubt(std::int64_t attachmentID);
-    void ClearAttachmentCreationInDoubt(std::int64_t attachmentID);
-    // The bodies that updates of a note sent (their checksums) since the
-    // service last confirmed one: an update whose answer got lost may still
-    // have been stored, and the service's copy must then be known for ours,
-    // not for another device's edit.
-    void RecordContentSent(std::int64_t noteID, const QString& checksum);
-    bool WasContentSent(std::int64_t noteID, const QString& checksum);
-    void ForgetContentSent(std::int64_t noteID);
-    // A note the service lists but cannot find when read alone gets one
-    // fresh look at once per sync (it was most likely deleted meanwhile);
-    // true the first time for that note. A service that keeps listing it
-    // must not keep the client syncing back to back.
-    bool TakeFreshLook(const QString& remoteID);
+    // The creations whose answer was lost, kept across this agent's syncs
+    // and handed to each of their processors.
+    TSyncDoubts& Doubts() { return fDoubts; }
 
     int TotalTasks() const { return fTotalTasks; }
     int CompletedTasks() const { return fCompletedTasks; }
@@ -182,12 +135,7 @@ private:
     // thread first: the user must see the cause, not the cancels it caused.
     std::mutex fFatalLock;
     std::optional<TSyncErrorInfo> fFirstFatal;
-    std::mutex fDoubtLock;
-    std::set<std::int64_t> fCreationsInDoubt;
-    std::set<std::int64_t> fAttachmentCreationsInDoubt;
-    std::set<QString> fFreshLooks;
-    std::map<std::int64_t, std::set<QString>> fContentSent;
-    std::atomic<bool> fRowDoubtsRead{false};
+    TSyncDoubts fDoubts;
     std::atomic<bool> fServiceUnreachable{false};
     std::atomic<int> fTotalTasks{0};
     std::atomic<int> fCompletedTasks{0};

@@ -7,7 +7,9 @@
 #include "core/html.h"
 #include "core/logging.h"
 #include "model/notestore.h"
-#include "sync/agent.h"
+#include "sync/blockingcollection.h"
+#include "sync/syncbase.h"
+#include "sync/syncdoubts.h"
 #include "sync/httpsession.h"
 #include "sync/api_category.h"
 #include "sync/api_note.h"
@@ -56,11 +58,6 @@ TSyncErrorInfo errorInfoOf(const std::exception& e)
 }
 
 } // namespace
-
-// What the version of a row without a service ID holds while its creation
-// is in doubt. Such a row never holds a version of the service's, so the
-// mark cannot be mistaken for one.
-static const QString kCreationInDoubtMark = QStringLiteral("?in-doubt");
 
 static bool MayHaveBeenStored(const std::exception& e)
 {
@@ -207,7 +204,7 @@ private:
     }
 
     TAttachmentProgressEventArgs fArgs;
-    TSyncAgent& fAgent;
+    ISyncProcessorHost& fAgent;
     std::stop_token fCancellationToken;
     std::atomic<bool> fCancelled{false};
 };
@@ -254,35 +251,20 @@ struct TSyncProcessor::Impl {
     // an answer: same name, time, size and bytes, and no attachment here
     // stands for it.
     std::optional<TRemoteAttachmentInfo> FindStoredAttachment(const TAttachmentPtr& attachment);
-    // The agent's doubt dies with it (signing out and in, a restart), so a
-    // creation in doubt is marked in its own row too. Such a row has no
-    // service ID, so its version is free to hold the mark; the service's
-    // first answer replaces it, and creating ignores it. Marks the row only
-    // while it still has no service ID.
-    // A note's row also keeps the checksum of the body that went out: the
-    // user may type on before the next pass looks, and the service's copy
-    // must still be known for that note's.
-    // False when the mark could not be written.
-    bool MarkRowInDoubt(const QString& table, std::int64_t id, const QString& sentChecksum = QString());
-    // Takes the mark back from a row whose creation surely was not stored;
-    // a note's row gets back the body checksum it had.
-    void ClearRowInDoubt(const QString& table, std::int64_t id,
-                         const std::optional<QString>& formerChecksum = std::nullopt);
+    // Marks and clears the creation in doubt in the row of this store.
+    bool MarkRowInDoubt(const QString& table, std::int64_t id, const QString& sentChecksum = QString())
+    {
+        return TSyncDoubts::MarkRowInDoubt(S().Connection(), table, id, sentChecksum);
+    }
+    void ClearRowInDoubt(const QString& table, std::int64_t id, const std::optional<QString>& formerChecksum = std::nullopt)
+    {
+        TSyncDoubts::ClearRowInDoubt(S().Connection(), table, id, formerChecksum);
+    }
     // The body checksum of the note creation on its way (empty otherwise).
     QString CreationSentChecksum;
     // The service answered the note creation on its way: it is stored there
     // even when recording its answer here fails.
     bool CreationAnswered = false;
-    static bool RowInDoubt(const TSyncableItem& item);
-    bool AttachmentCreationInDoubt(const TAttachment& attachment);
-    // Whether the service's attachment is the stored copy of an upload here
-    // whose answer was lost; the digest of the local bytes is worked out
-    // once, on first need.
-    struct TDataDigest {
-        std::int64_t Size = -1;
-        QString Checksum;
-    };
-    bool IsStoredCopyOf(const TAttachmentPtr& attachment, const TRemoteAttachmentInfo& r, TDataDigest& digest);
     // The saved state of a note's row as this processor's store last read
     // or wrote it. Compared before a task writes its result, so that a user
     // edit saved meanwhile (or a copy of the note that went stale in this
@@ -367,8 +349,8 @@ struct TSyncProcessor::Impl {
     void AttachmentDeleteLocal(TSyncTaskInfo& task);
 };
 
-TSyncProcessor::TSyncProcessor(TSyncAgent& agent, const TSyncTaskContext& task)
-    : fSyncAgent(agent), fTaskContext(task), fRemoteMetadata(std::make_unique<TRemoteMetadata>()),
+TSyncProcessor::TSyncProcessor(ISyncProcessorHost& agent, TSyncDoubts& doubts, const TSyncTaskContext& task)
+    : fSyncAgent(agent), fDoubts(doubts), fTaskContext(task), fRemoteMetadata(std::make_unique<TRemoteMetadata>()),
       fSyncApis(std::make_unique<TSyncApis>(task.CancellationToken(), true)), d(std::make_unique<Impl>(*this))
 {
     fNoteStore = agent.CreateNestedNoteStore();
@@ -669,34 +651,14 @@ TSyncTaskList TSyncProcessor::Impl::GenerateCategorySyncTasks()
 
 void TSyncProcessor::Impl::AdoptStoredNotes()
 {
-    std::set<std::int64_t> doubtful = P.fSyncAgent.TakeCreationsInDoubt();
-    // Whatever stops the look on its way leaves every note in doubt for the
-    // next pass.
-    const auto keepInDoubt = [&] {
-        for (const std::int64_t id : doubtful)
-            P.fSyncAgent.MarkCreationInDoubt(id);
-    };
-    if (P.fSyncAgent.TakeRowDoubtsUnread()) {
-        try {
-            const IDBCommandPtr command = S().Connection()->CreateCommand();
-            command->SetCommandText(QStringLiteral("SELECT ID FROM Notes WHERE SyncOperation = :Op AND RemoteVersion = :Mark "
-                                                   "AND (RemoteID IS NULL OR RemoteID = '')"));
-            command->AddPrameter(QStringLiteral("Op"), int(soCreate));
-            command->AddPrameter(QStringLiteral("Mark"), kCreationInDoubtMark);
-            const IDataReaderPtr reader = command->ExecuteReader();
-            while (reader->Next())
-                doubtful.insert(reader->GetInt64(0));
-            reader->Close();
-        } catch (...) {
-            P.fSyncAgent.RowDoubtsNotRead();
-            keepInDoubt();
-            throw;
-        }
-    }
+    const std::set<std::int64_t> doubtful = P.fDoubts.TakeNotesInDoubt(S().Connection());
     try {
         AdoptStoredNotesAmong(doubtful);
     } catch (...) {
-        keepInDoubt();
+        // Whatever stops the look on its way leaves every note in doubt for
+        // the next pass.
+        for (const std::int64_t id : doubtful)
+            P.fDoubts.MarkCreationInDoubt(id);
         throw;
     }
 }
@@ -737,7 +699,7 @@ void TSyncProcessor::Impl::AdoptStoredNotesAmong(const std::set<std::int64_t>& d
             SyncLogger().Warn(QStringLiteral("Looking for notes stored without an answer failed; they wait for the next pass: ")
                               + messageOf(e));
             for (const TNotePtr& n : pending) {
-                P.fSyncAgent.MarkCreationInDoubt(n->GetID());
+                P.fDoubts.MarkCreationInDoubt(n->GetID());
                 HeldBack.insert(n->GetID());
             }
             for (const QString& remoteID : unknown.mid(at))
@@ -753,12 +715,7 @@ void TSyncProcessor::Impl::AdoptStoredNotesAmong(const std::set<std::int64_t>& d
             const QString checksum = MD5Hex(r.Content());
             for (auto it = pending.begin(); it != pending.end(); ++it) {
                 const TNotePtr& note = *it;
-                // The body that went out, when the row kept it: the user may
-                // have typed on (and the title followed the text) since.
-                const bool sentBody = !note->GetLastRemoteContentChecksum().isEmpty()
-                                      && note->GetLastRemoteContentChecksum().compare(checksum, Qt::CaseInsensitive) == 0;
-                if (TSyncUtils::ConvertDateTimeToString(note->GetCreatedTime()) != created
-                    || (!sentBody && (note->GetName() != title || MD5Hex(note->GetContent()) != checksum)))
+                if (!TSyncDoubts::IsStoredCopyOf(*note, title, created, checksum))
                     continue;
                 SyncLogger().Info(Format(QStringLiteral("Note \"%s\" was stored by the service already; taken over."),
                                          note->GetName()));
@@ -840,7 +797,7 @@ void TSyncProcessor::ProcessTask(TSyncTaskInfo& task)
         // another worker, a cancel) may have been stored as well.
         if (createsNote && task.fID
             && (answered || MayHaveBeenStored(e) || dynamic_cast<const ESyncCancelled*>(&e))) {
-            fSyncAgent.MarkCreationInDoubt(*task.fID);
+            fDoubts.MarkCreationInDoubt(*task.fID);
             d->MarkRowInDoubt(QStringLiteral("Notes"), *task.fID, sentChecksum);
         }
         const TSyncErrorInfo info = errorInfoOf(e);
@@ -1132,7 +1089,7 @@ void TSyncProcessor::Impl::CheckNoteUnchanged(const TSyncTaskInfo& task, std::in
 bool TSyncProcessor::Impl::Save()
 {
     if (const auto& hook = P.fSyncAgent.BeforeSaveHook()) {
-        TSyncAgent::TSavedItems items;
+        ISyncProcessorHost::TSavedItems items;
         const TObjectChangeTrackerManager& tracker = S().Context().GetChangeTracker();
         for (const auto* list : {&tracker.ChangedObjects(), &tracker.DeletedObjects()}) {
             for (const TDomainObjectPtr& entity : *list) {
@@ -1259,32 +1216,6 @@ void TSyncProcessor::Impl::AssignCategory(const TNotePtr& note, const QString& c
     note->SetCategoryID(category ? category->GetID() : -1);
 }
 
-bool TSyncProcessor::Impl::IsStoredCopyOf(const TAttachmentPtr& attachment, const TRemoteAttachmentInfo& r,
-                                          TDataDigest& digest)
-{
-    if (r.ID().isEmpty() || !attachment->GetData())
-        return false;
-    if (r.FileName() != attachment->GetFileName()
-        || r.UploadTime() != TSyncUtils::ConvertDateTimeToString(attachment->GetCreatedTime()))
-        return false;
-    if (digest.Size < 0) {
-        // The same name and time could be another copy of the same file
-        // dropped twice: the bytes decide.
-        const std::unique_ptr<QIODevice> reader = attachment->GetData()->CreateReader();
-        QCryptographicHash md5(QCryptographicHash::Md5);
-        digest.Size = 0;
-        QByteArray chunk;
-        while (!(chunk = reader->read(256 * 1024)).isEmpty()) {
-            md5.addData(chunk);
-            digest.Size += chunk.size();
-        }
-        digest.Checksum = QString::fromLatin1(md5.result().toHex());
-    }
-    if (r.FileSize() != digest.Size)
-        return false;
-    return r.Checksum().isEmpty() || r.Checksum().compare(digest.Checksum, Qt::CaseInsensitive) == 0;
-}
-
 std::optional<TRemoteAttachmentInfo> TSyncProcessor::Impl::FindStoredAttachment(const TAttachmentPtr& attachment)
 {
     const TNotePtr note = attachment->GetNote();
@@ -1300,66 +1231,15 @@ std::optional<TRemoteAttachmentInfo> TSyncProcessor::Impl::FindStoredAttachment(
         // the note be gone for good, the upload's own answer says so.
         return std::nullopt;
     }
-    TDataDigest digest;
+    TSyncDoubts::TDataDigest digest;
     for (const TRemoteAttachmentInfo& r : remote.Attachments()) {
         // One that an attachment here stands for already is not this one.
         if (r.ID().isEmpty() || note->Access().FindAttachmentByRemoteID(r.ID()))
             continue;
-        if (IsStoredCopyOf(attachment, r, digest))
+        if (TSyncDoubts::IsStoredCopyOf(attachment, r, digest))
             return r;
     }
     return std::nullopt;
-}
-
-bool TSyncProcessor::Impl::MarkRowInDoubt(const QString& table, std::int64_t id, const QString& sentChecksum)
-{
-    try {
-        const IDBCommandPtr command = S().Connection()->CreateCommand();
-        command->SetCommandText(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET RemoteVersion = :Mark")
-                                + (sentChecksum.isEmpty() ? QString() : QStringLiteral(", LastRemoteContentChecksum = :Sent"))
-                                + QStringLiteral(" WHERE ID = :ID AND (RemoteID IS NULL OR RemoteID = '')"));
-        command->AddPrameter(QStringLiteral("Mark"), kCreationInDoubtMark);
-        if (!sentChecksum.isEmpty())
-            command->AddPrameter(QStringLiteral("Sent"), sentChecksum);
-        command->AddPrameter(QStringLiteral("ID"), QVariant::fromValue<qlonglong>(id));
-        command->ExecuteNonQuery();
-        return true;
-    } catch (const std::exception& e) {
-        // The agent still knows; only a restart before the next pass risks a
-        // second copy.
-        SyncLogger().Warn(QStringLiteral("Keeping a creation in doubt failed: ") + messageOf(e));
-        return false;
-    }
-}
-
-void TSyncProcessor::Impl::ClearRowInDoubt(const QString& table, std::int64_t id,
-                                           const std::optional<QString>& formerChecksum)
-{
-    try {
-        const IDBCommandPtr command = S().Connection()->CreateCommand();
-        command->SetCommandText(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET RemoteVersion = ''")
-                                + (formerChecksum ? QStringLiteral(", LastRemoteContentChecksum = :Former") : QString())
-                                + QStringLiteral(" WHERE ID = :ID AND RemoteVersion = :Mark"
-                                                 " AND (RemoteID IS NULL OR RemoteID = '')"));
-        command->AddPrameter(QStringLiteral("Mark"), kCreationInDoubtMark);
-        if (formerChecksum)
-            command->AddPrameter(QStringLiteral("Former"), *formerChecksum);
-        command->AddPrameter(QStringLiteral("ID"), QVariant::fromValue<qlonglong>(id));
-        command->ExecuteNonQuery();
-    } catch (const std::exception& e) {
-        // Only costs the next pass a look at the service first.
-        SyncLogger().Warn(QStringLiteral("Clearing a creation in doubt failed: ") + messageOf(e));
-    }
-}
-
-bool TSyncProcessor::Impl::RowInDoubt(const TSyncableItem& item)
-{
-    return !item.HasRemoteID() && item.GetRemoteVersion() == kCreationInDoubtMark;
-}
-
-bool TSyncProcessor::Impl::AttachmentCreationInDoubt(const TAttachment& attachment)
-{
-    return P.fSyncAgent.IsAttachmentCreationInDoubt(attachment.GetID()) || RowInDoubt(attachment);
 }
 
 TRemoteNoteInfo TSyncProcessor::Impl::RemoteNoteOf(TSyncTaskInfo& task)
@@ -1373,7 +1253,7 @@ TRemoteNoteInfo TSyncProcessor::Impl::RemoteNoteOf(TSyncTaskInfo& task)
             throw;
         // Deleted on another device since the note list was read: nothing
         // failed. A fresh look at once applies the delete.
-        if (P.fSyncAgent.TakeFreshLook(task.fRemoteID)) {
+        if (P.fDoubts.TakeFreshLook(task.fRemoteID)) {
             P.fSyncAgent.SyncNeeded();
             throw ESyncException(Format(QStringLiteral("The note left the service during the sync; it syncs again: %s"),
                                         task.ToString()));
@@ -1441,9 +1321,9 @@ void TSyncProcessor::Impl::MergeRemoteAttachments(const TNotePtr& note, const QL
         // not sent again.
         TAttachmentPtr adopted;
         for (const TAttachmentPtr& local : note->Attachments().ToVector()) {
-            TDataDigest digest;
+            TSyncDoubts::TDataDigest digest;
             if (local->GetSyncOperation() == soCreate && !local->HasRemoteID()
-                && AttachmentCreationInDoubt(*local) && IsStoredCopyOf(local, r, digest)) {
+                && P.fDoubts.AttachmentCreationInDoubt(*local) && TSyncDoubts::IsStoredCopyOf(local, r, digest)) {
                 adopted = local;
                 break;
             }
@@ -1451,7 +1331,7 @@ void TSyncProcessor::Impl::MergeRemoteAttachments(const TNotePtr& note, const QL
         if (adopted) {
             SyncLogger().Info(Format(QStringLiteral("Attachment \"%s\" was stored by the service already; taken over."),
                                      adopted->GetName()));
-            P.fSyncAgent.ClearAttachmentCreationInDoubt(adopted->GetID());
+            P.fDoubts.ClearAttachmentCreationInDoubt(adopted->GetID());
             if (AttachmentUnchanged(adopted->GetID())) {
                 ApplyRemoteAttachment(r, *adopted);
                 adopted->SetSyncOperation(soNone);
@@ -1643,10 +1523,10 @@ void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
     const bool sendsBody = !create && note->GetIsContentChanged();
     const QString sentChecksum = sendsBody ? MD5Hex(note->GetContent()) : QString();
     if (sendsBody)
-        P.fSyncAgent.RecordContentSent(id, sentChecksum);
+        P.fDoubts.RecordContentSent(id, sentChecksum);
     // As for a new file: the row says the creation may be stored before it
     // goes, in case the process ends before the answer is recorded.
-    const bool inDoubtBefore = create && RowInDoubt(*note);
+    const bool inDoubtBefore = create && TSyncDoubts::RowInDoubt(*note);
     // A creation whose mark cannot be written (a full disk) is not sent: its
     // answer could not be recorded either, and after a restart nothing would
     // say that the service may hold it.
@@ -1715,7 +1595,7 @@ void TSyncProcessor::Impl::NoteUpload(TSyncTaskInfo& task)
     }
     // Once the service's answer is recorded, what was sent is known by it.
     if (Save() && confirmed && sendsBody)
-        P.fSyncAgent.ForgetContentSent(id);
+        P.fDoubts.ForgetContentSent(id);
     ProcessNoteAttachmentTasks(note);
 }
 
@@ -1817,7 +1697,7 @@ void TSyncProcessor::Impl::NoteConflict(TSyncTaskInfo& task)
         note->GetContentChecksum().isEmpty() ? MD5Hex(note->GetContent()) : note->GetContentChecksum();
     if (remoteChecksum.compare(note->GetLastRemoteContentChecksum(), Qt::CaseInsensitive) == 0
         || remoteChecksum.compare(localChecksum, Qt::CaseInsensitive) == 0
-        || P.fSyncAgent.WasContentSent(id, remoteChecksum)) {
+        || P.fDoubts.WasContentSent(id, remoteChecksum)) {
         // The server's content did not move (or equals ours, or is a body an
         // update from here stored while its answer got lost): ours goes up
         // against the new version.
@@ -1886,7 +1766,7 @@ void TSyncProcessor::Impl::NoteConflict(TSyncTaskInfo& task)
         const bool present = a->GetIsDataReady() && a->GetSyncOperation() != soDelete;
         const bool onlyHere = (present && shownLocally.contains(a->GetFileName().toLower()))
             || (a->HasRemoteID() ? present && !heldByService.contains(a->GetRemoteID().toLower())
-                                 : !AttachmentCreationInDoubt(*a));
+                                 : !P.fDoubts.AttachmentCreationInDoubt(*a));
         if (!onlyHere) {
             note->Access().RemoveAttachment(a);
             server->Access().AddAttachment(a);
@@ -1939,7 +1819,7 @@ void TSyncProcessor::Impl::AttachmentUpload(TSyncTaskInfo& task)
     // An earlier try may have been stored although its answer was lost (a
     // cut connection, a timeout): sending the file again would leave two
     // copies on the service, so its copy is looked for first.
-    const bool inDoubtBefore = create && AttachmentCreationInDoubt(*attachment);
+    const bool inDoubtBefore = create && P.fDoubts.AttachmentCreationInDoubt(*attachment);
     if (inDoubtBefore)
         stored = FindStoredAttachment(attachment);
     // The service may store the file and the process end before anything is
@@ -1965,7 +1845,7 @@ void TSyncProcessor::Impl::AttachmentUpload(TSyncTaskInfo& task)
             const bool damaged = sendsFile && dynamic_cast<const EHttpSocketError*>(&e) && !P.GetIsTerminated()
                                  && !AttachmentDataReadsWhole(*attachment);
             if (create && !damaged && MayHaveBeenStored(e)) {
-                P.fSyncAgent.MarkAttachmentCreationInDoubt(attachment->GetID());
+                P.fDoubts.MarkAttachmentCreationInDoubt(attachment->GetID());
             } else if (create && !inDoubtBefore) {
                 // Surely not stored: the next pass sends it without looking.
                 ClearRowInDoubt(QStringLiteral("Attachments"), attachment->GetID());
@@ -1976,7 +1856,7 @@ void TSyncProcessor::Impl::AttachmentUpload(TSyncTaskInfo& task)
         }
     }
     if (create)
-        P.fSyncAgent.ClearAttachmentCreationInDoubt(attachment->GetID());
+        P.fDoubts.ClearAttachmentCreationInDoubt(attachment->GetID());
     ApplyAttachmentSyncResult(attachment, result);
     const std::int64_t attachmentID = attachment->GetID();
     if (AttachmentUnchanged(attachmentID)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sync/synchost.h"
 #include "sync/synctasks.h"
 
 #include <QString>
@@ -12,7 +13,7 @@
 
 namespace qx {
 
-class TSyncAgent;
+class TSyncDoubts;
 class TNoteStore;
 class TSyncApis;
 struct TRemoteMetadata;
@@ -27,35 +28,12 @@ class TDataFolderSyncBatch;
 // conflicts only ask for another pass.
 bool TaskFailureFailsSync(const std::exception& e);
 
-// How failed requests are tried again: the waits before the second, third
-// and fourth run. The wait itself is replaceable (tests record it instead of
-// sleeping); it must return early once the token fires.
-struct TSyncRetryPolicy {
-    std::vector<int> WaitsMs{0, 3000, 6000};
-    std::function<void(int ms, std::stop_token stop)> Wait;
-};
-
-// The pipeline task that owns a processor: its channel to the main thread
-// and its cancellation (shared by every task of one sync).
-class TSyncTaskContext {
-public:
-    TSyncTaskContext(TSyncAgent& agent, std::stop_token cancel) : fAgent(agent), fCancel(std::move(cancel)) {}
-    TSyncAgent& Agent() const { return fAgent; }
-    bool IsCancelled() const { return fCancel.stop_requested(); }
-    const std::stop_token& CancellationToken() const { return fCancel; }
-    // Delivered to the agent's handler on the main thread, in order.
-    void PostMessage(int messageID, std::any payload = {}) const;
-
-private:
-    TSyncAgent& fAgent;
-    std::stop_token fCancel;
-};
-
 // Runs the tasks of one pipeline task against the note service and its own
-// nested note store. Used by exactly one thread.
+// nested note store. Used by exactly one thread. The creations in doubt are
+// the agent's, shared by every processor of its syncs.
 class TSyncProcessor {
 public:
-    TSyncProcessor(TSyncAgent& agent, const TSyncTaskContext& task);
+    TSyncProcessor(ISyncProcessorHost& agent, TSyncDoubts& doubts, const TSyncTaskContext& task);
     ~TSyncProcessor();
     TSyncProcessor(const TSyncProcessor&) = delete;
     TSyncProcessor& operator=(const TSyncProcessor&) = delete;
@@ -110,7 +88,8 @@ private:
     struct Impl;
     void Dispatch(TSyncTaskInfo& task);
 
-    TSyncAgent& fSyncAgent;
+    ISyncProcessorHost& fSyncAgent;
+    TSyncDoubts& fDoubts;
     const TSyncTaskContext& fTaskContext;
     std::unique_ptr<TNoteStore> fNoteStore;
     std::unique_ptr<TRemoteMetadata> fRemoteMetadata;

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "core/dbcommand.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+
+namespace qx {
+
+class TAttachment;
+class TNote;
+class TSyncableItem;
+struct TRemoteAttachmentInfo;
+
+// Creations whose answer was lost: the service may hold them although
+// nothing here says so. Kept by the agent for all of its syncs and shared by
+// the processors of one sync (any thread); each such creation is also marked
+// in its own row, so that the doubt outlives the agent (signing out and in,
+// a restart).
+class TSyncDoubts {
+public:
+    // Notes whose creation may have been stored by the service although its
+    // answer never came; the next task generation looks for them there.
+    void MarkCreationInDoubt(std::int64_t noteID);
+    std::set<std::int64_t> TakeCreationsInDoubt();
+    // These and, the first time only, the notes whose rows an earlier agent
+    // marked in doubt. Should reading the rows fail, every one stays in doubt.
+    std::set<std::int64_t> TakeNotesInDoubt(const IDBConnectionPtr& connection);
+    // Whether the rows an earlier agent marked in doubt still wait to be
+    // read; true only the first time (this agent's own marks it holds).
+    bool TakeRowDoubtsUnread() { return !fRowDoubtsRead.exchange(true); }
+    void RowDoubtsNotRead() { fRowDoubtsRead = false; }
+
+    // Attachments whose upload may have been stored by the service although
+    // its answer never came: before they are sent again, the service's copy
+    // is looked for and taken over.
+    void MarkAttachmentCreationInDoubt(std::int64_t attachmentID);
+    bool IsAttachmentCreationInDoubt(std::int64_t attachmentID);
+    void ClearAttachmentCreationInDoubt(std::int64_t attachmentID);
+    // Known here or marked in its row.
+    bool AttachmentCreationInDoubt(const TAttachment& attachment);
+
+    // The bodies that updates of a note sent (their checksums) since the
+    // service last confirmed one: an update whose answer got lost may still
+    // have been stored, and the service's copy must then be known for ours,
+    // not for another device's edit.
+    void RecordContentSent(std::int64_t noteID, const QString& checksum);
+    bool WasContentSent(std::int64_t noteID, const QString& checksum);
+    void ForgetContentSent(std::int64_t noteID);
+
+    // A note the service lists but cannot find when read alone gets one
+    // fresh look at once per sync (it was most likely deleted meanwhile);
+    // true the first time for that note. A service that keeps listing it
+    // must not keep the client syncing back to back.
+    bool TakeFreshLook(const QString& remoteID);
+    // A new sync begins: every note gets its fresh look again.
+    void ForgetFreshLooks();
+
+    // --- the marks in the rows ---
+    // A creation in doubt is marked in its own row too. Such a row has no
+    // service ID, so its version is free to hold the mark; the service's
+    // first answer replaces it, and creating ignores it. Marks the row only
+    // while it still has no service ID.
+    // A note's row also keeps the checksum of the body that went out: the
+    // user may type on before the next pass looks, and the service's copy
+    // must still be known for that note's.
+    // False when the mark could not be written.
+    static bool MarkRowInDoubt(const IDBConnectionPtr& connection, const QString& table, std::int64_t id,
+                               const QString& sentChecksum = QString());
+    // Takes the mark back from a row whose creation surely was not stored;
+    // a note's row gets back the body checksum it had.
+    static void ClearRowInDoubt(const IDBConnectionPtr& connection, const QString& table, std::int64_t id,
+                                const std::optional<QString>& formerChecksum = std::nullopt);
+    static bool RowInDoubt(const TSyncableItem& item);
+
+    // --- knowing the service's copy of a creation in doubt ---
+    // The digest of the local bytes, worked out once, on first need.
+    struct TDataDigest {
+        std::int64_t Size = -1;
+        QString Checksum;
+    };
+    // Whether the service's attachment is the stored copy of an upload here
+    // whose answer was lost: same name, time, size and bytes.
+    static bool IsStoredCopyOf(const std::shared_ptr<TAttachment>& attachment, const TRemoteAttachmentInfo& r,
+                               TDataDigest& digest);
+    // Whether the service's note (its title, creation time and body
+    // checksum) is the stored copy of the note's creation.
+    static bool IsStoredCopyOf(const TNote& note, const QString& title, const QString& createTime,
+                               const QString& checksum);
+
+private:
+    std::mutex fLock;
+    std::set<std::int64_t> fCreationsInDoubt;
+    std::set<std::int64_t> fAttachmentCreationsInDoubt;
+    std::set<QString> fFreshLooks;
+    std::map<std::int64_t, std::set<QString>> fContentSent;
+    std::atomic<bool> fRowDoubtsRead{false};
+};
+
+} // namespace qx
