@@ -36,21 +36,6 @@ struct TSyncAgent::Pipeline {
 
 namespace {
 
-TSyncErrorInfo errorInfo(const std::exception& e)
-{
-    TSyncErrorInfo info;
-    if (const auto* qe = dynamic_cast<const Exception*>(&e)) {
-        info.ErrorClass = QString::fromLatin1(qe->className());
-        info.ErrorMessage = qe->message();
-    } else {
-        info.ErrorClass = QStringLiteral("Exception");
-        info.ErrorMessage = QString::fromUtf8(e.what());
-    }
-    info.IsFatal = dynamic_cast<const ESyncFatalError*>(&e) != nullptr;
-    info.IsCancelled = dynamic_cast<const ESyncCancelled*>(&e) != nullptr;
-    return info;
-}
-
 // Properties that say whether an item still has to be sent. When the main
 // store holds unsaved edits of the item, the values the sync saved must not
 // replace them: the edits would be saved as already sent.
@@ -319,7 +304,7 @@ void TSyncAgent::GenerateTasksStage(Pipeline& p)
             return;
         // Anything else means this sync did nothing: it must not read as a
         // clean sync.
-        const TSyncErrorInfo info = errorInfo(e);
+        const TSyncErrorInfo info = SyncErrorInfoOf(e);
         SyncLogger().Error(Format(QStringLiteral("Generating the sync tasks failed: %s: %s"), info.ErrorClass,
                                   info.ErrorMessage));
         PostTaskMessage(msgStageFailed, info);
@@ -348,7 +333,7 @@ void TSyncAgent::ProcessTasksStage(Pipeline& p)
             else
                 processor->ProcessTask(item.Tasks.front());
         } catch (const std::exception& e) {
-            const TSyncErrorInfo info = errorInfo(e);
+            const TSyncErrorInfo info = SyncErrorInfoOf(e);
             SyncLogger().Error(Format(QStringLiteral("%s: %s"), info.ErrorClass, info.ErrorMessage));
             if (info.IsFatal) {
                 TaskFatalError(info);
@@ -372,7 +357,7 @@ void TSyncAgent::ProcessTasksStage(Pipeline& p)
         try {
             processor->SaveDeferred();
         } catch (const std::exception& e) {
-            const TSyncErrorInfo info = errorInfo(e);
+            const TSyncErrorInfo info = SyncErrorInfoOf(e);
             SyncLogger().Error(Format(QStringLiteral("%s: %s"), info.ErrorClass, info.ErrorMessage));
             SyncRetryNeeded();
             if (TaskFailureFailsSync(e))
@@ -445,7 +430,7 @@ void TSyncAgent::RunDownloads(const TSyncTaskContext& task, TSyncTaskList& tasks
         }
         processor.SaveDeferred();
     } catch (const std::exception& e) {
-        const TSyncErrorInfo info = errorInfo(e);
+        const TSyncErrorInfo info = SyncErrorInfoOf(e);
         SyncLogger().Error(Format(QStringLiteral("%s: %s"), info.ErrorClass, info.ErrorMessage));
         if (info.IsFatal) {
             TaskFatalError(info);

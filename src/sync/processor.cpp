@@ -33,86 +33,6 @@ namespace qx {
 
 namespace {
 
-QString classNameOf(const std::exception& e)
-{
-    if (const auto* qe = dynamic_cast<const Exception*>(&e))
-        return QString::fromLatin1(qe->className());
-    return QStringLiteral("Exception");
-}
-
-QString messageOf(const std::exception& e)
-{
-    if (const auto* qe = dynamic_cast<const Exception*>(&e))
-        return qe->message();
-    return QString::fromUtf8(e.what());
-}
-
-TSyncErrorInfo errorInfoOf(const std::exception& e)
-{
-    TSyncErrorInfo info;
-    info.ErrorClass = classNameOf(e);
-    info.ErrorMessage = messageOf(e);
-    info.IsFatal = dynamic_cast<const ESyncFatalError*>(&e) != nullptr;
-    info.IsCancelled = dynamic_cast<const ESyncCancelled*>(&e) != nullptr;
-    return info;
-}
-
-} // namespace
-
-static bool MayHaveBeenStored(const std::exception& e)
-{
-    if (dynamic_cast<const EMalformedAnswer*>(&e) || dynamic_cast<const EHttpCancelled*>(&e))
-        return true;
-    if (const auto* se = dynamic_cast<const EHttpSocketError*>(&e)) {
-        // Only a connection that never stood carried nothing.
-        switch (se->LastError()) {
-        case 5: // the proxy's name did not resolve
-        case 6: // the host's name did not resolve
-        case 7: // no connection
-            return false;
-        default:
-            return true;
-        }
-    }
-    return false;
-}
-
-// The service cannot be reached at all: no connection stood (refused, a
-// name that did not resolve) or nothing came in time. Trying each item again
-// after a wait would only stretch the pass out over minutes.
-static bool ServiceUnreachableError(const std::exception& e)
-{
-    const auto* se = dynamic_cast<const EHttpSocketError*>(&e);
-    if (!se)
-        return false;
-    switch (se->LastError()) {
-    case 5: // the proxy's name did not resolve
-    case 6: // the host's name did not resolve
-    case 7: // no connection
-    case 28: // timed out
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool TaskFailureFailsSync(const std::exception& e)
-{
-    if (dynamic_cast<const EMalformedAnswer*>(&e) || dynamic_cast<const ESyncWaitingForCategory*>(&e)
-        || dynamic_cast<const ESyncLocalDataError*>(&e))
-        return true;
-    // The service refused the task: it will refuse it again, and the user
-    // must hear that something did not sync. A 409 is met as a conflict by
-    // the next sync, a 401 stops the sync by itself.
-    if (const auto* pe = dynamic_cast<const EHttpProtocolException*>(&e)) {
-        const int status = pe->ErrorCode();
-        return status >= 300 && status < 500 && status != 401 && status != 409;
-    }
-    return false;
-}
-
-namespace {
-
 TLocalAttachmentState stateOf(const TAttachment& a)
 {
     TLocalAttachmentState s;
@@ -351,7 +271,8 @@ struct TSyncProcessor::Impl {
 
 TSyncProcessor::TSyncProcessor(ISyncProcessorHost& agent, TSyncDoubts& doubts, const TSyncTaskContext& task)
     : fSyncAgent(agent), fDoubts(doubts), fTaskContext(task), fRemoteMetadata(std::make_unique<TRemoteMetadata>()),
-      fSyncApis(std::make_unique<TSyncApis>(task.CancellationToken(), true)), d(std::make_unique<Impl>(*this))
+      fSyncApis(std::make_unique<TSyncApis>(task.CancellationToken(), true)), fRetry(agent, task),
+      d(std::make_unique<Impl>(*this))
 {
     fNoteStore = agent.CreateNestedNoteStore();
     TNoteStoreDataContext& context = fNoteStore->Context();
@@ -378,44 +299,7 @@ bool TSyncProcessor::GetIsTerminated() const
 
 void TSyncProcessor::ExecuteAction(const std::function<void()>& action, bool mayRepeat)
 {
-    const TSyncRetryPolicy& policy = fSyncAgent.RetryPolicy();
-    std::size_t attempt = 0;
-    for (;;) {
-        // Once the sync is stopped nothing more goes out.
-        if (GetIsTerminated())
-            throw ESyncCancelled();
-        try {
-            action();
-            return;
-        } catch (const ESyncFatalError&) {
-            throw;
-        } catch (const std::exception& e) {
-            QString text = messageOf(e);
-            int status = 0;
-            if (const auto* pe = dynamic_cast<const EHttpProtocolException*>(&e)) {
-                status = pe->ErrorCode();
-                text += Format(QStringLiteral("\r\nError Code: %d, Error Message: %s"), status, pe->ErrorMessage());
-            }
-            SyncLogger().Error(WithoutSecrets(text));
-            if (status == 401)
-                throw ESyncInvalidAuthToken();
-            if (GetIsTerminated())
-                throw ESyncCancelled();
-            if (ServiceUnreachableError(e)) {
-                fSyncAgent.ServiceUnreachable(errorInfoOf(e));
-                throw;
-            }
-            const bool transient = dynamic_cast<const EHttpSocketError*>(&e) != nullptr || status == 500 || status == 503;
-            if (!transient || attempt >= policy.WaitsMs.size() || (!mayRepeat && MayHaveBeenStored(e)))
-                throw;
-            const int wait = policy.WaitsMs[attempt];
-            ++attempt;
-            if (policy.Wait)
-                policy.Wait(wait, fTaskContext.CancellationToken());
-            else if (wait > 0)
-                SleepUnlessStopped(std::chrono::milliseconds(wait), fTaskContext.CancellationToken());
-        }
-    }
+    fRetry.Execute(action, mayRepeat);
 }
 
 void TSyncProcessor::SendFatalError(const QString& errorClass, const QString& message)
@@ -440,7 +324,7 @@ void TSyncProcessor::RetrieveRemoteMetadata(TRemoteMetadata& metadata)
     try {
         ExecuteAction([&] { metadata = fSyncApis->GetRemoteMetadata(); });
     } catch (const std::exception& e) {
-        SendFatalError(classNameOf(e), messageOf(e));
+        SendFatalError(ErrorClassOf(e), ErrorMessageOf(e));
         throw;
     }
     fRemoteMetadataRead = true;
@@ -697,7 +581,7 @@ void TSyncProcessor::Impl::AdoptStoredNotesAmong(const std::set<std::int64_t>& d
             throw;
         } catch (const std::exception& e) {
             SyncLogger().Warn(QStringLiteral("Looking for notes stored without an answer failed; they wait for the next pass: ")
-                              + messageOf(e));
+                              + ErrorMessageOf(e));
             for (const TNotePtr& n : pending) {
                 P.fDoubts.MarkCreationInDoubt(n->GetID());
                 HeldBack.insert(n->GetID());
@@ -706,7 +590,7 @@ void TSyncProcessor::Impl::AdoptStoredNotesAmong(const std::set<std::int64_t>& d
                 HeldBackRemote.insert(remoteID);
             P.fSyncAgent.SyncRetryNeeded();
             if (TaskFailureFailsSync(e))
-                P.fTaskContext.PostMessage(msgTaskFailed, errorInfoOf(e));
+                P.fTaskContext.PostMessage(msgTaskFailed, SyncErrorInfoOf(e));
             break;
         }
         for (const TRemoteNoteInfo& r : remote) {
@@ -800,7 +684,7 @@ void TSyncProcessor::ProcessTask(TSyncTaskInfo& task)
             fDoubts.MarkCreationInDoubt(*task.fID);
             d->MarkRowInDoubt(QStringLiteral("Notes"), *task.fID, sentChecksum);
         }
-        const TSyncErrorInfo info = errorInfoOf(e);
+        const TSyncErrorInfo info = SyncErrorInfoOf(e);
         SyncLogger().Error(info.ErrorClass + QStringLiteral(": ") + info.ErrorMessage);
         if (info.IsFatal) {
             fSyncAgent.TaskFatalError(info);
@@ -843,7 +727,7 @@ void TSyncProcessor::SaveDeferred()
         } catch (const std::exception& e) {
             // Not ready: the next sync downloads it again.
             SyncLogger().Error(Format(QStringLiteral("Attachment \"%s\" could not be stored: %s"),
-                                      pending.Attachment->GetName(), messageOf(e)));
+                                      pending.Attachment->GetName(), ErrorMessageOf(e)));
             fSyncAgent.SyncRetryNeeded();
         }
     }

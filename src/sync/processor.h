@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sync/synchost.h"
+#include "sync/syncretry.h"
 #include "sync/synctasks.h"
 
 #include <QString>
@@ -21,12 +22,6 @@ class TAttachment;
 class TNote;
 class TCategory;
 class TDataFolderSyncBatch;
-
-// Whether a failed task makes the whole sync "not successful": the service
-// refused it (a status from 300 to 499 other than 401 and 409), its answer
-// was malformed, or its note waits for its category. Transient failures and
-// conflicts only ask for another pass.
-bool TaskFailureFailsSync(const std::exception& e);
 
 // Runs the tasks of one pipeline task against the note service and its own
 // nested note store. Used by exactly one thread. The creations in doubt are
@@ -101,6 +96,7 @@ private:
     bool fDeferredNoteCommits = false;
     int fDeferredNotes = 0;
     std::unique_ptr<TDataFolderSyncBatch> fFolderBatch;
+    TSyncRetryExecutor fRetry;
     std::unique_ptr<Impl> d;
 };
 
