@@ -22,10 +22,16 @@ class TAttachment;
 class TNote;
 class TCategory;
 class TDataFolderSyncBatch;
+class TSyncRowGuards;
+class TCategorySyncUnit;
+class TNoteSyncUnit;
+class TAttachmentSyncUnit;
 
 // Runs the tasks of one pipeline task against the note service and its own
 // nested note store. Used by exactly one thread. The creations in doubt are
-// the agent's, shared by every processor of its syncs.
+// the agent's, shared by every processor of its syncs. The work itself is
+// done by its category, note and attachment units; the processor plans it,
+// runs each task through the retry executor and hands a task to its unit.
 class TSyncProcessor {
 public:
     TSyncProcessor(ISyncProcessorHost& agent, TSyncDoubts& doubts, const TSyncTaskContext& task);
@@ -62,6 +68,9 @@ public:
     void SendFatalError(const QString& errorClass, const QString& message);
     void ProcessTask(TSyncTaskInfo& task);
     void ProcessTasks(TSyncTaskList& tasks);
+    // How many tasks run inside each other now: 1 for a task of the plan,
+    // more for the work one of them brings up.
+    int NestingLevel() const { return fNesting; }
     // Fetches the remote notes of up to five tasks with one request and runs
     // the tasks; a failed fetch is raised to the caller.
     void ProcessBatchTasks(TSyncTaskList& tasks);
@@ -80,7 +89,6 @@ public:
     static constexpr int DeferredNoteLimit = 50;
 
 private:
-    struct Impl;
     void Dispatch(TSyncTaskInfo& task);
 
     ISyncProcessorHost& fSyncAgent;
@@ -92,12 +100,14 @@ private:
     TSyncTaskList fDownloadTasks;
     int fNesting = 0;
     bool fRemoteMetadataRead = false;
-    bool fDeferredSaves = false;
     bool fDeferredNoteCommits = false;
     int fDeferredNotes = 0;
     std::unique_ptr<TDataFolderSyncBatch> fFolderBatch;
     TSyncRetryExecutor fRetry;
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<TSyncRowGuards> fRows;
+    std::unique_ptr<TCategorySyncUnit> fCategories;
+    std::unique_ptr<TAttachmentSyncUnit> fAttachments;
+    std::unique_ptr<TNoteSyncUnit> fNotes;
 };
 
 } // namespace qx
