@@ -4,6 +4,7 @@
 #include "core/logging.h"
 #include "model/notestore.h"
 #include "sync/apis.h"
+#include "sync/syncretry.h"
 
 #include <QCryptographicHash>
 
@@ -15,13 +16,6 @@ namespace {
 // is in doubt. Such a row never holds a version of the service's, so the
 // mark cannot be mistaken for one.
 const QString kCreationInDoubtMark = QStringLiteral("?in-doubt");
-
-QString messageOf(const std::exception& e)
-{
-    if (const auto* qe = dynamic_cast<const Exception*>(&e))
-        return qe->message();
-    return QString::fromUtf8(e.what());
-}
 
 } // namespace
 
@@ -132,7 +126,7 @@ bool TSyncDoubts::MarkRowInDoubt(const IDBConnectionPtr& connection, const QStri
     } catch (const std::exception& e) {
         // The agent still knows; only a restart before the next pass risks a
         // second copy.
-        SyncLogger().Warn(QStringLiteral("Keeping a creation in doubt failed: ") + messageOf(e));
+        SyncLogger().Warn(QStringLiteral("Keeping a creation in doubt failed: ") + ErrorMessageOf(e));
         return false;
     }
 }
@@ -153,7 +147,7 @@ void TSyncDoubts::ClearRowInDoubt(const IDBConnectionPtr& connection, const QStr
         command->ExecuteNonQuery();
     } catch (const std::exception& e) {
         // Only costs the next pass a look at the service first.
-        SyncLogger().Warn(QStringLiteral("Clearing a creation in doubt failed: ") + messageOf(e));
+        SyncLogger().Warn(QStringLiteral("Clearing a creation in doubt failed: ") + ErrorMessageOf(e));
     }
 }
 
