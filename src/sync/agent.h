@@ -80,9 +80,6 @@ public:
     void SyncNeeded() override { TSyncAgentBase::SyncNeeded(); }
     void SyncRetryNeeded() override { TSyncAgentBase::SyncRetryNeeded(); }
     std::stop_token CancellationToken() const;
-    // The creations whose answer was lost, kept across this agent's syncs
-    // and handed to each of their processors.
-    TSyncDoubts& Doubts() { return fDoubts; }
 
     int TotalTasks() const { return fTotalTasks; }
     int CompletedTasks() const { return fCompletedTasks; }
@@ -135,6 +132,8 @@ private:
     // thread first: the user must see the cause, not the cancels it caused.
     std::mutex fFatalLock;
     std::optional<TSyncErrorInfo> fFirstFatal;
+    // The creations whose answer was lost, kept across this agent's syncs
+    // and handed to each of their processors.
     TSyncDoubts fDoubts;
     std::atomic<bool> fServiceUnreachable{false};
     std::atomic<int> fTotalTasks{0};

@@ -29,14 +29,9 @@ public:
     // Notes whose creation may have been stored by the service although its
     // answer never came; the next task generation looks for them there.
     void MarkCreationInDoubt(std::int64_t noteID);
-    std::set<std::int64_t> TakeCreationsInDoubt();
     // These and, the first time only, the notes whose rows an earlier agent
     // marked in doubt. Should reading the rows fail, every one stays in doubt.
     std::set<std::int64_t> TakeNotesInDoubt(const IDBConnectionPtr& connection);
-    // Whether the rows an earlier agent marked in doubt still wait to be
-    // read; true only the first time (this agent's own marks it holds).
-    bool TakeRowDoubtsUnread() { return !fRowDoubtsRead.exchange(true); }
-    void RowDoubtsNotRead() { fRowDoubtsRead = false; }
 
     // Attachments whose upload may have been stored by the service although
     // its answer never came: before they are sent again, the service's copy
@@ -96,6 +91,12 @@ public:
                                const QString& checksum);
 
 private:
+    std::set<std::int64_t> TakeCreationsInDoubt();
+    // Whether the rows an earlier agent marked in doubt still wait to be
+    // read; true only the first time (this agent's own marks it holds).
+    bool TakeRowDoubtsUnread() { return !fRowDoubtsRead.exchange(true); }
+    void RowDoubtsNotRead() { fRowDoubtsRead = false; }
+
     std::mutex fLock;
     std::set<std::int64_t> fCreationsInDoubt;
     std::set<std::int64_t> fAttachmentCreationsInDoubt;
