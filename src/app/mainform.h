@@ -141,6 +141,11 @@ protected:
 private:
     QToolButton* makeToolButton(const QString& name, const QString& text, const QString& picture);
     void buildLayout();
+    void buildMainToolbar(QVBoxLayout* root);
+    void buildCaptionButtons();
+    void buildBookmarkBar(QVBoxLayout* root);
+    void buildPanes(QVBoxLayout* root);
+    void buildStatusLine();
     void buildUserInfo();
     void buildColorSkin();
     void openAccountProfile();

@@ -57,6 +57,30 @@ TUserSession* TMainShell::session() const
 
 void TMainShell::CreateComponents()
 {
+    createWindows();
+    connectEditorPanel();
+    connectSessionCommands();
+    // The sticky notes of the account: opened from the floating tool bar,
+    // back at the next start where they were.
+    fStickyNotes = std::make_unique<TStickyNoteList>();
+    fStickyNotes->OpenNoteInMainForm = [this](const TNotePtr& note, bool checkCategory) {
+        if (fMainController)
+            fMainController->OpenNote(note, checkCategory);
+    };
+    connectExportAndPrint();
+
+    fMainController->SetSession(session());
+    fMainController->SetNoteListController(fNoteList.get());
+    fMainController->SetMainForm(fMainForm.get());
+    connectLock();
+    connectFullScreen();
+    fNoteList->Connect(*fMainController);
+    connectNoteListCommands();
+    connectSessionEvents();
+}
+
+void TMainShell::createWindows()
+{
     DataModuleNote();
     fMainController = std::make_unique<TdmMainController>();
     fNoteListController = std::make_unique<TdmNoteListController>();
@@ -72,6 +96,10 @@ void TMainShell::CreateComponents()
     fPanel = new TfrmNestedNoteEditor;
     fMainForm->SetEditorWidget(fPanel);
     fEditor = fPanel->ContentEditorFrame();
+}
+
+void TMainShell::connectEditorPanel()
+{
     TfrmNestedNoteEditor* panel = fPanel;
     // No note (an empty item, the last note deleted, signing out): the
     // panel keeps what was typed and then shows nothing.
@@ -99,7 +127,10 @@ void TMainShell::CreateComponents()
         QWidget* f = QApplication::focusWidget();
         return f && (f == panel || panel->isAncestorOf(f));
     };
+}
 
+void TMainShell::connectSessionCommands()
+{
     TdmMainController::Hooks& h = fMainController->GetHooks();
     h.ValidatePermissions = [this](bool showUI) { return session() && session()->ValidatePermissions(showUI); };
     h.IsLocked = [this] { return session() && session()->IsLocked(); };
@@ -136,50 +167,15 @@ void TMainShell::CreateComponents()
         else
             c->RemoveSyncAnimation(button);
     };
+}
 
-    // The sticky notes of the account: opened from the floating tool bar,
-    // back at the next start where they were.
-    fStickyNotes = std::make_unique<TStickyNoteList>();
-    fStickyNotes->OpenNoteInMainForm = [this](const TNotePtr& note, bool checkCategory) {
-        if (fMainController)
-            fMainController->OpenNote(note, checkCategory);
-    };
+void TMainShell::connectExportAndPrint()
+{
+    TdmMainController::Hooks& h = fMainController->GetHooks();
     // Export and print work on the account's notes through the editor's
     // export manager and print preview.
-    h.ExportCategory = [this](const std::shared_ptr<INoteListSource>& source) {
-        TUserSession* s = session();
-        if (!source || !s || !s->NoteStore() || !ChooseExportFolder)
-            return;
-        const QString folder = ChooseExportFolder(fMainForm.get());
-        if (folder.isEmpty())
-            return;
-        std::erase_if(fExports, [](const auto& e) { return e->PendingAttachmentCount() == 0; });
-        auto exporter = std::make_unique<TNoteExportManager>(*s->NoteStore());
-        exporter->SetOutputDir(folder);
-        exporter->SetLockedNoteReader([this](const TNotePtr& note) -> std::optional<QString> {
-            const TUserPtr user = CurrentUser();
-            if (!user)
-                return std::nullopt;
-            return AskNoteContent(note, user->GetUserID(), fMainForm.get());
-        });
-        exporter->AddNoteList(*source);
-        TNoteExportManager& run = *exporter;
-        fExports.push_back(std::move(exporter));
-        // Locked notes left out are named even when a later note failed.
-        const auto tellSkipped = [this, &run] {
-            const QString skipped = TNoteExportManager::SkippedNotesMessage(run.SkippedNotes());
-            if (!skipped.isEmpty() && fMainController)
-                fMainController->ShowBalloonHint(QStringLiteral("提示"), skipped);
-        };
-        try {
-            run.Execute();
-        } catch (...) {
-            tellSkipped();
-            throw;
-        }
-        tellSkipped();
-    };
-    h.PrintCurrentNote = [this, panel] {
+    h.ExportCategory = [this](const std::shared_ptr<INoteListSource>& source) { exportNotes(source); };
+    h.PrintCurrentNote = [this, panel = fPanel] {
         panel->SaveCurrentNote();
         const TNotePtr note = panel->Note();
         if (note && !panel->IsWaitingNotePassword())
@@ -195,11 +191,11 @@ void TMainShell::CreateComponents()
                 ShellOpen(url);
         });
     };
+}
 
-    fMainController->SetSession(session());
-    fMainController->SetNoteListController(fNoteList.get());
-    fMainController->SetMainForm(fMainForm.get());
-    connectLock();
+void TMainShell::connectFullScreen()
+{
+    TfrmNestedNoteEditor* panel = fPanel;
     // Full screen is the note's text alone: the attachment panel goes too,
     // and comes back as it was.
     QObject::connect(&fMainController->Logic(), &TMainControllerLogic::fullScreenChanged, fPanel,
@@ -211,26 +207,31 @@ void TMainShell::CreateComponents()
                              panel->SetShowAttachments(*shown);
                          }
                      });
-    fNoteList->Connect(*fMainController);
-    {
-        // The list's "在新窗口打开" (also double click and Enter) and "加密..."
-        // stay disabled until these are filled in.
-        TdmNoteListController::Hooks& lh = fNoteListController->GetHooks();
-        lh.OpenInNewWindow = [this](const TNotePtr& note) {
-            TUserSession* s = session();
-            if (!note || !s || !s->NoteStore())
-                return;
-            // The window reads the note from the store: what the main editor
-            // holds of it goes there first.
-            if (fPanel)
-                fPanel->SaveCurrentNote();
-            TfrmNoteEditor::OpenNote(note, s->NoteStore(), s->SyncAgent());
-        };
-        lh.EncryptOrDecrypt = [panel = fPanel] {
-            if (panel)
-                panel->actEncryptOrDecryptNote()->trigger();
-        };
-    }
+}
+
+void TMainShell::connectNoteListCommands()
+{
+    // The list's "在新窗口打开" (also double click and Enter) and "加密..."
+    // stay disabled until these are filled in.
+    TdmNoteListController::Hooks& lh = fNoteListController->GetHooks();
+    lh.OpenInNewWindow = [this](const TNotePtr& note) {
+        TUserSession* s = session();
+        if (!note || !s || !s->NoteStore())
+            return;
+        // The window reads the note from the store: what the main editor
+        // holds of it goes there first.
+        if (fPanel)
+            fPanel->SaveCurrentNote();
+        TfrmNoteEditor::OpenNote(note, s->NoteStore(), s->SyncAgent());
+    };
+    lh.EncryptOrDecrypt = [panel = fPanel] {
+        if (panel)
+            panel->actEncryptOrDecryptNote()->trigger();
+    };
+}
+
+void TMainShell::connectSessionEvents()
+{
     if (TUserSession* s = session()) {
         // Signed out: the editor shows nothing.
         fLogOutHandler = s->OnLogOut().Add([panel = fPanel](void*) { panel->SaveCurrentNote(); });
@@ -241,6 +242,41 @@ void TMainShell::CreateComponents()
                 fStickyNotes->SaveAndCloseAll();
         });
     }
+}
+
+void TMainShell::exportNotes(const std::shared_ptr<INoteListSource>& source)
+{
+    TUserSession* s = session();
+    if (!source || !s || !s->NoteStore() || !ChooseExportFolder)
+        return;
+    const QString folder = ChooseExportFolder(fMainForm.get());
+    if (folder.isEmpty())
+        return;
+    std::erase_if(fExports, [](const auto& e) { return e->PendingAttachmentCount() == 0; });
+    auto exporter = std::make_unique<TNoteExportManager>(*s->NoteStore());
+    exporter->SetOutputDir(folder);
+    exporter->SetLockedNoteReader([this](const TNotePtr& note) -> std::optional<QString> {
+        const TUserPtr user = CurrentUser();
+        if (!user)
+            return std::nullopt;
+        return AskNoteContent(note, user->GetUserID(), fMainForm.get());
+    });
+    exporter->AddNoteList(*source);
+    TNoteExportManager& run = *exporter;
+    fExports.push_back(std::move(exporter));
+    // Locked notes left out are named even when a later note failed.
+    const auto tellSkipped = [this, &run] {
+        const QString skipped = TNoteExportManager::SkippedNotesMessage(run.SkippedNotes());
+        if (!skipped.isEmpty() && fMainController)
+            fMainController->ShowBalloonHint(QStringLiteral("提示"), skipped);
+    };
+    try {
+        run.Execute();
+    } catch (...) {
+        tellSkipped();
+        throw;
+    }
+    tellSkipped();
 }
 
 void TMainShell::ApplyTheme(const QString& theme)
