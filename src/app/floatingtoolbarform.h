@@ -314,4 +314,8 @@ TfrmFloatingToolbar* GetFloatingToolbar();
 TfrmFloatingToolbar* FloatingToolbar();
 void FreeFloatingToolbar();
 
+// The bar's and its pop-ups' sheet in the colours of the theme applied now:
+// "@br..." stands for the theme's brush of that name.
+QString ThemedSheet(const char* sheet);
+
 } // namespace qx
