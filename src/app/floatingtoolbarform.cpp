@@ -434,6 +434,17 @@ void TfrmFloatingToolbar::EnsureNotHidden()
     armTimer();
 }
 
+void TfrmFloatingToolbar::ToggleShown()
+{
+    if (isVisible()) {
+        CloseAllPopups();
+        hide();
+    } else {
+        show();
+        CheckAutoHide();
+    }
+}
+
 void TfrmFloatingToolbar::PollAutoHide()
 {
     const bool popupOpen = fMainMenu->isVisible() || fRecentPopup->isVisible() || fSearchPopup->isVisible();

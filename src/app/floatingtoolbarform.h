@@ -196,6 +196,9 @@ public:
     void btnLogoDoubleClick();
     // The button hints with the current hot keys.
     void UpdateHotKeyHint();
+    // The main window's "显示工具条"/"隐藏工具条": hidden with its pop-ups, or
+    // shown and left to its auto-hide.
+    void ToggleShown();
 
     // --- pop-ups ---
     void CloseAllPopups();

@@ -126,14 +126,13 @@ TdmMainController::TdmMainController(QObject* parent) : QObject(parent)
         fUpdateChecker.Start();
     });
     connect(&fUpdateChecker, &TUpdateChecker::finished, this, [this](bool found) {
-        if (found && fHooks.ShowUpdateWindow)
-            fHooks.ShowUpdateWindow(true);
+        if (found)
+            Q_EMIT updateWindowRequested(true);
     });
     connect(&t.DelayCaptureScreen, &QTimer::timeout, this, [this] {
         if (fHooks.ValidatePermissions && !fHooks.ValidatePermissions(true))
             return;
-        if (fHooks.CaptureScreen)
-            fHooks.CaptureScreen();
+        Q_EMIT captureScreenRequested();
     });
     connect(&t.CloseTrayMenu, &QTimer::timeout, this, &TdmMainController::trayMenuTick);
     connect(&t, &TMainTimers::refreshUI, this, [this] {
@@ -225,13 +224,12 @@ void TdmMainController::Execute(TMainCommand command)
             break;
         case TMainCommand::ExportCategory:
             // Any item with a list of notes: a category, a tag, a filter.
-            if (const auto source = fLogic.NavigationSource(); source && fHooks.ExportCategory)
-                fHooks.ExportCategory(source);
+            if (const auto source = fLogic.NavigationSource())
+                Q_EMIT exportRequested(source);
             break;
         case TMainCommand::Print:
         case TMainCommand::Print2:
-            if (fHooks.PrintCurrentNote)
-                fHooks.PrintCurrentNote();
+            Q_EMIT printRequested();
             break;
         case TMainCommand::SetTitleMode: {
             int mode = UserSettings().TitleMode;
@@ -256,12 +254,11 @@ void TdmMainController::Execute(TMainCommand command)
             Quit();
             break;
         case TMainCommand::Settings:
-            if ((!fHooks.ValidatePermissions || fHooks.ValidatePermissions(true)) && fHooks.ShowSettings)
-                fHooks.ShowSettings();
+            if (!fHooks.ValidatePermissions || fHooks.ValidatePermissions(true))
+                Q_EMIT settingsRequested();
             break;
         case TMainCommand::ShowFloatingToolBar:
-            if (fHooks.ToggleFloatingToolBar)
-                fHooks.ToggleFloatingToolBar();
+            Q_EMIT floatingToolBarToggleRequested();
             break;
         case TMainCommand::About:
             if (fHooks.ShowAbout)
@@ -278,8 +275,7 @@ void TdmMainController::Execute(TMainCommand command)
             // The user asked: the window opens at once and checks by itself
             // in the background, so that "up to date" and a failure are
             // said as well as a new version.
-            if (fHooks.ShowUpdateWindow)
-                fHooks.ShowUpdateWindow(false);
+            Q_EMIT updateWindowRequested(false);
             break;
         case TMainCommand::OpenLogFile:
             openLogFile();
@@ -291,12 +287,10 @@ void TdmMainController::Execute(TMainCommand command)
             Lock();
             break;
         case TMainCommand::Feedback:
-            if (fHooks.ShowFeedback)
-                fHooks.ShowFeedback();
+            Q_EMIT feedbackRequested();
             break;
         case TMainCommand::ShowDravoFeatures:
-            if (fHooks.ShowRecommendedSoftware)
-                fHooks.ShowRecommendedSoftware();
+            Q_EMIT recommendedSoftwareRequested();
             break;
         case TMainCommand::DeleteNotes:
             if (fLogic.NoteList())

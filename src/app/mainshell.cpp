@@ -146,13 +146,20 @@ void TMainShell::connectSessionCommands()
     };
     h.Quit = [] { QuitApplication(); };
     // Capture, update check, feedback and settings: their windows live apart.
-    InstallDeskCommands(*fMainController, [this] {
-        QList<QWidget*> windows;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible() && (w == fMainForm.get() || qobject_cast<TfrmNoteEditor*>(w)))
-                windows << w;
-        return windows;
+    InstallDeskCommands(*fMainController);
+    TdmMainController* c = fMainController.get();
+    QObject::connect(c, &TdmMainController::captureScreenRequested, c, [this, c] {
+        CaptureScreenIntoCurrentNote(*c, [this] {
+            QList<QWidget*> windows;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && (w == fMainForm.get() || qobject_cast<TfrmNoteEditor*>(w)))
+                    windows << w;
+            return windows;
+        });
     });
+    QObject::connect(c, &TdmMainController::updateWindowRequested, c, [c](bool found) { ShowUpdateWindow(*c, found); });
+    QObject::connect(c, &TdmMainController::feedbackRequested, c, [] { ShowFeedbackWindow(); });
+    QObject::connect(c, &TdmMainController::settingsRequested, c, [c] { ShowSettingsWindow(*c); });
     TfrmNoteEditor::CaptureHook() = [](QWidget* owner) { return CaptureScreenHook()({owner}); };
     TfrmNoteEditor::TrayBalloonHook() = [c = QPointer<TdmMainController>(fMainController.get())](
                                             const QString& title, const QString& text) {
@@ -171,26 +178,27 @@ void TMainShell::connectSessionCommands()
 
 void TMainShell::connectExportAndPrint()
 {
-    TdmMainController::Hooks& h = fMainController->GetHooks();
+    TdmMainController* c = fMainController.get();
     // Export and print work on the account's notes through the editor's
     // export manager and print preview.
-    h.ExportCategory = [this](const std::shared_ptr<INoteListSource>& source) { exportNotes(source); };
-    h.PrintCurrentNote = [this, panel = fPanel] {
+    QObject::connect(c, &TdmMainController::exportRequested, c,
+                     [this](const std::shared_ptr<INoteListSource>& source) { exportNotes(source); });
+    QObject::connect(c, &TdmMainController::printRequested, c, [this, panel = fPanel] {
         panel->SaveCurrentNote();
         const TNotePtr note = panel->Note();
         if (note && !panel->IsWaitingNotePassword())
             GetPrintController().PrintPreview(note, fMainForm.get(), panel->ContentEditorFrame()->GetPasswordSession());
-    };
+    });
     // The recommended-software window, once; its links go where every other
     // address goes.
-    h.ShowRecommendedSoftware = [c = QPointer<TdmMainController>(fMainController.get())] {
+    QObject::connect(c, &TdmMainController::recommendedSoftwareRequested, c, [c = QPointer<TdmMainController>(c)] {
         TfrmDravoFeatures::Show([c](const QString& url) {
             if (c)
                 c->OpenUrl(url);
             else
                 ShellOpen(url);
         });
-    };
+    });
 }
 
 void TMainShell::connectFullScreen()
@@ -292,6 +300,8 @@ void TMainShell::CheckFloatingForm()
         return;
     TfrmFloatingToolbar* bar = GetFloatingToolbar();
     InstallFloatingToolbar(*fMainController, *bar);
+    QObject::connect(fMainController.get(), &TdmMainController::floatingToolBarToggleRequested, bar,
+                     &TfrmFloatingToolbar::ToggleShown, Qt::UniqueConnection);
     bar->LoadLayoutSet();
     if (SystemSettings().ShowToolbarForm) {
         bar->show();
