@@ -2,6 +2,8 @@
 
 #include "ui/userinfoform.h"
 
+#include "editor/frameeditor.h"
+#include "editor/nestednoteeditorform.h"
 #include "editor/noteeditorform.h"
 
 #include "app/mainform.h"
@@ -615,8 +617,8 @@ void TdmMainController::Quit()
     for (QWidget* w : QApplication::topLevelWidgets())
         w->hide();
     if (fMainForm) {
-        if (fMainForm->SaveCurrentNote)
-            fMainForm->SaveCurrentNote();
+        if (fEditorPanel)
+            fEditorPanel->SaveCurrentNote();
         fMainForm->SetTerminating();
     }
     if (fHooks.Quit)
@@ -758,9 +760,14 @@ void TdmMainController::ClearNoteStatus()
         fMainForm->ClearNoteStatus();
 }
 
+void TdmMainController::SetEditorPanel(TfrmNestedNoteEditor* panel)
+{
+    fEditorPanel = panel;
+}
+
 void TdmMainController::EditNote(const TNotePtr& note)
 {
-    if (EditNoteHook && !EditNoteHook(note)) {
+    if (fEditorPanel && !fEditorPanel->EditNote(note)) {
         // The note shown could not be saved: its row and status come back,
         // nothing else is shown until it is saved or its changes discarded.
         const TNotePtr shown = EditingNote();
@@ -776,13 +783,15 @@ void TdmMainController::EditNote(const TNotePtr& note)
 
 TNotePtr TdmMainController::EditingNote() const
 {
-    return EditingNoteHook ? EditingNoteHook() : fEditingNote;
+    return fEditorPanel ? fEditorPanel->Note() : fEditingNote;
 }
 
 void TdmMainController::FocusEditor()
 {
-    if (FocusEditorHook) {
-        FocusEditorHook();
+    // A new note is typed into at once: the keys go to the page, which
+    // takes them once it is in edit mode.
+    if (fEditorPanel) {
+        fEditorPanel->ContentEditorFrame()->SetFocus();
         return;
     }
     if (fMainForm && fMainForm->EditorWidget())
@@ -791,8 +800,7 @@ void TdmMainController::FocusEditor()
 
 void TdmMainController::HighlightSearchText(const QString& text)
 {
-    if (HighlightSearchTextHook)
-        HighlightSearchTextHook(text);
+    Q_EMIT searchTextHighlightRequested(text);
 }
 
 void TdmMainController::SetClipboardText(const QString& text)

@@ -30,6 +30,7 @@ class QSystemTrayIcon;
 namespace qx {
 
 class TfrmMain;
+class TfrmNestedNoteEditor;
 class TSyncAnimation;
 class TBaseUserSession;
 
@@ -58,14 +59,11 @@ public:
     ~TdmMainController() override;
 
     Hooks& GetHooks() { return fHooks; }
-    // The editor panel: shows a note (null: nothing) and answers what it shows.
-    // False: the note shown could not be saved and stays shown.
-    std::function<bool(const TNotePtr&)> EditNoteHook;
-    std::function<TNotePtr()> EditingNoteHook;
-    // Gives the typing focus to the editor frame itself (not just its panel).
-    std::function<void()> FocusEditorHook;
-    // Marks the search words in the note the editor shows.
-    std::function<void(const QString&)> HighlightSearchTextHook;
+    // The editor panel: shows the notes chosen (null: nothing; a note that
+    // could not be saved stays shown), answers what it shows, takes the
+    // typing focus into its frame. Without one the controller keeps the note
+    // chosen itself.
+    void SetEditorPanel(TfrmNestedNoteEditor* panel);
     TMainControllerLogic& Logic() { return fLogic; }
     void SetSession(TBaseUserSession* session) { fLogic.SetSession(session); }
 
@@ -149,6 +147,8 @@ public:
 
 Q_SIGNALS:
     void syncStatusShown(const QString& hint);
+    // A note opened from the search: the editor marks the search words.
+    void searchTextHighlightRequested(const QString& text);
     // The commands carried out by windows of their own, once the user's
     // checks passed.
     void captureScreenRequested();
@@ -190,6 +190,7 @@ private:
     TMainControllerLogic fLogic;
     TUpdateChecker fUpdateChecker;
     QPointer<TfrmMain> fMainForm;
+    QPointer<TfrmNestedNoteEditor> fEditorPanel;
     QHash<TMainCommand, QAction*> fActions;
     QMenu* fMenuCategory = nullptr;
     QMenu* fMenuTrash = nullptr;

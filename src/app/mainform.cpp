@@ -637,8 +637,6 @@ void TfrmMain::SetEditorWidget(QWidget* editor)
 
 bool TfrmMain::EditorHasFocus() const
 {
-    if (EditorFocusCheck)
-        return EditorFocusCheck();
     QWidget* f = QApplication::focusWidget();
     return f && fEditor && (f == fEditor || fEditor->isAncestorOf(f));
 }
@@ -963,8 +961,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e)
 
 void TfrmMain::closeEvent(QCloseEvent* e)
 {
-    if (SaveCurrentNote)
-        SaveCurrentNote();
+    Q_EMIT currentNoteSaveRequested();
     if (fTerminating) {
         e->accept();
         return;
@@ -979,8 +976,8 @@ void TfrmMain::closeEvent(QCloseEvent* e)
 void TfrmMain::changeEvent(QEvent* e)
 {
     TfrmBase::changeEvent(e);
-    if (e->type() == QEvent::ActivationChange && !isActiveWindow() && SaveCurrentNote)
-        SaveCurrentNote();
+    if (e->type() == QEvent::ActivationChange && !isActiveWindow())
+        Q_EMIT currentNoteSaveRequested();
 }
 
 void TfrmMain::moveEvent(QMoveEvent* e)

@@ -99,11 +99,6 @@ public:
     // Hands the key to the main window's commands; whether it was taken.
     bool HandleShortcut(int key, Qt::KeyboardModifiers modifiers);
 
-    // Saves the note shown in the editor (the panel's hook).
-    std::function<void()> SaveCurrentNote;
-    // Whether the editor (panel or page) has the focus, for the key rules.
-    std::function<bool()> EditorFocusCheck;
-
     // The empty parts of the main tool bar drag the window too.
     int IsHitCaption(const QPoint& clientPos) const override;
     // The window's look from the theme (after a theme change as well).
@@ -131,6 +126,11 @@ public:
     // The search box's text started a search (after its delay).
     void DoSearch();
     TNoteSearchTask* NoteSearchTask() const { return fSearchTask.get(); }
+
+Q_SIGNALS:
+    // The window closes or loses the activation: the editor saves the note
+    // it shows.
+    void currentNoteSaveRequested();
 
 protected:
     void closeEvent(QCloseEvent* e) override;

@@ -103,15 +103,10 @@ void TMainShell::connectEditorPanel()
     TfrmNestedNoteEditor* panel = fPanel;
     // No note (an empty item, the last note deleted, signing out): the
     // panel keeps what was typed and then shows nothing.
-    fMainController->EditNoteHook = [panel](const TNotePtr& note) { return panel->EditNote(note); };
-    fMainController->EditingNoteHook = [panel]() -> TNotePtr { return panel->Note(); };
-    // A new note is typed into at once: the keys go to the page, which
-    // takes them once it is in edit mode.
-    fMainController->FocusEditorHook = [panel] { panel->ContentEditorFrame()->SetFocus(); };
+    fMainController->SetEditorPanel(panel);
     // A note opened from the search shows the search words marked.
-    fMainController->HighlightSearchTextHook = [panel](const QString& text) {
-        panel->ContentEditorFrame()->RefreshHighlighters(text);
-    };
+    QObject::connect(fMainController.get(), &TdmMainController::searchTextHighlightRequested, panel,
+                     [panel](const QString& text) { panel->ContentEditorFrame()->RefreshHighlighters(text); });
     // The editor's "全屏" is the main window's full screen.
     QObject::connect(fEditor, &TFrameEditor::OnFullScreen, fMainController.get(),
                      [c = fMainController.get()] { c->Execute(TMainCommand::FullScreen); });
@@ -122,11 +117,7 @@ void TMainShell::connectEditorPanel()
     // the status line must not go on describing it.
     QObject::connect(panel, &TfrmNestedNoteEditor::NoteGone, fMainController.get(),
                      [c = fMainController.get()] { c->ClearNoteStatus(); });
-    fMainForm->SaveCurrentNote = [panel] { panel->SaveCurrentNote(); };
-    fMainForm->EditorFocusCheck = [panel] {
-        QWidget* f = QApplication::focusWidget();
-        return f && (f == panel || panel->isAncestorOf(f));
-    };
+    QObject::connect(fMainForm.get(), &TfrmMain::currentNoteSaveRequested, panel, [panel] { panel->SaveCurrentNote(); });
 }
 
 void TMainShell::connectSessionCommands()
