@@ -378,10 +378,8 @@ void InstallFloatingToolbar(TdmMainController& controller, TfrmFloatingToolbar& 
             list->CloseAllStickNotes();
     };
     if (TStickyNoteList* list = TStickyNoteList::Instance())
-        list->CloseToolbarPopups = [b] {
-            if (b)
-                b->CloseAllPopups();
-        };
+        QObject::connect(list, &TStickyNoteList::toolbarPopupsCloseRequested, &bar, &TfrmFloatingToolbar::CloseAllPopups,
+                         Qt::UniqueConnection);
     InstallToolbarPreview(bar, [c]() -> TNoteStore* { return c ? c->Logic().NoteStore() : nullptr; });
 
     TdmMainController::Hooks& ch = controller.GetHooks();

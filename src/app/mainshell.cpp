@@ -63,10 +63,8 @@ void TMainShell::CreateComponents()
     // The sticky notes of the account: opened from the floating tool bar,
     // back at the next start where they were.
     fStickyNotes = std::make_unique<TStickyNoteList>();
-    fStickyNotes->OpenNoteInMainForm = [this](const TNotePtr& note, bool checkCategory) {
-        if (fMainController)
-            fMainController->OpenNote(note, checkCategory);
-    };
+    QObject::connect(fStickyNotes.get(), &TStickyNoteList::openNoteInMainFormRequested, fMainController.get(),
+                     &TdmMainController::OpenNote);
     connectExportAndPrint();
 
     fMainController->SetSession(session());

@@ -59,13 +59,9 @@ TfrmStickyNote* TStickyNoteList::NewStickyNoteForm()
         form->SetWorkAreaSource(WorkAreaSource);
     form->Editor()->SetAutoSaveMode(true);
     form->OnOpenNote = [this](const TNotePtr& note, bool checkCategory) {
-        if (OpenNoteInMainForm)
-            OpenNoteInMainForm(note, checkCategory);
+        Q_EMIT openNoteInMainFormRequested(note, checkCategory);
     };
-    form->OnActivated = [this](TfrmStickyNote*) {
-        if (CloseToolbarPopups)
-            CloseToolbarPopups();
-    };
+    form->OnActivated = [this](TfrmStickyNote*) { Q_EMIT toolbarPopupsCloseRequested(); };
     connect(form, &TfrmStickyNote::closed, this, &TStickyNoteList::formClosed);
     connect(form, &QObject::destroyed, this, [this] {
         fForms.removeAll(nullptr);
@@ -120,12 +116,10 @@ TfrmStickyNote* TStickyNoteList::PinNote(const TNotePtr& note, const QRect& tool
         return nullptr;
     if (note->GetIsEncrypted()) {
         // Its password is asked for in the main window only.
-        if (OpenNoteInMainForm)
-            OpenNoteInMainForm(note, true);
+        Q_EMIT openNoteInMainFormRequested(note, true);
         return nullptr;
     }
-    if (CloseToolbarPopups)
-        CloseToolbarPopups();
+    Q_EMIT toolbarPopupsCloseRequested();
     TfrmStickyNote* form = TryFindStickyNoteForm(note);
     if (!form) {
         form = NewStickyNoteForm();
