@@ -58,10 +58,8 @@ TfrmStickyNote* TStickyNoteList::NewStickyNoteForm()
     if (WorkAreaSource)
         form->SetWorkAreaSource(WorkAreaSource);
     form->Editor()->SetAutoSaveMode(true);
-    form->OnOpenNote = [this](const TNotePtr& note, bool checkCategory) {
-        Q_EMIT openNoteInMainFormRequested(note, checkCategory);
-    };
-    form->OnActivated = [this](TfrmStickyNote*) { Q_EMIT toolbarPopupsCloseRequested(); };
+    connect(form, &TfrmStickyNote::openNoteRequested, this, &TStickyNoteList::openNoteInMainFormRequested);
+    connect(form, &TfrmStickyNote::windowActivated, this, &TStickyNoteList::toolbarPopupsCloseRequested);
     connect(form, &TfrmStickyNote::closed, this, &TStickyNoteList::formClosed);
     connect(form, &QObject::destroyed, this, [this] {
         fForms.removeAll(nullptr);
