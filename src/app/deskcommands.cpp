@@ -86,7 +86,7 @@ std::function<QImage(const QList<QWidget*>& hide)>& CaptureScreenHook()
     return hook;
 }
 
-void InstallDeskCommands(TdmMainController& controller, std::function<QList<QWidget*>()> windowsToHide)
+void InstallDeskCommands(TdmMainController& controller)
 {
     static QPointer<TCurrentFrameTracker> tracker;
     if (!tracker) {
@@ -98,52 +98,6 @@ void InstallDeskCommands(TdmMainController& controller, std::function<QList<QWid
     // it on a worker thread, where an object cannot take the application as
     // its parent and would belong to a thread that soon ends.
     UpdateManager();
-    QPointer<TdmMainController> c(&controller);
-    hooks.CaptureScreen = [windowsToHide, c] {
-        // One capture at a time in the process (a note window's included).
-        if (CaptureRunning())
-            return;
-        CaptureRunning() = true;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible())
-                menu->close();
-        TfrmMain* main = c ? c->MainForm() : nullptr;
-        const bool mainWasHidden = main && !main->isVisible();
-        const QList<QWidget*> hide = windowsToHide ? windowsToHide() : QList<QWidget*>();
-        QList<QPointer<QWidget>> targets;
-        for (QWidget* w : hide)
-            targets << w;
-        // From the event loop: the command that asked returns first.
-        QTimer::singleShot(0, qApp, [targets, c, mainWasHidden] {
-            QList<QWidget*> widgets;
-            for (const auto& w : targets)
-                if (w)
-                    widgets << w.data();
-            QImage picture;
-            try {
-                picture = CaptureScreenHook() ? CaptureScreenHook()(widgets) : QImage();
-            } catch (const std::exception& e) {
-                AppLog(LogLevel::Error, QStringLiteral("The screen capture failed: ") + QString::fromUtf8(e.what()));
-            }
-            if (!picture.isNull()) {
-                QGuiApplication::clipboard()->setImage(picture);
-                TFrameEditor* frame = CurrentEditorFrame();
-                if (frame && frame->HasNote()) {
-                    try {
-                        frame->InsertImage(picture, CaptureInsertFileName(QDateTime::currentDateTime()));
-                    } catch (const std::exception& e) {
-                        AppLog(LogLevel::Error,
-                               QStringLiteral("Inserting the capture failed: ") + QString::fromUtf8(e.what()));
-                    }
-                }
-            }
-            CaptureRunning() = false;
-            // Taken from the tray or a hot key with no window open: the main
-            // window shows the note the picture went into.
-            if (c && c->MainForm() && mainWasHidden && TfrmNoteEditor::OpenWindows().isEmpty())
-                c->MainForm()->DisplayMainForm();
-        });
-    };
     // The periodic check runs on the controller's worker thread; its answer
     // is what the window shows.
     hooks.CheckForUpdate = [] {
@@ -151,31 +105,86 @@ void InstallDeskCommands(TdmMainController& controller, std::function<QList<QWid
         UpdateManager().SetLastInfo(info);
         return info.hasUpdate;
     };
-    hooks.ShowUpdateWindow = [c](bool found) {
-        TfrmCheckUpdates* w = ShowCheckUpdateForm(UpdateManager(), !found);
-        // The window tells the user the client quits once the installer has
-        // the package: it does, through the quit path.
-        w->OnInstallStarted = [c] {
-            if (c)
-                c->Quit();
-        };
-    };
-    hooks.ShowFeedback = [] {
-        auto* w = new TfrmFeedback;
-        w->CurrentAccount = [](QString& id, QString& nick) {
-            if (auto user = CurrentUser()) {
-                id = user->GetUserID();
-                nick = user->GetNickName();
-            }
-        };
-        w->Execute();
-    };
-    hooks.ShowSettings = [&controller] {
-        ExecuteSettingsDialog(controller.MainForm(), [&controller] { return RegisterClientHotKeys(controller); },
-                              [&controller] { controller.ApplySettings(); });
-    };
     // What earlier runs could not send goes out now.
     FeedbackManager().StartSendUnsent();
+}
+
+void CaptureScreenIntoCurrentNote(TdmMainController& controller, const std::function<QList<QWidget*>()>& windowsToHide)
+{
+    QPointer<TdmMainController> c(&controller);
+    // One capture at a time in the process (a note window's included).
+    if (CaptureRunning())
+        return;
+    CaptureRunning() = true;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible())
+            menu->close();
+    TfrmMain* main = c ? c->MainForm() : nullptr;
+    const bool mainWasHidden = main && !main->isVisible();
+    const QList<QWidget*> hide = windowsToHide ? windowsToHide() : QList<QWidget*>();
+    QList<QPointer<QWidget>> targets;
+    for (QWidget* w : hide)
+        targets << w;
+    // From the event loop: the command that asked returns first.
+    QTimer::singleShot(0, qApp, [targets, c, mainWasHidden] {
+        QList<QWidget*> widgets;
+        for (const auto& w : targets)
+            if (w)
+                widgets << w.data();
+        QImage picture;
+        try {
+            picture = CaptureScreenHook() ? CaptureScreenHook()(widgets) : QImage();
+        } catch (const std::exception& e) {
+            AppLog(LogLevel::Error, QStringLiteral("The screen capture failed: ") + QString::fromUtf8(e.what()));
+        }
+        if (!picture.isNull()) {
+            QGuiApplication::clipboard()->setImage(picture);
+            TFrameEditor* frame = CurrentEditorFrame();
+            if (frame && frame->HasNote()) {
+                try {
+                    frame->InsertImage(picture, CaptureInsertFileName(QDateTime::currentDateTime()));
+                } catch (const std::exception& e) {
+                    AppLog(LogLevel::Error,
+                           QStringLiteral("Inserting the capture failed: ") + QString::fromUtf8(e.what()));
+                }
+            }
+        }
+        CaptureRunning() = false;
+        // Taken from the tray or a hot key with no window open: the main
+        // window shows the note the picture went into.
+        if (c && c->MainForm() && mainWasHidden && TfrmNoteEditor::OpenWindows().isEmpty())
+            c->MainForm()->DisplayMainForm();
+    });
+}
+
+void ShowUpdateWindow(TdmMainController& controller, bool found)
+{
+    QPointer<TdmMainController> c(&controller);
+    TfrmCheckUpdates* w = ShowCheckUpdateForm(UpdateManager(), !found);
+    // The window tells the user the client quits once the installer has
+    // the package: it does, through the quit path.
+    w->OnInstallStarted = [c] {
+        if (c)
+            c->Quit();
+    };
+}
+
+void ShowFeedbackWindow()
+{
+    auto* w = new TfrmFeedback;
+    w->CurrentAccount = [](QString& id, QString& nick) {
+        if (auto user = CurrentUser()) {
+            id = user->GetUserID();
+            nick = user->GetNickName();
+        }
+    };
+    w->Execute();
+}
+
+void ShowSettingsWindow(TdmMainController& controller)
+{
+    ExecuteSettingsDialog(controller.MainForm(), [&controller] { return RegisterClientHotKeys(controller); },
+                          [&controller] { controller.ApplySettings(); });
 }
 
 std::vector<THotKeyStatus> RegisterClientHotKeys(TdmMainController& controller)
@@ -369,24 +378,11 @@ void InstallFloatingToolbar(TdmMainController& controller, TfrmFloatingToolbar& 
             list->CloseAllStickNotes();
     };
     if (TStickyNoteList* list = TStickyNoteList::Instance())
-        list->CloseToolbarPopups = [b] {
-            if (b)
-                b->CloseAllPopups();
-        };
+        QObject::connect(list, &TStickyNoteList::toolbarPopupsCloseRequested, &bar, &TfrmFloatingToolbar::CloseAllPopups,
+                         Qt::UniqueConnection);
     InstallToolbarPreview(bar, [c]() -> TNoteStore* { return c ? c->Logic().NoteStore() : nullptr; });
 
     TdmMainController::Hooks& ch = controller.GetHooks();
-    ch.ToggleFloatingToolBar = [b] {
-        if (!b)
-            return;
-        if (b->isVisible()) {
-            b->CloseAllPopups();
-            b->hide();
-        } else {
-            b->show();
-            b->CheckAutoHide();
-        }
-    };
     ch.FloatingToolBarVisible = [b] { return b && b->isVisible(); };
 }
 

@@ -25,9 +25,20 @@ class TUpdateManager;
 // The process's update manager.
 TUpdateManager& UpdateManager();
 
-// Fills the controller's capture, update and feedback hooks. windowsToHide
-// names the client's windows the capture hides while it grabs the desktop.
-void InstallDeskCommands(TdmMainController& controller, std::function<QList<QWidget*>()> windowsToHide);
+// Fills the controller's update check hook, watches which editor frame is
+// current, and sends the feedback earlier runs could not.
+void InstallDeskCommands(TdmMainController& controller);
+
+// The commands whose windows live apart from the main window; the shell
+// connects the controller's requests to them.
+// The capture: the user takes a picture (CaptureScreenHook), which goes to
+// the clipboard and into the current note. windowsToHide names the client's
+// windows the capture hides while it grabs the desktop.
+void CaptureScreenIntoCurrentNote(TdmMainController& controller, const std::function<QList<QWidget*>()>& windowsToHide);
+// The update window (found: the periodic check found an update).
+void ShowUpdateWindow(TdmMainController& controller, bool found);
+void ShowFeedbackWindow();
+void ShowSettingsWindow(TdmMainController& controller);
 
 // Registers the four hot keys from the machine-wide settings with the
 // session's manager, running the main controller's commands; answers what
@@ -35,8 +46,8 @@ void InstallDeskCommands(TdmMainController& controller, std::function<QList<QWid
 std::vector<THotKeyStatus> RegisterClientHotKeys(TdmMainController& controller);
 
 // Fills the floating tool bar's hooks from the main controller (its menu
-// commands, capture, sync, the main window) and the controller's tool-bar
-// hooks from the bar.
+// commands, capture, sync, the main window) and the controller's question
+// whether the bar shows.
 void InstallFloatingToolbar(TdmMainController& controller, TfrmFloatingToolbar& bar);
 // The bar's note preview: a sticky note without buttons beside the item
 // under the pointer, showing notes of the store.

@@ -196,6 +196,9 @@ public:
     void btnLogoDoubleClick();
     // The button hints with the current hot keys.
     void UpdateHotKeyHint();
+    // The main window's "显示工具条"/"隐藏工具条": hidden with its pop-ups, or
+    // shown and left to its auto-hide.
+    void ToggleShown();
 
     // --- pop-ups ---
     void CloseAllPopups();
@@ -313,5 +316,9 @@ TfrmFloatingToolbar* GetFloatingToolbar();
 // The bar when it has been made, else null.
 TfrmFloatingToolbar* FloatingToolbar();
 void FreeFloatingToolbar();
+
+// The bar's and its pop-ups' sheet in the colours of the theme applied now:
+// "@br..." stands for the theme's brush of that name.
+QString ThemedSheet(const char* sheet);
 
 } // namespace qx

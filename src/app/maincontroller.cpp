@@ -2,6 +2,8 @@
 
 #include "ui/userinfoform.h"
 
+#include "editor/frameeditor.h"
+#include "editor/nestednoteeditorform.h"
 #include "editor/noteeditorform.h"
 
 #include "app/mainform.h"
@@ -126,14 +128,13 @@ TdmMainController::TdmMainController(QObject* parent) : QObject(parent)
         fUpdateChecker.Start();
     });
     connect(&fUpdateChecker, &TUpdateChecker::finished, this, [this](bool found) {
-        if (found && fHooks.ShowUpdateWindow)
-            fHooks.ShowUpdateWindow(true);
+        if (found)
+            Q_EMIT updateWindowRequested(true);
     });
     connect(&t.DelayCaptureScreen, &QTimer::timeout, this, [this] {
         if (fHooks.ValidatePermissions && !fHooks.ValidatePermissions(true))
             return;
-        if (fHooks.CaptureScreen)
-            fHooks.CaptureScreen();
+        Q_EMIT captureScreenRequested();
     });
     connect(&t.CloseTrayMenu, &QTimer::timeout, this, &TdmMainController::trayMenuTick);
     connect(&t, &TMainTimers::refreshUI, this, [this] {
@@ -225,13 +226,12 @@ void TdmMainController::Execute(TMainCommand command)
             break;
         case TMainCommand::ExportCategory:
             // Any item with a list of notes: a category, a tag, a filter.
-            if (const auto source = fLogic.NavigationSource(); source && fHooks.ExportCategory)
-                fHooks.ExportCategory(source);
+            if (const auto source = fLogic.NavigationSource())
+                Q_EMIT exportRequested(source);
             break;
         case TMainCommand::Print:
         case TMainCommand::Print2:
-            if (fHooks.PrintCurrentNote)
-                fHooks.PrintCurrentNote();
+            Q_EMIT printRequested();
             break;
         case TMainCommand::SetTitleMode: {
             int mode = UserSettings().TitleMode;
@@ -256,12 +256,11 @@ void TdmMainController::Execute(TMainCommand command)
             Quit();
             break;
         case TMainCommand::Settings:
-            if ((!fHooks.ValidatePermissions || fHooks.ValidatePermissions(true)) && fHooks.ShowSettings)
-                fHooks.ShowSettings();
+            if (!fHooks.ValidatePermissions || fHooks.ValidatePermissions(true))
+                Q_EMIT settingsRequested();
             break;
         case TMainCommand::ShowFloatingToolBar:
-            if (fHooks.ToggleFloatingToolBar)
-                fHooks.ToggleFloatingToolBar();
+            Q_EMIT floatingToolBarToggleRequested();
             break;
         case TMainCommand::About:
             if (fHooks.ShowAbout)
@@ -278,8 +277,7 @@ void TdmMainController::Execute(TMainCommand command)
             // The user asked: the window opens at once and checks by itself
             // in the background, so that "up to date" and a failure are
             // said as well as a new version.
-            if (fHooks.ShowUpdateWindow)
-                fHooks.ShowUpdateWindow(false);
+            Q_EMIT updateWindowRequested(false);
             break;
         case TMainCommand::OpenLogFile:
             openLogFile();
@@ -291,12 +289,10 @@ void TdmMainController::Execute(TMainCommand command)
             Lock();
             break;
         case TMainCommand::Feedback:
-            if (fHooks.ShowFeedback)
-                fHooks.ShowFeedback();
+            Q_EMIT feedbackRequested();
             break;
         case TMainCommand::ShowDravoFeatures:
-            if (fHooks.ShowRecommendedSoftware)
-                fHooks.ShowRecommendedSoftware();
+            Q_EMIT recommendedSoftwareRequested();
             break;
         case TMainCommand::DeleteNotes:
             if (fLogic.NoteList())
@@ -621,8 +617,8 @@ void TdmMainController::Quit()
     for (QWidget* w : QApplication::topLevelWidgets())
         w->hide();
     if (fMainForm) {
-        if (fMainForm->SaveCurrentNote)
-            fMainForm->SaveCurrentNote();
+        if (fEditorPanel)
+            fEditorPanel->SaveCurrentNote();
         fMainForm->SetTerminating();
     }
     if (fHooks.Quit)
@@ -764,9 +760,14 @@ void TdmMainController::ClearNoteStatus()
         fMainForm->ClearNoteStatus();
 }
 
+void TdmMainController::SetEditorPanel(TfrmNestedNoteEditor* panel)
+{
+    fEditorPanel = panel;
+}
+
 void TdmMainController::EditNote(const TNotePtr& note)
 {
-    if (EditNoteHook && !EditNoteHook(note)) {
+    if (fEditorPanel && !fEditorPanel->EditNote(note)) {
         // The note shown could not be saved: its row and status come back,
         // nothing else is shown until it is saved or its changes discarded.
         const TNotePtr shown = EditingNote();
@@ -782,13 +783,15 @@ void TdmMainController::EditNote(const TNotePtr& note)
 
 TNotePtr TdmMainController::EditingNote() const
 {
-    return EditingNoteHook ? EditingNoteHook() : fEditingNote;
+    return fEditorPanel ? fEditorPanel->Note() : fEditingNote;
 }
 
 void TdmMainController::FocusEditor()
 {
-    if (FocusEditorHook) {
-        FocusEditorHook();
+    // A new note is typed into at once: the keys go to the page, which
+    // takes them once it is in edit mode.
+    if (fEditorPanel) {
+        fEditorPanel->ContentEditorFrame()->SetFocus();
         return;
     }
     if (fMainForm && fMainForm->EditorWidget())
@@ -797,8 +800,7 @@ void TdmMainController::FocusEditor()
 
 void TdmMainController::HighlightSearchText(const QString& text)
 {
-    if (HighlightSearchTextHook)
-        HighlightSearchTextHook(text);
+    Q_EMIT searchTextHighlightRequested(text);
 }
 
 void TdmMainController::SetClipboardText(const QString& text)

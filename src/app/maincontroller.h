@@ -7,8 +7,9 @@
 // note store, the main window and the note list. The decisions are made by
 // TMainControllerLogic (no widgets); this class carries them out on
 // widgets. Commands that belong to other windows (settings, capture, the
-// update and feedback windows, the floating tool bar) are reached through
-// Hooks, filled in by the program's shell.
+// update and feedback windows, the floating tool bar, print and export) are
+// signals the program's shell connects; what the controller asks of the
+// session goes through Hooks, filled in by the shell.
 
 #include "controllers/mainlogic.h"
 
@@ -29,6 +30,7 @@ class QSystemTrayIcon;
 namespace qx {
 
 class TfrmMain;
+class TfrmNestedNoteEditor;
 class TSyncAnimation;
 class TBaseUserSession;
 
@@ -47,34 +49,21 @@ public:
         // "不再提醒" confirmation; true for OK.
         std::function<bool(const QString& title, const QString& message, bool& dontAskAgain)> Confirm;
         std::function<void()> ShowAbout;
-        std::function<void()> ShowSettings;
-        std::function<void()> CaptureScreen;
         // Runs on a worker thread: whether an update is available.
         std::function<bool()> CheckForUpdate;
-        // On the main thread: shows the update window (true: an update was found).
-        std::function<void(bool found)> ShowUpdateWindow;
-        std::function<void()> ShowFeedback;
-        std::function<void()> ShowRecommendedSoftware;
-        std::function<void()> ToggleFloatingToolBar;
         std::function<bool()> FloatingToolBarVisible;
-        std::function<void()> PrintCurrentNote;
         std::function<void(const QString& url)> OpenUrl;
-        // Writes the notes of the tree item's list as HTML files (asks where).
-        std::function<void(const std::shared_ptr<INoteListSource>&)> ExportCategory;
     };
 
     explicit TdmMainController(QObject* parent = nullptr);
     ~TdmMainController() override;
 
     Hooks& GetHooks() { return fHooks; }
-    // The editor panel: shows a note (null: nothing) and answers what it shows.
-    // False: the note shown could not be saved and stays shown.
-    std::function<bool(const TNotePtr&)> EditNoteHook;
-    std::function<TNotePtr()> EditingNoteHook;
-    // Gives the typing focus to the editor frame itself (not just its panel).
-    std::function<void()> FocusEditorHook;
-    // Marks the search words in the note the editor shows.
-    std::function<void(const QString&)> HighlightSearchTextHook;
+    // The editor panel: shows the notes chosen (null: nothing; a note that
+    // could not be saved stays shown), answers what it shows, takes the
+    // typing focus into its frame. Without one the controller keeps the note
+    // chosen itself.
+    void SetEditorPanel(TfrmNestedNoteEditor* panel);
     TMainControllerLogic& Logic() { return fLogic; }
     void SetSession(TBaseUserSession* session) { fLogic.SetSession(session); }
 
@@ -158,6 +147,21 @@ public:
 
 Q_SIGNALS:
     void syncStatusShown(const QString& hint);
+    // A note opened from the search: the editor marks the search words.
+    void searchTextHighlightRequested(const QString& text);
+    // The commands carried out by windows of their own, once the user's
+    // checks passed.
+    void captureScreenRequested();
+    // The update window (found: the periodic check found an update; else the
+    // user asked, and the window checks by itself).
+    void updateWindowRequested(bool found);
+    void feedbackRequested();
+    void settingsRequested();
+    void recommendedSoftwareRequested();
+    void floatingToolBarToggleRequested();
+    void printRequested();
+    // Writes the notes of the tree item's list as HTML files (asks where).
+    void exportRequested(const std::shared_ptr<INoteListSource>& source);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -186,6 +190,7 @@ private:
     TMainControllerLogic fLogic;
     TUpdateChecker fUpdateChecker;
     QPointer<TfrmMain> fMainForm;
+    QPointer<TfrmNestedNoteEditor> fEditorPanel;
     QHash<TMainCommand, QAction*> fActions;
     QMenu* fMenuCategory = nullptr;
     QMenu* fMenuTrash = nullptr;

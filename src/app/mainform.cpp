@@ -114,8 +114,18 @@ void TfrmMain::buildLayout()
     auto* root = new QVBoxLayout(ClientLayout());
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
+    buildMainToolbar(root);
+    buildCaptionButtons();
+    buildBookmarkBar(root);
+    buildPanes(root);
+    buildStatusLine();
+    buildUserInfo();
+    buildColorSkin();
+    ApplyTheme();
+}
 
-    // Main tool bar.
+void TfrmMain::buildMainToolbar(QVBoxLayout* root)
+{
     fMainToolbar = new QWidget;
     fMainToolbar->setObjectName(QStringLiteral("MainToolbarLayout"));
     fMainToolbar->setFixedHeight(60);
@@ -156,8 +166,11 @@ void TfrmMain::buildLayout()
     avatarLayout->addWidget(fNickName);
     bar->addWidget(avatar);
     root->addWidget(fMainToolbar);
+}
 
-    // Title-bar buttons (the other title mode), hidden while the tool bar shows.
+// Title-bar buttons (the other title mode), hidden while the tool bar shows.
+void TfrmMain::buildCaptionButtons()
+{
     fTitleToolBar = new QWidget;
     fTitleToolBar->setObjectName(QStringLiteral("rtTitleToolBar"));
     fTitleToolBar->setAttribute(Qt::WA_StyledBackground);
@@ -209,8 +222,10 @@ void TfrmMain::buildLayout()
     caption->insertWidget(at, feedback, 0, Qt::AlignTop);
     caption->insertWidget(at, skin, 0, Qt::AlignTop);
     caption->insertWidget(at, fTitleToolBar);
+}
 
-    // Bookmark bar.
+void TfrmMain::buildBookmarkBar(QVBoxLayout* root)
+{
     fBookmarksLayout = new QWidget;
     fBookmarksLayout->setObjectName(QStringLiteral("BookmarksLayout"));
     fBookmarksLayout->setFixedHeight(27);
@@ -222,8 +237,11 @@ void TfrmMain::buildLayout()
     bmLayout->setContentsMargins(0, 0, 0, 0);
     bmLayout->addWidget(fBookmarks);
     root->addWidget(fBookmarksLayout);
+}
 
-    // Navigation | note list | editor.
+// Navigation | note list | editor.
+void TfrmMain::buildPanes(QVBoxLayout* root)
+{
     fMainSplitter = new QSplitter(Qt::Horizontal);
     fMainSplitter->setObjectName(QStringLiteral("rtMain"));
     fMainSplitter->setHandleWidth(1);
@@ -295,8 +313,10 @@ void TfrmMain::buildLayout()
     fMainSplitter->setSizes({kNavigationWidth, 840});
     fRightSplitter->setSizes({kNoteListWidth, 600});
     root->addWidget(fMainSplitter, 1);
+}
 
-    // Status line.
+void TfrmMain::buildStatusLine()
+{
     auto* statusArea = new QVBoxLayout(StatusLayout());
     statusArea->setContentsMargins(0, 0, 0, 0);
     auto* bottom = new QWidget;
@@ -319,9 +339,6 @@ void TfrmMain::buildLayout()
     fStatus[3]->setMinimumWidth(140);
     fStatus[3]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     status->addWidget(fStatus[3]);
-    buildUserInfo();
-    buildColorSkin();
-    ApplyTheme();
 }
 
 void TfrmMain::buildUserInfo()
@@ -620,8 +637,6 @@ void TfrmMain::SetEditorWidget(QWidget* editor)
 
 bool TfrmMain::EditorHasFocus() const
 {
-    if (EditorFocusCheck)
-        return EditorFocusCheck();
     QWidget* f = QApplication::focusWidget();
     return f && fEditor && (f == fEditor || fEditor->isAncestorOf(f));
 }
@@ -946,8 +961,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e)
 
 void TfrmMain::closeEvent(QCloseEvent* e)
 {
-    if (SaveCurrentNote)
-        SaveCurrentNote();
+    Q_EMIT currentNoteSaveRequested();
     if (fTerminating) {
         e->accept();
         return;
@@ -962,8 +976,8 @@ void TfrmMain::closeEvent(QCloseEvent* e)
 void TfrmMain::changeEvent(QEvent* e)
 {
     TfrmBase::changeEvent(e);
-    if (e->type() == QEvent::ActivationChange && !isActiveWindow() && SaveCurrentNote)
-        SaveCurrentNote();
+    if (e->type() == QEvent::ActivationChange && !isActiveWindow())
+        Q_EMIT currentNoteSaveRequested();
 }
 
 void TfrmMain::moveEvent(QMoveEvent* e)

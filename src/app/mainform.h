@@ -99,11 +99,6 @@ public:
     // Hands the key to the main window's commands; whether it was taken.
     bool HandleShortcut(int key, Qt::KeyboardModifiers modifiers);
 
-    // Saves the note shown in the editor (the panel's hook).
-    std::function<void()> SaveCurrentNote;
-    // Whether the editor (panel or page) has the focus, for the key rules.
-    std::function<bool()> EditorFocusCheck;
-
     // The empty parts of the main tool bar drag the window too.
     int IsHitCaption(const QPoint& clientPos) const override;
     // The window's look from the theme (after a theme change as well).
@@ -132,6 +127,11 @@ public:
     void DoSearch();
     TNoteSearchTask* NoteSearchTask() const { return fSearchTask.get(); }
 
+Q_SIGNALS:
+    // The window closes or loses the activation: the editor saves the note
+    // it shows.
+    void currentNoteSaveRequested();
+
 protected:
     void closeEvent(QCloseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -141,6 +141,11 @@ protected:
 private:
     QToolButton* makeToolButton(const QString& name, const QString& text, const QString& picture);
     void buildLayout();
+    void buildMainToolbar(QVBoxLayout* root);
+    void buildCaptionButtons();
+    void buildBookmarkBar(QVBoxLayout* root);
+    void buildPanes(QVBoxLayout* root);
+    void buildStatusLine();
     void buildUserInfo();
     void buildColorSkin();
     void openAccountProfile();

@@ -57,6 +57,28 @@ TUserSession* TMainShell::session() const
 
 void TMainShell::CreateComponents()
 {
+    createWindows();
+    connectEditorPanel();
+    connectSessionCommands();
+    // The sticky notes of the account: opened from the floating tool bar,
+    // back at the next start where they were.
+    fStickyNotes = std::make_unique<TStickyNoteList>();
+    QObject::connect(fStickyNotes.get(), &TStickyNoteList::openNoteInMainFormRequested, fMainController.get(),
+                     &TdmMainController::OpenNote);
+    connectExportAndPrint();
+
+    fMainController->SetSession(session());
+    fMainController->SetNoteListController(fNoteList.get());
+    fMainController->SetMainForm(fMainForm.get());
+    connectLock();
+    connectFullScreen();
+    fNoteList->Connect(*fMainController);
+    connectNoteListCommands();
+    connectSessionEvents();
+}
+
+void TMainShell::createWindows()
+{
     DataModuleNote();
     fMainController = std::make_unique<TdmMainController>();
     fNoteListController = std::make_unique<TdmNoteListController>();
@@ -72,18 +94,17 @@ void TMainShell::CreateComponents()
     fPanel = new TfrmNestedNoteEditor;
     fMainForm->SetEditorWidget(fPanel);
     fEditor = fPanel->ContentEditorFrame();
+}
+
+void TMainShell::connectEditorPanel()
+{
     TfrmNestedNoteEditor* panel = fPanel;
     // No note (an empty item, the last note deleted, signing out): the
     // panel keeps what was typed and then shows nothing.
-    fMainController->EditNoteHook = [panel](const TNotePtr& note) { return panel->EditNote(note); };
-    fMainController->EditingNoteHook = [panel]() -> TNotePtr { return panel->Note(); };
-    // A new note is typed into at once: the keys go to the page, which
-    // takes them once it is in edit mode.
-    fMainController->FocusEditorHook = [panel] { panel->ContentEditorFrame()->SetFocus(); };
+    fMainController->SetEditorPanel(panel);
     // A note opened from the search shows the search words marked.
-    fMainController->HighlightSearchTextHook = [panel](const QString& text) {
-        panel->ContentEditorFrame()->RefreshHighlighters(text);
-    };
+    QObject::connect(fMainController.get(), &TdmMainController::searchTextHighlightRequested, panel,
+                     [panel](const QString& text) { panel->ContentEditorFrame()->RefreshHighlighters(text); });
     // The editor's "全屏" is the main window's full screen.
     QObject::connect(fEditor, &TFrameEditor::OnFullScreen, fMainController.get(),
                      [c = fMainController.get()] { c->Execute(TMainCommand::FullScreen); });
@@ -94,12 +115,11 @@ void TMainShell::CreateComponents()
     // the status line must not go on describing it.
     QObject::connect(panel, &TfrmNestedNoteEditor::NoteGone, fMainController.get(),
                      [c = fMainController.get()] { c->ClearNoteStatus(); });
-    fMainForm->SaveCurrentNote = [panel] { panel->SaveCurrentNote(); };
-    fMainForm->EditorFocusCheck = [panel] {
-        QWidget* f = QApplication::focusWidget();
-        return f && (f == panel || panel->isAncestorOf(f));
-    };
+    QObject::connect(fMainForm.get(), &TfrmMain::currentNoteSaveRequested, panel, [panel] { panel->SaveCurrentNote(); });
+}
 
+void TMainShell::connectSessionCommands()
+{
     TdmMainController::Hooks& h = fMainController->GetHooks();
     h.ValidatePermissions = [this](bool showUI) { return session() && session()->ValidatePermissions(showUI); };
     h.IsLocked = [this] { return session() && session()->IsLocked(); };
@@ -115,13 +135,20 @@ void TMainShell::CreateComponents()
     };
     h.Quit = [] { QuitApplication(); };
     // Capture, update check, feedback and settings: their windows live apart.
-    InstallDeskCommands(*fMainController, [this] {
-        QList<QWidget*> windows;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible() && (w == fMainForm.get() || qobject_cast<TfrmNoteEditor*>(w)))
-                windows << w;
-        return windows;
+    InstallDeskCommands(*fMainController);
+    TdmMainController* c = fMainController.get();
+    QObject::connect(c, &TdmMainController::captureScreenRequested, c, [this, c] {
+        CaptureScreenIntoCurrentNote(*c, [this] {
+            QList<QWidget*> windows;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && (w == fMainForm.get() || qobject_cast<TfrmNoteEditor*>(w)))
+                    windows << w;
+            return windows;
+        });
     });
+    QObject::connect(c, &TdmMainController::updateWindowRequested, c, [c](bool found) { ShowUpdateWindow(*c, found); });
+    QObject::connect(c, &TdmMainController::feedbackRequested, c, [] { ShowFeedbackWindow(); });
+    QObject::connect(c, &TdmMainController::settingsRequested, c, [c] { ShowSettingsWindow(*c); });
     TfrmNoteEditor::CaptureHook() = [](QWidget* owner) { return CaptureScreenHook()({owner}); };
     TfrmNoteEditor::TrayBalloonHook() = [c = QPointer<TdmMainController>(fMainController.get())](
                                             const QString& title, const QString& text) {
@@ -136,70 +163,36 @@ void TMainShell::CreateComponents()
         else
             c->RemoveSyncAnimation(button);
     };
+}
 
-    // The sticky notes of the account: opened from the floating tool bar,
-    // back at the next start where they were.
-    fStickyNotes = std::make_unique<TStickyNoteList>();
-    fStickyNotes->OpenNoteInMainForm = [this](const TNotePtr& note, bool checkCategory) {
-        if (fMainController)
-            fMainController->OpenNote(note, checkCategory);
-    };
+void TMainShell::connectExportAndPrint()
+{
+    TdmMainController* c = fMainController.get();
     // Export and print work on the account's notes through the editor's
     // export manager and print preview.
-    h.ExportCategory = [this](const std::shared_ptr<INoteListSource>& source) {
-        TUserSession* s = session();
-        if (!source || !s || !s->NoteStore() || !ChooseExportFolder)
-            return;
-        const QString folder = ChooseExportFolder(fMainForm.get());
-        if (folder.isEmpty())
-            return;
-        std::erase_if(fExports, [](const auto& e) { return e->PendingAttachmentCount() == 0; });
-        auto exporter = std::make_unique<TNoteExportManager>(*s->NoteStore());
-        exporter->SetOutputDir(folder);
-        exporter->SetLockedNoteReader([this](const TNotePtr& note) -> std::optional<QString> {
-            const TUserPtr user = CurrentUser();
-            if (!user)
-                return std::nullopt;
-            return AskNoteContent(note, user->GetUserID(), fMainForm.get());
-        });
-        exporter->AddNoteList(*source);
-        TNoteExportManager& run = *exporter;
-        fExports.push_back(std::move(exporter));
-        // Locked notes left out are named even when a later note failed.
-        const auto tellSkipped = [this, &run] {
-            const QString skipped = TNoteExportManager::SkippedNotesMessage(run.SkippedNotes());
-            if (!skipped.isEmpty() && fMainController)
-                fMainController->ShowBalloonHint(QStringLiteral("提示"), skipped);
-        };
-        try {
-            run.Execute();
-        } catch (...) {
-            tellSkipped();
-            throw;
-        }
-        tellSkipped();
-    };
-    h.PrintCurrentNote = [this, panel] {
+    QObject::connect(c, &TdmMainController::exportRequested, c,
+                     [this](const std::shared_ptr<INoteListSource>& source) { exportNotes(source); });
+    QObject::connect(c, &TdmMainController::printRequested, c, [this, panel = fPanel] {
         panel->SaveCurrentNote();
         const TNotePtr note = panel->Note();
         if (note && !panel->IsWaitingNotePassword())
             GetPrintController().PrintPreview(note, fMainForm.get(), panel->ContentEditorFrame()->GetPasswordSession());
-    };
+    });
     // The recommended-software window, once; its links go where every other
     // address goes.
-    h.ShowRecommendedSoftware = [c = QPointer<TdmMainController>(fMainController.get())] {
+    QObject::connect(c, &TdmMainController::recommendedSoftwareRequested, c, [c = QPointer<TdmMainController>(c)] {
         TfrmDravoFeatures::Show([c](const QString& url) {
             if (c)
                 c->OpenUrl(url);
             else
                 ShellOpen(url);
         });
-    };
+    });
+}
 
-    fMainController->SetSession(session());
-    fMainController->SetNoteListController(fNoteList.get());
-    fMainController->SetMainForm(fMainForm.get());
-    connectLock();
+void TMainShell::connectFullScreen()
+{
+    TfrmNestedNoteEditor* panel = fPanel;
     // Full screen is the note's text alone: the attachment panel goes too,
     // and comes back as it was.
     QObject::connect(&fMainController->Logic(), &TMainControllerLogic::fullScreenChanged, fPanel,
@@ -211,26 +204,31 @@ void TMainShell::CreateComponents()
                              panel->SetShowAttachments(*shown);
                          }
                      });
-    fNoteList->Connect(*fMainController);
-    {
-        // The list's "在新窗口打开" (also double click and Enter) and "加密..."
-        // stay disabled until these are filled in.
-        TdmNoteListController::Hooks& lh = fNoteListController->GetHooks();
-        lh.OpenInNewWindow = [this](const TNotePtr& note) {
-            TUserSession* s = session();
-            if (!note || !s || !s->NoteStore())
-                return;
-            // The window reads the note from the store: what the main editor
-            // holds of it goes there first.
-            if (fPanel)
-                fPanel->SaveCurrentNote();
-            TfrmNoteEditor::OpenNote(note, s->NoteStore(), s->SyncAgent());
-        };
-        lh.EncryptOrDecrypt = [panel = fPanel] {
-            if (panel)
-                panel->actEncryptOrDecryptNote()->trigger();
-        };
-    }
+}
+
+void TMainShell::connectNoteListCommands()
+{
+    // The list's "在新窗口打开" (also double click and Enter) and "加密..."
+    // stay disabled until these are filled in.
+    TdmNoteListController::Hooks& lh = fNoteListController->GetHooks();
+    lh.OpenInNewWindow = [this](const TNotePtr& note) {
+        TUserSession* s = session();
+        if (!note || !s || !s->NoteStore())
+            return;
+        // The window reads the note from the store: what the main editor
+        // holds of it goes there first.
+        if (fPanel)
+            fPanel->SaveCurrentNote();
+        TfrmNoteEditor::OpenNote(note, s->NoteStore(), s->SyncAgent());
+    };
+    lh.EncryptOrDecrypt = [panel = fPanel] {
+        if (panel)
+            panel->actEncryptOrDecryptNote()->trigger();
+    };
+}
+
+void TMainShell::connectSessionEvents()
+{
     if (TUserSession* s = session()) {
         // Signed out: the editor shows nothing.
         fLogOutHandler = s->OnLogOut().Add([panel = fPanel](void*) { panel->SaveCurrentNote(); });
@@ -241,6 +239,41 @@ void TMainShell::CreateComponents()
                 fStickyNotes->SaveAndCloseAll();
         });
     }
+}
+
+void TMainShell::exportNotes(const std::shared_ptr<INoteListSource>& source)
+{
+    TUserSession* s = session();
+    if (!source || !s || !s->NoteStore() || !ChooseExportFolder)
+        return;
+    const QString folder = ChooseExportFolder(fMainForm.get());
+    if (folder.isEmpty())
+        return;
+    std::erase_if(fExports, [](const auto& e) { return e->PendingAttachmentCount() == 0; });
+    auto exporter = std::make_unique<TNoteExportManager>(*s->NoteStore());
+    exporter->SetOutputDir(folder);
+    exporter->SetLockedNoteReader([this](const TNotePtr& note) -> std::optional<QString> {
+        const TUserPtr user = CurrentUser();
+        if (!user)
+            return std::nullopt;
+        return AskNoteContent(note, user->GetUserID(), fMainForm.get());
+    });
+    exporter->AddNoteList(*source);
+    TNoteExportManager& run = *exporter;
+    fExports.push_back(std::move(exporter));
+    // Locked notes left out are named even when a later note failed.
+    const auto tellSkipped = [this, &run] {
+        const QString skipped = TNoteExportManager::SkippedNotesMessage(run.SkippedNotes());
+        if (!skipped.isEmpty() && fMainController)
+            fMainController->ShowBalloonHint(QStringLiteral("提示"), skipped);
+    };
+    try {
+        run.Execute();
+    } catch (...) {
+        tellSkipped();
+        throw;
+    }
+    tellSkipped();
 }
 
 void TMainShell::ApplyTheme(const QString& theme)
@@ -256,6 +289,8 @@ void TMainShell::CheckFloatingForm()
         return;
     TfrmFloatingToolbar* bar = GetFloatingToolbar();
     InstallFloatingToolbar(*fMainController, *bar);
+    QObject::connect(fMainController.get(), &TdmMainController::floatingToolBarToggleRequested, bar,
+                     &TfrmFloatingToolbar::ToggleShown, Qt::UniqueConnection);
     bar->LoadLayoutSet();
     if (SystemSettings().ShowToolbarForm) {
         bar->show();

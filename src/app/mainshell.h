@@ -14,6 +14,7 @@
 class QWidget;
 
 namespace qx {
+class INoteListSource;
 class TNoteExportManager;
 class TdmMainController;
 class TdmNoteListController;
@@ -66,6 +67,14 @@ public:
 
 private:
     TUserSession* session() const;
+    void createWindows();
+    void connectEditorPanel();
+    void connectSessionCommands();
+    void connectExportAndPrint();
+    void exportNotes(const std::shared_ptr<INoteListSource>& source);
+    void connectFullScreen();
+    void connectNoteListCommands();
+    void connectSessionEvents();
 
     TUserSession* fSession;
     std::unique_ptr<TdmMainController> fMainController;

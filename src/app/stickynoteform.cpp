@@ -423,8 +423,7 @@ void TfrmStickyNote::enterEvent(QEnterEvent* e)
     if (!fPointerOnPaper) {
         fPointerOnPaper = true;
         SetShowButtons(true);
-        if (OnPaperEnter)
-            OnPaperEnter(this);
+        Q_EMIT paperEntered(this);
     }
 }
 
@@ -436,8 +435,7 @@ void TfrmStickyNote::leaveEvent(QEvent* e)
     if (fPointerOnPaper) {
         fPointerOnPaper = false;
         SetShowButtons(false);
-        if (OnPaperLeave)
-            OnPaperLeave(this);
+        Q_EMIT paperLeft(this);
     }
 }
 
@@ -470,8 +468,8 @@ void TfrmStickyNote::fullScreen()
 {
     EnsureNoteSaved();
     const TNotePtr note = Note();
-    if (note && OnOpenNote)
-        OnOpenNote(note, true);
+    if (note)
+        Q_EMIT openNoteRequested(note, true);
     // The note now belongs to the main window: kept even when empty.
     SetAutoDeleteIfEmpty(false);
     close();
@@ -500,8 +498,7 @@ void TfrmStickyNote::changeEvent(QEvent* e)
         EnsureNoteSaved();
         return;
     }
-    if (OnActivated)
-        OnActivated(this);
+    Q_EMIT windowActivated(this);
     // Clicked on the paper or the strip: what is typed goes to the editor.
     QWidget* focus = focusWidget();
     if (Editor() && (!focus || !fEditorForm->isAncestorOf(focus)))

@@ -125,19 +125,19 @@ public:
     QToolButton* btnPin() const { return fBtnPin; }
     QToolButton* btnClose() const { return fBtnClose; }
 
-    // The full-screen button: takes the note to the main window (the
-    // owner fills it in; checkCategory as the main controller's OpenNote).
-    std::function<void(const TNotePtr& note, bool checkCategory)> OnOpenNote;
     // Raised with the window when the editor's document has loaded and
     // AutoStickyNoteSize is on.
     std::function<void(TfrmStickyNote*)> OnAutoSize;
-    // The window became the active one (the tool bar closes its pop-ups).
-    std::function<void(TfrmStickyNote*)> OnActivated;
-    // The pointer entered or left the paper.
-    std::function<void(TfrmStickyNote*)> OnPaperEnter;
-    std::function<void(TfrmStickyNote*)> OnPaperLeave;
 
 Q_SIGNALS:
+    // The full-screen button: the note goes to the main window
+    // (checkCategory as the main controller's OpenNote).
+    void openNoteRequested(const TNotePtr& note, bool checkCategory);
+    // The window became the active one (the tool bar closes its pop-ups).
+    void windowActivated(TfrmStickyNote* sender);
+    // The pointer entered or left the paper.
+    void paperEntered(TfrmStickyNote* sender);
+    void paperLeft(TfrmStickyNote* sender);
     // The window closed; the note was saved (and dropped when it was an
     // empty new one).
     void closed(TfrmStickyNote* sender);

@@ -58,14 +58,8 @@ TfrmStickyNote* TStickyNoteList::NewStickyNoteForm()
     if (WorkAreaSource)
         form->SetWorkAreaSource(WorkAreaSource);
     form->Editor()->SetAutoSaveMode(true);
-    form->OnOpenNote = [this](const TNotePtr& note, bool checkCategory) {
-        if (OpenNoteInMainForm)
-            OpenNoteInMainForm(note, checkCategory);
-    };
-    form->OnActivated = [this](TfrmStickyNote*) {
-        if (CloseToolbarPopups)
-            CloseToolbarPopups();
-    };
+    connect(form, &TfrmStickyNote::openNoteRequested, this, &TStickyNoteList::openNoteInMainFormRequested);
+    connect(form, &TfrmStickyNote::windowActivated, this, &TStickyNoteList::toolbarPopupsCloseRequested);
     connect(form, &TfrmStickyNote::closed, this, &TStickyNoteList::formClosed);
     connect(form, &QObject::destroyed, this, [this] {
         fForms.removeAll(nullptr);
@@ -120,12 +114,10 @@ TfrmStickyNote* TStickyNoteList::PinNote(const TNotePtr& note, const QRect& tool
         return nullptr;
     if (note->GetIsEncrypted()) {
         // Its password is asked for in the main window only.
-        if (OpenNoteInMainForm)
-            OpenNoteInMainForm(note, true);
+        Q_EMIT openNoteInMainFormRequested(note, true);
         return nullptr;
     }
-    if (CloseToolbarPopups)
-        CloseToolbarPopups();
+    Q_EMIT toolbarPopupsCloseRequested();
     TfrmStickyNote* form = TryFindStickyNoteForm(note);
     if (!form) {
         form = NewStickyNoteForm();

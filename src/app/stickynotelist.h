@@ -41,14 +41,17 @@ public:
     QList<TfrmStickyNote*> StickyNoteForms() const;
 
     // --- what the owner fills in ---
-    // Shows a note in the main window (the main controller's OpenNote).
-    std::function<void(const TNotePtr& note, bool checkCategory)> OpenNoteInMainForm;
-    // Closes the floating tool bar's pop-ups (a note is opened or activated).
-    std::function<void()> CloseToolbarPopups;
     // The available geometry of every screen, the primary first (the
     // screens' when unset).
     std::function<QList<QRect>()> WorkAreaSource;
 
+Q_SIGNALS:
+    // A note goes to the main window (the main controller's OpenNote).
+    void openNoteInMainFormRequested(const TNotePtr& note, bool checkCategory);
+    // A note is opened or activated: the floating tool bar's pop-ups close.
+    void toolbarPopupsCloseRequested();
+
+public:
     // --- opening ---
     // A new sticky-note window (not shown) in the list, with auto-save on.
     TfrmStickyNote* NewStickyNoteForm();

@@ -173,7 +173,7 @@ TEST_F(AccountWindowsTest, StickyNotesAndThePreviewLetGoOfTheStoreWhenTheAccount
 TEST_F(AccountWindowsTest, SigningOutClosesEveryWindowOfTheAccount)
 {
     shell->CheckFloatingForm();
-    main().GetHooks().ShowUpdateWindow(true);
+    Q_EMIT main().updateWindowRequested(true);
     main().Execute(TMainCommand::Feedback);
     main().Execute(TMainCommand::ShowDravoFeatures);
     TfrmUserInfo* info = GetUserInfoForm();
@@ -310,12 +310,12 @@ TEST_F(AccountWindowsTest, ACaptureGoesIntoTheCurrentFrameOnceAndOnTheClipboard)
         ++captures;
         // Asked again while it runs (a hot key, the tool bar): nothing more.
         EXPECT_TRUE(CaptureRunning());
-        main().GetHooks().CaptureScreen();
+        Q_EMIT main().captureScreenRequested();
         QCoreApplication::processEvents();
         return picture;
     };
     QApplication::clipboard()->clear();
-    main().GetHooks().CaptureScreen();
+    Q_EMIT main().captureScreenRequested();
     ASSERT_TRUE(qxtest::waitFor([&] { return inWindow->Attachments().Count() == 1; }));
     EXPECT_TRUE(qxtest::waitFor([&] { return !CaptureRunning(); }));
     EXPECT_EQ(captures, 1);
@@ -332,7 +332,7 @@ TEST_F(AccountWindowsTest, ACaptureGoesIntoTheCurrentFrameOnceAndOnTheClipboard)
     flushDeletes();
     ASSERT_TRUE(activate(&form()));
     form().hide();
-    main().GetHooks().CaptureScreen();
+    Q_EMIT main().captureScreenRequested();
     ASSERT_TRUE(qxtest::waitFor([&] { return inMain->Attachments().Count() == 1; }));
     EXPECT_TRUE(qxtest::waitFor([&] { return form().isVisible(); }));
     CaptureScreenHook() = previous;

@@ -659,7 +659,8 @@ TEST_F(MainWindowTest, ANoteChosenWhileSearchingHasTheSearchWordsMarked)
     const TNotePtr other = newNote(QStringLiteral("另一个"), work, QStringLiteral("x"));
     store->SaveChanges();
     QStringList marked;
-    controller->HighlightSearchTextHook = [&](const QString& words) { marked << words; };
+    QObject::connect(controller.get(), &TdmMainController::searchTextHighlightRequested, controller.get(),
+                     [&](const QString& words) { marked << words; });
     click(nav().IndexOfCategory(work.get()));
     list().SelectNote(other);
     ASSERT_EQ(list().SelectedNotes().size(), 1u);

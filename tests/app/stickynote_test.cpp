@@ -56,10 +56,11 @@ protected:
         list = std::make_unique<TStickyNoteList>();
         list->SetNoteStore(store.get());
         list->WorkAreaSource = [] { return QList<QRect>{kScreen}; };
-        list->OpenNoteInMainForm = [this](const TNotePtr& note, bool checkCategory) {
-            openedInMain << note;
-            EXPECT_TRUE(checkCategory);
-        };
+        QObject::connect(list.get(), &TStickyNoteList::openNoteInMainFormRequested, list.get(),
+                         [this](const TNotePtr& note, bool checkCategory) {
+                             openedInMain << note;
+                             EXPECT_TRUE(checkCategory);
+                         });
     }
     void TearDown() override
     {
@@ -236,7 +237,7 @@ TEST_F(StickyNoteTest, EditsAreSavedAndEmptyNewNotesDropped)
     // Another window taking the activation saves what was typed; taking it
     // back closes the tool bar's pop-ups.
     int popupsClosed = 0;
-    list->CloseToolbarPopups = [&] { ++popupsClosed; };
+    QObject::connect(list.get(), &TStickyNoteList::toolbarPopupsCloseRequested, list.get(), [&] { ++popupsClosed; });
     QWidget other;
     other.show();
     QApplication::setActiveWindow(&other);

@@ -192,7 +192,7 @@ TEST_F(UpdateFeedbackWindows, TheCaptionsCloseButtonCancelsLikeTheCancelButton)
 TEST_F(UpdateFeedbackWindows, PeriodicCheckOnAWorkerThreadUsesAManagerOfTheMainThread)
 {
     TdmMainController controller;
-    InstallDeskCommands(controller, {});
+    InstallDeskCommands(controller);
     ASSERT_TRUE(controller.GetHooks().CheckForUpdate);
     std::atomic<bool> done{false};
     std::thread worker([&] {
