@@ -257,6 +257,7 @@ struct ScopedAccount {
         store->LoadUserData();
         auto engine = qx::GetNoteSearchEngine();
         engine->SetNoteStore(store.get());
+        store->SetNoteBodyListener(engine);
         const QDeadlineTimer limit(60000);
         while (!(engine->CheckFinder() && engine->FinderSearchFile() == user->GetSearchFile()) && !limit.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

@@ -227,6 +227,7 @@ bool syncUntilSearchable(double& syncSeconds, double& searchableSeconds)
     QDir().mkpath(QFileInfo(index).absolutePath());
     const auto engine = qx::GetNoteSearchEngine();
     engine->SetNoteStore(store.get());
+    store->SetNoteBodyListener(engine);
     // The finder running and told this account's index, as after a sign-in.
     const QDeadlineTimer started(60000);
     while (!(engine->CheckFinder() && engine->FinderSearchFile() == index) && !started.hasExpired())

@@ -34,8 +34,8 @@ std::unique_ptr<TQxDataWriterStream> TAttachmentDataFile::CreateWriter()
     return writer;
 }
 
-TNoteContentDataFile::TNoteContentDataFile(INoteDataFileLink* note, const QString& fileName)
-    : fFileName(fileName), fNote(note)
+TNoteContentDataFile::TNoteContentDataFile(INoteDataFileLink* note, const QString& fileName, INoteBodyListenerPtr listener)
+    : fFileName(fileName), fNote(note), fListener(std::move(listener))
 {
 }
 
@@ -110,12 +110,12 @@ std::unique_ptr<TQxDataWriterStream> TNoteContentDataFile::PrepareText(const QSt
 void TNoteContentDataFile::FinishSave(TQxDataWriterStream& writer)
 {
     writer.Publish();
-    if (fNote) {
+    if (fNote && fListener) {
         // An encrypted body is never indexed.
         if (fNote->IsEncrypted())
-            fNote->NotifyDeleteNote(fNote->ID());
+            fListener->NotifyDeleteNote(fNote->ID());
         else
-            fNote->NotifyUpdateSearchFlush(fFileName, fNote->ID());
+            fListener->NotifyUpdateSearchFlush(fFileName, fNote->ID());
     }
 }
 

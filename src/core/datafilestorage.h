@@ -41,11 +41,23 @@ public:
     virtual bool IsEncrypted() const = 0;
     virtual QString RemoteID() const = 0;
     virtual qint64 ID() const = 0;
-    // The search index drops the note (its body was written encrypted).
+};
+
+// Hears what becomes of note bodies on disk; the owner of the body files (the
+// note store) registers one and passes on what it hears, so that a body file
+// never has to know who keeps an index of it. Called on the thread that
+// wrote, which may be any.
+class INoteBodyListener {
+public:
+    virtual ~INoteBodyListener() = default;
+    // The note's text leaves the index: its body was written encrypted, or
+    // the note is gone.
     virtual void NotifyDeleteNote(qint64 noteID) = 0;
-    // The search index re-reads the note's body from this file.
+    // The note's body was written in clear to fileName: the index reads it
+    // again.
     virtual void NotifyUpdateSearchFlush(const QString& fileName, qint64 noteID) = 0;
 };
+using INoteBodyListenerPtr = std::shared_ptr<INoteBodyListener>;
 
 // What an attachment data file needs of its attachment. Not owned.
 class IAttachmentDataFileLink {
@@ -76,8 +88,9 @@ private:
 
 class TNoteContentDataFile final : public INoteContentData {
 public:
-    // note may be null: nothing is marked and nobody is told.
-    TNoteContentDataFile(INoteDataFileLink* note, const QString& fileName);
+    // note may be null: nothing is marked and nobody is told. listener, when
+    // given, hears of each body written for the note.
+    TNoteContentDataFile(INoteDataFileLink* note, const QString& fileName, INoteBodyListenerPtr listener = nullptr);
 
     QString GetAsString() override;
     void SetAsString(const QString& value) override;
@@ -103,6 +116,7 @@ private:
 
     QString fFileName;
     INoteDataFileLink* fNote;
+    INoteBodyListenerPtr fListener;
     std::optional<QString> fContentCache;
 };
 

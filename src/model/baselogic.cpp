@@ -1,28 +1,24 @@
 #include "model/baselogic.h"
 
-#include <mutex>
+#include "platform/lockedvalue.h"
 
 namespace qx {
 
 namespace {
 
-std::mutex gSearchEngineLock;
-std::shared_ptr<TBaseSearchEngine> gSearchEngine;
+// Read from any thread.
+TLockedValue<std::shared_ptr<TBaseSearchEngine>> gSearchEngine;
 
 } // namespace
 
-// Note bodies are written on sync threads too, so the engine is read under a
-// lock.
 std::shared_ptr<TBaseSearchEngine> GetBaseSearchEngine()
 {
-    std::lock_guard<std::mutex> lock(gSearchEngineLock);
-    return gSearchEngine;
+    return gSearchEngine.Get();
 }
 
 void SetBaseSearchEngine(std::shared_ptr<TBaseSearchEngine> engine)
 {
-    std::lock_guard<std::mutex> lock(gSearchEngineLock);
-    gSearchEngine = std::move(engine);
+    gSearchEngine.Set(std::move(engine));
 }
 
 } // namespace qx

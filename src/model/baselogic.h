@@ -3,6 +3,8 @@
 // The abstract bases through which lower layers reach the search engine, the
 // note store and the user session without depending on their units.
 
+#include "core/datafilestorage.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -26,20 +28,20 @@ protected:
     QString fLastKeywords;
 };
 
-class TBaseSearchEngine {
+// Hears what the note store writes (a store's body notices are connected to
+// it by whoever pairs the two): a plain body is indexed again from its file,
+// an encrypted one leaves the index, so cipher text never reaches it.
+class TBaseSearchEngine : public INoteBodyListener {
 public:
-    virtual ~TBaseSearchEngine() = default;
+    ~TBaseSearchEngine() override = default;
     virtual void NotifyFinderSearchEnd() {}
     virtual void InitSearchDB() {}
-    // What a note body's data file reports once it is written: a plain body
-    // is indexed again from its file, an encrypted one leaves the index, so
-    // cipher text never reaches it.
-    virtual void NotifyUpdateSearchFlush(const QString& noteFile, std::int64_t noteID) {}
-    virtual void NotifyDeleteNote(std::int64_t noteID) {}
+    void NotifyUpdateSearchFlush(const QString& noteFile, qint64 noteID) override {}
+    void NotifyDeleteNote(qint64 noteID) override {}
 };
 
 // The process-wide search engine; null until the search client installs
-// itself, and then the notes' index notices go nowhere.
+// itself.
 std::shared_ptr<TBaseSearchEngine> GetBaseSearchEngine();
 void SetBaseSearchEngine(std::shared_ptr<TBaseSearchEngine> engine);
 

@@ -5,7 +5,6 @@
 #include "core/html.h"
 #include "core/security.h"
 #include "core/utils.h"
-#include "model/baselogic.h"
 #include "model/tags.h"
 #include "orm/objectcontext.h"
 
@@ -852,18 +851,6 @@ QString TNoteAccess::RemoteID() const
 qint64 TNoteAccess::ID() const
 {
     return fNote.GetID();
-}
-
-void TNoteAccess::NotifyDeleteNote(qint64 noteID)
-{
-    if (const auto engine = GetBaseSearchEngine())
-        engine->NotifyDeleteNote(noteID);
-}
-
-void TNoteAccess::NotifyUpdateSearchFlush(const QString& noteFile, qint64 noteID)
-{
-    if (const auto engine = GetBaseSearchEngine())
-        engine->NotifyUpdateSearchFlush(noteFile, noteID);
 }
 
 // ---------------------------------------------------------------- TAttachmentAccess

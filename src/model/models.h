@@ -143,8 +143,6 @@ public:
     bool IsEncrypted() const override;
     QString RemoteID() const override;
     qint64 ID() const override;
-    void NotifyDeleteNote(qint64 noteID) override;
-    void NotifyUpdateSearchFlush(const QString& noteFile, qint64 noteID) override;
 
 private:
     TNotePtr self() const;

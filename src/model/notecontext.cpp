@@ -6,7 +6,6 @@
 #include "platform/exceptions.h"
 #include "core/logging.h"
 #include "core/utils.h"
-#include "model/baselogic.h"
 #include "platform/threads.h"
 
 #include <QDir>
@@ -519,6 +518,14 @@ struct TNoteStoreDataContext::TPendingBody {
     std::unique_ptr<TQxDataWriterStream> Writer;
 };
 
+// What a save of notes carries from its start to its events.
+struct TNoteStoreDataContext::TNoteSaveBatch final : TSaveBatch {
+    // The bodies the save moves into place after its commit.
+    std::vector<TPendingBody> Bodies;
+    // A background save's turn among the writers, given up at its commit.
+    std::unique_lock<std::recursive_mutex> WriterTurn;
+};
+
 int TNoteStoreDataContext::SaveChanges()
 {
     TObjectChangeTrackerManager& tracker = GetChangeTracker();
@@ -537,7 +544,8 @@ int TNoteStoreDataContext::SaveChanges()
     };
     std::vector<THeldBack> heldBack;
     QStringList failures;
-    std::vector<TPendingBody> pending;
+    TNoteSaveBatch batch;
+    std::vector<TPendingBody>& pending = batch.Bodies;
     std::vector<TNotePtr> bodies;
     for (const TDomainObjectPtr& entity : tracker.AddedObjects()) {
         if (const auto note = As<TNote>(entity); note && note->GetContentData())
@@ -613,30 +621,26 @@ int TNoteStoreDataContext::SaveChanges()
     };
 
     int result = -1;
-    fPendingBodies = &pending;
-    std::unique_lock<std::recursive_mutex> writer(backgroundWriterLock(), std::defer_lock);
+    batch.WriterTurn = std::unique_lock<std::recursive_mutex>(backgroundWriterLock(), std::defer_lock);
     if (!platform::isMainThread())
-        writer.lock();
-    fWriterTurn = &writer;
+        batch.WriterTurn.lock();
     try {
-        result = TObjectContext::SaveChanges();
+        result = RunSave(batch);
     } catch (...) {
-        fWriterTurn = nullptr;
-        fPendingBodies = nullptr;
         pending.clear(); // rows that did not commit keep their old bodies
         restoreHeldBack();
         throw;
     }
-    fWriterTurn = nullptr;
-    fPendingBodies = nullptr;
     restoreHeldBack();
     if (!failures.isEmpty())
         throw ENoteContentSaveError(QStringLiteral("笔记内容无法保存：") + failures.join(QStringLiteral("；")));
     return result;
 }
 
-int TNoteStoreDataContext::DoSaveChanges()
+int TNoteStoreDataContext::DoSaveChanges(TSaveBatch& batch)
 {
+    // Null for a save that carries no bodies of its own.
+    auto* const notes = dynamic_cast<TNoteSaveBatch*>(&batch);
     if (fSaveCheck) {
         // A write that changes nothing takes the write lock now, at the
         // transaction's start: from here until the commit no other store can
@@ -645,7 +649,7 @@ int TNoteStoreDataContext::DoSaveChanges()
         lock->SetCommandText(QStringLiteral("UPDATE Notes SET SyncOperation = SyncOperation WHERE 0"));
         lock->ExecuteNonQuery();
         fSaveCheck(*this);
-        if (fPendingBodies) {
+        if (notes) {
             // A note taken out of the save, or whose text was, keeps the body
             // it has.
             const TObjectChangeTrackerManager& tracker = GetChangeTracker();
@@ -658,22 +662,23 @@ int TNoteStoreDataContext::DoSaveChanges()
                     return !changes || changes->Contains(QStringLiteral("Content"));
                 return added.contains(note.get());
             };
-            std::erase_if(*fPendingBodies, [&](const TPendingBody& body) { return !writesBody(body.Note); });
+            std::erase_if(notes->Bodies, [&](const TPendingBody& body) { return !writesBody(body.Note); });
         }
     }
-    return TObjectContext::DoSaveChanges();
+    return TObjectContext::DoSaveChanges(batch);
 }
 
-void TNoteStoreDataContext::DoBeforeRaiseEvents()
+void TNoteStoreDataContext::DoBeforeRaiseEvents(TSaveBatch& batch)
 {
+    auto* const notes = dynamic_cast<TNoteSaveBatch*>(&batch);
     // The rows are committed: the next background writer starts now, while
     // this save puts its bodies in place and tells of its changes.
-    if (fWriterTurn && fWriterTurn->owns_lock())
-        fWriterTurn->unlock();
-    fWriterTurn = nullptr;
+    if (notes && notes->WriterTurn.owns_lock())
+        notes->WriterTurn.unlock();
     // The rows are committed: their bodies go into place now, before anybody
     // hears of the save.
-    if (fPendingBodies) {
+    if (notes) {
+        std::vector<TPendingBody>& bodies = notes->Bodies;
         const std::lock_guard<std::mutex> guard(bodyPublishLock());
         // The renames reach the disk with the folder's next sync (the next
         // save's, or the store's close): until then a crash leaves each body
@@ -690,14 +695,14 @@ void TNoteStoreDataContext::DoBeforeRaiseEvents()
         QString readFailure;
         try {
             constexpr qsizetype Chunk = 200;
-            for (qsizetype at = 0; at < qsizetype(fPendingBodies->size()); at += Chunk) {
-                const qsizetype count = std::min(Chunk, qsizetype(fPendingBodies->size()) - at);
+            for (qsizetype at = 0; at < qsizetype(bodies.size()); at += Chunk) {
+                const qsizetype count = std::min(Chunk, qsizetype(bodies.size()) - at);
                 QString sql = QStringLiteral("SELECT ID, ContentChecksum, ContentSize FROM Notes WHERE ID IN (");
                 const IDBCommandPtr command = GetConnection()->CreateCommand();
                 for (qsizetype i = 0; i < count; ++i) {
                     sql += (i ? QStringLiteral(",:P") : QStringLiteral(":P")) + QString::number(i);
                     command->AddPrameter(QStringLiteral("P") + QString::number(i),
-                                         QVariant::fromValue<qint64>((*fPendingBodies)[std::size_t(at + i)].Note->GetID()));
+                                         QVariant::fromValue<qint64>(bodies[std::size_t(at + i)].Note->GetID()));
                 }
                 command->SetCommandText(sql + QLatin1Char(')'));
                 const IDataReaderPtr rows = command->ExecuteReader();
@@ -711,7 +716,7 @@ void TNoteStoreDataContext::DoBeforeRaiseEvents()
         } catch (const std::exception& e) {
             readFailure = QString::fromUtf8(e.what());
         }
-        for (TPendingBody& body : *fPendingBodies) {
+        for (TPendingBody& body : bodies) {
             try {
                 if (!readFailure.isEmpty())
                     throw Exception(readFailure);
@@ -735,11 +740,10 @@ void TNoteStoreDataContext::DoBeforeRaiseEvents()
                                   e);
             }
         }
-        fPendingBodies->clear();
-        fPendingBodies = nullptr;
+        bodies.clear();
     }
     removeDataFilesOfDeletedRows();
-    TObjectContext::DoBeforeRaiseEvents();
+    TObjectContext::DoBeforeRaiseEvents(batch);
 }
 
 void TNoteStoreDataContext::removeDataFilesOfDeletedRows()
@@ -761,8 +765,10 @@ void TNoteStoreDataContext::removeDataFilesOfDeletedRows()
     // The index file keeps the text of every note it was told of; a note
     // gone for good must not stay readable there. Its identifier is never
     // handed out again, so the emptied entry can stand for nothing else.
-    for (const TNotePtr& note : notes)
-        note->Access().NotifyDeleteNote(note->GetID());
+    if (fBodyListener) {
+        for (const TNotePtr& note : notes)
+            fBodyListener->NotifyDeleteNote(note->GetID());
+    }
     // Copies of its attachments opened for the user are the note's data too.
     // Links inside are removed, never followed.
     if (!fTempAttachmentsFolder.isEmpty()) {
@@ -812,11 +818,13 @@ int TNoteStoreDataContext::FinishInterruptedSaves(const QString& notesFolder, co
     }
     // The search index still has the older text of these notes.
     for (const TNotePtr& note : recovered) {
+        if (!fBodyListener)
+            break;
         const QString file = notesFolder + QString::number(note->GetID()) + QStringLiteral(".db");
         if (note->GetIsEncrypted())
-            note->Access().NotifyDeleteNote(note->GetID());
+            fBodyListener->NotifyDeleteNote(note->GetID());
         else if (QFileInfo::exists(file))
-            note->Access().NotifyUpdateSearchFlush(file, note->GetID());
+            fBodyListener->NotifyUpdateSearchFlush(file, note->GetID());
     }
     if (!attachmentsFolder.isEmpty())
         RecoverDataFolder(attachmentsFolder, nullptr);
@@ -942,9 +950,9 @@ int TNoteStoreDataContext::RemoveOrphanDataFiles(const QString& notesFolder, con
         *complete = !busy;
     // The crash that left the body also kept the note's text from leaving
     // the index.
-    if (const auto engine = GetBaseSearchEngine()) {
+    if (fBodyListener) {
         for (const std::int64_t id : notes)
-            engine->NotifyDeleteNote(id);
+            fBodyListener->NotifyDeleteNote(id);
     }
     const int removed = static_cast<int>(notes.size() + attachments.size());
     if (removed > 0)

@@ -127,6 +127,11 @@ public:
     // note; a note deleted for good takes its folder along.
     void SetTempAttachmentsFolder(const QString& folder) { fTempAttachmentsFolder = folder; }
 
+    // Hears which notes' text the index must drop or read again as this
+    // context deletes notes, finishes bodies a crash left or removes orphaned
+    // body files (the bodies a save writes report through their own files).
+    void SetBodyListener(INoteBodyListenerPtr listener) { fBodyListener = std::move(listener); }
+
     // Runs inside every save's transaction, with the database's write lock
     // already taken and before any row is written: a decision that rests on
     // another store's rows can be checked here with no commit of that store
@@ -137,8 +142,8 @@ public:
 
 protected:
     TDomainObjectPtr CreateObject(const TClassInfo& entityClass) override;
-    void DoBeforeRaiseEvents() override;
-    int DoSaveChanges() override;
+    void DoBeforeRaiseEvents(TSaveBatch& batch) override;
+    int DoSaveChanges(TSaveBatch& batch) override;
     TDomainObjectPtr CopyEntity(const TDomainObject& entity) override;
 
 private:
@@ -156,12 +161,10 @@ private:
     std::unique_ptr<TObjectSet<TAttachment>> fAttachments;
     bool fIsLazy = false;
     QString fTempAttachmentsFolder;
+    INoteBodyListenerPtr fBodyListener;
     struct TPendingBody;
-    // The bodies of the save in progress, moved into place after its commit.
-    std::vector<TPendingBody>* fPendingBodies = nullptr;
+    struct TNoteSaveBatch;
     TSaveCheck fSaveCheck;
-    // A background save's turn among the writers, given up at its commit.
-    std::unique_lock<std::recursive_mutex>* fWriterTurn = nullptr;
 };
 
 // One or more note bodies could not be written; the message names the notes.

@@ -12,6 +12,7 @@
 #include "model/currentuser.h"
 #include "model/sqliteini.h"
 #include "platform/fsutil.h"
+#include "platform/lockedvalue.h"
 #include "platform/specialfolders.h"
 
 #include <QDateTime>
@@ -29,15 +30,10 @@ const QString kUserSection = QStringLiteral("User");
 const QString kOwnerName = QStringLiteral("UserID");
 const QString kLocalPasswordName = QStringLiteral("LocalPassword");
 
-std::mutex& publicUrlBuilderLock()
+// Installed on the main thread, read from any.
+TLockedValue<TPublicUrlBuilder>& publicUrlBuilder()
 {
-    static std::mutex lock;
-    return lock;
-}
-
-TPublicUrlBuilder& publicUrlBuilder()
-{
-    static TPublicUrlBuilder builder;
+    static TLockedValue<TPublicUrlBuilder> builder;
     return builder;
 }
 
@@ -45,11 +41,7 @@ TPublicUrlBuilder& publicUrlBuilder()
 
 QString BuildPublicUrl(bool isNote, const QString& userID, const QString& remoteID)
 {
-    TPublicUrlBuilder builder;
-    {
-        const std::lock_guard<std::mutex> guard(publicUrlBuilderLock());
-        builder = publicUrlBuilder();
-    }
+    const TPublicUrlBuilder builder = publicUrlBuilder().Get();
     return builder ? builder(isNote, userID, remoteID) : QString();
 }
 
@@ -111,8 +103,7 @@ void collectSubtree(const TCategoryPtr& category, std::vector<TCategoryPtr>& out
 
 void SetPublicUrlBuilder(TPublicUrlBuilder builder)
 {
-    const std::lock_guard<std::mutex> guard(publicUrlBuilderLock());
-    publicUrlBuilder() = std::move(builder);
+    publicUrlBuilder().Set(std::move(builder));
 }
 
 int TAttachmentProgressEventArgs::GetPercent() const
@@ -124,7 +115,33 @@ int TAttachmentProgressEventArgs::GetPercent() const
 
 // --- opening ---------------------------------------------------------------
 
-TNoteStore::TNoteStore() = default;
+// What the store's body files and context report, passed on to the listener
+// connected now; kept by them, so that the listener can be connected after
+// the files are made.
+class TNoteBodyNotices final : public INoteBodyListener {
+public:
+    void Connect(std::weak_ptr<INoteBodyListener> listener) { fListener.Set(std::move(listener)); }
+    void NotifyDeleteNote(qint64 noteID) override
+    {
+        if (const auto listener = fListener.Get().lock())
+            listener->NotifyDeleteNote(noteID);
+    }
+    void NotifyUpdateSearchFlush(const QString& fileName, qint64 noteID) override
+    {
+        if (const auto listener = fListener.Get().lock())
+            listener->NotifyUpdateSearchFlush(fileName, noteID);
+    }
+
+private:
+    TLockedValue<std::weak_ptr<INoteBodyListener>> fListener;
+};
+
+TNoteStore::TNoteStore() : fBodyNotices(std::make_shared<TNoteBodyNotices>()) {}
+
+void TNoteStore::SetNoteBodyListener(std::weak_ptr<INoteBodyListener> listener)
+{
+    fBodyNotices->Connect(std::move(listener));
+}
 
 TNoteStore::~TNoteStore()
 {
@@ -215,6 +232,7 @@ void TNoteStore::openWith(const TUserPtr& user, const QString& dataFile, const Q
     fUser = user;
 
     fContext = std::make_unique<TNoteStoreDataContext>(fConnection, std::move(generator));
+    fContext->SetBodyListener(fBodyNotices);
     fContext->GetOnObjectLoaded().Add(this, &TNoteStore::DoObjectLoaded);
     fContext->SetTempAttachmentsFolder(GetTempAttachmentDataPath());
     if (load) {
@@ -243,6 +261,7 @@ void TNoteStore::LoadUserData()
 std::unique_ptr<TNoteStore> TNoteStore::_CreateNestedNoteStore()
 {
     auto nested = std::make_unique<TNoteStore>();
+    nested->fBodyNotices = fBodyNotices;
     if (!fUser)
         return nested;
     nested->openWith(fUser, fDataFile, fDataPath, fUserID, false, fContext ? fContext->KeyGenerator() : nullptr);
@@ -497,9 +516,10 @@ void TNoteStore::attachContentData(TNote& note)
     if (!fContentDataFactory) {
         GetNoteContentFileName(0); // makes the folder
         const QString folder = fNotesFolder;
-        fContentDataFactory = std::make_shared<const TNoteContentDataFactory>([folder](TNote& n) -> INoteContentDataPtr {
-            return std::make_shared<TNoteContentDataFile>(&n.Access(), dataFileName(folder, n.GetID()));
-        });
+        fContentDataFactory =
+            std::make_shared<const TNoteContentDataFactory>([folder, notices = fBodyNotices](TNote& n) -> INoteContentDataPtr {
+                return std::make_shared<TNoteContentDataFile>(&n.Access(), dataFileName(folder, n.GetID()), notices);
+            });
     }
     // Made when the body is first wanted: most notes of a large account are
     // listed, not opened.

@@ -70,6 +70,8 @@ void SetPublicUrlBuilder(TPublicUrlBuilder builder);
 // The address through the installed builder; empty without one.
 QString BuildPublicUrl(bool isNote, const QString& userID, const QString& remoteID);
 
+class TNoteBodyNotices;
+
 class TNoteStore : public TBaseNoteStore {
 public:
     TNoteStore();
@@ -84,8 +86,16 @@ public:
     void Open(bool load, TQxEntityIDGeneratorPtr generator = nullptr);
     // Open with load, for the current user (which must be set).
     void LoadUserData();
+    // Connects the listener that hears of every note body this store writes
+    // or lets go (the search index), on whatever thread that happens; the
+    // nested stores made from this one tell the same listener. Held weakly:
+    // once it is gone, nobody is told. Connected before the store opens, it
+    // also hears of the bodies a crash left and the open finishes.
+    void SetNoteBodyListener(std::weak_ptr<INoteBodyListener> listener);
+
     // A store over its own connection to the same database, loading lazily,
-    // sharing this store's identifier generators. The caller owns it.
+    // sharing this store's identifier generators and body listener. The
+    // caller owns it.
     std::unique_ptr<TNoteStore> _CreateNestedNoteStore();
     // The per-user settings' ini object on this store's connection; null
     // without a current user.
@@ -247,6 +257,8 @@ private:
     QString fNotesFolder;
     // Makes the body data objects of this store's notes (on the body paths).
     std::shared_ptr<const TNoteContentDataFactory> fContentDataFactory;
+    // Shared with the nested stores, the body files and the context.
+    std::shared_ptr<TNoteBodyNotices> fBodyNotices;
     std::shared_ptr<const TAttachmentDataFactory> fAttachmentDataFactory;
     QString fAttachmentsFolder;
 };

@@ -330,7 +330,7 @@ void TNoteSearchEngine::OnMainThread(std::function<void(TNoteSearchEngine&)> act
     });
 }
 
-void TNoteSearchEngine::NotifyDeleteNote(std::int64_t noteID)
+void TNoteSearchEngine::NotifyDeleteNote(qint64 noteID)
 {
     OnMainThread([noteID](TNoteSearchEngine& e) {
         if (e.CheckFinder())
@@ -338,7 +338,7 @@ void TNoteSearchEngine::NotifyDeleteNote(std::int64_t noteID)
     });
 }
 
-void TNoteSearchEngine::NotifyUpdateSearchFlush(const QString& noteFile, std::int64_t noteID)
+void TNoteSearchEngine::NotifyUpdateSearchFlush(const QString& noteFile, qint64 noteID)
 {
     OnMainThread([noteFile, noteID](TNoteSearchEngine& e) { e.UpdateSearchFlush(noteFile, noteID); });
 }

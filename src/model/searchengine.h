@@ -117,9 +117,9 @@ public:
     void FreeFinder();
     void NotifySearchFile(const QString& path);
     // The note's body was written encrypted: the finder forgets its text.
-    void NotifyDeleteNote(std::int64_t noteID) override;
+    void NotifyDeleteNote(qint64 noteID) override;
     // The note's body was written in the clear: the finder indexes it anew.
-    void NotifyUpdateSearchFlush(const QString& noteFile, std::int64_t noteID) override;
+    void NotifyUpdateSearchFlush(const QString& noteFile, qint64 noteID) override;
     void UpdateSearchFlush(const QString& noteFile, std::int64_t noteID);
     // The finder asks for every note: each one neither encrypted nor deleted,
     // then the end of the feed.

@@ -132,7 +132,7 @@ void TObjectContext::CleanUp()
         r->Cleanup();
 }
 
-int TObjectContext::DoSaveChanges()
+int TObjectContext::DoSaveChanges(TSaveBatch&)
 {
     TObjectChangeTrackerManager& tracker = *fChangeTrackerManager;
     int rows = 0;
@@ -174,6 +174,12 @@ void TObjectContext::SettleUndoneChanges()
 
 int TObjectContext::SaveChanges()
 {
+    TSaveBatch batch;
+    return RunSave(batch);
+}
+
+int TObjectContext::RunSave(TSaveBatch& batch)
+{
     TObjectChangeTrackerManager& tracker = *fChangeTrackerManager;
     SettleUndoneChanges();
     if (tracker.IsEmpty())
@@ -181,7 +187,7 @@ int TObjectContext::SaveChanges()
     const IDBTransactionPtr transaction = fConnection->BeginTransaction();
     int result = 0;
     try {
-        result = DoSaveChanges();
+        result = DoSaveChanges(batch);
         transaction->Commit();
     } catch (...) {
         try {
@@ -201,12 +207,12 @@ int TObjectContext::SaveChanges()
         TObjectChangeTrackerManager& tracker;
         ~TClearTracker() { tracker.Clear(); }
     } clearAfterEvents{tracker};
-    DoBeforeRaiseEvents();
+    DoBeforeRaiseEvents(batch);
     RaiseEvents(tracker);
     return result;
 }
 
-void TObjectContext::DoBeforeRaiseEvents()
+void TObjectContext::DoBeforeRaiseEvents(TSaveBatch&)
 {
     fOnBeforeRaiseEvents.Invoke(this);
 }

@@ -29,6 +29,16 @@ namespace qx {
 
 class TObjectContext;
 
+// What one save carries from its start to its events. The save makes one and
+// hands it to each of its steps; a context that needs more than its change
+// tracker for a save subclasses it and runs the save with its own (see
+// TObjectContext::RunSave), so that nothing of a save lives in the context's
+// members between the steps.
+class TSaveBatch {
+public:
+    virtual ~TSaveBatch() = default;
+};
+
 // (context, entity)
 using TObjectContextChangeEvent = Event<TObjectContext*, const TDomainObjectPtr&>;
 // (context, entity or null, entry)
@@ -132,8 +142,13 @@ protected:
     // Raises OnObjectLoaded for each entity built from a row or merged in.
     virtual void DoObjectLoaded(const TDomainObjectPtr& entity);
     virtual TDomainObjectPtr CreateObject(const TClassInfo& entityClass);
-    virtual int DoSaveChanges();
-    virtual void DoBeforeRaiseEvents();
+    // SaveChanges with the given batch, which reaches DoSaveChanges and
+    // DoBeforeRaiseEvents.
+    int RunSave(TSaveBatch& batch);
+    // The rows, inside the save's transaction.
+    virtual int DoSaveChanges(TSaveBatch& batch);
+    // After the commit, before the added / modified / removed events.
+    virtual void DoBeforeRaiseEvents(TSaveBatch& batch);
     virtual void RaiseEvents(TObjectChangeTrackerManager& tracker);
     virtual void DoObjectMerged(const TDomainObjectPtr& entity, const TObjectContextChangeEntry& entry);
     // The detached copy an insert entry carries; null here. A context whose

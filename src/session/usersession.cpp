@@ -188,6 +188,9 @@ void TUserSession::OpenStores()
     SetCurrentAuthToken(fCurrentUser->GetAuthToken());
     SetCurrentUser(fCurrentUser);
     auto store = std::make_unique<TNoteStore>();
+    // An engine already there hears of the bodies a crash left, which the
+    // store finishes while it opens.
+    store->SetNoteBodyListener(GetBaseSearchEngine());
     try {
         // SQLite's own words name no file: the user is told which one it is.
         const QString dataFile = fCurrentUser->GetDataFile();
@@ -208,7 +211,10 @@ void TUserSession::OpenStores()
     fContentChangedHandler = fNoteStore->OnNoteContentChanged().Add(this, &TUserSession::DoNoteContentChanged);
     fBeforeRaiseHandler =
         fNoteStore->Context().GetOnBeforeRaiseEvents().Add(this, &TUserSession::DoBeforeNoteStoreDataContextRaiseEvents);
-    GetNoteSearchEngine()->SetNoteStore(fNoteStore.get());
+    // The search engine indexes what the store and its nested stores write.
+    const auto engine = GetNoteSearchEngine();
+    engine->SetNoteStore(fNoteStore.get());
+    fNoteStore->SetNoteBodyListener(engine);
 
     if (!fSyncAgent)
         fSyncAgent = std::make_unique<TSyncAgent>(fNoteStore.get());

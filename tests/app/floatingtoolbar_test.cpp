@@ -49,6 +49,7 @@ protected:
         FreeNoteSearchEngine();
         TNoteSearchEngine::SetFinderProgram(dir.path() + QStringLiteral("/no-such-finder"));
         GetNoteSearchEngine()->SetNoteStore(store.get());
+        store->SetNoteBodyListener(GetNoteSearchEngine());
         SystemSettings().ToolbarFormInfo.reset();
         bar = std::make_unique<TfrmFloatingToolbar>();
         bar->SetWorkAreaSource([this] { return screens; });

@@ -15,19 +15,24 @@ using namespace qx;
 
 namespace {
 
-struct FakeNote : INoteDataFileLink {
-    bool encrypted = false;
-    QString remoteID;
-    qint64 id = 42;
+struct BodyNotices : INoteBodyListener {
     QStringList calls;
-    bool IsEncrypted() const override { return encrypted; }
-    QString RemoteID() const override { return remoteID; }
-    qint64 ID() const override { return id; }
     void NotifyDeleteNote(qint64 noteID) override { calls << QStringLiteral("delete %1").arg(noteID); }
     void NotifyUpdateSearchFlush(const QString& fileName, qint64 noteID) override
     {
         calls << QStringLiteral("index %1 %2").arg(fileName).arg(noteID);
     }
+};
+
+struct FakeNote : INoteDataFileLink {
+    bool encrypted = false;
+    QString remoteID;
+    qint64 id = 42;
+    // What the body's owner hears of it.
+    std::shared_ptr<BodyNotices> notices = std::make_shared<BodyNotices>();
+    bool IsEncrypted() const override { return encrypted; }
+    QString RemoteID() const override { return remoteID; }
+    qint64 ID() const override { return id; }
 };
 
 struct FakeAttachment : IAttachmentDataFileLink {
@@ -87,7 +92,7 @@ protected:
 TEST_F(DataFileTest, NoteBodyHeaderAndBody)
 {
     FakeNote note;
-    TNoteContentDataFile data(&note, file());
+    TNoteContentDataFile data(&note, file(), note.notices);
     data.SaveToFile(QStringLiteral("abc"));
 
     const QByteArray bytes = qxtest::readFile(file());
@@ -99,7 +104,7 @@ TEST_F(DataFileTest, NoteBodyHeaderAndBody)
     // A zlib stream at the default level.
     EXPECT_EQ(bytes.mid(128, 2).toHex(), QByteArray("789c"));
     EXPECT_EQ(inflateBody(bytes, 6), QByteArray("a\0b\0c\0", 6));
-    EXPECT_EQ(note.calls, QStringList{QStringLiteral("index %1 42").arg(file())});
+    EXPECT_EQ(note.notices->calls, QStringList{QStringLiteral("index %1 42").arg(file())});
 }
 
 TEST_F(DataFileTest, NoteBodiesRoundTrip)
@@ -130,14 +135,14 @@ TEST_F(DataFileTest, NoteBodiesRoundTrip)
 TEST_F(DataFileTest, CacheAndFlush)
 {
     FakeNote note;
-    TNoteContentDataFile data(&note, file());
+    TNoteContentDataFile data(&note, file(), note.notices);
     data.Flush(); // nothing cached: nothing written
     EXPECT_FALSE(QFile::exists(file()));
     data.SetAsString(QStringLiteral("一"));
     EXPECT_FALSE(QFile::exists(file()));
     data.Flush();
     data.Flush();
-    EXPECT_EQ(note.calls.size(), 2);
+    EXPECT_EQ(note.notices->calls.size(), 2);
     EXPECT_EQ(TNoteContentDataFile(nullptr, file()).AsString(), QStringLiteral("一"));
 }
 
@@ -146,9 +151,9 @@ TEST_F(DataFileTest, EncryptedNoteIsMarkedAndDroppedFromIndex)
     FakeNote note;
     note.encrypted = true;
     note.id = 7;
-    TNoteContentDataFile(&note, file()).SaveToFile(QStringLiteral("ABCDEF"));
+    TNoteContentDataFile(&note, file(), note.notices).SaveToFile(QStringLiteral("ABCDEF"));
     EXPECT_EQ(quint8(qxtest::readFile(file())[15]), 1);
-    EXPECT_EQ(note.calls, QStringList{QStringLiteral("delete 7")});
+    EXPECT_EQ(note.notices->calls, QStringList{QStringLiteral("delete 7")});
 }
 
 TEST_F(DataFileTest, RemoteIdentifierInReserve)

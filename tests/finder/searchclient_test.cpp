@@ -91,6 +91,7 @@ protected:
         store->LoadUserData();
         auto engine = GetNoteSearchEngine();
         engine->SetNoteStore(store.get());
+        store->SetNoteBodyListener(engine);
         ASSERT_TRUE(waitFor([&] { return engine->CheckFinder() && engine->FinderSearchFile() == user->GetSearchFile(); }))
             << "the engine starts the finder and names the index";
         finderPid = engine->ExternalFinderProcess();

@@ -18,6 +18,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include <mutex>
@@ -126,6 +127,7 @@ protected:
         store->LoadUserData();
         finder = std::make_unique<TFakeFinder>();
         GetNoteSearchEngine()->SetNoteStore(store.get());
+        store->SetNoteBodyListener(GetNoteSearchEngine());
     }
     void TearDown() override
     {
@@ -470,6 +472,34 @@ TEST_F(SearchEngineTest, SavedBodiesReachTheFinderInOrderFromAnyThread)
         EXPECT_EQ(commands[i].second, i + 1);
         EXPECT_EQ(commands[i].first, (i + 1) % 2 ? FINDER_NOTE_CHANGED : FINDER_NOTE_DELETED);
     }
+}
+
+// A sync worker saves through a nested store on its own thread: its bodies
+// reach the engine its store was connected to, a locked one as a delete.
+TEST_F(SearchEngineTest, NestedStoresOnOtherThreadsTellTheEngineTheirStoreWasConnectedTo)
+{
+    const TNotePtr plain = newNote(QStringLiteral("plain"));
+    const TNotePtr locked = newNote(QStringLiteral("locked"));
+    store->SaveChanges();
+    ASSERT_TRUE(waitFor([&] { return finder->count(FINDER_NOTE_CHANGED) == 2; }));
+    finder->clear();
+
+    std::thread worker([&] {
+        const std::unique_ptr<TNoteStore> nested = store->_CreateNestedNoteStore();
+        const TNotePtr plainCopy = nested->FindNote(plain->GetID());
+        const TNotePtr lockedCopy = nested->FindNote(locked->GetID());
+        ASSERT_TRUE(plainCopy && lockedCopy);
+        plainCopy->Access().SaveContent(QStringLiteral("<p>from the worker</p>"), false);
+        lockedCopy->SetIsEncrypted(true);
+        lockedCopy->Access().SaveContent(QStringLiteral("cipher text"), false);
+        nested->SaveChanges();
+    });
+    worker.join();
+    ASSERT_TRUE(waitFor([&] { return finder->commands().size() == 2; }));
+    auto commands = finder->commands();
+    std::sort(commands.begin(), commands.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    EXPECT_EQ(commands[0], (std::pair<qint64, qint64>{FINDER_NOTE_CHANGED, plain->GetID()}));
+    EXPECT_EQ(commands[1], (std::pair<qint64, qint64>{FINDER_NOTE_DELETED, locked->GetID()}));
 }
 
 TEST_F(SearchEngineTest, TheEndOfTheSearchesStopsEveryTaskAndTheFinderIsToldToQuit)

@@ -55,6 +55,7 @@ static qxshots::Shot toolbarShot("toolbar", [](qxshots::Context& c) {
         apps.close();
     }
     GetNoteSearchEngine()->SetNoteStore(f.store.get());
+    f.store->SetNoteBodyListener(GetNoteSearchEngine());
     TfrmFloatingToolbar bar;
     bar.GetHooks().NoteStore = [&f] { return f.store.get(); };
     bar.GetHooks().HotKeyText = [](const QString& name) {
