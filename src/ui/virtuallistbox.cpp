@@ -268,7 +268,8 @@ TvgVirtualListBox::TvgVirtualListBox(QWidget* parent) : TvgListBox(parent), fMod
 
 void TvgVirtualListBox::placeRows() const
 {
-    if (fPlaced)
+    // Rows added inside an update are announced only at its end.
+    if (fPlaced && fPlacedRows == NodeCount())
         return;
     fPlaced = true;
     fPlacedRows = NodeCount();
@@ -442,6 +443,7 @@ void TvgVirtualListBox::paintEvent(QPaintEvent* event)
     const bool enabled = (state & QStyle::State_Enabled) != 0;
     const QRect area = event->rect().translated(horizontalOffset(), verticalOffset());
     const int count = NodeCount();
+    placeRows();
     int row = rowAtY(std::max(0, area.top()));
     for (; row >= 0 && row < count && rowTop(row) <= area.bottom(); ++row) {
         const QModelIndex index = fModel->index(row);
@@ -473,7 +475,8 @@ void TvgVirtualListBox::paintEvent(QPaintEvent* event)
             style()->drawPrimitive(QStyle::PE_PanelItemViewRow, &option, &painter, this);
             option.state = kept;
         }
-        itemDelegateForIndex(index)->paint(&painter, option, index);
+        if (QAbstractItemDelegate* delegate = itemDelegateForIndex(index))
+            delegate->paint(&painter, option, index);
     }
 }
 
