@@ -51,6 +51,7 @@ TvgVirtualNode* TvgVirtualListModel::Node(int row) const
     if (!slot) {
         // Only a row of the source is ever empty.
         slot = std::make_unique<TvgVirtualNode>();
+        fBuilt.push_back(row);
         slot->Index = static_cast<quint32>(row);
         slot->ItemType = fRows->RowType(row);
         slot->SelectMode = fRows->RowSelectable(row) ? TSelectMode::selCanBeSelected : TSelectMode::selCannotBeSelected;
@@ -80,7 +81,7 @@ std::shared_ptr<void> TvgVirtualListModel::ItemObject(int row) const
 
 int TvgVirtualListModel::BuiltNodeCount() const
 {
-    return static_cast<int>(std::count_if(fNodes.begin(), fNodes.end(), [](const auto& n) { return n != nullptr; }));
+    return static_cast<int>(fBuilt.size());
 }
 
 QVariant TvgVirtualListModel::data(const QModelIndex& index, int role) const
@@ -173,6 +174,7 @@ TvgVirtualNode* TvgVirtualListModel::AddNode(quint32 itemType, std::shared_ptr<v
     n->SelectMode = mode == TSelectMode::selSelected ? TSelectMode::selCanBeSelected : mode;
     TvgVirtualNode* raw = n.get();
     fNodes.push_back(std::move(n));
+    fBuilt.push_back(row);
     if (mode == TSelectMode::selSelected)
         SetSelectMode(row, mode);
     if (!IsUpdating())
@@ -183,11 +185,15 @@ TvgVirtualNode* TvgVirtualListModel::AddNode(quint32 itemType, std::shared_ptr<v
 void TvgVirtualListModel::SetRows(std::shared_ptr<const IVirtualRowSource> rows)
 {
     BeginUpdate();
-    fNodes.clear();
+    // Only the rows that were built have a node to free: the empty slots
+    // are kept for the new rows, so a rebuild of as many rows costs no more
+    // than the rows that were shown.
+    for (int row : fBuilt)
+        fNodes[static_cast<size_t>(row)].reset();
+    fBuilt.clear();
     fSelectedList.clear();
     fRows = std::move(rows);
-    if (fRows)
-        fNodes.resize(static_cast<size_t>(std::max(0, fRows->RowCount())));
+    fNodes.resize(fRows ? static_cast<size_t>(std::max(0, fRows->RowCount())) : 0);
     EndUpdate();
 }
 

@@ -109,6 +109,8 @@ public:
 private:
     // A row of the source without a node yet is an empty slot.
     mutable std::vector<std::unique_ptr<TvgVirtualNode>> fNodes;
+    // The rows that have a node, in the order they got it.
+    mutable std::vector<int> fBuilt;
     std::shared_ptr<const IVirtualRowSource> fRows;
     std::vector<int> fSelectedList;
     int fUpdating = 0;
