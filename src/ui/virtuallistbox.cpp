@@ -1,6 +1,10 @@
 #include "virtuallistbox.h"
 
+#include <QCursor>
+#include <QHoverEvent>
 #include <QMimeData>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QSize>
 
@@ -47,6 +51,7 @@ TvgVirtualNode* TvgVirtualListModel::Node(int row) const
     if (!slot) {
         // Only a row of the source is ever empty.
         slot = std::make_unique<TvgVirtualNode>();
+        fBuilt.push_back(row);
         slot->Index = static_cast<quint32>(row);
         slot->ItemType = fRows->RowType(row);
         slot->SelectMode = fRows->RowSelectable(row) ? TSelectMode::selCanBeSelected : TSelectMode::selCannotBeSelected;
@@ -76,7 +81,7 @@ std::shared_ptr<void> TvgVirtualListModel::ItemObject(int row) const
 
 int TvgVirtualListModel::BuiltNodeCount() const
 {
-    return static_cast<int>(std::count_if(fNodes.begin(), fNodes.end(), [](const auto& n) { return n != nullptr; }));
+    return static_cast<int>(fBuilt.size());
 }
 
 QVariant TvgVirtualListModel::data(const QModelIndex& index, int role) const
@@ -169,6 +174,7 @@ TvgVirtualNode* TvgVirtualListModel::AddNode(quint32 itemType, std::shared_ptr<v
     n->SelectMode = mode == TSelectMode::selSelected ? TSelectMode::selCanBeSelected : mode;
     TvgVirtualNode* raw = n.get();
     fNodes.push_back(std::move(n));
+    fBuilt.push_back(row);
     if (mode == TSelectMode::selSelected)
         SetSelectMode(row, mode);
     if (!IsUpdating())
@@ -179,11 +185,15 @@ TvgVirtualNode* TvgVirtualListModel::AddNode(quint32 itemType, std::shared_ptr<v
 void TvgVirtualListModel::SetRows(std::shared_ptr<const IVirtualRowSource> rows)
 {
     BeginUpdate();
-    fNodes.clear();
+    // Only the rows that were built have a node to free: the empty slots
+    // are kept for the new rows, so a rebuild of as many rows costs no more
+    // than the rows that were shown.
+    for (int row : fBuilt)
+        fNodes[static_cast<size_t>(row)].reset();
+    fBuilt.clear();
     fSelectedList.clear();
     fRows = std::move(rows);
-    if (fRows)
-        fNodes.resize(static_cast<size_t>(std::max(0, fRows->RowCount())));
+    fNodes.resize(fRows ? static_cast<size_t>(std::max(0, fRows->RowCount())) : 0);
     EndUpdate();
 }
 
@@ -241,17 +251,256 @@ void TvgVirtualListModel::SelectionChanged()
 
 TvgVirtualListBox::TvgVirtualListBox(QWidget* parent) : TvgListBox(parent), fModel(new TvgVirtualListModel(this))
 {
-    setUniformItemSizes(false);
     setModel(fModel);
     viewport()->setAttribute(Qt::WA_Hover);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     SetSmallChange(60);
     connect(fModel, &QAbstractItemModel::modelReset, this, [this] { ForgetRows(); });
-    // Rows of one height are placed by arithmetic: a layout of 10,000 rows
-    // then asks for no row's height. Set before the view lays the new rows out.
-    const auto followHeights = [this] { setUniformItemSizes(fModel->UniformRowHeight() > 0); };
-    connect(fModel, &QAbstractItemModel::modelReset, this, followHeights);
-    connect(fModel, &QAbstractItemModel::rowsInserted, this, followHeights);
+    // Changed rows are placed again when next asked for.
+    const auto unplace = [this] { fPlaced = false; };
+    connect(fModel, &QAbstractItemModel::modelReset, this, unplace);
+    connect(fModel, &QAbstractItemModel::rowsInserted, this, unplace);
+    connect(fModel, &QAbstractItemModel::rowsRemoved, this, unplace);
+    connect(fModel, &QAbstractItemModel::layoutChanged, this, unplace);
+    // Scrolling moves rows under a resting pointer.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        const QPoint at = viewport()->mapFromGlobal(QCursor::pos());
+        if (viewport()->rect().contains(at))
+            fHover = indexAt(at);
+    });
+}
+
+// --- row placement ---
+
+void TvgVirtualListBox::placeRows() const
+{
+    // Rows added inside an update are announced only at its end.
+    if (fPlaced && fPlacedRows == NodeCount())
+        return;
+    fPlaced = true;
+    fPlacedRows = NodeCount();
+    fUniformHeight = fModel->UniformRowHeight();
+    fTops.clear();
+    if (fUniformHeight > 0)
+        return;
+    fTops.reserve(static_cast<size_t>(fPlacedRows) + 1);
+    int top = 0;
+    for (int row = 0; row < fPlacedRows; ++row) {
+        fTops.push_back(top);
+        top += fModel->RowHeight(row);
+    }
+    fTops.push_back(top);
+}
+
+int TvgVirtualListBox::rowTop(int row) const
+{
+    placeRows();
+    return fUniformHeight > 0 ? row * fUniformHeight : fTops[static_cast<size_t>(row)];
+}
+
+int TvgVirtualListBox::rowHeight(int row) const
+{
+    placeRows();
+    return fUniformHeight > 0 ? fUniformHeight : fTops[static_cast<size_t>(row) + 1] - fTops[static_cast<size_t>(row)];
+}
+
+int TvgVirtualListBox::contentsHeight() const
+{
+    placeRows();
+    return fUniformHeight > 0 ? fPlacedRows * fUniformHeight : fTops.back();
+}
+
+int TvgVirtualListBox::rowAtY(int y) const
+{
+    placeRows();
+    if (y < 0 || y >= contentsHeight())
+        return -1;
+    if (fUniformHeight > 0)
+        return y / fUniformHeight;
+    // The last row starting at or above y (rows of no height cover nothing).
+    const auto next = std::upper_bound(fTops.begin(), fTops.end(), y);
+    return static_cast<int>(next - fTops.begin()) - 1;
+}
+
+QRect TvgVirtualListBox::visualRect(const QModelIndex& index) const
+{
+    placeRows();
+    if (!index.isValid() || index.model() != fModel || index.column() != 0 || index.row() >= fPlacedRows)
+        return {};
+    // Rows take the view's width.
+    return QRect(-horizontalOffset(), rowTop(index.row()) - verticalOffset(), viewport()->width(), rowHeight(index.row()));
+}
+
+QModelIndex TvgVirtualListBox::indexAt(const QPoint& point) const
+{
+    const int row = rowAtY(point.y() + verticalOffset());
+    if (row < 0)
+        return {};
+    const QModelIndex index = fModel->index(row);
+    return visualRect(index).contains(point) ? index : QModelIndex();
+}
+
+int TvgVirtualListBox::horizontalOffset() const
+{
+    return horizontalScrollBar()->value();
+}
+
+int TvgVirtualListBox::verticalOffset() const
+{
+    return verticalScrollBar()->value();
+}
+
+void TvgVirtualListBox::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    const QRect rect = visualRect(index);
+    if (!rect.isValid())
+        return;
+    const QRect area = viewport()->rect();
+    if (hint == EnsureVisible && area.contains(rect)) {
+        viewport()->update(rect);
+        return;
+    }
+    const bool above = hint == EnsureVisible && rect.top() < area.top();
+    const bool below = hint == EnsureVisible && rect.bottom() > area.bottom();
+    int value = verticalScrollBar()->value();
+    if (hint == PositionAtTop || above)
+        value += rect.top();
+    else if (hint == PositionAtBottom || below)
+        value += std::min(rect.top(), rect.bottom() - area.height() + 1);
+    else if (hint == PositionAtCenter)
+        value += rect.top() - (area.height() - rect.height()) / 2;
+    verticalScrollBar()->setValue(value);
+}
+
+QModelIndex TvgVirtualListBox::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers)
+{
+    const int count = NodeCount();
+    if (count == 0)
+        return {};
+    const QModelIndex current = currentIndex();
+    if (!current.isValid())
+        return fModel->index(0);
+    const int row = current.row();
+    switch (cursorAction) {
+    case MoveUp:
+    case MovePrevious:
+        return fModel->index(std::max(0, row - 1));
+    case MoveDown:
+    case MoveNext:
+        return fModel->index(std::min(count - 1, row + 1));
+    case MoveHome:
+        return fModel->index(0);
+    case MoveEnd:
+        return fModel->index(count - 1);
+    case MovePageUp:
+    case MovePageDown: {
+        const int step = cursorAction == MovePageUp ? -viewport()->height() : viewport()->height();
+        const int target = rowAtY(std::clamp(rowTop(row) + step, 0, std::max(0, contentsHeight() - 1)));
+        return fModel->index(target >= 0 ? target : row);
+    }
+    default:
+        return current;
+    }
+}
+
+void TvgVirtualListBox::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command)
+{
+    if (!selectionModel() || NodeCount() == 0)
+        return;
+    const int top = rect.top() + verticalOffset();
+    const int bottom = rect.bottom() + verticalOffset();
+    int first = rowAtY(std::max(0, top));
+    int last = rowAtY(std::min(contentsHeight() - 1, bottom));
+    QItemSelection selection;
+    if (first >= 0 && last >= first)
+        selection.select(fModel->index(first), fModel->index(last));
+    selectionModel()->select(selection, command);
+}
+
+void TvgVirtualListBox::doItemsLayout()
+{
+    fPlaced = false;
+    placeRows();
+    // Stops a pending layout, sets the scroll range, repaints.
+    QAbstractItemView::doItemsLayout();
+}
+
+void TvgVirtualListBox::updateGeometries()
+{
+    horizontalScrollBar()->setRange(0, 0);
+    if (geometry().isEmpty() || NodeCount() == 0) {
+        verticalScrollBar()->setRange(0, 0);
+    } else {
+        // The line step is the owner's (SetSmallChange).
+        verticalScrollBar()->setPageStep(viewport()->height());
+        verticalScrollBar()->setRange(0, std::max(0, contentsHeight() - viewport()->height()));
+    }
+    QAbstractItemView::updateGeometries();
+}
+
+void TvgVirtualListBox::paintEvent(QPaintEvent* event)
+{
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    QPainter painter(viewport());
+    const QModelIndex current = currentIndex();
+    const bool focus = (hasFocus() || viewport()->hasFocus()) && current.isValid();
+    const QStyle::State state = option.state;
+    const bool enabled = (state & QStyle::State_Enabled) != 0;
+    const QRect area = event->rect().translated(horizontalOffset(), verticalOffset());
+    const int count = NodeCount();
+    placeRows();
+    int row = rowAtY(std::max(0, area.top()));
+    for (; row >= 0 && row < count && rowTop(row) <= area.bottom(); ++row) {
+        const QModelIndex index = fModel->index(row);
+        option.rect = visualRect(index);
+        option.state = state;
+        if (selectionModel() && selectionModel()->isSelected(index))
+            option.state |= QStyle::State_Selected;
+        if (enabled) {
+            if (!(fModel->flags(index) & Qt::ItemIsEnabled)) {
+                option.state &= ~QStyle::State_Enabled;
+                option.palette.setCurrentColorGroup(QPalette::Disabled);
+            } else {
+                option.palette.setCurrentColorGroup(QPalette::Normal);
+            }
+        }
+        if (focus && current == index)
+            option.state |= QStyle::State_HasFocus;
+        if (index == fHover)
+            option.state |= QStyle::State_MouseOver;
+        else
+            option.state &= ~QStyle::State_MouseOver;
+        if (alternatingRowColors()) {
+            if (row & 1)
+                option.features |= QStyleOptionViewItem::Alternate;
+            else
+                option.features &= ~QStyleOptionViewItem::Alternate;
+            const QStyle::State kept = option.state;
+            option.state &= ~QStyle::State_Selected;
+            style()->drawPrimitive(QStyle::PE_PanelItemViewRow, &option, &painter, this);
+            option.state = kept;
+        }
+        if (QAbstractItemDelegate* delegate = itemDelegateForIndex(index))
+            delegate->paint(&painter, option, index);
+    }
+}
+
+bool TvgVirtualListBox::viewportEvent(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::HoverMove:
+    case QEvent::HoverEnter:
+        fHover = indexAt(static_cast<QHoverEvent*>(event)->position().toPoint());
+        break;
+    case QEvent::HoverLeave:
+    case QEvent::Leave:
+        fHover = QPersistentModelIndex();
+        break;
+    default:
+        break;
+    }
+    return TvgListBox::viewportEvent(event);
 }
 
 void TvgVirtualListBox::SetSmallChange(int pixels)

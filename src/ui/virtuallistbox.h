@@ -109,11 +109,17 @@ public:
 private:
     // A row of the source without a node yet is an empty slot.
     mutable std::vector<std::unique_ptr<TvgVirtualNode>> fNodes;
+    // The rows that have a node, in the order they got it.
+    mutable std::vector<int> fBuilt;
     std::shared_ptr<const IVirtualRowSource> fRows;
     std::vector<int> fSelectedList;
     int fUpdating = 0;
 };
 
+// The list box places its rows itself, from their heights: rows of one
+// height by arithmetic, otherwise from a table of row tops made once per
+// change of rows. Qt's list layout would visit every row at every rebuild,
+// and its batched layout cannot find a row by position until the last batch.
 class TvgVirtualListBox : public TvgListBox {
     Q_OBJECT
 public:
@@ -155,8 +161,20 @@ public:
     int CurrentRow() const override { return fNodeIndex < NodeCount() ? fNodeIndex : -1; }
     void SetCurrentRow(int row, bool raiseChange = true) override;
 
+    QRect visualRect(const QModelIndex& index) const override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    void doItemsLayout() override;
+
 protected:
     void UpdateSelection() override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    void updateGeometries() override;
+    void paintEvent(QPaintEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     struct TScrollAnchor {
@@ -165,10 +183,26 @@ private:
     };
     std::vector<TScrollAnchor> scrollAnchors() const;
 
+    // Where the rows stand, in contents coordinates.
+    void placeRows() const;
+    int rowTop(int row) const;
+    int rowHeight(int row) const;
+    int contentsHeight() const;
+    // The row covering a contents height, -1 for none.
+    int rowAtY(int y) const;
+
     TvgVirtualListModel* fModel;
     int fNodeIndex = -1;
     // Taken when the outermost update begins, in order of preference.
     std::vector<TScrollAnchor> fAnchors;
+    // The row placement: rows of one height need no table; otherwise the
+    // top of every row and, last, the bottom of the list.
+    mutable bool fPlaced = false;
+    mutable int fPlacedRows = 0;
+    mutable int fUniformHeight = 0;
+    mutable std::vector<int> fTops;
+    // The row under the pointer, painted as hovered.
+    QPersistentModelIndex fHover;
 };
 
 } // namespace qx

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QStyledItemDelegate>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QWheelEvent>
@@ -490,6 +491,81 @@ TEST(VirtualListBox, RowsOfOneHeightSitWhereTheirHeightsPutThem)
             EXPECT_EQ(box.indexAt(rect.center()).row(), r) << c.what << " row " << r;
         }
     }
+}
+
+// The list box paints its rows itself: exactly the rows in sight, each in its
+// own place, the one under the pointer as hovered, when headers of another
+// height mix in and the view is scrolled to a position inside a row.
+TEST(VirtualListBox, PaintsTheRowsInSightInTheirPlacesAndTheHoveredOne)
+{
+    struct TPainted {
+        int row;
+        QRect rect;
+        bool hovered;
+    };
+    class TRecorder : public QStyledItemDelegate {
+    public:
+        using QStyledItemDelegate::QStyledItemDelegate;
+        void paint(QPainter*, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+        {
+            painted.push_back({index.row(), option.rect, (option.state & QStyle::State_MouseOver) != 0});
+        }
+        mutable std::vector<TPainted> painted;
+    };
+    constexpr int kCount = 1000;
+    const auto header = [](int r) { return r % 50 == 0; };
+    TvgVirtualListBox box;
+    auto* recorder = new TRecorder(&box);
+    box.setItemDelegate(recorder);
+    box.resize(300, 400);
+    box.show();
+    box.BeginUpdate();
+    box.SetRows(std::make_shared<TRowSource>(kCount, header));
+    box.EndUpdate();
+    const auto top = [&](int row) { return (row + 49) / 50 * 20 + (row - (row + 49) / 50) * 60; };
+    // Painted once the window is on its screen.
+    qxtest::waitFor([&] {
+        box.viewport()->repaint();
+        return !recorder->painted.empty();
+    }, 10000);
+    ASSERT_EQ(box.verticalScrollBar()->maximum(), top(kCount) - box.viewport()->height());
+
+    for (const int position : {0, 2990, top(kCount) - box.viewport()->height()}) {
+        SCOPED_TRACE(position);
+        box.verticalScrollBar()->setValue(position);
+        // The pointer rests in the middle of the view.
+        const QPoint pointer(150, 200);
+        const int under = box.indexAt(pointer).row();
+        ASSERT_GE(under, 0);
+        EXPECT_LE(top(under) - position, pointer.y());
+        EXPECT_GT(top(under + 1) - position, pointer.y());
+        QHoverEvent hover(QEvent::HoverMove, pointer, box.viewport()->mapToGlobal(pointer), QPoint(0, 0));
+        QApplication::sendEvent(box.viewport(), &hover);
+        recorder->painted.clear();
+        box.viewport()->repaint();
+
+        std::vector<int> inSight;
+        for (int r = 0; r < kCount; ++r) {
+            if (top(r + 1) - position > 0 && top(r) - position < box.viewport()->height())
+                inSight.push_back(r);
+        }
+        ASSERT_EQ(recorder->painted.size(), inSight.size());
+        for (size_t i = 0; i < inSight.size(); ++i) {
+            const TPainted& p = recorder->painted[i];
+            const int r = inSight[i];
+            EXPECT_EQ(p.row, r);
+            EXPECT_EQ(p.rect, QRect(0, top(r) - position, box.viewport()->width(), top(r + 1) - top(r))) << "row " << r;
+            EXPECT_EQ(p.rect, box.visualRect(box.model()->index(r, 0)));
+            EXPECT_EQ(p.hovered, r == under) << "row " << r;
+        }
+    }
+    // The pointer gone, no row is hovered.
+    QHoverEvent leave(QEvent::HoverLeave, QPoint(-1, -1), QPoint(-1, -1), QPoint(150, 200));
+    QApplication::sendEvent(box.viewport(), &leave);
+    recorder->painted.clear();
+    box.viewport()->repaint();
+    ASSERT_FALSE(recorder->painted.empty());
+    EXPECT_TRUE(std::none_of(recorder->painted.begin(), recorder->painted.end(), [](const TPainted& p) { return p.hovered; }));
 }
 
 // A rebuild (a sync bringing notes, a note moving in the order) must leave in
