@@ -433,9 +433,13 @@ bool TQxNoteLauncher::StartComponents()
     fShell = CreateClientShell();
     fHost = std::make_unique<TAppSessionHost>(fShell.get(), fUserStore.get());
     fSession->SetHost(fHost.get());
-    fShell->CreateComponents();
     SystemSettings().Load();
     ApplyProxySettings();
+    // The look is in place before the windows are made: each widget takes
+    // it once, as it is first shown, instead of every styled widget being
+    // styled again for a theme put on over it.
+    fShell->ApplyTheme(SystemSettings().Theme.isEmpty() ? QStringLiteral("Blue") : SystemSettings().Theme);
+    fShell->CreateComponents();
     fShell->ApplyTheme(SystemSettings().Theme.isEmpty() ? QStringLiteral("Blue") : SystemSettings().Theme);
     AppLog(LogLevel::Debug, QStringLiteral("All components have been initialized."));
     // A failed account is logged and tried again at the next start; no
