@@ -5,7 +5,8 @@
 //   sync has finished and nothing is left to save;
 // - memory: the resident size of qxnote and of its browser processes
 //   (renderers, GPU and zygote helpers started by the embedded browser),
-//   summed, idle after the sign-in's sync, and the finder's beside it.
+//   summed, idle after the sign-in's sync, and the finder's beside it; the
+//   proportional set size of the same processes beside the sum.
 // Each round starts the client afresh in the same home, with the statistics
 // endpoint answering, and with it taking the usage reports and never
 // answering (a provider that cannot be reached). The quit has no baseline
@@ -158,6 +159,19 @@ double rssMB(int pid)
     return 0;
 }
 
+// The proportional set size: pages shared between the processes (the
+// browser's libraries in qxnote and its renderers) counted once in all.
+double pssMB(int pid)
+{
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : rollup.readAll().split('\n'))
+        if (line.startsWith("Pss:"))
+            return line.mid(4).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
 // The browser process's kind (its --type= argument).
 QString kindOf(int pid)
 {
@@ -181,6 +195,8 @@ struct ClientRun {
     double ClientMB = 0;
     double BrowserMB = 0;
     double FinderMB = 0;
+    double ClientPssMB = 0;
+    double BrowserPssMB = 0;
     int BrowserProcesses = 0;
     QString BrowserKinds;
 };
@@ -223,12 +239,14 @@ ClientRun runClient()
         },
         60000);
     run.ClientMB = rssMB(int(client.processId()));
+    run.ClientPssMB = pssMB(int(client.processId()));
     for (const int p : descendants(int(client.processId()))) {
         const QString name = commandOf(p);
         if (name.startsWith(QStringLiteral("qxfinder"))) {
             run.FinderMB += rssMB(p);
         } else {
             run.BrowserMB += rssMB(p);
+            run.BrowserPssMB += pssMB(p);
             ++run.BrowserProcesses;
             run.BrowserKinds += QStringLiteral(" %1:%2MB").arg(kindOf(p)).arg(int(rssMB(p)));
         }
@@ -260,7 +278,7 @@ void runRounds(benchmark::State& state, bool reportsAnswered)
         hold.Times = 1000000;
         g_service->AddFault(hold);
     }
-    double client = 0, browser = 0, finder = 0;
+    double client = 0, browser = 0, finder = 0, pss = 0;
     int processes = 0;
     for (auto _ : state) {
         const ClientRun run = runClient();
@@ -269,12 +287,15 @@ void runRounds(benchmark::State& state, bool reportsAnswered)
             return;
         }
         state.SetIterationTime(run.QuitSeconds);
-        std::printf("quit %.0f ms; RSS qxnote %.0f MB + %d browser processes %.0f MB = %.0f MB (qxfinder %.0f MB);%s\n",
+        std::printf("quit %.0f ms; RSS qxnote %.0f MB + %d browser processes %.0f MB = %.0f MB (qxfinder %.0f MB);%s; "
+                    "PSS qxnote %.0f MB + browser %.0f MB = %.0f MB\n",
                     run.QuitSeconds * 1000, run.ClientMB, run.BrowserProcesses, run.BrowserMB,
-                    run.ClientMB + run.BrowserMB, run.FinderMB, qPrintable(run.BrowserKinds));
+                    run.ClientMB + run.BrowserMB, run.FinderMB, qPrintable(run.BrowserKinds), run.ClientPssMB,
+                    run.BrowserPssMB, run.ClientPssMB + run.BrowserPssMB);
         client += run.ClientMB;
         browser += run.BrowserMB;
         finder += run.FinderMB;
+        pss += run.ClientPssMB + run.BrowserPssMB;
         processes = run.BrowserProcesses;
     }
     const double n = double(state.iterations());
@@ -282,6 +303,7 @@ void runRounds(benchmark::State& state, bool reportsAnswered)
     state.counters["rss_browser_MB"] = browser / n;
     state.counters["rss_total_MB"] = (client + browser) / n;
     state.counters["rss_finder_MB"] = finder / n;
+    state.counters["pss_total_MB"] = pss / n;
     state.counters["browser_procs"] = processes;
     g_service->ReleaseHeld();
     g_service->ClearFaults();

@@ -170,6 +170,34 @@ bool InstallToolkitTranslations(const QString& folder)
     return true;
 }
 
+namespace {
+
+bool HasBrowserSwitch(const QByteArray& flags, const QByteArray& name)
+{
+    for (const QByteArray& f : flags.simplified().split(' '))
+        if (f == name || f.startsWith(name + '='))
+            return true;
+    return false;
+}
+
+} // namespace
+
+QByteArray BrowserFlagsForRun(const QByteArray& flags, bool sandboxDisabled)
+{
+    if (!(sandboxDisabled || HasBrowserSwitch(flags, "--no-sandbox")) || HasBrowserSwitch(flags, "--no-zygote"))
+        return flags;
+    const QByteArray trimmed = flags.trimmed();
+    return trimmed.isEmpty() ? QByteArrayLiteral("--no-zygote") : trimmed + " --no-zygote";
+}
+
+void ConfigureBrowserProcesses()
+{
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const QByteArray run = BrowserFlagsForRun(flags, qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"));
+    if (run != flags)
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", run);
+}
+
 void TQxNoteLauncher::SetUserAgent()
 {
     // Asking the browser starts its engine: only a run that goes on to its
@@ -211,6 +239,7 @@ TQxNoteLauncher::TQxNoteLauncher(QStringList args)
     const QString quick = GetProgramFolder() + QStringLiteral("Editor/quickeditor.html");
     SetEditorPagePath(QFileInfo::exists(editor) ? editor : QString());
     SetQuickEditorPagePath(QFileInfo::exists(quick) ? quick : QString());
+    ConfigureBrowserProcesses();
     SetUserAgent();
     InitializeUrls(ProgramIniFileName(GetUserAppDataPath()));
     fCommandWait = waitProcessingEvents;
@@ -404,9 +433,13 @@ bool TQxNoteLauncher::StartComponents()
     fShell = CreateClientShell();
     fHost = std::make_unique<TAppSessionHost>(fShell.get(), fUserStore.get());
     fSession->SetHost(fHost.get());
-    fShell->CreateComponents();
     SystemSettings().Load();
     ApplyProxySettings();
+    // The look is in place before the windows are made: each widget takes
+    // it once, as it is first shown, instead of every styled widget being
+    // styled again for a theme put on over it.
+    fShell->ApplyTheme(SystemSettings().Theme.isEmpty() ? QStringLiteral("Blue") : SystemSettings().Theme);
+    fShell->CreateComponents();
     fShell->ApplyTheme(SystemSettings().Theme.isEmpty() ? QStringLiteral("Blue") : SystemSettings().Theme);
     AppLog(LogLevel::Debug, QStringLiteral("All components have been initialized."));
     // A failed account is logged and tried again at the next start; no

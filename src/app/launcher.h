@@ -68,6 +68,17 @@ void RunBehindBlockingHint(const QString& message, const std::function<void()>& 
 // file the toolkit keeps its English texts and nothing else changes.
 bool InstallToolkitTranslations(const QString& folder = QString());
 
+// The browser's extra switches (QTWEBENGINE_CHROMIUM_FLAGS) for a run whose
+// browser has no sandbox: its processes then start straight from their
+// program, without the helper that exists to hand out sandboxed ones. That
+// helper is waited for before the first page can be made, and it and its
+// twin stay resident for the whole run. With the sandbox the flags are left
+// as they are: the browser refuses to run sandboxed without the helper.
+QByteArray BrowserFlagsForRun(const QByteArray& flags, bool sandboxDisabled);
+
+// Sets the switches above in the environment; before the browser starts.
+void ConfigureBrowserProcesses();
+
 class TAppSessionHost;
 
 class TQxNoteLauncher {

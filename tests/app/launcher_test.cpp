@@ -55,6 +55,30 @@ TEST(CommandVerbs, FirstVerbOfTheTableDecides)
         EXPECT_EQ(FindCommandVerb(c.args), c.verb) << c.args.join(QLatin1Char(' ')).toStdString();
 }
 
+TEST(BrowserFlags, ProcessesStartWithoutHelperOnlyWhereNoSandboxIsAsked)
+{
+    struct Case {
+        QByteArray flags;
+        bool sandboxDisabled;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        // Sandboxed: the browser needs its helper; nothing is added.
+        {"", false, ""},
+        {"--renderer-process-limit=2", false, "--renderer-process-limit=2"},
+        {"--no-sandboxes", false, "--no-sandboxes"},
+        // No sandbox, by the environment or by the flags themselves.
+        {"", true, "--no-zygote"},
+        {"  --renderer-process-limit=2 ", true, "--renderer-process-limit=2 --no-zygote"},
+        {"--no-sandbox", false, "--no-sandbox --no-zygote"},
+        {"--lang=zh  --no-sandbox", false, "--lang=zh  --no-sandbox --no-zygote"},
+        // Already there: not twice.
+        {"--no-sandbox --no-zygote", true, "--no-sandbox --no-zygote"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BrowserFlagsForRun(c.flags, c.sandboxDisabled), c.expected) << c.flags.constData() << " " << c.sandboxDisabled;
+}
+
 TEST(CommandVerbs, ActionsAndWaits)
 {
     QStringList done;
