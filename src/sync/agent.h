@@ -82,6 +82,11 @@ public:
     using TBeforeSaveHook = std::function<void(const TSavedItems& items)>;
     void SetBeforeSaveHook(TBeforeSaveHook hook) { fBeforeSaveHook = std::move(hook); }
     const TBeforeSaveHook& BeforeSaveHook() const { return fBeforeSaveHook; }
+    // Runs on the worker right after a sync's store committed, with what it
+    // wrote (of notes, those whose body or the body known in step
+    // with the service it moved on), before that reaches the main thread: the moment a user's save
+    // could fall between the sync's write and its merge into the main store.
+    void SetAfterSaveHook(TBeforeSaveHook hook) { fAfterSaveHook = std::move(hook); }
     // The collector's flush interval and pause (500 ms and 200 ms).
     void SetCollectorTimings(int flushMs, int pauseMs)
     {
@@ -194,6 +199,7 @@ private:
     int fWorkerCount = 5;
     TSyncRetryPolicy fRetryPolicy;
     TBeforeSaveHook fBeforeSaveHook;
+    TBeforeSaveHook fAfterSaveHook;
     static constexpr int DownloadSaveInterval = 50;
     static constexpr int DownloadSaveMs = 500;
     int fFlushMs = 500;
