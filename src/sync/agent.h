@@ -82,10 +82,11 @@ public:
     using TBeforeSaveHook = std::function<void(const TSavedItems& items)>;
     void SetBeforeSaveHook(TBeforeSaveHook hook) { fBeforeSaveHook = std::move(hook); }
     const TBeforeSaveHook& BeforeSaveHook() const { return fBeforeSaveHook; }
-    // Runs on the worker right after a sync's store committed, with what it
-    // wrote (of notes, those whose body or the body known in step
-    // with the service it moved on), before that reaches the main thread: the moment a user's save
-    // could fall between the sync's write and its merge into the main store.
+    // Runs on the worker right after a sync's store committed, before what
+    // it wrote reaches the main thread, with what it wrote (of notes, those
+    // whose body, or the body known to be the service's, it moved on): the
+    // moment a user's save could fall between the sync's write and its merge
+    // into the main store.
     void SetAfterSaveHook(TBeforeSaveHook hook) { fAfterSaveHook = std::move(hook); }
     // The collector's flush interval and pause (500 ms and 200 ms).
     void SetCollectorTimings(int flushMs, int pauseMs)
