@@ -134,6 +134,9 @@ public:
     // change tracker is not written (nor its body).
     using TSaveCheck = std::function<void(TNoteStoreDataContext&)>;
     void SetSaveCheck(TSaveCheck check) { fSaveCheck = std::move(check); }
+    // Runs at the start of every save with something to write, before its
+    // transaction: the last moment another store's commit can come first.
+    void SetBeforeSaveTransaction(std::function<void()> hook) { fBeforeSaveTransaction = std::move(hook); }
 
 protected:
     TDomainObjectPtr CreateObject(const TClassInfo& entityClass) override;
@@ -160,6 +163,7 @@ private:
     // The bodies of the save in progress, moved into place after its commit.
     std::vector<TPendingBody>* fPendingBodies = nullptr;
     TSaveCheck fSaveCheck;
+    std::function<void()> fBeforeSaveTransaction;
     // A background save's turn among the writers, given up at its commit.
     std::unique_lock<std::recursive_mutex>* fWriterTurn = nullptr;
 };
