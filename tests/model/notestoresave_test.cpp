@@ -151,11 +151,12 @@ TEST_F(NoteStoreSave, AnEditSavedJustAfterAnotherStoreStoredANewerVersionKeepsIt
 
     const QString serviceBody = QStringLiteral("<p>base</p><p>there</p>");
     bool stored = false;
+    const std::unique_ptr<TNoteStore> sync = store->_CreateNestedNoteStore();
+    const TNotePtr there = sync->FindNote(id);
+    ASSERT_TRUE(there);
     store->Context().SetBeforeSaveTransaction([&] {
         if (std::exchange(stored, true))
             return;
-        const std::unique_ptr<TNoteStore> sync = store->_CreateNestedNoteStore();
-        const TNotePtr there = sync->FindNote(id);
         there->Access().SaveContent(serviceBody, false);
         there->SetRemoteVersion(QStringLiteral("v2"));
         there->SetLastRemoteContentChecksum(MD5Hex(serviceBody));
