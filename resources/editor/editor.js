@@ -92,10 +92,22 @@
     edits++;
     blockHtml = new Map();
   }
+  // The attribute that keeps a picture's source is the page's own as well:
+  // the body the sync makes when it puts a picture's service address in has
+  // none, and the page's text must be that same text.
+  var SOURCE_KEPT = 'img[' + DATA_SRC + ']';
+  function hasSourcesKept(node) {
+    return node.matches(SOURCE_KEPT) || !!node.querySelector(SOURCE_KEPT);
+  }
+  function dropSourcesKept(container) {
+    var imgs = container.querySelectorAll(SOURCE_KEPT);
+    for (var i = 0; i < imgs.length; i++) imgs[i].removeAttribute(DATA_SRC);
+  }
   function blockMarkup(node) {
-    if (node.nodeType === 1 && hasHits(node)) {
+    if (node.nodeType === 1 && (hasHits(node) || hasSourcesKept(node))) {
       scratch.appendChild(node.cloneNode(true));
       dropHits(scratch);
+      dropSourcesKept(scratch);
       var marked = scratch.innerHTML;
       scratch.textContent = '';
       return marked;

@@ -534,8 +534,8 @@ int TNoteStoreDataContext::SaveChanges()
     SettleUndoneChanges();
     if (tracker.IsEmpty())
         return -1;
-    if (!fIsLazy)
-        reassertSyncMarks(*this);
+    if (fBeforeSaveTransaction)
+        fBeforeSaveTransaction();
 
     struct THeldBack {
         TNotePtr Note;
@@ -641,13 +641,20 @@ int TNoteStoreDataContext::DoSaveChanges(TSaveBatch& batch)
 {
     // Null for a save that carries no bodies of its own.
     auto* const notes = dynamic_cast<TNoteSaveBatch*>(&batch);
-    if (fSaveCheck) {
+    if (fSaveCheck || !fIsLazy) {
         // A write that changes nothing takes the write lock now, at the
         // transaction's start: from here until the commit no other store can
         // commit, and what the check reads is what the save writes over.
         const IDBCommandPtr lock = GetConnection()->CreateCommand();
         lock->SetCommandText(QStringLiteral("UPDATE Notes SET SyncOperation = SyncOperation WHERE 0"));
         lock->ExecuteNonQuery();
+    }
+    // Under the lock: a sync's store that commits between the look at a row
+    // and this save's write would have its marks and version written over by
+    // what this store held before.
+    if (!fIsLazy)
+        reassertSyncMarks(*this);
+    if (fSaveCheck) {
         fSaveCheck(*this);
         if (notes) {
             // A note taken out of the save, or whose text was, keeps the body

@@ -139,6 +139,9 @@ public:
     // change tracker is not written (nor its body).
     using TSaveCheck = std::function<void(TNoteStoreDataContext&)>;
     void SetSaveCheck(TSaveCheck check) { fSaveCheck = std::move(check); }
+    // Runs at the start of every save with something to write, before its
+    // transaction: the last moment another store's commit can come first.
+    void SetBeforeSaveTransaction(std::function<void()> hook) { fBeforeSaveTransaction = std::move(hook); }
 
 protected:
     TDomainObjectPtr CreateObject(const TClassInfo& entityClass) override;
@@ -165,6 +168,7 @@ private:
     struct TPendingBody;
     struct TNoteSaveBatch;
     TSaveCheck fSaveCheck;
+    std::function<void()> fBeforeSaveTransaction;
 };
 
 // One or more note bodies could not be written; the message names the notes.

@@ -111,8 +111,29 @@ void TSyncAgent::DataContextChanging(const std::shared_ptr<ChangeCollection>& ch
     if (!changes || changes->IsAddingCompleted())
         return;
     TObjectContextChangeEntries entries = context.GetChangeEntries();
-    if (!entries.empty())
-        changes->TryAdd(std::move(entries));
+    if (entries.empty())
+        return;
+    if (fAfterSaveHook) {
+        TSavedItems items;
+        for (const TObjectContextChangeEntry& entry : entries) {
+            if (!entry.EntityClass)
+                continue;
+            if (entry.EntityClass->InheritsFrom(TNote::StaticClassInfo())) {
+                // Only what moves a note's body, or the body it has in step
+                // with the service, on.
+                const bool moved = !entry.PropertyChanges || entry.PropertyChanges->Find(QStringLiteral("ContentChecksum"))
+                                   || entry.PropertyChanges->Find(QStringLiteral("LastRemoteContentCheckSum"));
+                if (moved)
+                    items.Notes.push_back(entry.EntityID);
+            }
+            else if (entry.EntityClass->InheritsFrom(TCategory::StaticClassInfo()))
+                items.Categories.push_back(entry.EntityID);
+            else if (entry.EntityClass->InheritsFrom(TAttachment::StaticClassInfo()))
+                items.Attachments.push_back(entry.EntityID);
+        }
+        fAfterSaveHook(items);
+    }
+    changes->TryAdd(std::move(entries));
 }
 
 void TSyncAgent::PostTaskMessage(int messageID, std::any payload)

@@ -56,6 +56,12 @@ public:
     // last look at a row and its write.
     void SetBeforeSaveHook(TBeforeSaveHook hook) { fBeforeSaveHook = std::move(hook); }
     const TBeforeSaveHook& BeforeSaveHook() const override { return fBeforeSaveHook; }
+    // Runs on the worker right after a sync's store committed, before what
+    // it wrote reaches the main thread, with what it wrote (of notes, those
+    // whose body, or the body known to be the service's, it moved on): the
+    // moment a user's save could fall between the sync's write and its merge
+    // into the main store.
+    void SetAfterSaveHook(TBeforeSaveHook hook) { fAfterSaveHook = std::move(hook); }
     // The collector's flush interval and pause (500 ms and 200 ms).
     void SetCollectorTimings(int flushMs, int pauseMs)
     {
@@ -141,6 +147,7 @@ private:
     int fWorkerCount = 5;
     TSyncRetryPolicy fRetryPolicy;
     TBeforeSaveHook fBeforeSaveHook;
+    TBeforeSaveHook fAfterSaveHook;
     static constexpr int DownloadSaveInterval = 50;
     static constexpr int DownloadSaveMs = 500;
     int fFlushMs = 500;

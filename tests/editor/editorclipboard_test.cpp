@@ -203,14 +203,27 @@ TEST_F(EditorClipboardTest, UploadedPicturesTakeTheirServiceAddressWhateverTheir
     world->edit(note);
     world->caretToEnd();
     world->frame->TryInsertAttachments(pictures);
+    ASSERT_TRUE(world->frame->SaveNote());
+    const QString local = note->GetContent();
     int i = 0;
     for (const QString& name : inserted + QStringList{imported}) {
         const QString url = QStringLiteral("http://files.example/p/%1").arg(++i);
+        note->Access().FindAttachmentByFileName(name)->SetUrl(url);
         EXPECT_EQ(world->frame->CallPage(QStringLiteral("replaceImageSource"), {LocalAttachmentUrlPrefix + name, url}).toInt(), 1)
             << name.toStdString();
         EXPECT_TRUE(world->pageHtml().contains(QStringLiteral("src=\"%1\"").arg(url))) << name.toStdString();
     }
     EXPECT_FALSE(world->pageHtml().contains(LocalAttachmentUrlPrefix)) << world->pageHtml().toStdString();
+
+    // Saved, the page's text is the one the sync makes of the same body when
+    // it puts the service addresses in: the two sides of one device must not
+    // hold two texts of one note.
+    world->frame->MarkAsModified();
+    ASSERT_TRUE(world->frame->SaveNote());
+    const QString saved = note->GetContent();
+    note->Access().SaveContent(local, false);
+    ASSERT_TRUE(note->Access().TryReplaceLocalUrls());
+    EXPECT_EQ(saved.toStdString(), note->GetContent().toStdString());
 }
 
 TEST_F(EditorClipboardTest, ReloadKeepsWhatWasTyped)

@@ -46,12 +46,10 @@ TEST_F(SyncScenarioTest, NoteWrittenWithEveryToolLooksTheSameInASecondClient)
     const QByteArray pictureBytes = readFile(picture);
     ASSERT_TRUE(WriteNoteWithEveryTool(*panel.ContentEditorFrame(), picture));
     panel.SaveCurrentNote();
-    // Written and left: the picture goes up with the note and the sync puts
-    // its server address into the body. (A sync that meets the note open in
-    // an editor while the picture's address changes can still, in some
-    // timings, set the note's own text aside as a conflict copy; that is the
-    // sync's to mend, not what the tools write.)
-    panel.EditNote(nullptr);
+    // Written and still open: the picture goes up with the note, and both the
+    // sync (in the body it sends) and the open editor (in its page, which it
+    // saves) put the picture's server address in place of the local one.
+    // They must come to the same text, or the note would be its own conflict.
     SyncNow(first);
     ASSERT_TRUE(first.agent->SyncStatistics().IsSuccessful);
     SyncNow(first);
@@ -59,6 +57,16 @@ TEST_F(SyncScenarioTest, NoteWrittenWithEveryToolLooksTheSameInASecondClient)
     for (const QJsonObject& n : service->Notes(token))
         EXPECT_FALSE(n.value(QStringLiteral("title")).toString().contains(QStringLiteral("（内容副本）"))) << "a false conflict copy";
     const QString written = note->GetContent();
+    EXPECT_EQ(panel.ContentEditorFrame()->CallPage(QStringLiteral("getNoteContent")).toString().toStdString(),
+              written.toStdString());
+    EXPECT_EQ(service->Note(token, note->GetRemoteID()).value(QStringLiteral("content")).toString().toStdString(),
+              written.toStdString());
+    // The attribute the page keeps a picture's source in is the page's own:
+    // in the body it would make the page's text differ from the one the sync
+    // sent for the same picture address.
+    const QString pageOnly = panel.ContentEditorFrame()->CallPage(QStringLiteral("getDataSrcHelper")).toString();
+    ASSERT_FALSE(pageOnly.isEmpty());
+    EXPECT_FALSE(written.contains(pageOnly)) << written.toStdString();
     ASSERT_FALSE(written.contains(LocalAttachmentUrlPrefix)) << written.toStdString();
     ASSERT_TRUE(written.contains(QStringLiteral("<h1>"))) << written.toStdString();
     ASSERT_TRUE(written.contains(QStringLiteral("<table"))) << written.toStdString();

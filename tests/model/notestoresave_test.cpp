@@ -17,6 +17,7 @@
 #include <QFileInfo>
 
 #include <memory>
+#include <utility>
 
 using namespace qx;
 
@@ -129,4 +130,51 @@ TEST_F(NoteStoreSave, ASaveCheckHoldsTheWriteLockAndWhatItTakesOutStays)
     EXPECT_TRUE(store->FindNote(written->GetID())->GetIsStarred());
     const QString notesFolder = QFileInfo(store->GetNoteContentFileName(kept->GetID())).path();
     EXPECT_TRUE(QDir(notesFolder).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// A sync's store commits the service's newer body of a note just as the user's
+// save of an edit made on the older body begins. The row must keep the
+// version and checksum the edit was made on (and its mark to be sent), so
+// that the next sync meets the service's body as a conflict rather than
+// sending the edit over it.
+TEST_F(NoteStoreSave, AnEditSavedJustAfterAnotherStoreStoredANewerVersionKeepsItsOwnBase)
+{
+    const TNotePtr note = store->_CreateNote();
+    note->Access().MoveTo(store->GetDefaultPrivateCategory());
+    note->Access().SaveContent(QStringLiteral("<p>base</p>"), false);
+    note->SetRemoteID(QStringLiteral("n1"));
+    note->SetRemoteVersion(QStringLiteral("v1"));
+    note->SetLastRemoteContentChecksum(MD5Hex(QStringLiteral("<p>base</p>")));
+    note->SetSyncOperation(soNone);
+    store->SaveChanges();
+    const std::int64_t id = note->GetID();
+
+    const QString serviceBody = QStringLiteral("<p>base</p><p>there</p>");
+    bool stored = false;
+    const std::unique_ptr<TNoteStore> sync = store->_CreateNestedNoteStore();
+    const TNotePtr there = sync->FindNote(id);
+    ASSERT_TRUE(there);
+    store->Context().SetBeforeSaveTransaction([&] {
+        if (std::exchange(stored, true))
+            return;
+        there->Access().SaveContent(serviceBody, false);
+        there->SetRemoteVersion(QStringLiteral("v2"));
+        there->SetLastRemoteContentChecksum(MD5Hex(serviceBody));
+        there->SetIsContentChanged(false);
+        there->SetSyncOperation(soNone);
+        sync->SaveChanges();
+    });
+    note->Access().SaveContent(QStringLiteral("<p>base</p><p>here</p>"), false);
+    note->Modified();
+    store->SaveChanges();
+    store->Context().SetBeforeSaveTransaction({});
+    ASSERT_TRUE(stored);
+
+    reopen();
+    const TNotePtr row = store->FindNote(id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->GetContent(), QStringLiteral("<p>base</p><p>here</p>"));
+    EXPECT_EQ(row->GetRemoteVersion(), QStringLiteral("v1"));
+    EXPECT_EQ(row->GetLastRemoteContentChecksum().toLower(), MD5Hex(QStringLiteral("<p>base</p>")).toLower());
+    EXPECT_NE(row->GetSyncOperation(), soNone);
 }

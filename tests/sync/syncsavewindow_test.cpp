@@ -1,6 +1,8 @@
 // A user's save that lands in the last moment before a sync's store writes
-// its result: after the sync's last look at the row, before its commit. The
-// sync's hook runs the save there, on the main store as the window does.
+// its result: after the sync's last look at the row, before its commit; or
+// just after that commit, while what the sync wrote is still on its way to
+// the main store. The sync's hook runs the save there, on the main store as
+// the window does.
 
 #include "syncfixture.h"
 
@@ -25,11 +27,14 @@ enum class Window {
     ConflictResolved,     // both sides changed; the copy is about to be made
     ConflictLocalWins,    // only the title changed there; this client's text is about to go up over it
     CategoryMarkedSent,   // a new category went up and is about to be marked as sent
+    CreationMarkedSent,   // a new note went up and is about to be marked as sent
 };
 
 struct WindowCase {
     const char* label;
     Window window;
+    // After the sync's commit, before its merge into the main store.
+    bool afterCommit = false;
 };
 
 void PrintTo(const WindowCase& c, std::ostream* os)
@@ -54,14 +59,18 @@ protected:
     // The same, before the first save that `wanted` picks.
     void SaveWhen(SyncClient& c, std::function<bool(const TSyncAgent::TSavedItems&)> wanted, std::function<void()> userSave)
     {
-        c.agent->SetBeforeSaveHook([this, wanted, userSave](const TSyncAgent::TSavedItems& items) {
+        auto hook = [this, wanted, userSave](const TSyncAgent::TSavedItems& items) {
             if (!wanted(items) || fired.exchange(true))
                 return;
             if (QThread::currentThread() == QCoreApplication::instance()->thread())
                 userSave();
             else
                 QMetaObject::invokeMethod(QCoreApplication::instance(), userSave, Qt::BlockingQueuedConnection);
-        });
+        };
+        if (afterCommit)
+            c.agent->SetAfterSaveHook(std::move(hook));
+        else
+            c.agent->SetBeforeSaveHook(std::move(hook));
     }
 
     static bool Holds(const std::vector<std::int64_t>& ids, std::int64_t id)
@@ -114,11 +123,12 @@ protected:
             EXPECT_EQ(row->GetContent(), n->GetContent());
             EXPECT_EQ(row->GetSyncOperation(), soNone) << n->GetName().toStdString();
             EXPECT_EQ(row->GetLastRemoteContentChecksum().toLower(), MD5Hex(row->GetContent()).toLower())
-                << n->GetName().toStdString();
+                << n->GetName().toStdString() << ": " << row->GetContent().toStdString();
         }
     }
 
     std::atomic<bool> fired{false};
+    bool afterCommit = false;
 };
 
 class SyncSaveWindowTest : public SaveWindowTest, public ::testing::WithParamInterface<WindowCase> {};
@@ -130,10 +140,11 @@ class SyncSaveWindowTest : public SaveWindowTest, public ::testing::WithParamInt
 TEST_P(SyncSaveWindowTest, AUserSaveJustBeforeTheSyncWritesIsKept)
 {
     const Window window = GetParam().window;
+    afterCommit = GetParam().afterCommit;
     const QString id = service->AddNote(token, ServerNote("shared", "<p>base</p>"));
     SyncClient& c = NewClient();
     SyncNow(c);
-    const TNotePtr note = NoteByName(c, "shared");
+    TNotePtr note = NoteByName(c, "shared");
     ASSERT_TRUE(note);
 
     QStringList expectedThere;
@@ -166,6 +177,10 @@ TEST_P(SyncSaveWindowTest, AUserSaveJustBeforeTheSyncWritesIsKept)
         expectedThere = {typed};
         break;
     case Window::CategoryMarkedSent:
+        break;
+    case Window::CreationMarkedSent:
+        note = NewLocalNote(c, "fresh", "<p>first</p>");
+        expectedThere = {"<p>base</p>", typed};
         break;
     }
 
@@ -213,7 +228,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, SyncSaveWindowTest,
                                            WindowCase{"DeletedHere", Window::DeletedHere},
                                            WindowCase{"ConflictResolved", Window::ConflictResolved},
                                            WindowCase{"ConflictLocalWins", Window::ConflictLocalWins},
-                                           WindowCase{"CategoryMarkedSent", Window::CategoryMarkedSent}),
+                                           WindowCase{"CategoryMarkedSent", Window::CategoryMarkedSent},
+                                           WindowCase{"ServiceVersionStoredThenSavedHere", Window::ServiceVersionStored, true},
+                                           WindowCase{"UploadMarkedSentThenSavedHere", Window::UploadMarkedSent, true},
+                                           WindowCase{"ConflictResolvedThenSavedHere", Window::ConflictResolved, true},
+                                           WindowCase{"ConflictLocalWinsThenSavedHere", Window::ConflictLocalWins, true},
+                                           WindowCase{"CategoryMarkedSentThenSavedHere", Window::CategoryMarkedSent, true},
+                                           WindowCase{"CreationMarkedSent", Window::CreationMarkedSent},
+                                           WindowCase{"CreationMarkedSentThenSavedHere", Window::CreationMarkedSent, true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // A file removed here leaves the service while the user types into its note:
