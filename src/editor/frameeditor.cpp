@@ -666,13 +666,11 @@ bool TFrameEditor::ViewNote(const TNotePtr& note)
     fCurNote = note;
     ++fGeneration;
     QString content = note->GetContent();
-    if (note->GetIsEncrypted() && !fPasswordSession.Password.isEmpty()) {
-        try {
-            content = DecryptNoteContent(content, fPasswordSession.UserID, fPasswordSession.Password);
-        } catch (const std::exception&) {
-            // Not this note's password: the note shows as it is stored.
-        }
-    }
+    // Without this note's password the note shows as it is stored.
+    QString plain;
+    if (note->GetIsEncrypted() && !fPasswordSession.Password.isEmpty()
+        && TryDecryptNoteContent(content, fPasswordSession.UserID, fPasswordSession.Password, plain))
+        content = plain;
     fNoteContent = content;
     QString css = hostStyleSheet();
     css.replace(QLatin1Char('<'), QStringLiteral("\\3c "));
@@ -965,14 +963,9 @@ void TFrameEditor::doLateContent(int generation, const QString& html)
         }
     }
     AppLog(LogLevel::Info, QStringLiteral("Typing that reached the editor after its note was read is saved."));
-    if (note->GetIsEncrypted()) {
-        const QString cipher = EncryptNoteContent(html, session.UserID, session.Password);
-        note->SetPassword(EncodePassword(session.Password));
-        note->Access().SaveContent(cipher, false);
-    } else {
-        // The note still shown takes its title from the text as its saves do.
-        note->Access().SaveContent(html, fAutoTitle && generation == fGeneration && note == fCurNote);
-    }
+    // The note still shown takes its title from the text as its saves do.
+    note->Access().SaveContent(html, fAutoTitle && generation == fGeneration && note == fCurNote, session.UserID,
+                               session.Password);
     note->Modified();
     fIsSaving = true;
     try {
@@ -1012,14 +1005,7 @@ bool TFrameEditor::SaveContent(const QString& html)
     Q_EMIT OnContentSaving(this);
     fNoteContent = html;
     keepSyncBase();
-    bool result = false;
-    if (fCurNote->GetIsEncrypted()) {
-        const QString cipher = EncryptNoteContent(html, fPasswordSession.UserID, fPasswordSession.Password);
-        fCurNote->SetPassword(EncodePassword(fPasswordSession.Password));
-        result = fCurNote->Access().SaveContent(cipher, fAutoTitle);
-    } else {
-        result = fCurNote->Access().SaveContent(html, fAutoTitle);
-    }
+    const bool result = fCurNote->Access().SaveContent(html, fAutoTitle, fPasswordSession.UserID, fPasswordSession.Password);
     fCurNote->Modified();
     if (result)
         fIsChanged = false;

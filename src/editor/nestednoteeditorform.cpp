@@ -3,7 +3,6 @@
 
 #include "core/html.h"
 #include "core/logging.h"
-#include "core/security.h"
 #include "core/utils.h"
 #include "editor/attachmentlistview.h"
 #include "editor/attachmentlogic.h"
@@ -688,14 +687,8 @@ void TfrmNestedNoteEditor::validatePassword()
     TNotePasswordSession session;
     session.UserID = user->GetUserID();
     session.Password = fPassword->text();
-    bool ok = false;
-    try {
-        DecryptNoteContent(fNote->GetContent(), session.UserID, session.Password);
-        ok = true;
-    } catch (const std::exception&) {
-        ok = false;
-    }
-    if (!ok) {
+    QString plain;
+    if (!TryDecryptNoteContent(fNote->GetContent(), session.UserID, session.Password, plain)) {
         fPasswordMessage->setText(QStringLiteral("密码不正确，请重新输入。"));
         fPassword->clear();
         fPassword->setFocus();
