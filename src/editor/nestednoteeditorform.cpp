@@ -434,8 +434,16 @@ void TfrmNestedNoteEditor::validatePassword()
     session.UserID = user->GetUserID();
     session.Password = fPassword->text();
     QString plain;
-    if (!TryDecryptNoteContent(fNote->GetContent(), session.UserID, session.Password, plain)) {
-        fPasswordMessage->setText(QStringLiteral("密码不正确，请重新输入。"));
+    QString failure;
+    bool opens = false;
+    try {
+        opens = TryDecryptNoteContent(fNote->GetContent(), session.UserID, session.Password, plain);
+    } catch (const std::exception& e) {
+        // Called from the password box: the failure is told here, as it is.
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!opens) {
+        fPasswordMessage->setText(failure.isEmpty() ? QStringLiteral("密码不正确，请重新输入。") : failure);
         fPassword->clear();
         fPassword->setFocus();
         return;
