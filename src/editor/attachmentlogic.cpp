@@ -4,7 +4,6 @@
 #include "core/html.h"
 #include "core/logging.h"
 #include "core/safefilename.h"
-#include "core/security.h"
 #include "core/utils.h"
 #include "editor/frameeditor.h"
 #include "model/notestore.h"
@@ -324,17 +323,11 @@ QString RenameAttachment(TNoteStore& store, const TAttachmentPtr& attachment, co
     // editor writes; so do the names its pictures show. A locked body is read with the session's password and
     // locked again; without it the body cannot be read and keeps its links.
     if (note && note->GetContentData()) {
-        const QString stored = note->GetContent();
         std::optional<QString> body;
-        if (!note->GetIsEncrypted()) {
-            body = stored;
-        } else if (!session.Password.isEmpty()) {
-            try {
-                body = DecryptNoteContent(stored, session.UserID, session.Password);
-            } catch (const std::exception&) {
-                // Not this note's password: its links stay.
-            }
-        }
+        // Not this note's password: its links stay.
+        if (QString plain; (!note->GetIsEncrypted() || !session.Password.isEmpty())
+                           && note->Access().TryDecryptContent(session.UserID, session.Password, plain))
+            body = plain;
         if (body) {
             const QString newLink = TFrameEditor::LocalLinkMarkup(name);
             QString changed;
@@ -348,10 +341,7 @@ QString RenameAttachment(TNoteStore& store, const TAttachmentPtr& attachment, co
                     }
             });
             if (changed != *body)
-                note->Access().SaveContent(note->GetIsEncrypted()
-                                               ? EncryptNoteContent(changed, session.UserID, session.Password)
-                                               : changed,
-                                           false);
+                note->Access().SaveContent(changed, false, session.UserID, session.Password);
             note->Modified();
         }
     }

@@ -3,6 +3,7 @@
 // and the character tools of the sticky note's menu.
 #include "editor/editorbrowser.h"
 #include "editor/formattools.h"
+#include "editor/editorpagebridge.h"
 #include "editor/frameeditor.h"
 #include "ui/helpers.h"
 #include "editor/noteeditorexternal.h"
@@ -92,7 +93,7 @@ bool isPictureFile(const QString& path)
 
 bool TFrameEditor::CanFormat() const
 {
-    return fEditing && fCurNote && fEditModeSuccess && fDoc == Doc::Editor && fPageReady
+    return fEditing && fCurNote && fEditModeSuccess && fDoc == Doc::Editor && fBridge->IsReady()
            && !fToolState.value(QStringLiteral("dialog")).toBool();
 }
 
@@ -104,7 +105,7 @@ void TFrameEditor::setToolState(const QVariantMap& state)
 
 void TFrameEditor::RequestToolState()
 {
-    if (fDoc != Doc::Editor || !fPageReady) {
+    if (fDoc != Doc::Editor || !fBridge->IsReady()) {
         setToolState({});
         return;
     }
@@ -192,11 +193,11 @@ void TFrameEditor::InsertPictureFromDisk()
 
 void TFrameEditor::connectFormatTools()
 {
-    fExternal->OnToolStateChanged = [this](int generation, const QVariantMap& state) {
+    connect(fBridge, &TEditorPageBridge::ToolStateChanged, this, [this](int generation, const QVariantMap& state) {
         if (generation == fGeneration && fDoc == Doc::Editor)
             setToolState(state);
-    };
-    fExternal->OnLinkRequested = [this](int generation) {
+    });
+    connect(fBridge, &TEditorPageBridge::LinkRequested, this, [this](int generation) {
         // The owner asks in a dialog of its own: from the event loop, not
         // from inside the page's call.
         QMetaObject::invokeMethod(
@@ -206,7 +207,7 @@ void TFrameEditor::connectFormatTools()
                     Q_EMIT OnLinkRequested(this);
             },
             Qt::QueuedConnection);
-    };
+    });
     // A note just loaded (or none): the tools show its state.
     connect(this, &TFrameEditor::OnNoteLoaded, this, [this] { RequestToolState(); });
     connect(this, &TFrameEditor::OnWBDocumentComplete, this, [this] {

@@ -6,6 +6,7 @@
 // renderer is ended (a fresh one takes the next note) and the note is
 // remembered so that no start opens it by itself.
 #include "editor/editorbrowser.h"
+#include "editor/editorpagebridge.h"
 #include "editor/frameeditor.h"
 
 #include "core/html.h"
@@ -172,13 +173,10 @@ void TFrameEditor::endRenderer()
 {
     // Nothing typed or asked for reaches the ended page; the next note loads
     // a fresh one.
-    if (!fHeldInput.empty())
-        AppLog(LogLevel::Warn, QStringLiteral("%1 key(s) typed while a note failed to load were dropped.").arg(fHeldInput.size()));
-    fHeldInput.clear();
-    fQueued.clear();
+    fInput.DropHeld(QStringLiteral("%1 key(s) typed while a note failed to load were dropped."));
     discardAutoSave();
     fDoc = Doc::None;
-    fPageReady = false;
+    fBridge->SetNotReady(true);
     fViewLoaded = false;
     fEditModeSuccess = false;
     fIsChanged = false;

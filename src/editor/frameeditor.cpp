@@ -1,6 +1,5 @@
 #include "editor/frameeditor.h"
 
-#include "core/cryptography.h"
 #include "core/datafilestoragebase.h"
 #include "platform/exceptions.h"
 #include "core/logging.h"
@@ -8,6 +7,7 @@
 #include "core/security.h"
 #include "core/utils.h"
 #include "editor/editorbrowser.h"
+#include "editor/editorpagebridge.h"
 #include "editor/noteeditorexternal.h"
 #include "editor/searchhighlight.h"
 #include "model/currentuser.h"
@@ -25,15 +25,11 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonValue>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWebChannel>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
@@ -45,55 +41,14 @@ namespace qx {
 
 namespace {
 
-constexpr int kAutoSaveMs = 3000;
 constexpr int kUndoUnitMs = 400;
-// How long a save waits for the page to catch up with the keys it was handed.
-constexpr int kKeyCatchUpMs = 2000;
 // How long the frame waits for any answer of the page.
 constexpr int kPageAnswerMs = 10000;
-// The mark put behind the keys handed to the page: a key no keyboard sends
-// with all three modifiers.
-constexpr int kKeyMark = Qt::Key_F24;
-constexpr Qt::KeyboardModifiers kKeyMarkModifiers{Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier};
 
 QList<TFrameEditor*>& frames()
 {
     static QList<TFrameEditor*> all;
     return all;
-}
-
-// A JavaScript literal of the value (strings escaped as JSON).
-QString jsValue(const QVariant& v)
-{
-    const QJsonArray a{QJsonValue::fromVariant(v)};
-    const QByteArray json = QJsonDocument(a).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(json.mid(1, json.size() - 2));
-}
-
-QString jsCall(const QString& method, const QVariantList& args)
-{
-    QString s = method + QLatin1Char('(');
-    for (int i = 0; i < args.size(); ++i) {
-        if (i)
-            s += QLatin1Char(',');
-        s += jsValue(args[i]);
-    }
-    return s + QLatin1Char(')');
-}
-
-// A call of a page function that answers null, or the message of the error
-// it raised.
-QString guardedCall(const QString& method, const QVariantList& args)
-{
-    return QStringLiteral("(function(){try{") + jsCall(method, args)
-           + QStringLiteral(";return null;}catch(e){return String(e&&e.message!==undefined?e.message:e);}})()");
-}
-
-void logPageError(const QString& method, const QVariant& error)
-{
-    if (error.isValid() && !error.isNull())
-        AppLog(LogLevel::Error, QStringLiteral("TFrameEditor.ExecScriptEx:") + method + QStringLiteral(" error:")
-                                    + error.toString());
 }
 
 QString readText(const QString& fileName)
@@ -122,10 +77,10 @@ QString EditorPageFile(TEditorMode mode)
 
 // --- creation ------------------------------------------------------------------------
 
-TFrameEditor::TFrameEditor(QWidget* parent) : QWidget(parent)
+TFrameEditor::TFrameEditor(QWidget* parent)
+    : QWidget(parent), fInput([this](const QString& script, bool* ok) { return runAndWait(script, ok); })
 {
     fSiteName = TNoteUrlSites::Publish(this);
-    fExternal = new TNoteEditorExternal(this);
     fPage = new TEditorPage(this, EditorProfile());
     fWB = new TEditorBrowser(this);
     fWB->setPage(fPage);
@@ -146,33 +101,8 @@ TFrameEditor::TFrameEditor(QWidget* parent) : QWidget(parent)
     s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
     s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
 
-    fChannel = new QWebChannel(this);
-    fChannel->registerObject(QStringLiteral("external"), fExternal);
-    fPage->setWebChannel(fChannel, QWebEngineScript::ApplicationWorld);
-
-    fExternal->OnSaveNoteContent = [this](const QString& html) {
-        if (fDoc != Doc::Editor)
-            return false;
-        fIsChanged = true;
-        return SaveContent(html);
-    };
-    fExternal->OnAddLocalFile = [this](const QString& path) { return doAddLocalFile(path); };
-    fExternal->OnContentChange = [this](int g) { doContentChange(g); };
-    fExternal->OnGetCssFileName = [this]() {
-        return fDoc == Doc::Editor ? TNoteUrlSites::SiteUrl(fSiteName, QStringLiteral("host.css")) : QString();
-    };
-    fExternal->OnContentLoaded = [this](int g) { doContentLoaded(g); };
-    fExternal->OnDesignModeChange = [this]() { Q_EMIT OnDesignModeChange(this); };
-    fExternal->OnPasteImagePathReplace = [this](int g, const QStringList& s) { doPasteImagePathReplace(g, s); };
-    // The browser's cache belongs to the browser here: nothing to look up.
-    fExternal->OnSaveImage = [](const QString&) {};
-    fExternal->OnContentSnapshot = [this](int g, int k, const QString& h, int c) { doSnapshot(g, k, h, c); };
-    fExternal->OnLateContent = [this](int g, const QString& h) { doLateContent(g, h); };
-    fExternal->OnLateKeysDropped = [](int count) {
-        AppLog(LogLevel::Warn, QStringLiteral("%1 key(s) typed into a note the editor had left were dropped.").arg(count));
-    };
-    fExternal->OnPageReady = [this]() { setPageReady(); };
-    fExternal->OnOpenLink = [this](const QString& url) { openLink(url); };
+    fBridge = new TEditorPageBridge(fPage, this);
+    connectPage();
 
     fUndoTimer = new QTimer(this);
     fUndoTimer->setSingleShot(true);
@@ -226,6 +156,39 @@ TNoteStore* TFrameEditor::GetNoteStore() const
     return session ? session->NoteStore() : nullptr;
 }
 
+void TFrameEditor::connectPage()
+{
+    TNoteEditorExternal* external = fBridge->External();
+    external->OnSaveNoteContent = [this](const QString& html) {
+        if (fDoc != Doc::Editor)
+            return false;
+        fIsChanged = true;
+        return SaveContent(html);
+    };
+    external->OnAddLocalFile = [this](const QString& path) { return doAddLocalFile(path); };
+    external->OnGetCssFileName = [this]() {
+        return fDoc == Doc::Editor ? TNoteUrlSites::SiteUrl(fSiteName, QStringLiteral("host.css")) : QString();
+    };
+    connect(fBridge, &TEditorPageBridge::ContentChanged, this, &TFrameEditor::doContentChange);
+    connect(fBridge, &TEditorPageBridge::ContentLoaded, this, &TFrameEditor::doContentLoaded);
+    connect(fBridge, &TEditorPageBridge::DesignModeChanged, this, [this] { Q_EMIT OnDesignModeChange(this); });
+    connect(fBridge, &TEditorPageBridge::PastedImagesNamed, this, &TFrameEditor::doPasteImagePathReplace);
+    connect(fBridge, &TEditorPageBridge::ContentSnapshot, this, &TFrameEditor::doSnapshot);
+    connect(fBridge, &TEditorPageBridge::LateContent, this, &TFrameEditor::doLateContent);
+    connect(fBridge, &TEditorPageBridge::PageReady, this, &TFrameEditor::setPageReady);
+    connect(fBridge, &TEditorPageBridge::LinkOpened, this, &TFrameEditor::openLink);
+}
+
+TNoteEditorExternal* TFrameEditor::External() const
+{
+    return fBridge->External();
+}
+
+bool TFrameEditor::IsPageReady() const
+{
+    return fBridge->IsReady();
+}
+
 TFrameEditor::~TFrameEditor()
 {
     try {
@@ -244,7 +207,7 @@ TFrameEditor::~TFrameEditor()
         fSession->OnBeforeQuit().Remove(fBeforeQuitHandler);
     }
     TNoteUrlSites::Withdraw(fSiteName);
-    fExternal->OnSaveNoteContent = nullptr;
+    External()->OnSaveNoteContent = nullptr;
     // The page goes before the view and the profile's handler sees no more
     // requests for this site.
     fWB->setPage(nullptr);
@@ -317,10 +280,8 @@ void TFrameEditor::updatePageJavaScript(bool enabled)
 void TFrameEditor::loadEditorPage()
 {
     fDoc = Doc::Editor;
-    fPageReady = false;
-    fInputSent = 0;
-    fInputMarked = 0;
-    fMarksSent = 0;
+    fBridge->SetNotReady();
+    fInput.Reset();
     fSnapshotKeys = 0;
     updatePageJavaScript(true);
     // The page's script: the channel's client and our editor, injected into
@@ -351,77 +312,40 @@ void TFrameEditor::loadEditorPage()
 
 void TFrameEditor::setPageReady()
 {
-    if (fDoc != Doc::Editor || fPageReady)
+    if (fDoc != Doc::Editor || fBridge->IsReady())
         return;
-    fPageReady = true;
     watchFocusProxy();
-    const auto queued = std::exchange(fQueued, {});
-    for (const auto& [script, done] : queued) {
-        if (done)
-            fPage->runJavaScript(script, QWebEngineScript::ApplicationWorld, done);
-        else
-            fPage->runJavaScript(script, QWebEngineScript::ApplicationWorld);
-    }
+    fBridge->SetReady();
     Q_EMIT OnPageReady(this);
     Q_EMIT OnWBDocumentComplete(this);
-}
-
-void TFrameEditor::runQueued(const QString& script, std::function<void(const QVariant&)> done)
-{
-    if (!fPageReady)
-        fQueued.append({script, std::move(done)});
-    else if (done)
-        fPage->runJavaScript(script, QWebEngineScript::ApplicationWorld, done);
-    else
-        fPage->runJavaScript(script, QWebEngineScript::ApplicationWorld);
 }
 
 QVariant TFrameEditor::runAndWait(const QString& script, bool* ok, int limitMs, bool anyPage)
 {
     if (ok)
         *ok = false;
-    const bool ready = fDoc == Doc::Editor ? fPageReady : anyPage && fDoc == Doc::View && fViewLoaded;
+    const bool ready = fDoc == Doc::Editor ? fBridge->IsReady() : anyPage && fDoc == Doc::View && fViewLoaded;
     // A page still busy with a note long after it was given is not waited
     // for again and again: the load guard ends it.
     if (!ready || fPageUnresponsive)
         return {};
-    struct State {
-        QEventLoop loop;
-        QVariant result;
-        bool done = false;
-        bool waiting = true;
-    };
-    auto state = std::make_shared<State>();
-    fPage->runJavaScript(script, QWebEngineScript::ApplicationWorld, [state](const QVariant& v) {
-        if (!state->waiting)
-            return;
-        state->result = v;
-        state->done = true;
-        state->loop.quit();
-    });
-    if (!state->done) {
-        QTimer guard;
-        guard.setSingleShot(true);
-        connect(&guard, &QTimer::timeout, &state->loop, &QEventLoop::quit);
-        guard.start(limitMs);
-        state->loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    state->waiting = false;
-    if (!state->done)
+    bool done = false;
+    const QVariant result = fBridge->RunAndWait(script, &done, limitMs);
+    if (!done)
         pageDidNotAnswer();
     if (ok)
-        *ok = state->done;
-    return state->result;
+        *ok = done;
+    return result;
 }
 
 void TFrameEditor::ExecScript(const QString& expression)
 {
-    runQueued(expression);
+    fBridge->RunQueued(expression);
 }
 
 void TFrameEditor::ExecScriptEx(const QString& methodName, const QVariantList& args)
 {
-    runQueued(guardedCall(methodName, args), [methodName](const QVariant& error) { logPageError(methodName, error); });
+    fBridge->CallLogged(methodName, args);
 }
 
 bool TFrameEditor::ExecScriptEx(const QString& methodName)
@@ -434,17 +358,11 @@ bool TFrameEditor::ExecScriptEx(const QString& methodName)
 QVariant TFrameEditor::CallPage(const QString& methodName, const QVariantList& args, bool* ok)
 {
     bool answered = false;
-    const QString script = QStringLiteral("(function(){try{return {r:") + jsCall(methodName, args)
-                           + QStringLiteral("};}catch(e){return {e:String(e&&e.message!==undefined?e.message:e)};}})()");
-    const QVariantMap answer = runAndWait(script, &answered).toMap();
-    if (answered && answer.contains(QStringLiteral("e"))) {
-        AppLog(LogLevel::Error, QStringLiteral("TFrameEditor.ExecScriptEx:") + methodName + QStringLiteral(" error:")
-                                    + answer.value(QStringLiteral("e")).toString());
-        answered = false;
-    }
+    const QVariant answer = runAndWait(TEditorPageBridge::AnsweringCall(methodName, args), &answered);
+    const QVariant value = TEditorPageBridge::AnswerOf(methodName, answer, &answered);
     if (ok)
         *ok = answered;
-    return answer.value(QStringLiteral("r"));
+    return value;
 }
 
 bool TFrameEditor::ServeSiteFile(const QString& path, QByteArray& mimeType, QByteArray& data)
@@ -562,7 +480,7 @@ bool TFrameEditor::EditNote(const TNotePtr& note)
         // the user to find an empty note. Asked here, where the frame waits
         // for the page anyway: the load report of the note must come after
         // EditNote returns, as keys typed meanwhile are held for the note.
-        if (fPageReady && !pageTakesNotes())
+        if (fBridge->IsReady() && !pageTakesNotes())
             return false;
     }
     fEditing = true;
@@ -618,7 +536,7 @@ bool TFrameEditor::EditNote(const TNotePtr& note)
     fLoadingContent = true;
     // Failures while the page takes the content are logged when it answers.
     ExecScriptEx(QStringLiteral("reset"), {});
-    ExecScriptEx(QStringLiteral("setNoteContent"), {content, fGeneration, fMarksSent});
+    ExecScriptEx(QStringLiteral("setNoteContent"), {content, fGeneration, fInput.MarksSent()});
     fLoadingContent = false;
     startLoadGuard(note);
     return true;
@@ -636,7 +554,7 @@ bool TFrameEditor::pageTakesNotes()
         return false;
     }
     if (failed.size() == 2) {
-        logPageError(failed[0].toString(), failed[1]);
+        TEditorPageBridge::LogPageError(failed[0].toString(), failed[1]);
         return false;
     }
     return true;
@@ -666,13 +584,11 @@ bool TFrameEditor::ViewNote(const TNotePtr& note)
     fCurNote = note;
     ++fGeneration;
     QString content = note->GetContent();
-    if (note->GetIsEncrypted() && !fPasswordSession.Password.isEmpty()) {
-        try {
-            content = DecryptNoteContent(content, fPasswordSession.UserID, fPasswordSession.Password);
-        } catch (const std::exception&) {
-            // Not this note's password: the note shows as it is stored.
-        }
-    }
+    // Without this note's password the note shows as it is stored.
+    QString plain;
+    if (note->GetIsEncrypted() && !fPasswordSession.Password.isEmpty()
+        && TryDecryptNoteContent(content, fPasswordSession.UserID, fPasswordSession.Password, plain))
+        content = plain;
     fNoteContent = content;
     QString css = hostStyleSheet();
     css.replace(QLatin1Char('<'), QStringLiteral("\\3c "));
@@ -682,7 +598,7 @@ bool TFrameEditor::ViewNote(const TNotePtr& note)
                 + QStringLiteral("</style>\r\n<title>Note</title>\r\n</head>\r\n<body>\r\n") + content
                 + QStringLiteral("</body></html>");
     fDoc = Doc::View;
-    fPageReady = false;
+    fBridge->SetNotReady();
     fViewLoaded = false;
     ++fViewSerial;
     updatePageJavaScript(false);
@@ -751,23 +667,12 @@ bool TFrameEditor::loadPending() const
 void TFrameEditor::replayHeldInput()
 {
     watchFocusProxy();
-    std::vector<std::unique_ptr<QEvent>> held = std::exchange(fHeldInput, {});
-    if (held.empty())
-        return;
-    if (!fFocusProxy) {
-        AppLog(LogLevel::Warn, QStringLiteral("%1 key(s) typed while a note loaded were dropped: the editor has no view.")
-                                   .arg(held.size()));
-        return;
-    }
-    // Through the filter again: counted for the marks and the saves like
-    // keys typed now.
-    for (const std::unique_ptr<QEvent>& e : held)
-        QCoreApplication::sendEvent(fFocusProxy, e.get());
+    fInput.Replay();
 }
 
 void TFrameEditor::settleHeldInput()
 {
-    if (fHeldInput.empty())
+    if (!fInput.HasHeld())
         return;
     if (loadPending() && !fPageUnresponsive) {
         // However slow the load, as long as the page answers at all.
@@ -780,342 +685,15 @@ void TFrameEditor::settleHeldInput()
         loop.exec(QEventLoop::ExcludeUserInputEvents);
         disconnect(loaded);
     }
-    if (!fHeldInput.empty()) {
-        AppLog(LogLevel::Warn, QStringLiteral("%1 key(s) typed while a note loaded were dropped: the note never loaded.")
-                                   .arg(fHeldInput.size()));
-        fHeldInput.clear();
-    }
-}
-
-void TFrameEditor::doSnapshot(int generation, int keyCount, const QString& html, int changes)
-{
-    if (generation != fGeneration || fDoc != Doc::Editor)
-        return;
-    // A report the page sent before the content already read comes late.
-    if (fSnapshotGeneration == generation && changes < fSnapshotChanges)
-        return;
-    fSnapshotGeneration = generation;
-    fSnapshotChanges = changes;
-    fSnapshotKeys = std::max(fSnapshotKeys, keyCount);
-    fSnapshot = html;
-    fSnapshotCurrent = true;
-}
-
-bool TFrameEditor::isKeyMark(const QKeyEvent* event)
-{
-    return event->key() == kKeyMark && (event->modifiers() & kKeyMarkModifiers) == kKeyMarkModifiers;
-}
-
-int TFrameEditor::sendKeyMark()
-{
-    watchFocusProxy();
-    if (!fFocusProxy)
-        return fMarksSent;
-    QKeyEvent press(QEvent::KeyPress, kKeyMark, kKeyMarkModifiers);
-    QKeyEvent release(QEvent::KeyRelease, kKeyMark, kKeyMarkModifiers);
-    QCoreApplication::sendEvent(fFocusProxy, &press);
-    QCoreApplication::sendEvent(fFocusProxy, &release);
-    return ++fMarksSent;
+    fInput.DropHeld(QStringLiteral("%1 key(s) typed while a note loaded were dropped: the note never loaded."));
 }
 
 bool TFrameEditor::waitForKeys()
 {
-    if (!fPageReady || fDoc != Doc::Editor)
+    if (!fBridge->IsReady() || fDoc != Doc::Editor)
         return false;
-    if (fInputSent == fInputMarked)
-        return true;
-    // The keys travel to the page in order, on another channel than its
-    // answers: a mark sent behind them has arrived once the page has taken
-    // every one of them, however the page counts keys.
-    const int mark = sendKeyMark();
-    fInputMarked = fInputSent;
-    QElapsedTimer waited;
-    waited.start();
-    for (;;) {
-        bool ok = false;
-        const int seen = runAndWait(QStringLiteral("qxMarks()"), &ok).toInt();
-        if (!ok)
-            return false;
-        if (seen >= mark)
-            return true;
-        if (waited.elapsed() > kKeyCatchUpMs) {
-            // The page answers but the keys have not come: the next note
-            // loaded tells the page this mark, and the page drops whatever
-            // reaches it ahead of the mark rather than put it into that note.
-            AppLog(LogLevel::Warn, QStringLiteral("Keys handed to the editor had not reached it when it moved on."));
-            return true;
-        }
-        QEventLoop pause;
-        QTimer::singleShot(10, &pause, &QEventLoop::quit);
-        pause.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-}
-
-void TFrameEditor::flushPendingInput()
-{
-    // An empty editor holds nothing to save: its owner may be on its way out.
-    if (!fPageReady || fDoc != Doc::Editor || !fEditModeSuccess || !fEditing || !fCurNote)
-        return;
-    // Always asked, never trusted to the page's reports: a change report
-    // travels the channel on its own, so a save that waited for it could
-    // keep an older text while the newer one is on its way, and the note
-    // shown next would wipe it from the page.
-    if (!waitForKeys())
-        return;
-    // The page leaves the text out when it is the one last reported, which
-    // is what a save after the typing pause finds: a long note is not
-    // carried across a second time.
-    const bool held = fSnapshotGeneration == fGeneration;
-    bool ok = false;
-    const QVariantMap snap = runAndWait(QStringLiteral("qxSnapshot(%1,%2)")
-                                            .arg(held ? fSnapshotGeneration : -1)
-                                            .arg(held ? fSnapshotChanges : -1),
-                                        &ok)
-                                 .toMap();
-    if (!ok)
-        return;
-    const int g = snap.value(QStringLiteral("g")).toInt();
-    const int c = snap.value(QStringLiteral("c")).toInt();
-    const bool same = snap.value(QStringLiteral("same")).toBool();
-    if (same && !(held && g == fSnapshotGeneration && c == fSnapshotChanges))
-        return;
-    doSnapshot(g, snap.value(QStringLiteral("k")).toInt(), same ? fSnapshot : snap.value(QStringLiteral("h")).toString(), c);
-    if (g == fGeneration && c > fSavedChanges)
-        fIsChanged = true;
-}
-
-void TFrameEditor::leaveEditorPage()
-{
-    if (fDoc != Doc::Editor || !fPageReady)
-        return;
-    // Nothing loads a note into the page after this, so the page's own
-    // hand-over before a load never comes: what it took since the last read
-    // (all of it when the note's load report has not reached us yet) is
-    // taken here, once the keys handed to it have arrived. The page takes
-    // no more; a read-only note or an empty editor comes next.
-    waitForKeys();
-    bool ok = false;
-    const QVariantMap left = runAndWait(QStringLiteral("qxLeave()"), &ok).toMap();
-    if (!ok || !left.value(QStringLiteral("late")).toBool())
-        return;
-    // Handed over as the page's late typing, which goes to the note of its
-    // load whatever is shown next.
-    fEditing = false;
-    doLateContent(left.value(QStringLiteral("g")).toInt(), left.value(QStringLiteral("h")).toString());
-}
-
-void TFrameEditor::SaveAndLeave()
-{
-    settleHeldInput();
-    SaveNote();
-    // The save reads the page only once it has reported the note loaded:
-    // keys typed before that come back only when the page is left. Nothing
-    // else is asked of the page here, as owners free the frame while they
-    // themselves are half gone.
-    if (fEditing && fCurNote && !fEditModeSuccess)
-        leaveEditorPage();
-}
-
-bool TFrameEditor::SaveNote()
-{
-    discardAutoSave();
-    flushPendingInput();
-    if (!fIsChanged)
-        return true;
-    if (!fEditModeSuccess)
-        return false;
-    if (fSnapshotGeneration == fGeneration) {
-        const int changes = fSnapshotChanges;
-        if (!SaveContent(fSnapshot))
-            return false;
-        fSavedChanges = std::max(fSavedChanges, changes);
-        return true;
-    }
-    bool ok = false;
-    const QVariant html = CallPage(QStringLiteral("getNoteContent"), {}, &ok);
-    return ok && SaveContent(html.toString());
-}
-
-void TFrameEditor::doLateContent(int generation, const QString& html)
-{
-    const auto load = std::find_if(fLoads.cbegin(), fLoads.cend(),
-                                   [generation](const Load& l) { return l.Generation == generation; });
-    if (load == fLoads.cend())
-        return;
-    const TNotePtr note = load->Note.lock();
-    const TNotePasswordSession session = load->Session;
-    TNoteStore* store = GetNoteStore();
-    // Removed meanwhile (a sync, signing out): there is no note left to hold it.
-    if (!note || !store || !store->IsOpen() || store->FindNote(note->GetID()) != note) {
-        AppLog(LogLevel::Warn, QStringLiteral("Typing that reached the editor after its note was left had no note to go to."));
-        return;
-    }
-    if (note->GetIsEncrypted() && session.Password.isEmpty()) {
-        AppLog(LogLevel::Error, QStringLiteral("The note was locked meanwhile; its editor's late text was not saved."));
-        return;
-    }
-    // The page reads the text of the note it shows now; if that is the same
-    // note and the user has typed there since, that newer text stays.
-    const bool shownAgain = note == fCurNote && fEditing && fDoc == Doc::Editor;
-    if (shownAgain && generation != fGeneration) {
-        flushPendingInput();
-        if (fSnapshotGeneration == fGeneration && fSnapshotChanges > 0) {
-            AppLog(LogLevel::Warn, QStringLiteral("Typing that reached the editor late was passed over by newer typing in the same note."));
-            return;
-        }
-    }
-    AppLog(LogLevel::Info, QStringLiteral("Typing that reached the editor after its note was read is saved."));
-    if (note->GetIsEncrypted()) {
-        const QString cipher = EncryptNoteContent(html, session.UserID, session.Password);
-        note->SetPassword(EncodePassword(session.Password));
-        note->Access().SaveContent(cipher, false);
-    } else {
-        // The note still shown takes its title from the text as its saves do.
-        note->Access().SaveContent(html, fAutoTitle && generation == fGeneration && note == fCurNote);
-    }
-    note->Modified();
-    fIsSaving = true;
-    try {
-        store->SaveChanges();
-    } catch (const std::exception& e) {
-        fIsSaving = false;
-        AppLog(LogLevel::Error, QStringLiteral("Saving late typing failed: ") + QString::fromUtf8(e.what()));
-        return;
-    }
-    fIsSaving = false;
-    if (shownAgain) {
-        // The page shows the note without those keys: shown again with them,
-        // from the event loop rather than from inside the page's call.
-        QMetaObject::invokeMethod(
-            this,
-            [this, note] {
-                if (fCurNote == note && fEditing && fDoc == Doc::Editor)
-                    EditNote(note);
-            },
-            Qt::QueuedConnection);
-    }
-}
-
-bool TFrameEditor::SaveContent(const QString& html)
-{
-    discardAutoSave();
-    if (!fCurNote || !fEditing)
-        return false;
-    if (!fIsChanged)
-        return true;
-    // A note encrypted elsewhere while this frame held it in the clear: no
-    // password to encrypt with, and one made up would lock the user out.
-    if (fCurNote->GetIsEncrypted() && fPasswordSession.Password.isEmpty()) {
-        AppLog(LogLevel::Error, QStringLiteral("The note was locked meanwhile; its editor's text was not saved."));
-        return false;
-    }
-    Q_EMIT OnContentSaving(this);
-    fNoteContent = html;
-    keepSyncBase();
-    bool result = false;
-    if (fCurNote->GetIsEncrypted()) {
-        const QString cipher = EncryptNoteContent(html, fPasswordSession.UserID, fPasswordSession.Password);
-        fCurNote->SetPassword(EncodePassword(fPasswordSession.Password));
-        result = fCurNote->Access().SaveContent(cipher, fAutoTitle);
-    } else {
-        result = fCurNote->Access().SaveContent(html, fAutoTitle);
-    }
-    fCurNote->Modified();
-    if (result)
-        fIsChanged = false;
-    Q_EMIT OnContentSaved(this);
-    if (TNoteStore* store = GetNoteStore()) {
-        fIsSaving = true;
-        try {
-            store->SaveChanges();
-        } catch (...) {
-            fIsSaving = false;
-            fIsChanged = true;
-            throw;
-        }
-        fIsSaving = false;
-    }
-    if (result)
-        recordSyncBase(QString());
-    return result;
-}
-
-void TFrameEditor::recordSyncBase(const QString& storedBody)
-{
-    fSyncBase = SyncBase();
-    if (!fCurNote)
-        return;
-    fSyncBase.BodyChecksum = fCurNote->GetContentChecksum();
-    if (fSyncBase.BodyChecksum.isEmpty() && !storedBody.isEmpty())
-        fSyncBase.BodyChecksum = MD5Hex(storedBody);
-    fSyncBase.RemoteVersion = fCurNote->GetRemoteVersion();
-    fSyncBase.LastRemoteChecksum = fCurNote->GetLastRemoteContentChecksum();
-}
-
-void TFrameEditor::keepSyncBase()
-{
-    TNote& note = *fCurNote;
-    // A note the service did not have when the page got it can only have
-    // been changed by this device's own sync since (its creation, its
-    // pictures' server addresses): every sync saves the open pages first, so
-    // no other device's body can reach it before the base is taken again.
-    if (fSyncBase.BodyChecksum.isEmpty() || fSyncBase.RemoteVersion.isEmpty() || !note.HasRemoteID())
-        return;
-    const auto differs = [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) != 0; };
-    // A sync put the service's newer body (another device's edit) in place
-    // of the one the page was given, while the page held the user's typing:
-    // saved as an edit of that newer version, the typing would go up over
-    // it, and the other device's edit would be lost everywhere. Based on the
-    // version it was made on, the next sync meets both as a conflict and
-    // keeps both.
-    if (!note.GetContentChecksum().isEmpty() && differs(note.GetContentChecksum(), fSyncBase.BodyChecksum)
-        && note.GetRemoteVersion() != fSyncBase.RemoteVersion) {
-        AppLog(LogLevel::Info, QStringLiteral("Note \"%1\" was changed by a sync while it was typed into; the next sync keeps both.")
-                                   .arg(note.GetName()));
-        note.SetRemoteVersion(fSyncBase.RemoteVersion);
-        note.SetLastRemoteContentChecksum(fSyncBase.LastRemoteChecksum);
-    }
-}
-
-void TFrameEditor::restartAutoSave()
-{
-    if (!fAutoSaveMode)
-        return;
-    if (!fAutoSaveTimer) {
-        fAutoSaveTimer = new QTimer(this);
-        fAutoSaveTimer->setSingleShot(true);
-        fAutoSaveTimer->setInterval(kAutoSaveMs);
-        connect(fAutoSaveTimer, &QTimer::timeout, this, [this] {
-            bool ok = false;
-            try {
-                ok = SaveNote();
-                fAutoSaveError.clear();
-            } catch (const std::exception& e) {
-                // The owner tells the user (OnAutoSave with the error kept).
-                fAutoSaveError = QString::fromUtf8(e.what());
-                AppLog(LogLevel::Error, QStringLiteral("Auto-save failed: ") + fAutoSaveError);
-            }
-            if (ok)
-                fIsAutoSaved = true;
-            Q_EMIT OnAutoSave(this, ok);
-        });
-    }
-    fAutoSaveTimer->start();
-}
-
-void TFrameEditor::discardAutoSave()
-{
-    delete fAutoSaveTimer;
-    fAutoSaveTimer = nullptr;
-}
-
-void TFrameEditor::SetAutoSaveMode(bool value)
-{
-    fAutoSaveMode = value;
-    if (!value)
-        discardAutoSave();
-    else if (fEditing && fIsChanged)
-        restartAutoSave();
+    watchFocusProxy();
+    return fInput.WaitForKeys();
 }
 
 // --- commands ------------------------------------------------------------------------
@@ -1177,7 +755,7 @@ bool TFrameEditor::CanCopy()
 
 void TFrameEditor::SelectAll()
 {
-    if (fDoc == Doc::Editor && fPageReady)
+    if (fDoc == Doc::Editor && fBridge->IsReady())
         ExecScript(QStringLiteral("selectAll()"));
     else
         fPage->triggerAction(QWebEnginePage::SelectAll);
@@ -1298,7 +876,7 @@ void TFrameEditor::markSearchWords(const QString& words)
 {
     // On the editor page once the note is in, or on a note shown read-only
     // (the tool bar's preview) once it has loaded.
-    const bool editorReady = fDoc == Doc::Editor && fPageReady && fEditModeSuccess;
+    const bool editorReady = fDoc == Doc::Editor && fBridge->IsReady() && fEditModeSuccess;
     if (!editorReady && !(fDoc == Doc::View && fViewLoaded))
         return;
     fPage->runJavaScript(SearchHighlightScript(words), QWebEngineScript::ApplicationWorld);

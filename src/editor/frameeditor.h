@@ -13,11 +13,11 @@
 // a local event loop, with a hang guard.
 
 #include "core/event.h"
+#include "editor/editorinputbuffer.h"
 #include "editor/noteurlscheme.h"
 #include "model/models.h"
 #include "model/notestore.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -33,13 +33,13 @@ class QAction;
 class QMenu;
 class QPlainTextEdit;
 class QTimer;
-class QWebChannel;
 class QWebEnginePage;
 class QWebEngineView;
 
 namespace qx {
 
 class TNoteEditorExternal;
+class TEditorPageBridge;
 class TUserSession;
 class TEditorBrowser;
 class TEditorPage;
@@ -82,7 +82,7 @@ public:
     // Starts loading the editor page when it is not the shown document. The
     // page is ready once IsPageReady(); calls made before are queued.
     void EnsureInitialized();
-    bool IsPageReady() const { return fPageReady; }
+    bool IsPageReady() const;
     // The page has sent its content since its last change report (a save
     // then needs no answer from the page).
     bool IsSnapshotCurrent() const { return fSnapshotCurrent && fSnapshotGeneration == fGeneration; }
@@ -197,7 +197,7 @@ public:
     // The height of the page's content in pixels (0 before the page answers).
     int GetBrowserScrollHeight();
     // The editor page or a read-only note is the shown document.
-    bool GetDocumentLoaded() const { return fPageReady || fDoc == Doc::View; }
+    bool GetDocumentLoaded() const { return IsPageReady() || fDoc == Doc::View; }
     // The change report of the page, for changes the frame makes itself.
     void MarkAsModified();
     // The store's body was rewritten by this device's own sync (a picture's
@@ -278,7 +278,7 @@ public:
 
     QWebEngineView* Browser() const;
     QWebEnginePage* Page() const;
-    TNoteEditorExternal* External() const { return fExternal; }
+    TNoteEditorExternal* External() const;
     QMenu* ContextMenu() const { return fContextMenu; }
     QMenu* FloatingMenu() const { return fFloatingMenu; }
     // Fills the context menu's enabled states and word count for showing.
@@ -332,16 +332,13 @@ private:
     void setToolState(const QVariantMap& state);
     void loadEditorPage();
     void setPageReady();
-    // done (when given) gets the script's value once it has run.
-    void runQueued(const QString& script, std::function<void(const QVariant&)> done = {});
     // anyPage: also on a note shown read-only, whose page has no editor script.
     QVariant runAndWait(const QString& script, bool* ok, int limitMs = 10000, bool anyPage = false);
-    // Waits (at most kKeyCatchUpMs) until the page has taken the keys handed
+    // Waits (a short while at most) until the page has taken the keys handed
     // to it; false when the page does not answer.
     bool waitForKeys();
-    // Puts a mark behind the keys handed to the page; its number.
-    int sendKeyMark();
-    static bool isKeyMark(const QKeyEvent* event);
+    // The page's calls, wired to the frame.
+    void connectPage();
     void flushPendingInput();
     // A note is on its way into the page: keys typed now are meant for it.
     bool loadPending() const;
@@ -395,8 +392,7 @@ private:
 
     TEditorBrowser* fWB = nullptr;
     TEditorPage* fPage = nullptr;
-    QWebChannel* fChannel = nullptr;
-    TNoteEditorExternal* fExternal = nullptr;
+    TEditorPageBridge* fBridge = nullptr;
     TNoteStore* fNoteStore = nullptr;
     // The session whose before-sync and before-quit events save this frame.
     TUserSession* fSession = nullptr;
@@ -407,10 +403,8 @@ private:
     QString fEditorFileName;
     // The document shown: nothing, the editor page, or a view page.
     enum class Doc { None, Editor, View } fDoc = Doc::None;
-    bool fPageReady = false;
     // The note shown read-only has loaded.
     bool fViewLoaded = false;
-    QList<std::pair<QString, std::function<void(const QVariant&)>>> fQueued;
     int fViewSerial = 0;
     QString fViewHtml;
     QString fHostCss;
@@ -460,16 +454,11 @@ private:
     QList<Load> fLoads;
     // No change was reported after the latest snapshot.
     bool fSnapshotCurrent = false;
-    // Key events and input-method text handed to the page since it loaded,
-    // how many of them a mark follows, and the marks sent.
-    int fInputSent = 0;
-    int fInputMarked = 0;
-    int fMarksSent = 0;
     QPointer<QWidget> fFocusProxy;
-    // Keys and input-method text typed while the note shown last was on its
-    // way into the page: the page would put them into the note it held
+    // Keys handed to the page, and those typed while the note shown last was
+    // on its way into the page: the page would put them into the note it held
     // before, or lose them to the load. Replayed once the note has loaded.
-    std::vector<std::unique_ptr<QEvent>> fHeldInput;
+    TEditorInputBuffer fInput;
 
     QSet<QString> fGrantedFiles;
     // file: picture sources of the paste in progress, with its generation.

@@ -26,6 +26,7 @@ class QListView;
 class QMenu;
 class QStackedWidget;
 class QToolButton;
+class QVBoxLayout;
 
 namespace qx {
 
@@ -151,6 +152,14 @@ protected:
 
 private:
     void buildControls();
+    void buildTitleBar(QVBoxLayout* root);
+    void buildSaveFailureBar();
+    void buildAttachmentStrip();
+    void buildPasswordPage();
+    void connectControls();
+    static QToolButton* toolButton(QWidget* parent, const QString& name, const QString& text, const QString& hint);
+    // The height of the attachment strip's header.
+    static constexpr int kHeaderHeight = 28;
     void buildActions();
     void connectFrame();
     void fillCategories();

@@ -1,7 +1,6 @@
 #include "editor/printcontroller.h"
 
 #include "core/logging.h"
-#include "core/security.h"
 #include "core/utils.h"
 #include "editor/editorbrowser.h"
 #include "editor/noteurlscheme.h"
@@ -123,11 +122,10 @@ std::optional<QString> printableContent(const TNotePtr& note, const TNotePasswor
         return note->GetContent();
     if (session.Password.isEmpty())
         return std::nullopt;
-    try {
-        return DecryptNoteContent(note->GetContent(), session.UserID, session.Password);
-    } catch (const std::exception&) {
+    QString plain;
+    if (!TryDecryptNoteContent(note->GetContent(), session.UserID, session.Password, plain))
         return std::nullopt;
-    }
+    return plain;
 }
 
 } // namespace

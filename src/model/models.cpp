@@ -721,6 +721,37 @@ bool TNoteAccess::SaveContent(const QString& value, bool autoTitle)
     return true;
 }
 
+bool TNoteAccess::SaveContent(const QString& plain, bool autoTitle, const QString& userID, const QString& password)
+{
+    if (!fNote.GetIsEncrypted())
+        return SaveContent(plain, autoTitle);
+    const QString cipherText = EncryptNoteContent(plain, userID, password);
+    fNote.SetPassword(EncodePassword(password));
+    return SaveContent(cipherText, autoTitle);
+}
+
+bool TNoteAccess::TryDecryptContent(const QString& userID, const QString& password, QString& plain) const
+{
+    const QString stored = fNote.GetContent();
+    if (!fNote.GetIsEncrypted()) {
+        plain = stored;
+        return true;
+    }
+    return TryDecryptNoteContent(stored, userID, password, plain);
+}
+
+bool TryDecryptNoteContent(const QString& cipherText, const QString& userID, const QString& password, QString& plain)
+{
+    try {
+        plain = DecryptNoteContent(cipherText, userID, password);
+        return true;
+    } catch (const ECryptographicException&) {
+        // The cipher's own verdict: the key does not open this text. Only
+        // this one means a wrong password; anything else is not the user's.
+        return false;
+    }
+}
+
 void TNoteAccess::EncryptContent(const QString& userID, const QString& password)
 {
     if (fNote.GetIsEncrypted())

@@ -125,6 +125,13 @@ public:
     // Stores the body and derives title, summary, content kinds, local-link
     // flag, size and checksum from it.
     bool SaveContent(const QString& value, bool autoTitle);
+    // Stores the body the user sees: a locked note's is encrypted under the
+    // password first, which the note keeps in its stored form.
+    bool SaveContent(const QString& plain, bool autoTitle, const QString& userID, const QString& password);
+    // The body the user sees: a locked note's decrypted with the password.
+    // False when the password does not open it (or its cipher text is
+    // damaged); a body that cannot be read, or no memory for it, raises.
+    bool TryDecryptContent(const QString& userID, const QString& password, QString& plain) const;
     void EncryptContent(const QString& userID, const QString& password);
     void DecryptContent(const QString& userID, const QString& password);
     bool ShouldReplaceLocalUrls() const;
@@ -522,5 +529,10 @@ inline const QString LocalAttachmentUrlPrefix = QStringLiteral("quexa://attachme
 // percent escapes undone as well (the editor escapes the characters that
 // would end the address).
 QStringList LinkedFileNames(const QString& linked);
+
+// A locked note's body in plain text. False when the password does not open
+// the cipher text (a wrong password, or cipher text damaged on its way); any
+// other failure raises, as it is no fault of the password the user typed.
+bool TryDecryptNoteContent(const QString& cipherText, const QString& userID, const QString& password, QString& plain);
 
 } // namespace qx

@@ -1,6 +1,5 @@
 #include "decryptnoteform.h"
 
-#include "core/security.h"
 #include "ui/enterkeys.h"
 
 #include <QKeyEvent>
@@ -50,17 +49,17 @@ void TfrmDecryptNote::decryptClicked()
 {
     QString typed = fPassword->text();
     bool done = false;
+    QString failure;
     try {
-        if (fNote && fMode == TDecryptNoteMode::Read) {
-            fPlainContent = fNote->GetIsEncrypted() ? DecryptNoteContent(fNote->GetContent(), fUserID, typed)
-                                                    : fNote->GetContent();
-            done = true;
-        } else if (fNote) {
+        QString plain;
+        done = fNote && fNote->Access().TryDecryptContent(fUserID, typed, plain);
+        if (done && fMode == TDecryptNoteMode::Read)
+            fPlainContent = plain;
+        else if (done)
             fNote->Access().DecryptContent(fUserID, typed);
-            done = true;
-        }
-    } catch (...) {
-        // Whatever the decryption raised, the user is told the password is wrong.
+    } catch (const std::exception& e) {
+        // Not the password's fault (the body could not be read): told as it is.
+        failure = QString::fromUtf8(e.what());
         done = false;
     }
     WipeText(typed);
@@ -68,7 +67,7 @@ void TfrmDecryptNote::decryptClicked()
         SetModalResult(mrOk);
         return;
     }
-    fMessage->ShowMessage(QStringLiteral("密码不正确，请重新输入。"));
+    fMessage->ShowMessage(failure.isEmpty() ? QStringLiteral("密码不正确，请重新输入。") : failure);
     fPassword->selectAll();
     fPassword->setFocus();
 }

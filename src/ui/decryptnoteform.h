@@ -14,7 +14,8 @@ namespace qx {
 enum class TDecryptNoteMode { Decrypt, Read };
 
 // Asks for a note's password and decrypts the note with it (or, to read it,
-// its content only). Any failure of the decryption reads as a wrong password.
+// its content only). A password the cipher refuses reads as a wrong password;
+// a body that cannot be read is told as the failure it is.
 class TfrmDecryptNote : public TfrmDialogBase {
     Q_OBJECT
 public:

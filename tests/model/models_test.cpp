@@ -1,6 +1,7 @@
 // The entities on their own (no data context): the category tree rules,
 // trash and restore, content analysis, local links, tags and live lists.
 #include "core/cryptography.h"
+#include "core/security.h"
 #include "core/datafilestorage.h"
 #include "model/models.h"
 #include "model/tags.h"
@@ -352,6 +353,57 @@ TEST_F(ModelsTest, EncryptAndDecrypt)
     } catch (const EInvalidOperation& e) {
         EXPECT_EQ(e.message(), QStringLiteral("无效操作，笔记非加密笔记，无需解密。"));
     }
+}
+
+// Only a password that does not open the cipher text counts as wrong: a body
+// that cannot be read is told as the failure it is, never as a wrong password.
+TEST_F(ModelsTest, TryDecryptTellsAWrongPasswordFromABodyThatCannotBeRead)
+{
+    const QString html = QStringLiteral("<p>secret 秘密</p>");
+    const QString cipher = EncryptNoteContent(html, "user", "pw");
+    QString damaged = cipher;
+    damaged[damaged.size() / 2] = damaged[damaged.size() / 2] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+    const struct {
+        const char* name;
+        QString cipherText;
+        QString password;
+        bool opens;
+    } cases[] = {
+        {"good", cipher, "pw", true},
+        {"wrong password", cipher, "wrong", false},
+        {"empty password", cipher, "", false},
+        {"damaged block", damaged, "pw", false},
+        {"cut short", cipher.left(cipher.size() - 3), "pw", false},
+        {"empty", QString(), "pw", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString plain = QStringLiteral("untouched");
+        EXPECT_EQ(TryDecryptNoteContent(c.cipherText, "user", c.password, plain), c.opens);
+        if (c.opens)
+            EXPECT_EQ(plain, html);
+    }
+
+    // Through the note: its body read from its data file, a plain one as it is.
+    const auto n = Note("n");
+    n->Access().SaveContent(html, false);
+    QString plain;
+    EXPECT_TRUE(n->Access().TryDecryptContent("user", "any", plain));
+    EXPECT_EQ(plain, html);
+    n->Access().EncryptContent("user", "pw");
+    EXPECT_FALSE(n->Access().TryDecryptContent("user", "wrong", plain));
+    EXPECT_TRUE(n->Access().TryDecryptContent("user", "pw", plain));
+    EXPECT_EQ(plain, html);
+    // Saved as the user sees it: locked again under the same password.
+    n->Access().SaveContent(QStringLiteral("<p>more</p>"), false, "user", "pw");
+    EXPECT_TRUE(n->Access().TryDecryptContent("user", "pw", plain));
+    EXPECT_EQ(plain, QStringLiteral("<p>more</p>"));
+    EXPECT_EQ(n->GetPassword(), EncodePassword("pw"));
+
+    // A body that cannot be read is no wrong password.
+    const auto unreadable = std::make_shared<TNote>();
+    unreadable->SetIsEncrypted(true);
+    EXPECT_THROW(unreadable->Access().TryDecryptContent("user", "pw", plain), EInvalidOperation);
 }
 
 TEST_F(ModelsTest, ContentNeedsContentData)

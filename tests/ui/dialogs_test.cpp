@@ -400,6 +400,21 @@ TEST_F(LocalStoreTest, DecryptNoteWrongThenRight)
     EXPECT_EQ(note->GetContent(), QStringLiteral("<p>银行卡</p>"));
 }
 
+// A body that cannot be read is told as it is: no password would open it.
+TEST_F(LocalStoreTest, DecryptingABodyThatCannotBeReadSaysWhyNotThatThePasswordIsWrong)
+{
+    const auto unreadable = std::make_shared<TNote>();
+    unreadable->SetIsEncrypted(true);
+    for (const TDecryptNoteMode mode : {TDecryptNoteMode::Decrypt, TDecryptNoteMode::Read}) {
+        TfrmDecryptNote dialog(unreadable, user->GetUserID(), nullptr, mode);
+        dialog.show();
+        type(dialog.edtPassword(), QStringLiteral("pw"));
+        dialog.btnDecrypt()->click();
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(dialog.lblMessage()->Message(), QStringLiteral("The ContentData property was not assigned."));
+    }
+}
+
 // To export or print a locked note its password is asked the same way, but
 // the right password only reads the note: it stays locked. Cancelled, there
 // is nothing to read.
