@@ -42,15 +42,23 @@ protected:
         TNoteContentDataFile(nullptr, m_index.IndexNotesFolder() + QString::number(id) + QStringLiteral(".db")).SaveToFile(html);
     }
 
-    // Waits until the worker has written every row and its postings.
-    void settle(std::int64_t rows)
+    // Waits until the worker has written every row and its postings. Rows
+    // from othersFrom on belong to another program that may still be
+    // rewriting them: their postings can be due again at any moment, so only
+    // the worker's own are waited for.
+    void settle(std::int64_t rows, std::int64_t othersFrom = 0)
     {
+        const QString pending = othersFrom == 0
+                                    ? QStringLiteral("SELECT COUNT(*) FROM NOTEGRAMPENDING")
+                                    : QStringLiteral("SELECT COUNT(*) FROM NOTEGRAMPENDING p WHERE NOT EXISTS "
+                                                     "(SELECT 1 FROM NOTECONTENT n WHERE n.ID=p.ID AND n.OBJID>=%1)")
+                                          .arg(othersFrom);
         m_updates->ScheduleUnindexedNotes();
         ASSERT_TRUE(waitFor([&] {
             return scalar(m_path, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE CONTENTSIZE<>0")) == rows
-                   && scalar(m_path, QStringLiteral("SELECT COUNT(*) FROM NOTEGRAMPENDING")) == 0;
+                   && scalar(m_path, pending) == 0;
         })) << scalar(m_path, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE CONTENTSIZE<>0")) << " rows filled, "
-            << scalar(m_path, QStringLiteral("SELECT COUNT(*) FROM NOTEGRAMPENDING")) << " pending, first unfilled note " << scalar(m_path, QStringLiteral("SELECT OBJID FROM NOTECONTENT WHERE CONTENTSIZE=0"));
+            << scalar(m_path, pending) << " pending, first unfilled note " << scalar(m_path, QStringLiteral("SELECT OBJID FROM NOTECONTENT WHERE CONTENTSIZE=0"));
     }
 
     std::set<std::int64_t> finder(const QString& ids, const QString& words)
@@ -283,7 +291,7 @@ TEST_F(GramIndexTest, AnotherWriterOnTheIndexFileCostsTheWorkerNoItem)
     writeAll(QStringLiteral("first body %1"), TUpdateTask::EnsureRow, kCount + 1);
     EXPECT_EQ(scalar(m_path, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE OBJID<=%1").arg(kCount)), kCount);
     m_updates->EnqueueUpdate(0, TUpdateTask::FeedComplete);
-    settle(kCount + 1 + 20);
+    settle(kCount + 1 + 20, 90000);
     // Every body saved anew.
     writeAll(QStringLiteral("second body %1"), TUpdateTask::IndexContent, kCount + 2);
     EXPECT_EQ(scalar(m_path, QStringLiteral("SELECT COUNT(*) FROM NOTECONTENT WHERE OBJID<=%1 AND CONTENT LIKE 'second body %'").arg(kCount)),
