@@ -248,8 +248,12 @@ TEST_F(SearchEngineTest, AScopeIsAskedTwentyNotesAtATimeAllAtOnceAndEndsWithItsL
 
     // Messages are not taken in while the requests go out: nothing that
     // comes in meanwhile can change the scope or the task under the search.
+    // The call is queued at a receiver of this test's own: when the wait
+    // below finds the requests at once, it is dropped with the test instead
+    // of running in a later one and writing into this finished frame.
     bool processed = false;
-    QMetaObject::invokeMethod(qApp, [&] { processed = true; }, Qt::QueuedConnection);
+    QObject receiver;
+    QMetaObject::invokeMethod(&receiver, [&] { processed = true; }, Qt::QueuedConnection);
     std::vector<int> added;
     int finished = 0;
     QObject::connect(&task, &TNoteSearchTask::resultsAdded, [&](int count) { added.push_back(count); });
