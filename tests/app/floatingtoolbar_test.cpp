@@ -620,7 +620,7 @@ TEST_F(FloatingToolbarStickyTest, AHiddenPreviewLeavesNoRendererBehind)
     store->SaveChanges();
     placeAt(QPoint(300, 100));
     InstallToolbarPreview(*bar, [this] { return store.get(); });
-    const int before = qxtest::RendererProcesses();
+    const std::set<int> before = qxtest::RendererPids();
 
     bar->btnRecentNotesClick();
     ASSERT_FALSE(bar->RecentItems().empty());
@@ -628,7 +628,7 @@ TEST_F(FloatingToolbarStickyTest, AHiddenPreviewLeavesNoRendererBehind)
     QPointer<TfrmStickyNote> preview = bar->findChild<TfrmStickyNote*>();
     ASSERT_TRUE(preview);
     ASSERT_TRUE(qxtest::waitFor([&] { return preview->isVisible(); }));
-    EXPECT_TRUE(qxtest::waitFor([&] { return qxtest::RendererProcesses() > before; }));
+    EXPECT_TRUE(qxtest::waitForNewRenderer(before));
 
     // Another row hides it for a moment: it stays for the next.
     bar->GetHooks().HidePreview();
@@ -646,8 +646,8 @@ TEST_F(FloatingToolbarStickyTest, AHiddenPreviewLeavesNoRendererBehind)
         deferredDeletes();
         return preview.isNull();
     }));
-    EXPECT_TRUE(qxtest::waitFor([&] { return qxtest::RendererProcesses() <= before; }))
-        << qxtest::RendererProcesses() << " renderers left, " << before << " before";
+    EXPECT_TRUE(qxtest::waitForNoRendererSince(before))
+        << qxtest::RendererProcesses() << " renderers left, " << before.size() << " before";
 
     // Shown again, it is made again.
     bar->btnRecentNotesClick();

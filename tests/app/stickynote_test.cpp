@@ -598,7 +598,7 @@ TEST_F(StickyNoteTest, ClosedWindowsLeaveNoRendererBehind)
     const TNotePtr a = note(QStringLiteral("a"), QStringLiteral("<p>窗口</p>"));
     const TNotePtr b = note(QStringLiteral("b"), QStringLiteral("<p>便笺</p>"));
     const TNotePtr c = note(QStringLiteral("c"), QStringLiteral("<p>预览</p>"));
-    const int before = qxtest::RendererProcesses();
+    const std::set<int> before = qxtest::RendererPids();
 
     QPointer<TfrmNoteEditor> window = TfrmNoteEditor::OpenNote(a, store.get(), nullptr);
     ASSERT_TRUE(qxtest::waitFor([&] {
@@ -615,7 +615,7 @@ TEST_F(StickyNoteTest, ClosedWindowsLeaveNoRendererBehind)
     preview->show();
     preview->ViewNote(c);
     ASSERT_TRUE(qxtest::waitFor([&] { return sized; }));
-    EXPECT_TRUE(qxtest::waitFor([&] { return qxtest::RendererProcesses() > before; }));
+    EXPECT_TRUE(qxtest::waitForNewRenderer(before));
 
     QWidget mainWindow;
     mainWindow.show();
@@ -637,6 +637,6 @@ TEST_F(StickyNoteTest, ClosedWindowsLeaveNoRendererBehind)
     sticky->btnClose()->click();
     preview->close();
     ASSERT_TRUE(qxtest::waitFor([&] { return window.isNull() && sticky.isNull() && preview.isNull(); }));
-    EXPECT_TRUE(qxtest::waitFor([&] { return qxtest::RendererProcesses() <= before; }))
-        << qxtest::RendererProcesses() << " renderers left, " << before << " before";
+    EXPECT_TRUE(qxtest::waitForNoRendererSince(before))
+        << qxtest::RendererProcesses() << " renderers left, " << before.size() << " before";
 }

@@ -192,7 +192,7 @@ QByteArray fileBytesOrNone(const QString& path)
 // The embedded browser's renderer processes of this test program: its
 // descendants that the browser's zygote forked (they keep the zygote's
 // command line) or that were started as renderers.
-int RendererProcesses()
+std::set<int> RendererPids()
 {
     std::map<int, int> parentOf;
     std::map<int, QList<QByteArray>> argsOf;
@@ -212,19 +212,40 @@ int RendererProcesses()
         const QList<QByteArray>& args = argsOf[pid];
         return args.contains("--type=zygote") && !args.contains("--no-zygote-sandbox");
     };
-    int count = 0;
+    std::set<int> pids;
     for (const auto& [pid, args] : argsOf) {
         const bool renderer = args.contains("--type=renderer") || (isZygote(pid) && isZygote(parentOf[pid]));
         if (!renderer)
             continue;
         for (int p = parentOf[pid]; p > 1; p = parentOf.count(p) ? parentOf[p] : 0) {
             if (p == int(QCoreApplication::applicationPid())) {
-                ++count;
+                pids.insert(pid);
                 break;
             }
         }
     }
-    return count;
+    return pids;
+}
+
+int RendererProcesses()
+{
+    return static_cast<int>(RendererPids().size());
+}
+
+bool waitForNewRenderer(const std::set<int>& before)
+{
+    return waitFor([&] {
+        const std::set<int> now = RendererPids();
+        return std::any_of(now.begin(), now.end(), [&](int pid) { return !before.count(pid); });
+    });
+}
+
+bool waitForNoRendererSince(const std::set<int>& before)
+{
+    return waitFor([&] {
+        const std::set<int> now = RendererPids();
+        return std::all_of(now.begin(), now.end(), [&](int pid) { return before.count(pid) > 0; });
+    });
 }
 
 } // namespace qxtest

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 
 namespace qxtest {
 
@@ -55,6 +56,13 @@ bool waitFor(const std::function<bool()>& pred, int limitMs = 60000);
 // The embedded browser's renderer processes that this process started and
 // that still run.
 int RendererProcesses();
+std::set<int> RendererPids();
+// Counts alone mislead when a renderer of an earlier page is still on its
+// way out: a new one may take its place and leave the number as it was.
+// Whether a renderer not among `before` runs (waiting for it), and whether
+// every renderer started since `before` has gone (waiting for that).
+bool waitForNewRenderer(const std::set<int>& before);
+bool waitForNoRendererSince(const std::set<int>& before);
 
 // Points HOME and every XDG_* folder below root (the runtime folder made
 // private), so a program never touches the real user's data, and keeps the
