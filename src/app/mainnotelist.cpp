@@ -26,31 +26,33 @@ void TMainNoteList::Connect(TdmMainController& main)
     TdmMainController* m = &main;
     h.EditorShowsNote = [m] { return m->EditingNote() != nullptr; };
     h.ShownNote = [m] { return m->EditingNote(); };
-    h.OpenNoteInEditor = [m](const TNotePtr& note) {
-        // No note left to open: the status line would describe a deleted one.
-        if (!note)
-            m->ClearNoteStatus();
-        m->EditNote(note);
-    };
-    h.FocusNoteList = [this, m] {
-        if (m->MainForm())
-            m->MainForm()->activateWindow();
-        fList.setFocus();
-    };
-    h.ShowBalloon = [m](const QString& title, const QString& text) { m->ShowBalloonHint(title, text); };
     h.TryAskUserConfirm = [m](const QString& title, const QString& message, bool& confirm) {
         return m->Logic().TryAskUserConfirm(title, message, confirm);
     };
     h.ShiftDown = [m] { return m->ShiftDown(); };
-    h.CheckAutoSync = [m] { m->Logic().CheckAutoSync(); };
     h.SearchText = [m] { return m->SearchText().trimmed(); };
-    h.OpenUrl = [m](const QString& url) { m->OpenUrl(url); };
-    h.HideHintFirstNewNoteButton = [m] { m->HideHintFirstNewNoteButton(); };
-    h.CopyText = [m](const QString& text) { m->SetClipboardText(text); };
-    h.ShowNotFound = [m](bool show) {
+    TdmNoteListController* c = &fController;
+    QObject::connect(c, &TdmNoteListController::noteOpenInEditorRequested, m, [m](const TNotePtr& note) {
+        // No note left to open: the status line would describe a deleted one.
+        if (!note)
+            m->ClearNoteStatus();
+        m->EditNote(note);
+    });
+    QObject::connect(c, &TdmNoteListController::listFocusRequested, m, [this, m] {
+        if (m->MainForm())
+            m->MainForm()->activateWindow();
+        fList.setFocus();
+    });
+    QObject::connect(c, &TdmNoteListController::balloonRequested, m, &TdmMainController::ShowBalloonHint);
+    QObject::connect(c, &TdmNoteListController::autoSyncCheckRequested, m, [m] { m->Logic().CheckAutoSync(); });
+    QObject::connect(c, &TdmNoteListController::urlOpenRequested, m, &TdmMainController::OpenUrl);
+    QObject::connect(c, &TdmNoteListController::firstNewNoteHintHideRequested, m,
+                     &TdmMainController::HideHintFirstNewNoteButton);
+    QObject::connect(c, &TdmNoteListController::textCopyRequested, m, &TdmMainController::SetClipboardText);
+    QObject::connect(c, &TdmNoteListController::notFoundShowRequested, m, [m](bool show) {
         if (m->MainForm())
             m->MainForm()->ShowNotFound(show);
-    };
+    });
     QObject::connect(&fController, &TdmNoteListController::SelectedNoteChanged, m,
                      [m] { m->Logic().SelectedNotesChanged(); });
     fController.SetNewNoteAction(main.Action(TMainCommand::NewNote));

@@ -1,7 +1,7 @@
 #pragma once
 
 // The note list as the main controller sees it: the note list controller
-// and its list box behind the controller's small interface, and the hooks
+// and its list box behind the controller's small interface, and the wiring
 // through which the list reaches the editor panel, the dialogs and the tray.
 
 #include "controllers/mainlogic.h"
@@ -16,8 +16,9 @@ class TMainNoteList : public IMainNoteList {
 public:
     TMainNoteList(TdmNoteListController& controller, TvgVirtualListBox& list);
 
-    // Fills the list controller's hooks from the main controller and wires
-    // the selection notice.
+    // Fills the list controller's questions from the main controller and
+    // connects what the list asks of it (the editor panel, balloons, the
+    // not-found panel, the share address) and the selection notice.
     void Connect(TdmMainController& main);
 
     TdmNoteListController& Controller() const { return fController; }

@@ -209,9 +209,9 @@ void TMainShell::connectFullScreen()
 void TMainShell::connectNoteListCommands()
 {
     // The list's "在新窗口打开" (also double click and Enter) and "加密..."
-    // stay disabled until these are filled in.
-    TdmNoteListController::Hooks& lh = fNoteListController->GetHooks();
-    lh.OpenInNewWindow = [this](const TNotePtr& note) {
+    // stay disabled until these are connected.
+    TdmNoteListController* lc = fNoteListController.get();
+    QObject::connect(lc, &TdmNoteListController::openInNewWindowRequested, lc, [this](const TNotePtr& note) {
         TUserSession* s = session();
         if (!note || !s || !s->NoteStore())
             return;
@@ -220,11 +220,11 @@ void TMainShell::connectNoteListCommands()
         if (fPanel)
             fPanel->SaveCurrentNote();
         TfrmNoteEditor::OpenNote(note, s->NoteStore(), s->SyncAgent());
-    };
-    lh.EncryptOrDecrypt = [panel = fPanel] {
+    });
+    QObject::connect(lc, &TdmNoteListController::encryptOrDecryptRequested, lc, [panel = fPanel] {
         if (panel)
             panel->actEncryptOrDecryptNote()->trigger();
-    };
+    });
 }
 
 void TMainShell::connectSessionEvents()

@@ -162,8 +162,7 @@ void TdmNoteListController::CreateActions()
     actDeleteNotes2 = action(this, QStringLiteral("删除"));
 
     connect(actEncryptOrDecryptNote, &QAction::triggered, this, [this] {
-        if (fHooks.EncryptOrDecrypt)
-            fHooks.EncryptOrDecrypt();
+        Q_EMIT encryptOrDecryptRequested();
         CheckAutoSync();
     });
     connect(actDeleteNotes, &QAction::triggered, this, [this] { DeleteSelectedNotes(); });
@@ -173,8 +172,8 @@ void TdmNoteListController::CreateActions()
         if (!n || !fStore || !n->HasPublicUrl())
             return;
         const QString url = fStore->GetPublicUrl(n);
-        if (fHooks.CopyText)
-            fHooks.CopyText(url);
+        if (IsAnswered(&TdmNoteListController::textCopyRequested))
+            Q_EMIT textCopyRequested(url);
         else
             QApplication::clipboard()->setText(url);
     });
@@ -187,8 +186,8 @@ void TdmNoteListController::CreateActions()
         const QUrl u(url);
         if (u.scheme() != QLatin1String("http") && u.scheme() != QLatin1String("https"))
             return;
-        if (fHooks.OpenUrl)
-            fHooks.OpenUrl(url);
+        if (IsAnswered(&TdmNoteListController::urlOpenRequested))
+            Q_EMIT urlOpenRequested(url);
         else
             QDesktopServices::openUrl(u);
     });
@@ -201,14 +200,14 @@ void TdmNoteListController::CreateActions()
         const auto notes = SelectedNotes();
         if (notes.empty())
             return;
-        if (fHooks.ExportNotes)
-            fHooks.ExportNotes(notes);
+        if (IsAnswered(&TdmNoteListController::exportRequested))
+            Q_EMIT exportRequested(notes);
         else
             ExportSelectedNotes(notes);
     });
     connect(actOpenInNewWindow, &QAction::triggered, this, [this] {
-        if (const TNotePtr n = SelectedNote(); n && fHooks.OpenInNewWindow)
-            fHooks.OpenInNewWindow(n);
+        if (const TNotePtr n = SelectedNote(); n && IsAnswered(&TdmNoteListController::openInNewWindowRequested))
+            Q_EMIT openInNewWindowRequested(n);
     });
     connect(actEmptyTrash, &QAction::triggered, this, [this] {
         if (!fNoteListControl)
@@ -366,7 +365,7 @@ void TdmNoteListController::UpdateActions()
     const auto notes = SelectedNotes();
     const TNotePtr first = notes.empty() ? nullptr : notes.front();
     const bool one = first != nullptr;
-    actEncryptOrDecryptNote->setEnabled(one && fHooks.EncryptOrDecrypt != nullptr);
+    actEncryptOrDecryptNote->setEnabled(one && IsAnswered(&TdmNoteListController::encryptOrDecryptRequested));
     actEncryptOrDecryptNote->setText(first && first->GetIsEncrypted() ? QStringLiteral("解密...")
                                                                         : QStringLiteral("加密..."));
     actDeleteNotes->setEnabled(one);
@@ -376,8 +375,8 @@ void TdmNoteListController::UpdateActions()
     const bool trashHasNotes = fStore && fStore->IsOpen() && !fStore->Trash().GetNotes().IsEmpty();
     actRestoreAllNotes->setEnabled(trashHasNotes);
     actEmptyTrash->setEnabled(trashHasNotes);
-    actExportSelectedNotes->setEnabled(one && (fHooks.ExportNotes || fStore));
-    actOpenInNewWindow->setEnabled(one && fHooks.OpenInNewWindow != nullptr);
+    actExportSelectedNotes->setEnabled(one && (IsAnswered(&TdmNoteListController::exportRequested) || fStore));
+    actOpenInNewWindow->setEnabled(one && IsAnswered(&TdmNoteListController::openInNewWindowRequested));
 }
 
 // --- the list ---
@@ -517,8 +516,7 @@ void TdmNoteListController::Initialize(TNoteStore* store)
 
 void TdmNoteListController::InitializeNoteListSource(const INoteListSourcePtr& source)
 {
-    if (fHooks.ShowNotFound)
-        fHooks.ShowNotFound(false);
+    Q_EMIT notFoundShowRequested(false);
     fNoteDataSourceMode = ndsmNoteListSource;
     NoteListManager().SetNoteListSource(source);
     NoteListManager().SetNoteList(nullptr);
@@ -542,14 +540,12 @@ void TdmNoteListController::DoRefreshUI()
 void TdmNoteListController::DoUpdateUI(bool)
 {
     RebuildRows(true);
-    if (fHooks.ShowNotFound) {
-        bool anyNote = false;
-        if (fNoteListControl) {
-            for (int r = 0; r < fNoteListControl->NodeCount() && !anyNote; ++r)
-                anyNote = fNoteListControl->Nodes().ItemType(r) == nlrNote;
-        }
-        fHooks.ShowNotFound(fSearchMode && !anyNote);
+    bool anyNote = false;
+    if (fNoteListControl) {
+        for (int r = 0; r < fNoteListControl->NodeCount() && !anyNote; ++r)
+            anyNote = fNoteListControl->Nodes().ItemType(r) == nlrNote;
     }
+    Q_EMIT notFoundShowRequested(fSearchMode && !anyNote);
 }
 
 void TdmNoteListController::RebuildRows(bool restoreSelection)
@@ -592,8 +588,8 @@ void TdmNoteListController::RebuildRows(bool restoreSelection)
                     select(row);
             });
         }
-        if (table.NoteCount() >= 4 && fHooks.HideHintFirstNewNoteButton)
-            fHooks.HideHintFirstNewNoteButton();
+        if (table.NoteCount() >= 4)
+            Q_EMIT firstNewNoteHintHideRequested();
     } catch (...) {
         list.EndUpdate();
         throw;
@@ -653,8 +649,7 @@ bool TdmNoteListController::ShiftDown() const
 
 void TdmNoteListController::CheckAutoSync()
 {
-    if (fHooks.CheckAutoSync)
-        fHooks.CheckAutoSync();
+    Q_EMIT autoSyncCheckRequested();
 }
 
 void TdmNoteListController::SaveChanges()
@@ -685,8 +680,7 @@ void TdmNoteListController::DeleteSelectedNotes()
             smallest = row;
     }
     auto balloon = [this](const QString& text) {
-        if (fHooks.ShowBalloon)
-            fHooks.ShowBalloon(kHintTitle, text);
+        Q_EMIT balloonRequested(kHintTitle, text);
     };
     // Notes the server shares read-only cannot be deleted by this account.
     if (readOnly > 0) {
@@ -762,10 +756,9 @@ void TdmNoteListController::ShowRowInPlaceOf(int smallest)
     // The note opened in the editor is also the selected row, so the two agree.
     if (openRow >= 0)
         list.SelectOnly(openRow, true);
-    if (fHooks.OpenNoteInEditor)
-        fHooks.OpenNoteInEditor(open);
-    if (fHooks.FocusNoteList)
-        fHooks.FocusNoteList();
+    Q_EMIT noteOpenInEditorRequested(open);
+    if (IsAnswered(&TdmNoteListController::listFocusRequested))
+        Q_EMIT listFocusRequested();
     else
         list.setFocus();
 }
@@ -921,8 +914,8 @@ void TdmNoteListController::ExportSelectedNotes(const std::vector<TNotePtr>& not
     const QString skipped = TNoteExportManager::SkippedNotesMessage(manager->SkippedNotes());
     if (!skipped.isEmpty())
         message = message.isEmpty() ? skipped : message + QLatin1Char('\n') + skipped;
-    if (!message.isEmpty() && fHooks.ShowBalloon)
-        fHooks.ShowBalloon(kHintTitle, message);
+    if (!message.isEmpty())
+        Q_EMIT balloonRequested(kHintTitle, message);
     if (manager->PendingAttachmentCount() > 0)
         fExports.push_back(std::move(manager));
 }

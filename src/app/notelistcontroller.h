@@ -5,12 +5,14 @@
 // manager's groups while keeping the selection, and owns the note commands of
 // the list's menus and of the grouping/sorting menu.
 //
-// What belongs to other windows (the editor panel, balloons, confirmation,
-// note windows, export, the not-found panel) is reached through Hooks, which
-// the main controller fills in; a command whose hook is missing is disabled.
+// What belongs to other windows (the editor panel, balloons, note windows,
+// the not-found panel) is asked for through signals the shell connects; a
+// command nobody is connected to is disabled. Questions that need an answer
+// (confirmation, the shown note, export folder) go through Hooks.
 
 #include "controllers/notelistmanager.h"
 
+#include <QMetaMethod>
 #include <QObject>
 
 #include <functional>
@@ -39,6 +41,7 @@ class TdmNoteListController : public QObject {
 public:
     enum TNoteDataSourceMode { ndsmNoteListSource, ndsmNoteList };
 
+    // The questions the list must have answered by other windows.
     struct Hooks {
         // The tree shows the trash (deleting is then for good). Default: the
         // bound source is the store's trash.
@@ -48,23 +51,11 @@ public:
         // The note the editor panel shows (none: nullptr); the keyboard goes
         // on from its row when another list is shown.
         std::function<TNotePtr()> ShownNote;
-        // Opens a note (or none) in the editor panel.
-        std::function<void(const TNotePtr&)> OpenNoteInEditor;
-        // Focuses the main window and gives the list the keyboard.
-        std::function<void()> FocusNoteList;
-        std::function<void(const QString& title, const QString& text)> ShowBalloon;
         // Asks a yes/no question with a "不再提醒" tick bound to confirmSetting;
         // false when refused.
         std::function<bool(const QString& title, const QString& message, bool& confirmSetting)> TryAskUserConfirm;
         // Whether Shift is held (deleting then asks nothing).
         std::function<bool()> ShiftDown;
-        std::function<void()> CheckAutoSync;
-        std::function<void()> HideHintFirstNewNoteButton;
-        std::function<void(const TNotePtr&)> OpenInNewWindow;
-        // The editor panel's encrypt-or-decrypt command.
-        std::function<void()> EncryptOrDecrypt;
-        // Replaces the whole export (asking where, and writing the files).
-        std::function<void(const std::vector<TNotePtr>&)> ExportNotes;
         // The folder to export into, empty when cancelled. Default: a save
         // dialog proposing the note's name for one note (only its folder is
         // used), the folder picker "选择笔记导出位置" from the desktop for several.
@@ -74,10 +65,6 @@ public:
         std::function<std::optional<QString>(const TNotePtr&)> ReadLockedNote;
         // The search box's trimmed text, highlighted in titles.
         std::function<QString()> SearchText;
-        // Shows or hides the main window's not-found panel over the list.
-        std::function<void(bool show)> ShowNotFound;
-        std::function<void(const QString& url)> OpenUrl;
-        std::function<void(const QString& text)> CopyText;
     };
 
     explicit TdmNoteListController(QObject* parent = nullptr, std::unique_ptr<TNoteListManager> manager = nullptr);
@@ -164,6 +151,27 @@ public:
 Q_SIGNALS:
     // The selection of the list changed (the main controller shows the note).
     void SelectedNoteChanged();
+    // Opens a note (or none) in the editor panel.
+    void noteOpenInEditorRequested(const TNotePtr& note);
+    // Focuses the main window and gives the list the keyboard; while
+    // unconnected the list takes the keyboard by itself.
+    void listFocusRequested();
+    void balloonRequested(const QString& title, const QString& text);
+    void autoSyncCheckRequested();
+    void firstNewNoteHintHideRequested();
+    // "在新窗口打开" (also double click and Enter); disabled while unconnected.
+    void openInNewWindowRequested(const TNotePtr& note);
+    // The editor panel's encrypt-or-decrypt command; disabled while unconnected.
+    void encryptOrDecryptRequested();
+    // Shows or hides the main window's not-found panel over the list.
+    void notFoundShowRequested(bool show);
+    // The note's share address; while unconnected it goes to the desktop's
+    // opener, and the copied one to the clipboard.
+    void urlOpenRequested(const QString& url);
+    void textCopyRequested(const QString& text);
+    // Replaces the whole export (asking where, and writing the files); while
+    // unconnected the list exports by itself.
+    void exportRequested(const std::vector<TNotePtr>& notes);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -183,6 +191,11 @@ private:
     bool ShiftDown() const;
     void CheckAutoSync();
     void OnListChanged();
+    // Someone carries out what the signal asks for.
+    template <typename Signal> bool IsAnswered(Signal signal) const
+    {
+        return isSignalConnected(QMetaMethod::fromSignal(signal));
+    }
 
     Hooks fHooks;
     std::unique_ptr<TNoteListManager> fNoteListManager;

@@ -71,7 +71,6 @@ protected:
         controller->Initialize(store.get());
 
         auto& h = controller->GetHooks();
-        h.ShowBalloon = [this](const QString& title, const QString& text) { balloons << title + QLatin1Char('/') + text; };
         h.TryAskUserConfirm = [this](const QString& title, const QString& message, bool& confirm) {
             questions << title + QLatin1Char('/') + message;
             confirm = tickConfirm;
@@ -80,9 +79,15 @@ protected:
         h.ShiftDown = [this] { return shift; };
         h.EditorShowsNote = [this] { return editorShowsNote; };
         h.ShownNote = [this] { return shownNote; };
-        h.OpenNoteInEditor = [this](const TNotePtr& n) { opened.push_back(n); };
-        h.OpenInNewWindow = [this](const TNotePtr& n) { windows.push_back(n); };
-        h.ShowNotFound = [this](bool show) { notFound = show; };
+        TdmNoteListController* c = controller.get();
+        QObject::connect(c, &TdmNoteListController::balloonRequested, c, [this](const QString& title, const QString& text) {
+            balloons << title + QLatin1Char('/') + text;
+        });
+        QObject::connect(c, &TdmNoteListController::noteOpenInEditorRequested, c,
+                         [this](const TNotePtr& n) { opened.push_back(n); });
+        QObject::connect(c, &TdmNoteListController::openInNewWindowRequested, c,
+                         [this](const TNotePtr& n) { windows.push_back(n); });
+        QObject::connect(c, &TdmNoteListController::notFoundShowRequested, c, [this](bool show) { notFound = show; });
     }
     void TearDown() override
     {
