@@ -9,6 +9,8 @@
 #include "model/userstore.h"
 #include "testenv.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -29,6 +31,11 @@ protected:
     }
     void TearDown() override
     {
+        // Windows the test closed are deleted by the event loop: they go now,
+        // before the store they showed, as the program lets them go before
+        // it frees a store. A page of one left waiting could still ask it
+        // for something in the next test.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         qx::UserSettings().SetIniFileFactory(nullptr);
         store.reset();
         qx::SetCurrentUser(nullptr);
