@@ -110,6 +110,7 @@ public:
     // body and tells the search index.
     std::unique_ptr<TQxDataWriterStream> PrepareSave();
     void FinishSave(TQxDataWriterStream& writer);
+    bool HasCachedText() const { return fContentCache.has_value(); }
 
 private:
     std::unique_ptr<TQxDataWriterStream> PrepareText(const QString& text);

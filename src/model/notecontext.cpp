@@ -510,6 +510,30 @@ bool bodyMatchesRow(const QString& text, const TNote& note)
         && note.GetContentChecksum().compare(MD5Hex(text), Qt::CaseInsensitive) == 0;
 }
 
+// The notes of this save whose rows a sync deleted (the note left the
+// service from another device) after this store read them. Only those whose
+// text is at hand: the sync took the body's file with the row.
+std::vector<TNotePtr> notesDeletedMeanwhile(TObjectContext& context)
+{
+    std::vector<TNotePtr> gone;
+    for (const TDomainObjectPtr& entity : context.GetChangeTracker().ChangedObjects()) {
+        const auto note = As<TNote>(entity);
+        const auto* file = note ? dynamic_cast<const TNoteContentDataFile*>(note->GetContentData().get()) : nullptr;
+        if (!file || !file->HasCachedText() || entity->GetEntityState() != TEntityState::esModified
+            || note->GetSyncOperation() == soNone || note->GetRemoteID().isEmpty())
+            continue;
+        const IDBCommandPtr command = context.GetConnection()->CreateCommand();
+        command->SetCommandText(QStringLiteral("SELECT ID FROM Notes WHERE ID = :ID"));
+        command->AddPrameter(QStringLiteral("ID"), QVariant::fromValue<qlonglong>(note->GetID()));
+        const IDataReaderPtr reader = command->ExecuteReader();
+        const bool present = reader->Next();
+        reader->Close();
+        if (!present)
+            gone.push_back(note);
+    }
+    return gone;
+}
+
 } // namespace
 
 struct TNoteStoreDataContext::TPendingBody {
@@ -652,8 +676,30 @@ int TNoteStoreDataContext::DoSaveChanges(TSaveBatch& batch)
     // Under the lock: a sync's store that commits between the look at a row
     // and this save's write would have its marks and version written over by
     // what this store held before.
-    if (!fIsLazy)
+    if (!fIsLazy) {
+        // An UPDATE of a row the sync deleted writes nothing, and the merge of
+        // that delete would then take the user's edit away: the note is
+        // written again as a new one, with its body, and goes to the service
+        // as such at the next pass.
+        for (const TNotePtr& note : notes ? notesDeletedMeanwhile(*this) : std::vector<TNotePtr>()) {
+            note->SetRemoteID(QString());
+            note->SetRemoteVersion(QString());
+            note->SetLastRemoteContentChecksum(QString());
+            note->SetSyncOperation(soCreate);
+            note->SetIsContentChanged(true);
+            TObjectChangeTrackerManager& tracker = GetChangeTracker();
+            tracker.Remove(*note);
+            tracker.Insert(note);
+            note->SetEntityState(TEntityState::esAdded);
+            auto* file = static_cast<TNoteContentDataFile*>(note->GetContentData().get());
+            std::erase_if(notes->Bodies, [&](const TPendingBody& body) { return body.Note == note; });
+            std::unique_ptr<TQxDataWriterStream> writer = file->PrepareSave();
+            if (!writer || !writer->IsPrepared())
+                throw ENoteContentSaveError(Format(QStringLiteral("Cannot write file \"%s\"."), file->FileName()));
+            notes->Bodies.push_back({note, file, std::move(writer)});
+        }
         reassertSyncMarks(*this);
+    }
     if (fSaveCheck) {
         fSaveCheck(*this);
         if (notes) {

@@ -513,6 +513,17 @@ void TSyncAgent::MergeChanges(const TObjectContextChangeEntries& entries)
     // starts where the first ends, not where the window is now.
     QHash<std::int64_t, QString> checksumAfterMerge;
     for (const TObjectContextChangeEntry& entry : entries) {
+        // The sync removes only notes the service knew. One that is new to
+        // the service here was saved by the user after the sync's delete
+        // committed, and written again as a new note: it stays, and the
+        // window that shows it too.
+        if (entry.ChangeType == TObjectChangeType::octDelete && entry.EntityClass
+            && entry.EntityClass->InheritsFrom(TNote::StaticClassInfo())) {
+            const auto* note =
+                dynamic_cast<const TNote*>(store->Context().GetRepository(entry.EntityClass).Lookup(entry.EntityID).get());
+            if (note && note->GetSyncOperation() == soCreate && note->GetRemoteID().isEmpty())
+                continue;
+        }
         if (entry.ChangeType != TObjectChangeType::octUpdate || !entry.PropertyChanges || !entry.EntityClass) {
             merged.push_back(entry);
             continue;

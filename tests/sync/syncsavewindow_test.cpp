@@ -206,6 +206,8 @@ TEST_P(SyncSaveWindowTest, AUserSaveJustBeforeTheSyncWritesIsKept)
     SaveInTheWindow(c, note->GetID(), false, [&] { Type(c, note, typed); });
     SyncNow(c);
     ASSERT_TRUE(fired) << "the sync never wrote the note";
+    // The window that shows the note goes on showing it.
+    EXPECT_EQ(c.S().FindNote(note->GetID()).get(), note.get());
     SyncNow(c);
     SyncNow(c);
     EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
@@ -231,6 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SyncSaveWindowTest,
                                            WindowCase{"CategoryMarkedSent", Window::CategoryMarkedSent},
                                            WindowCase{"ServiceVersionStoredThenSavedHere", Window::ServiceVersionStored, true},
                                            WindowCase{"UploadMarkedSentThenSavedHere", Window::UploadMarkedSent, true},
+                                           WindowCase{"DeletedHereThenSavedHere", Window::DeletedHere, true},
                                            WindowCase{"ConflictResolvedThenSavedHere", Window::ConflictResolved, true},
                                            WindowCase{"ConflictLocalWinsThenSavedHere", Window::ConflictLocalWins, true},
                                            WindowCase{"CategoryMarkedSentThenSavedHere", Window::CategoryMarkedSent, true},
