@@ -254,6 +254,10 @@ TEST_F(SyncScenarioTest, APictureRelinkedByTheEditorWhileTheSyncSendsItIsNoConfl
             service->ReleaseHeld();
         }
         ASSERT_TRUE(ProcessUntil([&] { return service->HeldRequests() > held + (newNote ? 0 : 1) && c.uploads.size() == 1; }));
+        // The word of the upload may overtake the sync's record of the
+        // note's creation on its way here: the save below is made once the
+        // note knows its place on the service, as this case means it.
+        ASSERT_TRUE(ProcessUntil([&] { return note->HasRemoteID(); }));
         const QString typed = "<p>text</p><p><img src=\"" + c.uploads[0].Url + "\"></p><p>typed</p>";
         note->Access().SaveContent(typed, false);
         note->Modified();
