@@ -534,6 +534,38 @@ std::vector<TNotePtr> notesDeletedMeanwhile(TObjectContext& context)
     return gone;
 }
 
+// Which of the notes (by file) have a row, read in one go; on a failed read
+// all of them, so that no body goes on a guess.
+QSet<qint64> noteRowsPresent(const IDBConnectionPtr& connection, const QHash<QString, qint64>& noteFiles)
+{
+    QSet<qint64> present;
+    if (noteFiles.isEmpty())
+        return present;
+    try {
+        const QList<qint64> ids = noteFiles.values();
+        constexpr qsizetype Chunk = 200;
+        for (qsizetype at = 0; at < ids.size(); at += Chunk) {
+            const IDBCommandPtr command = connection->CreateCommand();
+            QString sql = QStringLiteral("SELECT ID FROM Notes WHERE ID IN (");
+            for (qsizetype i = at; i < std::min(at + Chunk, ids.size()); ++i) {
+                sql += (i > at ? QStringLiteral(",:P") : QStringLiteral(":P")) + QString::number(i - at);
+                command->AddPrameter(QStringLiteral("P") + QString::number(i - at), QVariant::fromValue<qint64>(ids[i]));
+            }
+            command->SetCommandText(sql + QLatin1Char(')'));
+            const IDataReaderPtr rows = command->ExecuteReader();
+            while (rows->Next())
+                present.insert(rows->GetInt64(0));
+            rows->Close();
+        }
+    } catch (const std::exception& e) {
+        if (const auto logger = AppLogger())
+            logger->Error(QStringLiteral("The rows of deleted notes could not be read; their bodies stay."), e);
+        const QList<qint64> ids = noteFiles.values();
+        return QSet<qint64>(ids.cbegin(), ids.cend());
+    }
+    return present;
+}
+
 } // namespace
 
 struct TNoteStoreDataContext::TPendingBody {
@@ -805,11 +837,14 @@ void TNoteStoreDataContext::removeDataFilesOfDeletedRows()
     // file without a row, a mere leftover, never a row without its file.
     QStringList files;
     std::vector<TNotePtr> notes;
+    QHash<QString, qint64> noteFiles;
     for (const TDomainObjectPtr& entity : GetChangeTracker().DeletedObjects()) {
         if (const auto note = As<TNote>(entity)) {
             notes.push_back(note);
-            if (const auto* file = dynamic_cast<const TNoteContentDataFile*>(note->GetContentData().get()))
+            if (const auto* file = dynamic_cast<const TNoteContentDataFile*>(note->GetContentData().get())) {
                 files << file->FileName();
+                noteFiles.insert(file->FileName(), note->GetID());
+            }
         } else if (const auto attachment = As<TAttachment>(entity)) {
             if (const auto* file = dynamic_cast<const TAttachmentDataFile*>(attachment->GetData().get()))
                 files << file->FileName();
@@ -842,7 +877,13 @@ void TNoteStoreDataContext::removeDataFilesOfDeletedRows()
     // Under the publish lock, so that a body another store saved just before
     // this delete committed cannot be moved into place after its removal.
     const std::lock_guard<std::mutex> guard(bodyPublishLock());
+    // The main store writes a note again when the user saved it just after a
+    // sync deleted it: the body it put in place since belongs to that row.
+    const QSet<qint64> writtenAgain = noteRowsPresent(GetConnection(), noteFiles);
     for (const QString& fileName : files) {
+        const auto note = noteFiles.constFind(fileName);
+        if (note != noteFiles.constEnd() && writtenAgain.contains(note.value()))
+            continue;
         // A file that cannot go now is a leftover, not a failed delete: the
         // rows are gone whatever happens here.
         if (QFile::exists(fileName) && !QFile::remove(fileName))

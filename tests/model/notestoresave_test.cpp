@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -177,4 +178,64 @@ TEST_F(NoteStoreSave, AnEditSavedJustAfterAnotherStoreStoredANewerVersionKeepsIt
     EXPECT_EQ(row->GetRemoteVersion(), QStringLiteral("v1"));
     EXPECT_EQ(row->GetLastRemoteContentChecksum().toLower(), MD5Hex(QStringLiteral("<p>base</p>")).toLower());
     EXPECT_NE(row->GetSyncOperation(), soNone);
+}
+
+namespace {
+
+// Runs the main store's save when the other store tells the index that the
+// note is gone: after that store's delete committed, before it takes the
+// note's body file away.
+class SaveWhenTheNoteLeaves final : public INoteBodyListener {
+public:
+    explicit SaveWhenTheNoteLeaves(std::function<void()> save) : fSave(std::move(save)) {}
+    void NotifyDeleteNote(qint64) override
+    {
+        if (fSave)
+            std::exchange(fSave, {})();
+    }
+    void NotifyUpdateSearchFlush(const QString&, qint64) override {}
+
+private:
+    std::function<void()> fSave;
+};
+
+} // namespace
+
+// A sync deletes a note another device deleted while the user edits it here;
+// the user's save lands after the sync's commit and writes the note again.
+// The sync's removal of the deleted row's body must not take the body the
+// user's save just put in place.
+TEST_F(NoteStoreSave, AnEditSavedAfterAnotherStoreDeletedTheNoteKeepsItsBody)
+{
+    const TNotePtr note = store->_CreateNote();
+    note->Access().MoveTo(store->GetDefaultPrivateCategory());
+    note->Access().SaveContent(QStringLiteral("<p>base</p>"), false);
+    note->SetRemoteID(QStringLiteral("n1"));
+    note->SetRemoteVersion(QStringLiteral("v1"));
+    note->SetLastRemoteContentChecksum(MD5Hex(QStringLiteral("<p>base</p>")));
+    note->SetSyncOperation(soNone);
+    store->SaveChanges();
+    const std::int64_t id = note->GetID();
+
+    const QString typed = QStringLiteral("<p>typed</p>");
+    note->Access().SaveContent(typed, false);
+    note->Modified();
+    const auto listener = std::make_shared<SaveWhenTheNoteLeaves>([&] { store->SaveChanges(); });
+    store->SetNoteBodyListener(listener);
+    {
+        const std::unique_ptr<TNoteStore> sync = store->_CreateNestedNoteStore();
+        const TNotePtr there = sync->FindNote(id);
+        ASSERT_TRUE(there);
+        there->Access().Delete();
+        sync->RemoveObject(there);
+        sync->SaveChanges();
+    }
+    store->SetNoteBodyListener({});
+
+    reopen();
+    const TNotePtr row = store->FindNote(id);
+    ASSERT_TRUE(row) << "the edit went with the deleted row";
+    EXPECT_EQ(row->GetContent().toStdString(), typed.toStdString());
+    EXPECT_EQ(row->GetSyncOperation(), soCreate);
+    EXPECT_FALSE(row->HasRemoteID());
 }
