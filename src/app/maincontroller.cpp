@@ -9,8 +9,9 @@
 #include "app/mainform.h"
 #include "app/stickynoteform.h"
 #include "app/floatingtoolbarform.h"
+#include "app/maintray.h"
 #include "app/navigationtree.h"
-#include "app/syncbuttonicon.h"
+#include "app/unlockprompt.h"
 #include "ui/aboutform.h"
 #include "ui/changepasswordform.h"
 #include "ui/confirmationform.h"
@@ -18,7 +19,6 @@
 #include "ui/hintfirstnewnotebuttonform.h"
 #include "ui/hintfirstnewnoteform.h"
 #include "ui/msghintform.h"
-#include "ui/syncanimation.h"
 #include "controllers/mainlayout.h"
 #include "core/logging.h"
 #include "core/utils.h"
@@ -32,14 +32,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QCursor>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
 
@@ -78,8 +76,8 @@ TdmMainController::TdmMainController(QObject* parent) : QObject(parent)
     dmMainController = this;
     fLogic.SetView(this);
     createActions();
-    createMenus();
     createTray();
+    createMenus();
     // The theme's pictures load after the controller is made and change
     // with the theme.
     ApplyPictures();
@@ -136,7 +134,6 @@ TdmMainController::TdmMainController(QObject* parent) : QObject(parent)
             return;
         Q_EMIT captureScreenRequested();
     });
-    connect(&t.CloseTrayMenu, &QTimer::timeout, this, &TdmMainController::trayMenuTick);
     connect(&t, &TMainTimers::refreshUI, this, [this] {
         if (fMainForm)
             fMainForm->update();
@@ -180,17 +177,8 @@ void TdmMainController::ApplyPictures()
     fActions[TMainCommand::NewCategory]->setIcon(QIcon(MainPicture(QStringLiteral("bmpNew_Category"))));
     fActions[TMainCommand::OpenQxNote]->setIcon(QIcon(MainPicture(QStringLiteral("bmpLogoIcon"))));
     fActions[TMainCommand::Settings]->setIcon(QIcon(MainPicture(QStringLiteral("bmpSettings"))));
-    if (fTray) {
-        QPixmap icon = MainPicture(fTrayLocked ? QStringLiteral("bmpTray_Locked") : QStringLiteral("bmpTray_Normal"));
-        if (icon.isNull())
-            icon = MainPicture(QStringLiteral("bmpLogoIcon"));
-        fTray->setIcon(QIcon(icon));
-    }
-    for (SyncAnimationEntry& e : fSyncAnimations) {
-        e.Animation->SetAnimationBitmap(MainPicture(QStringLiteral("bmpSync_Animation")));
-        if (e.Button && !fLastSyncView.Animate && !fLastSyncView.ButtonBitmap.isEmpty())
-            e.Button->setIcon(QIcon(MainPicture(fLastSyncView.ButtonBitmap)));
-    }
+    fTray->ApplyPictures();
+    fSyncButtons.ApplyPictures();
 }
 
 void TdmMainController::UpdateActions()
@@ -374,95 +362,56 @@ void TdmMainController::createMenus()
         else
             fMenuMain->addAction(fActions.value(c));
     }
-    fMenuTray = menu("MenuPopupTray", {C::OpenQxNote, line, C::CaptureScreen, line, C::Settings, C::ShowFloatingToolBar,
-                                       C::Lock, C::OpenLogFile, line, C::About, line, C::Exit});
-    fMenuTrayLocked = menu("MenuPopupTrayLocked", {C::Unlock, line, C::About, line, C::Exit});
+    fTray->SetMenus(menu("MenuPopupTray", {C::OpenQxNote, line, C::CaptureScreen, line, C::Settings,
+                                           C::ShowFloatingToolBar, C::Lock, C::OpenLogFile, line, C::About, line, C::Exit}),
+                    menu("MenuPopupTrayLocked", {C::Unlock, line, C::About, line, C::Exit}));
 }
 
 void TdmMainController::createTray()
 {
-    fTray = new QSystemTrayIcon(this);
-    fTray->setObjectName(QStringLiteral("TrayIcon"));
-    fTray->setToolTip(QStringLiteral("Quexa"));
-    connect(fTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            Execute(TMainCommand::OpenQxNote);
-        else if (reason == QSystemTrayIcon::Context)
-            showTrayMenu();
-    });
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        fTray->show();
-    fUnlockPrompt = new QTimer(this);
-    fUnlockPrompt->setSingleShot(true);
-    connect(fUnlockPrompt, &QTimer::timeout, this, &TdmMainController::promptUnlock);
-}
-
-bool TdmMainController::trayShown() const
-{
-    return fTray && fTray->isVisible();
-}
-
-void TdmMainController::scheduleUnlockPrompt()
-{
-    if (trayShown() || !fHooks.IsLocked || !fHooks.IsLocked() || fUnlockPrompt->isActive())
-        return;
-    // Another modal window (an unlock window asked for by a sync or a hot
-    // key among them) is in front: look again once it may have gone.
-    fUnlockPrompt->start(QApplication::activeModalWidget() ? 500 : 0);
-}
-
-void TdmMainController::promptUnlock()
-{
-    if (QApplication::activeModalWidget()) {
-        scheduleUnlockPrompt();
-        return;
-    }
+    fTray = new TMainTray(fLogic.Timers().CloseTrayMenu, this);
+    connect(fTray, &TMainTray::openRequested, this, [this] { Execute(TMainCommand::OpenQxNote); });
+    connect(fTray, &TMainTray::menuRequested, this, [this] { fTray->PopupMenu(TrayMenu()); });
+    fUnlockPrompt = new TUnlockPrompt(*fTray, [this] { return fHooks.IsLocked && fHooks.IsLocked(); }, this);
     // Cancelling brings the window back (from ShowMainForm): with no tray it
     // is the only way back to a locked client.
-    ShowMainForm();
+    connect(fUnlockPrompt, &TUnlockPrompt::unlockRequested, this, &TdmMainController::ShowMainForm);
+}
+
+QMenu* TdmMainController::MenuTray() const
+{
+    return fTray->Menu(false);
+}
+
+QMenu* TdmMainController::MenuTrayLocked() const
+{
+    return fTray->Menu(true);
 }
 
 QMenu* TdmMainController::TrayMenu() const
 {
-    const bool locked = fHooks.IsLocked && fHooks.IsLocked();
-    return locked ? fMenuTrayLocked : fMenuTray;
+    return fTray->Menu(fHooks.IsLocked && fHooks.IsLocked());
 }
 
-void TdmMainController::showTrayMenu()
+QSystemTrayIcon* TdmMainController::TrayIcon() const
 {
-    QMenu* menu = TrayMenu();
-    fOpenTrayMenu = menu;
-    menu->popup(QCursor::pos());
-    fLogic.Timers().CloseTrayMenu.start();
+    return fTray->Icon();
 }
 
-void TdmMainController::trayMenuTick()
+bool TdmMainController::TrayLocked() const
 {
-    QMenu* menu = fOpenTrayMenu;
-    if (!menu || !menu->isVisible()) {
-        fLogic.Timers().CloseTrayMenu.stop();
-        return;
-    }
-    if (CursorKeepsTrayMenu(menu->geometry(), QCursor::pos()))
-        return;
-    fLogic.Timers().CloseTrayMenu.stop();
-    menu->close();
+    return fTray->Locked();
 }
 
 bool TdmMainController::ShowTrayBalloon(const QString& title, const QString& message)
 {
-    if (!trayShown() || !QSystemTrayIcon::supportsMessages())
-        return false;
-    fTray->showMessage(title, message, QSystemTrayIcon::Information, 5000);
-    return true;
+    return fTray->ShowBalloon(title, message);
 }
 
 void TdmMainController::ShowBalloonHint(const QString& title, const QString& message)
 {
-    if (trayShown() && QSystemTrayIcon::supportsMessages()) {
-        fTray->showMessage(title, message, QSystemTrayIcon::Information, 5000);
+    if (fTray->ShowBalloon(title, message))
         return;
-    }
     // Many desktops have no tray: a failed command or a skipped note would
     // go unsaid. The message shows over the main window for as long instead.
     TfrmMsgHint::ShowHint(fMainForm, message, 5000);
@@ -472,43 +421,17 @@ void TdmMainController::ShowBalloonHint(const QString& title, const QString& mes
 
 void TdmMainController::AddSyncAnimation(QAbstractButton* button, QLabel* image)
 {
-    if (!button)
-        return;
-    // The animation lives with the button; it turns the button's icon.
-    auto* icon = new TSyncButtonIcon(button);
-    auto* animation = new TSyncAnimation(button);
-    animation->SetTarget(icon);
-    animation->SetPropertyName(QStringLiteral("Bitmap"));
-    animation->SetAnimationBitmap(MainPicture(QStringLiteral("bmpSync_Animation")));
-    animation->SetAnimationCount(16);
-    fSyncAnimations.push_back(SyncAnimationEntry{button, image, animation});
-    button->setToolTip(QStringLiteral("点击开始同步"));
+    fSyncButtons.Add(button, image);
 }
 
 void TdmMainController::RemoveSyncAnimation(QAbstractButton* button)
 {
-    for (auto it = fSyncAnimations.begin(); it != fSyncAnimations.end(); ++it) {
-        if (it->Button == button) {
-            fSyncAnimations.erase(it);
-            return;
-        }
-    }
+    fSyncButtons.Remove(button);
 }
 
 void TdmMainController::ShowSyncStatus(const TSyncStatusView& view)
 {
-    fLastSyncView = view;
-    for (SyncAnimationEntry& e : fSyncAnimations) {
-        if (!e.Button)
-            continue;
-        e.Button->setToolTip(view.Hint);
-        if (view.Animate) {
-            e.Animation->Start();
-        } else {
-            e.Animation->Stop();
-            e.Button->setIcon(QIcon(MainPicture(view.ButtonBitmap)));
-        }
-    }
+    fSyncButtons.Show(view);
     if (fMainForm)
         fMainForm->ShowSyncStatusImage(view);
     Q_EMIT syncStatusShown(view.Hint);
@@ -600,7 +523,7 @@ void TdmMainController::InitializeSyncManager(TSyncAgentBase* agent)
 void TdmMainController::ShowMainForm()
 {
     if (fHooks.ValidatePermissions && !fHooks.ValidatePermissions(true)) {
-        scheduleUnlockPrompt();
+        fUnlockPrompt->Schedule();
         return;
     }
     if (fMainForm)
@@ -629,7 +552,7 @@ void TdmMainController::Quit()
 
 void TdmMainController::LogOut()
 {
-    for (QMenu* m : {fMenuCategory, fMenuTrash, fMenuTag, fMenuAccount, fMenuMain, fMenuTray, fMenuTrayLocked})
+    for (QMenu* m : {fMenuCategory, fMenuTrash, fMenuTag, fMenuAccount, fMenuMain, MenuTray(), MenuTrayLocked()})
         m->close();
     // Note windows show the account's notes and hold its store: closing saves
     // them, and they go now, before the store does.
@@ -683,7 +606,7 @@ void TdmMainController::Lock()
     // Without a password there is nothing to unlock with: nothing is locked.
     if (store && store->NeedValidateLocalPassword() && fHooks.Lock) {
         fHooks.Lock();
-        scheduleUnlockPrompt();
+        fUnlockPrompt->Schedule();
     }
 }
 
@@ -711,8 +634,7 @@ void TdmMainController::LockStatusChanged(bool locked)
 
 void TdmMainController::SetTrayLocked(bool locked)
 {
-    fTrayLocked = locked;
-    ApplyPictures();
+    fTray->SetLocked(locked);
 }
 
 void TdmMainController::ApplySettings()

@@ -2,15 +2,19 @@
 
 // The hub of the main window: every command as an action with its caption,
 // shortcut text and enabling rule, the pop-up menus of the tree, the caption
-// and the notification area, the tray icon with its balloon, the sync
-// buttons' animation, the timers, and the glue between the session, the
-// note store, the main window and the note list. The decisions are made by
+// and the notification area, the timers, and the glue between the session,
+// the note store, the main window and the note list. The tray icon with its
+// balloon (TMainTray), the sync buttons' animation (TSyncButtonAnimations)
+// and the unlock window of a client without a tray (TUnlockPrompt) are parts
+// of their own that the controller owns and drives. The decisions are made by
 // TMainControllerLogic (no widgets); this class carries them out on
 // widgets. Commands that belong to other windows (settings, capture, the
 // update and feedback windows, the floating tool bar, print and export) are
 // signals the program's shell connects; what the controller asks of the
 // session goes through Hooks, filled in by the shell.
 
+#include "app/mainpictures.h"
+#include "app/syncbuttons.h"
 #include "controllers/mainlogic.h"
 
 #include <QHash>
@@ -31,8 +35,9 @@ namespace qx {
 
 class TfrmMain;
 class TfrmNestedNoteEditor;
-class TSyncAnimation;
 class TBaseUserSession;
+class TMainTray;
+class TUnlockPrompt;
 
 class TdmMainController : public QObject, public IMainView {
     Q_OBJECT
@@ -88,7 +93,7 @@ public:
     // the client is unlocked.
     void LockStatusChanged(bool locked);
     void SetTrayLocked(bool locked);
-    bool TrayLocked() const { return fTrayLocked; }
+    bool TrayLocked() const;
     void ChangeLocalPassword();
     void ApplySettings();
 
@@ -104,11 +109,12 @@ public:
     QMenu* MenuTag() const { return fMenuTag; }
     QMenu* MenuAccount() const { return fMenuAccount; }
     QMenu* MenuMain() const { return fMenuMain; }
-    QMenu* MenuTray() const { return fMenuTray; }
-    QMenu* MenuTrayLocked() const { return fMenuTrayLocked; }
+    QMenu* MenuTray() const;
+    QMenu* MenuTrayLocked() const;
     // The menu a right click on the tray icon opens: by lock state.
     QMenu* TrayMenu() const;
-    QSystemTrayIcon* TrayIcon() const { return fTray; }
+    TMainTray* Tray() const { return fTray; }
+    QSystemTrayIcon* TrayIcon() const;
     void ShowBalloonHint(const QString& title, const QString& message);
     // A balloon of the tray icon only: false (nothing shown) without a tray.
     bool ShowTrayBalloon(const QString& title, const QString& message);
@@ -167,24 +173,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct SyncAnimationEntry {
-        QPointer<QAbstractButton> Button;
-        QPointer<QLabel> Image;
-        TSyncAnimation* Animation;
-    };
-
     void createActions();
     void createMenus();
     void createTray();
-    void showTrayMenu();
-    void trayMenuTick();
     void openLogFile();
     void setTitleMode(int mode);
-    // Without a tray icon a locked client has nothing on screen to come back
-    // through: the unlock window stands in for it until the client is unlocked.
-    bool trayShown() const;
-    void scheduleUnlockPrompt();
-    void promptUnlock();
 
     Hooks fHooks;
     TMainControllerLogic fLogic;
@@ -197,22 +190,12 @@ private:
     QMenu* fMenuTag = nullptr;
     QMenu* fMenuAccount = nullptr;
     QMenu* fMenuMain = nullptr;
-    QMenu* fMenuTray = nullptr;
-    QMenu* fMenuTrayLocked = nullptr;
-    QPointer<QMenu> fOpenTrayMenu;
-    QSystemTrayIcon* fTray = nullptr;
-    QTimer* fUnlockPrompt = nullptr;
-    std::vector<SyncAnimationEntry> fSyncAnimations;
-    TSyncStatusView fLastSyncView;
+    TMainTray* fTray = nullptr;
+    TUnlockPrompt* fUnlockPrompt = nullptr;
+    TSyncButtonAnimations fSyncButtons;
     TNotePtr fEditingNote;
-    bool fTrayLocked = false;
     bool fSyncAfterUnlock = false;
 };
-
-// The main window's pictures by their theme name ("bmpSync"); a null
-// picture when the theme has none.
-QPixmap MainPicture(const QString& name);
-void SetMainPictureProvider(std::function<QPixmap(const QString&)> provider);
 
 // The process-wide instances, set while they live.
 extern TdmMainController* dmMainController;

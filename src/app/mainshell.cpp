@@ -330,21 +330,8 @@ void TMainShell::connectLock()
         // client reacts to the lock (the theme module hides and shows them).
         fLockReactionHandler = s->OnLockStatusChanged().Add([this, s](void*) {
             const bool locked = s->IsLocked();
-            if (locked) {
-                // A save may run the event loop: a frame freed meanwhile is passed over.
-                QList<QPointer<TFrameEditor>> frames;
-                for (TFrameEditor* frame : TFrameEditor::GetEditorFrames())
-                    frames << frame;
-                for (const QPointer<TFrameEditor>& frame : frames) {
-                    if (!frame)
-                        continue;
-                    try {
-                        frame->SaveNote();
-                    } catch (const std::exception& e) {
-                        AppLog(LogLevel::Error, QStringLiteral("Saving before the lock failed: ") + QString::fromUtf8(e.what()));
-                    }
-                }
-            }
+            if (locked)
+                TFrameEditor::GetEditorFrames().SaveAll();
             if (fMainController)
                 fMainController->LockStatusChanged(locked);
         });

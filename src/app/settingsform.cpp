@@ -419,9 +419,7 @@ void ApplyChangedSettings(const TSystemSettings& before, const TUserSettings& us
             }
         }
         // Open editors take the new font now, keeping what was typed.
-        for (TFrameEditor* frame : TFrameEditor::GetEditorFrames())
-            if (frame->HasNote())
-                frame->Reload();
+        TFrameEditor::GetEditorFrames().ReloadShowingNotes();
     }
 }
 

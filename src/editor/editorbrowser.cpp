@@ -1,6 +1,7 @@
 #include "editor/editorbrowser.h"
 
 #include "core/logging.h"
+#include "editor/editormenus.h"
 #include "editor/frameeditor.h"
 #include "model/models.h"
 #include "sync/clientstrings.h"
@@ -95,7 +96,7 @@ TEditorBrowser::TEditorBrowser(TFrameEditor* frame) : QWebEngineView(frame), fFr
 
 void TEditorBrowser::contextMenuEvent(QContextMenuEvent* event)
 {
-    fFrame->contextMenuAt(event->globalPos());
+    fFrame->fMenus->PopupAt(event->globalPos());
     event->accept();
 }
 

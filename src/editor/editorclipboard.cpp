@@ -1,4 +1,5 @@
-// The editor frame's clipboard, pictures, files, keys and context menus.
+#include "editor/editorclipboard.h"
+
 #include "editor/editorbrowser.h"
 #include "ui/helpers.h"
 #include "editor/editorpagebridge.h"
@@ -111,74 +112,74 @@ const QRegularExpression& imgSourcePattern()
 
 // --- pictures and files --------------------------------------------------------------
 
-QString TFrameEditor::PictureMarkup(const TAttachmentPtr& attachment)
+QString TEditorClipboard::PictureMarkup(const TAttachmentPtr& attachment)
 {
     const QString name = PictureNameMarkup(attachment->GetFileName());
     const QString src = escapeAttribute(pathSafe(attachment->Access().GetFileUrlOrLocal()));
     return QStringLiteral("<img title=\"%1\" alt=\"%1\" src=\"%2\" border=\"0\" />").arg(name, src);
 }
 
-QString TFrameEditor::PictureNameMarkup(const QString& fileName)
+QString TEditorClipboard::PictureNameMarkup(const QString& fileName)
 {
     return escapeAttribute(fileName);
 }
 
-QString TFrameEditor::LocalLinkMarkup(const QString& fileName)
+QString TEditorClipboard::LocalLinkMarkup(const QString& fileName)
 {
     return escapeAttribute(pathSafe(LocalAttachmentUrlPrefix + fileName));
 }
 
-bool TFrameEditor::TryInsertAttachment(const TAttachmentPtr& attachment)
+bool TEditorClipboard::TryInsertAttachment(const TAttachmentPtr& attachment)
 {
-    if (!fEditing)
+    if (!fFrame.fEditing)
         return false;
     if (attachment && attachment->IsImage())
-        InsertHtml(PictureMarkup(attachment));
+        fFrame.InsertHtml(PictureMarkup(attachment));
     return true;
 }
 
-void TFrameEditor::TryInsertAttachments(const std::vector<TAttachmentPtr>& attachments)
+void TEditorClipboard::TryInsertAttachments(const std::vector<TAttachmentPtr>& attachments)
 {
-    if (!fEditing)
+    if (!fFrame.fEditing)
         return;
     QString html;
     for (const TAttachmentPtr& a : attachments) {
         if (a && a->IsImage())
             html += PictureMarkup(a);
     }
-    InsertHtml(html);
+    fFrame.InsertHtml(html);
 }
 
-TAttachmentPtr TFrameEditor::InsertImage(const QImage& image, const QString& fileName)
+TAttachmentPtr TEditorClipboard::InsertImage(const QImage& image, const QString& fileName)
 {
-    if (!fEditModeSuccess && fCurNote && fEditing) {
+    if (!fFrame.fEditModeSuccess && fFrame.fCurNote && fFrame.fEditing) {
         // The page may still be taking the note: wait for it a moment.
         QEventLoop loop;
         QTimer::singleShot(3000, &loop, &QEventLoop::quit);
-        const auto c = connect(this, &TFrameEditor::OnNoteLoaded, &loop, &QEventLoop::quit);
+        const auto c = QObject::connect(&fFrame, &TFrameEditor::OnNoteLoaded, &loop, &QEventLoop::quit);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
-        disconnect(c);
+        QObject::disconnect(c);
     }
-    TNoteStore* store = GetNoteStore();
-    if (!fCurNote || !fEditModeSuccess || !store || image.isNull())
+    TNoteStore* store = fFrame.GetNoteStore();
+    if (!fFrame.fCurNote || !fFrame.fEditModeSuccess || !store || image.isNull())
         return nullptr;
     const TAttachmentPtr a = store->_CreateAttachment();
     a->SetAttachmentType(Embedded);
     a->SetName(fileName);
-    fCurNote->Access().AddAttachment(a);
+    fFrame.fCurNote->Access().AddAttachment(a);
     const QByteArray format = fileName.endsWith(QLatin1String(".png"), Qt::CaseInsensitive) ? "PNG" : "JPG";
     a->Access().LoadDataFromStream([&](QIODevice& d) {
         if (!image.save(&d, format.constData(), 90))
             throw EWriteError(QStringLiteral("The picture could not be encoded."));
     });
     a->SetIsDataReady(true);
-    fCurNote->Modified();
+    fFrame.fCurNote->Modified();
     store->SaveChanges();
     TryInsertAttachment(a);
     return a;
 }
 
-void TFrameEditor::InsertImageFromClipboard()
+void TEditorClipboard::InsertImageFromClipboard()
 {
     const QMimeData* md = QGuiApplication::clipboard()->mimeData();
     if (!md || !md->hasImage())
@@ -190,33 +191,33 @@ void TFrameEditor::InsertImageFromClipboard()
     InsertImage(image, name);
 }
 
-TAttachmentPtr TFrameEditor::InsertLocalImage(const QString& source, const QString& fileName)
+TAttachmentPtr TEditorClipboard::InsertLocalImage(const QString& source, const QString& fileName)
 {
-    TNoteStore* store = GetNoteStore();
-    if (!fCurNote || !fEditModeSuccess || !store)
+    TNoteStore* store = fFrame.GetNoteStore();
+    if (!fFrame.fCurNote || !fFrame.fEditModeSuccess || !store)
         throw EInvalidOperation(QStringLiteral("No note is being edited."));
     const TAttachmentPtr a = store->_CreateAttachment();
     a->SetAttachmentType(Embedded);
     a->SetName(fileName);
     a->SetLocalSource(source);
-    fCurNote->Access().AddAttachment(a);
+    fFrame.fCurNote->Access().AddAttachment(a);
     try {
         store->CopyAttachmentLocalSource(a, source);
     } catch (...) {
         // Nothing half-made stays with the note; the copy's own error goes on.
-        fCurNote->Access().RemoveAttachment(a);
+        fFrame.fCurNote->Access().RemoveAttachment(a);
         store->RemoveObject(a);
         throw;
     }
     a->SetIsDataReady(true);
-    fCurNote->Modified();
+    fFrame.fCurNote->Modified();
     return a;
 }
 
-TAttachmentPtr TFrameEditor::AddImageAttachment(const QString& fileName)
+TAttachmentPtr TEditorClipboard::AddImageAttachment(const QString& fileName)
 {
     fLastFileError.clear();
-    if (!fCurNote || !fEditModeSuccess)
+    if (!fFrame.fCurNote || !fFrame.fEditModeSuccess)
         return nullptr;
     try {
         return InsertLocalImage(fileName, QFileInfo(fileName).fileName());
@@ -227,18 +228,18 @@ TAttachmentPtr TFrameEditor::AddImageAttachment(const QString& fileName)
     }
 }
 
-void TFrameEditor::GrantLocalFile(const QString& path)
+void TEditorClipboard::GrantLocalFile(const QString& path)
 {
     const QFileInfo fi(path);
     if (fi.isFile())
         fGrantedFiles.insert(fi.canonicalFilePath());
 }
 
-QString TFrameEditor::doAddLocalFile(const QString& path)
+QString TEditorClipboard::AddLocalFile(const QString& path)
 {
     const QFileInfo fi(path);
     const QString canonical = fi.canonicalFilePath();
-    if (canonical.isEmpty() || !fGrantedFiles.contains(canonical) || fDoc != Doc::Editor) {
+    if (canonical.isEmpty() || !fGrantedFiles.contains(canonical) || fFrame.fDoc != TFrameEditor::Doc::Editor) {
         AppLog(LogLevel::Warn, QStringLiteral("The editor page named a file it was not given; refused."));
         return QString();
     }
@@ -246,7 +247,7 @@ QString TFrameEditor::doAddLocalFile(const QString& path)
     return a ? a->Access().GetFileUrlOrLocal() : QString();
 }
 
-QSet<QString> TFrameEditor::pastableLocalFiles() const
+QSet<QString> TEditorClipboard::pastableLocalFiles() const
 {
     // Markup alone never names a file to take: any page or note can write
     // a file: address. Only files the copying program listed as such, and
@@ -265,9 +266,9 @@ QSet<QString> TFrameEditor::pastableLocalFiles() const
 // Pictures that the page reports as local files after a paste of the
 // browser's own: only files the clipboard lists or the user gave this frame,
 // and only real pictures, become attachments; the rest lose their source.
-void TFrameEditor::doPasteImagePathReplace(int generation, const QStringList& sources)
+void TEditorClipboard::ReplacePastedPictures(int generation, const QStringList& sources)
 {
-    if (generation != fGeneration || !fEditing || fDoc != Doc::Editor)
+    if (generation != fFrame.fGeneration || !fFrame.fEditing || fFrame.fDoc != TFrameEditor::Doc::Editor)
         return;
     const QSet<QString> allowed = pastableLocalFiles();
     for (const QString& src : sources) {
@@ -278,12 +279,12 @@ void TFrameEditor::doPasteImagePathReplace(int generation, const QStringList& so
             if (const TAttachmentPtr a = AddImageAttachment(path))
                 to = a->Access().GetFileUrlOrLocal();
         }
-        ExecScriptEx(QStringLiteral("replaceImageSource"), {src, to});
+        fFrame.ExecScriptEx(QStringLiteral("replaceImageSource"), {src, to});
     }
-    MarkAsModified();
+    fFrame.MarkAsModified();
 }
 
-QString TFrameEditor::RewritePictureSources(const QString& html, QStringList* writtenFiles)
+QString TEditorClipboard::RewritePictureSources(const QString& html, QStringList* writtenFiles)
 {
     try {
         static const QRegularExpression src(QStringLiteral("(?<=src=\")[^\"]+"), QRegularExpression::MultilineOption);
@@ -300,13 +301,13 @@ QString TFrameEditor::RewritePictureSources(const QString& html, QStringList* wr
             if (isFileAddress(value))
                 continue; // an empty source
             const bool local = value.startsWith(LocalAttachmentUrlPrefix, Qt::CaseInsensitive);
-            if (!fCurNote || (!local && !TUrls::IsFileServiceUrl(value))) {
+            if (!fFrame.fCurNote || (!local && !TUrls::IsFileServiceUrl(value))) {
                 out += m.captured();
                 continue;
             }
             const QString decoded = QUrl::fromPercentEncoding(value.toUtf8());
             TAttachmentPtr found;
-            for (const TAttachmentPtr& a : fCurNote->Attachments()) {
+            for (const TAttachmentPtr& a : fFrame.fCurNote->Attachments()) {
                 if (!a->GetIsDataReady())
                     continue;
                 const QString byName = LocalAttachmentUrlPrefix + a->GetFileName();
@@ -350,18 +351,18 @@ QString TFrameEditor::RewritePictureSources(const QString& html, QStringList* wr
 
 // --- clipboard -----------------------------------------------------------------------
 
-void TFrameEditor::Copy()
+void TEditorClipboard::Copy()
 {
-    if (fDoc != Doc::Editor || !fBridge->IsReady()) {
-        fPage->triggerAction(QWebEnginePage::Copy);
+    if (fFrame.fDoc != TFrameEditor::Doc::Editor || !fFrame.fBridge->IsReady()) {
+        fFrame.fPage->triggerAction(QWebEnginePage::Copy);
         return;
     }
     bool ok = false;
-    const QVariantMap sel = CallPage(QStringLiteral("getSelectionContent"), {}, &ok).toMap();
+    const QVariantMap sel = fFrame.CallPage(QStringLiteral("getSelectionContent"), {}, &ok).toMap();
     const QString text = sel.value(QStringLiteral("text")).toString();
     const QString html = sel.value(QStringLiteral("html")).toString();
     if (!ok || (text.isEmpty() && html.isEmpty())) {
-        fPage->triggerAction(QWebEnginePage::Copy);
+        fFrame.fPage->triggerAction(QWebEnginePage::Copy);
         return;
     }
     auto* md = new QMimeData;
@@ -380,14 +381,14 @@ void TFrameEditor::Copy()
         }
     }
     // A picture alone goes on the clipboard as a picture as well.
-    if (sel.value(QStringLiteral("image")).toBool() && fCurNote) {
+    if (sel.value(QStringLiteral("image")).toBool() && fFrame.fCurNote) {
         const QRegularExpressionMatch m = imgSourcePattern().match(html);
         const QString src = DecodeHtmlEntities(m.captured(3) + m.captured(4) + m.captured(5));
-        QString name = LocalAttachmentForUrl(src);
+        QString name = fFrame.LocalAttachmentForUrl(src);
         if (name.isEmpty() && src.startsWith(LocalAttachmentUrlPrefix, Qt::CaseInsensitive))
             name = QUrl::fromPercentEncoding(src.mid(LocalAttachmentUrlPrefix.size()).toUtf8());
         QByteArray mime;
-        if (const std::unique_ptr<QIODevice> data = name.isEmpty() ? nullptr : ServeAttachment(name, mime)) {
+        if (const std::unique_ptr<QIODevice> data = name.isEmpty() ? nullptr : fFrame.ServeAttachment(name, mime)) {
             const QImage image = QImage::fromData(data->readAll());
             if (!image.isNull())
                 md->setImageData(image);
@@ -396,25 +397,25 @@ void TFrameEditor::Copy()
     QGuiApplication::clipboard()->setMimeData(md);
 }
 
-void TFrameEditor::Cut()
+void TEditorClipboard::Cut()
 {
-    if (!fEditing || !fEditModeSuccess)
+    if (!fFrame.fEditing || !fFrame.fEditModeSuccess)
         return;
     Copy();
     // Nothing selected: nothing is cut, not the character before the caret.
-    if (CallPage(QStringLiteral("deleteSelection"), {false}).toBool())
-        MarkAsModified();
+    if (fFrame.CallPage(QStringLiteral("deleteSelection"), {false}).toBool())
+        fFrame.MarkAsModified();
 }
 
-bool TFrameEditor::CanPaste()
+bool TEditorClipboard::CanPaste() const
 {
     const QMimeData* md = QGuiApplication::clipboard()->mimeData();
-    return fEditing && md && (md->hasImage() || md->hasHtml() || md->hasText() || md->hasUrls());
+    return fFrame.fEditing && md && (md->hasImage() || md->hasHtml() || md->hasText() || md->hasUrls());
 }
 
-void TFrameEditor::Paste()
+void TEditorClipboard::Paste()
 {
-    if (!fEditing)
+    if (!fFrame.fEditing)
         return;
     const QMimeData* md = QGuiApplication::clipboard()->mimeData();
     if (md) {
@@ -431,7 +432,7 @@ void TFrameEditor::Paste()
         } else if (!files.isEmpty()) {
             for (const QString& f : files)
                 GrantLocalFile(f);
-            Q_EMIT OnPasteFile(files);
+            Q_EMIT fFrame.OnPasteFile(files);
         } else if (md->hasHtml()) {
             QString html = CleanActiveContent(clipboardFragment(md->html()));
             // Local pictures the clipboard lists as files (or the user gave
@@ -458,34 +459,34 @@ void TFrameEditor::Paste()
                 out += QLatin1Char('"') + escapeAttribute(to) + QLatin1Char('"');
             }
             out += html.mid(last);
-            PasteHtml(out);
+            fFrame.PasteHtml(out);
         } else if (md->hasText()) {
             PasteTextAsParagraphs();
         }
     }
-    Q_EMIT OnAfterPaste(this);
-    SetFocus();
+    Q_EMIT fFrame.OnAfterPaste(&fFrame);
+    fFrame.SetFocus();
 }
 
-void TFrameEditor::PasteText()
+void TEditorClipboard::PasteText()
 {
     const QMimeData* md = QGuiApplication::clipboard()->mimeData();
     if (md && (md->hasHtml() || md->hasText()))
         PasteTextAsParagraphs();
 }
 
-void TFrameEditor::PasteTextAsParagraphs()
+void TEditorClipboard::PasteTextAsParagraphs()
 {
     const QMimeData* md = QGuiApplication::clipboard()->mimeData();
-    if (!fEditing || !md)
+    if (!fFrame.fEditing || !md)
         return;
     QString text = md->text();
     if (text.isEmpty() && md->hasHtml())
         text = QTextDocumentFragment::fromHtml(md->html()).toPlainText();
-    PasteHtml(TextAsParagraphs(text));
+    fFrame.PasteHtml(TextAsParagraphs(text));
 }
 
-QString TFrameEditor::TextAsParagraphs(const QString& text)
+QString TEditorClipboard::TextAsParagraphs(const QString& text)
 {
     // Lines end at CR LF, CR or LF; a break at the very end ends the last
     // line and starts none.
@@ -503,191 +504,53 @@ QString TFrameEditor::TextAsParagraphs(const QString& text)
     return html;
 }
 
-// --- keys, drops, focus --------------------------------------------------------------
+TEditorClipboard::TEditorClipboard(TFrameEditor& frame) : fFrame(frame) {}
 
-void TFrameEditor::watchFocusProxy()
+// --- the frame's commands ------------------------------------------------------------
+
+void TFrameEditor::Copy() { fClipboard->Copy(); }
+void TFrameEditor::Cut() { fClipboard->Cut(); }
+bool TFrameEditor::CanPaste() { return fClipboard->CanPaste(); }
+void TFrameEditor::Paste() { fClipboard->Paste(); }
+void TFrameEditor::PasteText() { fClipboard->PasteText(); }
+void TFrameEditor::PasteTextAsParagraphs() { fClipboard->PasteTextAsParagraphs(); }
+QString TFrameEditor::TextAsParagraphs(const QString& text) { return TEditorClipboard::TextAsParagraphs(text); }
+void TFrameEditor::InsertImageFromClipboard() { fClipboard->InsertImageFromClipboard(); }
+
+TAttachmentPtr TFrameEditor::InsertImage(const QImage& image, const QString& fileName)
 {
-    QWidget* proxy = fWB->focusProxy();
-    if (proxy && proxy != fFocusProxy) {
-        fFocusProxy = proxy;
-        fInput.SetTarget(proxy);
-        proxy->installEventFilter(this);
-    }
+    return fClipboard->InsertImage(image, fileName);
 }
 
-bool TFrameEditor::handleKey(QKeyEvent* event)
+TAttachmentPtr TFrameEditor::AddImageAttachment(const QString& fileName)
 {
-    const int key = event->key();
-    if (key == Qt::Key_F5)
-        return true;
-    const Qt::KeyboardModifiers mods = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
-    if (!(mods & Qt::ControlModifier) || (mods & (Qt::AltModifier | Qt::MetaModifier)))
-        return false;
-    const bool shift = mods & Qt::ShiftModifier;
-    switch (key) {
-    case Qt::Key_C:
-        Copy();
-        return true;
-    case Qt::Key_A:
-        SelectAll();
-        return true;
-    case Qt::Key_F:
-        if (fEditorMode == emMainEditor)
-            ExecuteFind();
-        return true;
-    case Qt::Key_N:
-    case Qt::Key_O:
-    case Qt::Key_L:
-        return true;
-    case Qt::Key_P:
-        Q_EMIT OnPrint(this);
-        return true;
-    default:
-        break;
-    }
-    if (!fEditing)
-        return false;
-    switch (key) {
-    case Qt::Key_X:
-        Cut();
-        return true;
-    case Qt::Key_V:
-        shift ? PasteText() : Paste();
-        return true;
-    case Qt::Key_D:
-        InsertDate();
-        return true;
-    case Qt::Key_Y:
-        Redo();
-        return true;
-    case Qt::Key_Z:
-        shift ? Redo() : Undo();
-        return true;
-    default:
-        return false;
-    }
+    return fClipboard->AddImageAttachment(fileName);
 }
 
-void TFrameEditor::dropFiles(const QStringList& files)
+TAttachmentPtr TFrameEditor::InsertLocalImage(const QString& source, const QString& fileName)
 {
-    for (const QString& f : files)
-        GrantLocalFile(f);
-    Q_EMIT OnWBDropFiles(files);
+    return fClipboard->InsertLocalImage(source, fileName);
 }
 
-bool TFrameEditor::eventFilter(QObject* watched, QEvent* event)
+bool TFrameEditor::TryInsertAttachment(const TAttachmentPtr& attachment)
 {
-    if (watched != fWB && watched != fFocusProxy)
-        return QWidget::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::ChildAdded:
-    case QEvent::FocusIn:
-        watchFocusProxy();
-        if (event->type() == QEvent::FocusIn && watched == fFocusProxy) {
-            // Marks of the search words stay out of the way of typing.
-            if (!fHighLightWord.isEmpty())
-                RemoveHighlighters();
-            Q_EMIT OnWBEnter(this);
-        }
-        break;
-    case QEvent::FocusOut:
-        if (watched == fFocusProxy) {
-            // Not for the context menu: its commands work on the selection,
-            // which marking would move.
-            if (!fHighLightWord.isEmpty() && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
-                markSearchWords(fHighLightWord);
-            Q_EMIT OnWBExit(this);
-        }
-        break;
-    case QEvent::ShortcutOverride: {
-        auto* ke = static_cast<QKeyEvent*>(event);
-        if (ke->key() == Qt::Key_F5 || (ke->modifiers() & Qt::ControlModifier)) {
-            // Our keys come to us before any window shortcut takes them.
-            static const QList<int> ours{Qt::Key_C, Qt::Key_X, Qt::Key_V, Qt::Key_D, Qt::Key_Y, Qt::Key_Z,
-                                         Qt::Key_A, Qt::Key_F, Qt::Key_P, Qt::Key_F5};
-            if (ours.contains(ke->key())) {
-                ke->accept();
-                return true;
-            }
-        }
-        break;
-    }
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease: {
-        auto* ke = static_cast<QKeyEvent*>(event);
-        if (watched != fFocusProxy || TEditorInputBuffer::IsKeyMark(ke))
-            break;
-        // The page takes keys before the scripts that load the note: held
-        // until the note is in, with the shortcuts among them, in order.
-        if (loadPending()) {
-            fInput.Hold(event);
-            return true;
-        }
-        if (event->type() == QEvent::KeyPress && handleKey(ke))
-            return true;
-        // On its way to the page: a save waits for it (waitForKeys).
-        fInput.Sent();
-        break;
-    }
-    case QEvent::InputMethod:
-        if (watched != fFocusProxy)
-            break;
-        if (loadPending()) {
-            fInput.Hold(event);
-            return true;
-        }
-        fInput.Sent();
-        break;
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-        auto* de = static_cast<QDropEvent*>(event);
-        if (de->mimeData()->hasFormat(AttachmentDragMimeType) || de->mimeData()->hasUrls()) {
-            if (fEditing && fCurNote) {
-                de->setDropAction(Qt::CopyAction);
-                de->accept();
-            } else {
-                de->ignore();
-            }
-            return true;
-        }
-        break;
-    }
-    case QEvent::Drop: {
-        auto* de = static_cast<QDropEvent*>(event);
-        if (de->mimeData()->hasFormat(AttachmentDragMimeType)) {
-            // The note's own pictures, from its attachment list.
-            const QList<QByteArray> ids = de->mimeData()->data(AttachmentDragMimeType).split(',');
-            std::vector<TAttachmentPtr> pictures;
-            if (fEditing && fCurNote) {
-                for (const TAttachmentPtr& a : fCurNote->Attachments()) {
-                    if (a->IsImage() && ids.contains(QByteArray::number(static_cast<qlonglong>(a->GetID()))))
-                        pictures.push_back(a);
-                }
-            }
-            TryInsertAttachments(pictures);
-            de->setDropAction(Qt::CopyAction);
-            de->accept();
-            return true;
-        }
-        if (de->mimeData()->hasUrls()) {
-            QStringList files;
-            for (const QUrl& u : de->mimeData()->urls()) {
-                const QString path = u.isLocalFile() ? u.toLocalFile() : QString();
-                if (!path.isEmpty() && path.size() <= 4096 && QFileInfo::exists(path))
-                    files << path;
-            }
-            if (fEditing && fCurNote && !files.isEmpty())
-                dropFiles(files);
-            de->setDropAction(Qt::CopyAction);
-            de->accept();
-            return true;
-        }
-        break;
-    }
-    default:
-        break;
-    }
-    return QWidget::eventFilter(watched, event);
+    return fClipboard->TryInsertAttachment(attachment);
+}
+
+void TFrameEditor::TryInsertAttachments(const std::vector<TAttachmentPtr>& attachments)
+{
+    fClipboard->TryInsertAttachments(attachments);
+}
+
+void TFrameEditor::GrantLocalFile(const QString& path) { fClipboard->GrantLocalFile(path); }
+const QString& TFrameEditor::GetLastFileError() const { return fClipboard->LastFileError(); }
+QString TFrameEditor::PictureMarkup(const TAttachmentPtr& attachment) { return TEditorClipboard::PictureMarkup(attachment); }
+QString TFrameEditor::PictureNameMarkup(const QString& fileName) { return TEditorClipboard::PictureNameMarkup(fileName); }
+QString TFrameEditor::LocalLinkMarkup(const QString& fileName) { return TEditorClipboard::LocalLinkMarkup(fileName); }
+
+QString TFrameEditor::RewritePictureSources(const QString& html, QStringList* writtenFiles)
+{
+    return fClipboard->RewritePictureSources(html, writtenFiles);
 }
 
 } // namespace qx

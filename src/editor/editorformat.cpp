@@ -227,16 +227,16 @@ void TFrameEditor::connectFormatTools()
         {"下划线     Ctrl+U", "underline"},
         {"删除线", "strikeThrough"},
     };
-    fCharacterActions << fFloatingMenu->addSeparator();
+    fCharacterActions << FloatingMenu()->addSeparator();
     for (const Tool& t : tools) {
-        QAction* a = fFloatingMenu->addAction(QString::fromUtf8(t.caption));
+        QAction* a = FloatingMenu()->addAction(QString::fromUtf8(t.caption));
         const QString command = QString::fromLatin1(t.command);
         a->setCheckable(true);
         a->setData(command);
         connect(a, &QAction::triggered, this, [this, command] { FormatSelection(command); });
         fCharacterActions << a;
     }
-    connect(fFloatingMenu, &QMenu::aboutToShow, this, [this] {
+    connect(FloatingMenu(), &QMenu::aboutToShow, this, [this] {
         const bool can = CanFormat();
         for (QAction* a : fCharacterActions) {
             a->setVisible(fEditing);

@@ -1,9 +1,6 @@
+#include "editor/editormenus.h"
+
 #include "editor/frameeditor.h"
-
-// The frame's actions and its two menus: the context menu of the main
-// editor and the floating menu of sticky notes, with their states read from
-// the page in one call when they show.
-
 #include "core/logging.h"
 #include "editor/editorbrowser.h"
 #include "editor/editorpagebridge.h"
@@ -19,34 +16,34 @@
 
 namespace qx {
 
-void TFrameEditor::createActions()
+TEditorMenus::TEditorMenus(TFrameEditor& frame) : fFrame(frame)
 {
     auto make = [this](const QString& caption, const QKeySequence& key, auto fn) {
-        auto* a = new QAction(caption, this);
+        auto* a = new QAction(caption, &fFrame);
         if (!key.isEmpty())
             a->setShortcut(key);
         a->setShortcutContext(Qt::WidgetShortcut);
-        connect(a, &QAction::triggered, this, fn);
+        QObject::connect(a, &QAction::triggered, &fFrame, fn);
         return a;
     };
-    actUndo = make(QStringLiteral("撤销       Ctrl+Z"), QKeySequence(), [this] { Undo(); });
-    actRedo = make(QStringLiteral("重做       Ctrl+Y"), QKeySequence(), [this] { Redo(); });
-    actCut = make(QStringLiteral("剪切       Ctrl+X"), QKeySequence(), [this] { Cut(); });
-    actCopy = make(QStringLiteral("复制       Ctrl+C"), QKeySequence(), [this] { Copy(); });
-    actPaste = make(QStringLiteral("粘贴       Ctrl+V"), QKeySequence(), [this] { Paste(); });
-    actTextPaste = make(QStringLiteral("纯文本粘贴  Ctrl+Shift+V"), QKeySequence(), [this] { PasteText(); });
-    actDelete = make(QStringLiteral("删除       Delete"), QKeySequence(), [this] { Delete(); });
-    actSelectAll = make(QStringLiteral("全选       Ctrl+A"), QKeySequence(), [this] { SelectAll(); });
-    actFindCnt = make(QStringLiteral("查找       Ctrl+F"), QKeySequence(), [this] { ExecuteFind(); });
-    actRemoveFormat = make(QStringLiteral("清除格式"), QKeySequence(), [this] { RemoveFormat(); });
-    actInsertDate = make(QStringLiteral("插入当前时间 Ctrl+D"), QKeySequence(), [this] { InsertDate(); });
-    actFullScreen = make(QStringLiteral("全屏       F11"), QKeySequence(), [this] { Q_EMIT OnFullScreen(this); });
+    actUndo = make(QStringLiteral("撤销       Ctrl+Z"), QKeySequence(), [f = &fFrame] { f->Undo(); });
+    actRedo = make(QStringLiteral("重做       Ctrl+Y"), QKeySequence(), [f = &fFrame] { f->Redo(); });
+    actCut = make(QStringLiteral("剪切       Ctrl+X"), QKeySequence(), [f = &fFrame] { f->Cut(); });
+    actCopy = make(QStringLiteral("复制       Ctrl+C"), QKeySequence(), [f = &fFrame] { f->Copy(); });
+    actPaste = make(QStringLiteral("粘贴       Ctrl+V"), QKeySequence(), [f = &fFrame] { f->Paste(); });
+    actTextPaste = make(QStringLiteral("纯文本粘贴  Ctrl+Shift+V"), QKeySequence(), [f = &fFrame] { f->PasteText(); });
+    actDelete = make(QStringLiteral("删除       Delete"), QKeySequence(), [f = &fFrame] { f->Delete(); });
+    actSelectAll = make(QStringLiteral("全选       Ctrl+A"), QKeySequence(), [f = &fFrame] { f->SelectAll(); });
+    actFindCnt = make(QStringLiteral("查找       Ctrl+F"), QKeySequence(), [f = &fFrame] { f->ExecuteFind(); });
+    actRemoveFormat = make(QStringLiteral("清除格式"), QKeySequence(), [f = &fFrame] { f->RemoveFormat(); });
+    actInsertDate = make(QStringLiteral("插入当前时间 Ctrl+D"), QKeySequence(), [f = &fFrame] { f->InsertDate(); });
+    actFullScreen = make(QStringLiteral("全屏       F11"), QKeySequence(), [f = &fFrame] { Q_EMIT f->OnFullScreen(f); });
     actWordCount = make(QStringLiteral("字数"), QKeySequence(), [] {});
-    actPrint = make(QStringLiteral("打印笔记"), QKeySequence(), [this] { Q_EMIT OnPrint(this); });
+    actPrint = make(QStringLiteral("打印笔记"), QKeySequence(), [f = &fFrame] { Q_EMIT f->OnPrint(f); });
     actUndo->setEnabled(false);
     actRedo->setEnabled(false);
 
-    fContextMenu = new QMenu(this);
+    fContextMenu = new QMenu(&fFrame);
     fContextMenu->addActions({actUndo, actRedo});
     fContextMenu->addSeparator();
     fContextMenu->addActions({actCut, actCopy, actPaste, actTextPaste, actDelete, actSelectAll, actFindCnt});
@@ -55,13 +52,13 @@ void TFrameEditor::createActions()
     fContextMenu->addSeparator();
     fContextMenu->addActions({actFullScreen, actWordCount});
 
-    fFloatingMenu = new QMenu(this);
+    fFloatingMenu = new QMenu(&fFrame);
     const QList<std::pair<QString, std::function<void()>>> floating{
-        {QStringLiteral("撤销"), [this] { Undo(); }},   {QStringLiteral("重做"), [this] { Redo(); }},
+        {QStringLiteral("撤销"), [f = &fFrame] { f->Undo(); }},   {QStringLiteral("重做"), [f = &fFrame] { f->Redo(); }},
         {QString(), nullptr},
-        {QStringLiteral("剪切"), [this] { Cut(); }},    {QStringLiteral("复制"), [this] { Copy(); }},
-        {QStringLiteral("粘帖"), [this] { Paste(); }},  {QStringLiteral("删除"), [this] { Delete(); }},
-        {QStringLiteral("全选"), [this] { SelectAll(); }},
+        {QStringLiteral("剪切"), [f = &fFrame] { f->Cut(); }},    {QStringLiteral("复制"), [f = &fFrame] { f->Copy(); }},
+        {QStringLiteral("粘帖"), [f = &fFrame] { f->Paste(); }},  {QStringLiteral("删除"), [f = &fFrame] { f->Delete(); }},
+        {QStringLiteral("全选"), [f = &fFrame] { f->SelectAll(); }},
     };
     for (const auto& [caption, fn] : floating) {
         if (caption.isEmpty()) {
@@ -69,7 +66,7 @@ void TFrameEditor::createActions()
             continue;
         }
         QAction* a = fFloatingMenu->addAction(caption);
-        connect(a, &QAction::triggered, this, fn);
+        QObject::connect(a, &QAction::triggered, &fFrame, fn);
         fFloatingActions << a;
     }
 }
@@ -87,31 +84,31 @@ const QString kContextMenuStateScript = QStringLiteral(
 
 } // namespace
 
-void TFrameEditor::PrepareContextMenu()
+void TEditorMenus::Prepare()
 {
     QVariantMap page;
-    if (fEditing && fEditModeSuccess && fDoc == Doc::Editor)
-        page = runAndWait(kContextMenuStateScript, nullptr, 10000).toMap();
-    applyContextMenuState(page);
+    if (fFrame.fEditing && fFrame.fEditModeSuccess && fFrame.fDoc == TFrameEditor::Doc::Editor)
+        page = fFrame.runAndWait(kContextMenuStateScript, nullptr, 10000).toMap();
+    apply(page);
 }
 
-void TFrameEditor::applyContextMenuState(const QVariantMap& page)
+void TEditorMenus::apply(const QVariantMap& page)
 {
     if (page.contains(QStringLiteral("error")))
         AppLog(LogLevel::Error, QStringLiteral("TFrameEditor.ExecScriptEx:contextMenuState error:")
                                     + page.value(QStringLiteral("error")).toString());
-    const bool ready = fEditing && fEditModeSuccess;
+    const bool ready = fFrame.fEditing && fFrame.fEditModeSuccess;
     const bool wysiwyg = ready && page.value(QStringLiteral("wysiwyg")).toBool();
     const bool canUndo = ready && page.value(QStringLiteral("undo")).toBool();
     const bool canRedo = ready && page.value(QStringLiteral("redo")).toBool();
     actUndo->setEnabled(canUndo);
     actRedo->setEnabled(canRedo);
-    actPaste->setEnabled(CanPaste());
-    actTextPaste->setEnabled(CanPaste());
+    actPaste->setEnabled(fFrame.CanPaste());
+    actTextPaste->setEnabled(fFrame.CanPaste());
     actRemoveFormat->setEnabled(wysiwyg);
     actInsertDate->setEnabled(wysiwyg);
     for (QAction* a : {actUndo, actRedo, actCut, actPaste, actTextPaste, actDelete, actRemoveFormat, actInsertDate})
-        a->setVisible(fEditing);
+        a->setVisible(fFrame.fEditing);
     if (ready)
         actWordCount->setText(QStringLiteral("字数：   ") + QString::number(page.value(QStringLiteral("words")).toInt()));
     else
@@ -119,14 +116,14 @@ void TFrameEditor::applyContextMenuState(const QVariantMap& page)
     // Sticky notes: view mode shows only Copy and Select All.
     for (QAction* a : fFloatingActions) {
         const QString t = a->text();
-        a->setVisible(fEditing || t == QStringLiteral("复制") || t == QStringLiteral("全选"));
+        a->setVisible(fFrame.fEditing || t == QStringLiteral("复制") || t == QStringLiteral("全选"));
     }
     if (!fFloatingActions.isEmpty()) {
         // From the page's state, as Undo and Redo: a command that would do
         // nothing is not offered.
         const int sel = ready ? page.value(QStringLiteral("sel")).toInt() : 0;
-        const bool selected = ready ? sel == 2 : fPage->hasSelection();
-        const bool hasText = ready ? page.value(QStringLiteral("text")).toBool() : fDoc != Doc::None;
+        const bool selected = ready ? sel == 2 : fFrame.fPage->hasSelection();
+        const bool hasText = ready ? page.value(QStringLiteral("text")).toBool() : fFrame.fDoc != TFrameEditor::Doc::None;
         for (QAction* a : fFloatingActions) {
             const QString t = a->text();
             if (t == QStringLiteral("撤销"))
@@ -142,33 +139,51 @@ void TFrameEditor::applyContextMenuState(const QVariantMap& page)
             else if (t == QStringLiteral("全选"))
                 a->setEnabled(hasText);
             else if (t == QStringLiteral("粘帖"))
-                a->setEnabled(ready && CanPaste());
+                a->setEnabled(ready && fFrame.CanPaste());
         }
     }
 }
 
-void TFrameEditor::contextMenuAt(const QPoint& globalPos)
+void TEditorMenus::PopupAt(const QPoint& globalPos)
 {
     // This runs inside the browser's own handling of the click or the menu
     // key. Waiting here for the page (a nested loop that holds back input)
     // stalls the window, and for the menu key the page cannot answer at all
     // until the handling returns. So the page is asked without waiting and
     // the menu comes up with its answer.
-    QMenu* menu = fEditorMode == emStickNote ? fFloatingMenu : fContextMenu;
-    if (!(fEditing && fEditModeSuccess && fDoc == Doc::Editor && fBridge->IsReady())) {
-        applyContextMenuState({});
+    QMenu* menu = fFrame.fEditorMode == emStickNote ? fFloatingMenu : fContextMenu;
+    if (!(fFrame.fEditing && fFrame.fEditModeSuccess && fFrame.fDoc == TFrameEditor::Doc::Editor &&
+          fFrame.fBridge->IsReady())) {
+        apply({});
         menu->popup(globalPos);
         return;
     }
-    QPointer<TFrameEditor> self(this);
+    QPointer<TFrameEditor> self(&fFrame);
     QPointer<QMenu> target(menu);
-    fPage->runJavaScript(kContextMenuStateScript, QWebEngineScript::ApplicationWorld,
+    fFrame.fPage->runJavaScript(kContextMenuStateScript, QWebEngineScript::ApplicationWorld,
                          [self, target, globalPos](const QVariant& answer) {
                              if (!self || !target)
                                  return;
-                             self->applyContextMenuState(answer.toMap());
+                             self->fMenus->apply(answer.toMap());
                              target->popup(globalPos);
                          });
+}
+
+// --- the frame's menus ----------------------------------------------------------------
+
+QMenu* TFrameEditor::ContextMenu() const
+{
+    return fMenus->ContextMenu();
+}
+
+QMenu* TFrameEditor::FloatingMenu() const
+{
+    return fMenus->FloatingMenu();
+}
+
+void TFrameEditor::PrepareContextMenu()
+{
+    fMenus->Prepare();
 }
 
 } // namespace qx

@@ -7,6 +7,8 @@
 #include "core/security.h"
 #include "core/utils.h"
 #include "editor/editorbrowser.h"
+#include "editor/editorclipboard.h"
+#include "editor/editormenus.h"
 #include "editor/editorpagebridge.h"
 #include "editor/noteeditorexternal.h"
 #include "editor/searchhighlight.h"
@@ -45,9 +47,9 @@ constexpr int kUndoUnitMs = 400;
 // How long the frame waits for any answer of the page.
 constexpr int kPageAnswerMs = 10000;
 
-QList<TFrameEditor*>& frames()
+TEditorFrameRegistry& frames()
 {
-    static QList<TFrameEditor*> all;
+    static TEditorFrameRegistry all;
     return all;
 }
 
@@ -78,7 +80,8 @@ QString EditorPageFile(TEditorMode mode)
 // --- creation ------------------------------------------------------------------------
 
 TFrameEditor::TFrameEditor(QWidget* parent)
-    : QWidget(parent), fInput([this](const QString& script, bool* ok) { return runAndWait(script, ok); })
+    : QWidget(parent), fInput([this](const QString& script, bool* ok) { return runAndWait(script, ok); }),
+      fClipboard(std::make_unique<TEditorClipboard>(*this))
 {
     fSiteName = TNoteUrlSites::Publish(this);
     fPage = new TEditorPage(this, EditorProfile());
@@ -122,10 +125,10 @@ TFrameEditor::TFrameEditor(QWidget* parent)
     });
 
     fEditorFileName = EditorPageFile(fEditorMode);
-    createActions();
+    fMenus = std::make_unique<TEditorMenus>(*this);
     connectFormatTools();
     setupLoadGuard();
-    frames().append(this);
+    frames().Add(this);
     // Before a sync and before quitting, what the user typed goes into the note.
     if ((fSession = CurrentUserSession())) {
         // The event calls the handlers it had when raised: an earlier one
@@ -165,14 +168,15 @@ void TFrameEditor::connectPage()
         fIsChanged = true;
         return SaveContent(html);
     };
-    external->OnAddLocalFile = [this](const QString& path) { return doAddLocalFile(path); };
+    external->OnAddLocalFile = [this](const QString& path) { return fClipboard->AddLocalFile(path); };
     external->OnGetCssFileName = [this]() {
         return fDoc == Doc::Editor ? TNoteUrlSites::SiteUrl(fSiteName, QStringLiteral("host.css")) : QString();
     };
     connect(fBridge, &TEditorPageBridge::ContentChanged, this, &TFrameEditor::doContentChange);
     connect(fBridge, &TEditorPageBridge::ContentLoaded, this, &TFrameEditor::doContentLoaded);
     connect(fBridge, &TEditorPageBridge::DesignModeChanged, this, [this] { Q_EMIT OnDesignModeChange(this); });
-    connect(fBridge, &TEditorPageBridge::PastedImagesNamed, this, &TFrameEditor::doPasteImagePathReplace);
+    connect(fBridge, &TEditorPageBridge::PastedImagesNamed, this,
+            [this](int generation, const QStringList& sources) { fClipboard->ReplacePastedPictures(generation, sources); });
     connect(fBridge, &TEditorPageBridge::ContentSnapshot, this, &TFrameEditor::doSnapshot);
     connect(fBridge, &TEditorPageBridge::LateContent, this, &TFrameEditor::doLateContent);
     connect(fBridge, &TEditorPageBridge::PageReady, this, &TFrameEditor::setPageReady);
@@ -201,7 +205,7 @@ TFrameEditor::~TFrameEditor()
     fUndoTimer->stop();
     discardAutoSave();
     DetachFromChildren(this);
-    frames().removeAll(this);
+    frames().Remove(this);
     if (fSession && fSession == CurrentUserSession()) {
         fSession->OnBeforeSync().Remove(fBeforeSyncHandler);
         fSession->OnBeforeQuit().Remove(fBeforeQuitHandler);
@@ -215,24 +219,14 @@ TFrameEditor::~TFrameEditor()
     fPage = nullptr;
 }
 
-const QList<TFrameEditor*>& TFrameEditor::GetEditorFrames()
+TEditorFrameRegistry& TFrameEditor::GetEditorFrames()
 {
     return frames();
 }
 
 bool TFrameEditor::SaveAllEditors()
 {
-    bool ok = true;
-    const QList<TFrameEditor*> all = frames();
-    for (TFrameEditor* f : all) {
-        try {
-            ok = f->SaveNote() && ok;
-        } catch (const std::exception& e) {
-            AppLog(LogLevel::Error, QStringLiteral("SaveAllEditors: ") + QString::fromUtf8(e.what()));
-            ok = false;
-        }
-    }
-    return ok;
+    return frames().SaveAll();
 }
 
 QWebEngineView* TFrameEditor::Browser() const

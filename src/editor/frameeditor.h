@@ -4,7 +4,8 @@
 // embedded browser holding our own editor page, the page's calls back into
 // the client, saving (with the cipher of encrypted notes), the 3 s auto-save,
 // the note's pictures and attachments served under the note URL scheme, the
-// clipboard, pictures, keys and context menus.
+// clipboard and pictures (TEditorClipboard), keys, and the context menus
+// (TEditorMenus).
 //
 // The page runs its script in a world of its own: nothing a note carries can
 // see the "external" object, and the page's policy runs no script of a note
@@ -13,6 +14,7 @@
 // a local event loop, with a hang guard.
 
 #include "core/event.h"
+#include "editor/editorframes.h"
 #include "editor/editorinputbuffer.h"
 #include "editor/noteurlscheme.h"
 #include "model/models.h"
@@ -43,6 +45,8 @@ class TEditorPageBridge;
 class TUserSession;
 class TEditorBrowser;
 class TEditorPage;
+class TEditorClipboard;
+class TEditorMenus;
 
 enum TEditorMode { emMainEditor, emStickNote };
 
@@ -62,8 +66,8 @@ public:
     explicit TFrameEditor(QWidget* parent = nullptr);
     ~TFrameEditor() override;
 
-    // Every live frame, in creation order.
-    static const QList<TFrameEditor*>& GetEditorFrames();
+    // Every live frame, in creation order, and what is done to all of them.
+    static TEditorFrameRegistry& GetEditorFrames();
     // SaveNote of every live frame (before a sync, before quitting). True
     // when every one saved.
     static bool SaveAllEditors();
@@ -232,7 +236,7 @@ public:
     // handed to this frame (picked or dropped).
     void GrantLocalFile(const QString& path);
     // The real reason the last local file could not be added (empty after a success).
-    const QString& GetLastFileError() const { return fLastFileError; }
+    const QString& GetLastFileError() const;
     // Asks for picture files and inserts them.
     void InsertPictureFromDisk();
     // Markup of a picture attachment.
@@ -279,8 +283,8 @@ public:
     QWebEngineView* Browser() const;
     QWebEnginePage* Page() const;
     TNoteEditorExternal* External() const;
-    QMenu* ContextMenu() const { return fContextMenu; }
-    QMenu* FloatingMenu() const { return fFloatingMenu; }
+    QMenu* ContextMenu() const;
+    QMenu* FloatingMenu() const;
     // Fills the context menu's enabled states and word count for showing.
     void PrepareContextMenu();
 
@@ -321,12 +325,13 @@ Q_SIGNALS:
 private:
     friend class TEditorBrowser;
     friend class TEditorPage;
+    friend class TEditorClipboard;
+    friend class TEditorMenus;
 
     // INoteUrlSite
     bool ServeSiteFile(const QString& path, QByteArray& mimeType, QByteArray& data) override;
     std::unique_ptr<QIODevice> ServeAttachment(const QString& fileName, QByteArray& mimeType) override;
 
-    void createActions();
     // The page's tool reports, and the character tools of the sticky note's menu.
     void connectFormatTools();
     void setToolState(const QVariantMap& state);
@@ -363,10 +368,6 @@ private:
     void doContentLoaded(int generation);
     void doSnapshot(int generation, int keyCount, const QString& html, int changes);
     void doLateContent(int generation, const QString& html);
-    QString doAddLocalFile(const QString& path);
-    void doPasteImagePathReplace(int generation, const QStringList& sources);
-    // The local files a paste may take pictures from (canonical paths).
-    QSet<QString> pastableLocalFiles() const;
     void openLink(const QString& url);
     void markSearchWords(const QString& words);
     // The page has the functions that take a note (failures logged).
@@ -375,8 +376,6 @@ private:
     void watchFocusProxy();
     bool handleKey(QKeyEvent* event);
     void dropFiles(const QStringList& files);
-    void contextMenuAt(const QPoint& globalPos);
-    void applyContextMenuState(const QVariantMap& page);
     void updatePageJavaScript(bool enabled);
     // The load guard (editorloadguard.cpp).
     void setupLoadGuard();
@@ -408,7 +407,6 @@ private:
     int fViewSerial = 0;
     QString fViewHtml;
     QString fHostCss;
-    QString fLastFileError;
 
     TNotePtr fCurNote;
     bool fEditing = false;
@@ -460,11 +458,6 @@ private:
     // before, or lose them to the load. Replayed once the note has loaded.
     TEditorInputBuffer fInput;
 
-    QSet<QString> fGrantedFiles;
-    // file: picture sources of the paste in progress, with its generation.
-    QSet<QString> fPasteSources;
-    int fPasteGeneration = -1;
-
     // The load guard: the note whose load is watched (the earliest that has
     // not finished), the load whose page must answer, and whether the page
     // let a call wait its full time meanwhile.
@@ -477,23 +470,8 @@ private:
     QPlainTextEdit* fPlainText = nullptr;
     int fPlainSerial = 0;
 
-    QMenu* fContextMenu = nullptr;
-    QMenu* fFloatingMenu = nullptr;
-    QAction* actUndo = nullptr;
-    QAction* actRedo = nullptr;
-    QAction* actCut = nullptr;
-    QAction* actCopy = nullptr;
-    QAction* actPaste = nullptr;
-    QAction* actTextPaste = nullptr;
-    QAction* actDelete = nullptr;
-    QAction* actSelectAll = nullptr;
-    QAction* actFindCnt = nullptr;
-    QAction* actRemoveFormat = nullptr;
-    QAction* actInsertDate = nullptr;
-    QAction* actFullScreen = nullptr;
-    QAction* actWordCount = nullptr;
-    QAction* actPrint = nullptr;
-    QList<QAction*> fFloatingActions;
+    std::unique_ptr<TEditorClipboard> fClipboard;
+    std::unique_ptr<TEditorMenus> fMenus;
     QVariantMap fToolState;
     QList<QAction*> fCharacterActions;
 };

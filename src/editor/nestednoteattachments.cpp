@@ -317,9 +317,8 @@ void TfrmNestedNoteEditor::onAttachmentUploaded(const TAttachmentUploadInfo& inf
     const QString local = LocalAttachmentUrlPrefix + info.FileName;
     // Sticky notes editing the note take it too; their own saving (automatic,
     // on leaving, on closing) writes it.
-    for (TFrameEditor* f : TFrameEditor::GetEditorFrames()) {
-        if (f == fEditor || f->GetEditorMode() != emStickNote || !f->GetEditing() || !f->GetEditModeSuccess() ||
-            !f->HasNote() || f->CurrentNote()->GetID() != info.NoteID)
+    for (const QPointer<TFrameEditor>& f : TFrameEditor::GetEditorFrames().StickyNotesEditing(info.NoteID)) {
+        if (!f || f == fEditor)
             continue;
         if (f->CallPage(QStringLiteral("replaceImageSource"), {local, info.Url, true}).toInt() > 0) {
             f->AdoptStoredBody();

@@ -94,6 +94,30 @@ TEST_F(FrameEditorTest, SaveRightAfterTypingSavesTheTypedText)
     EXPECT_TRUE(note->GetContent().contains(QStringLiteral("startquicklymore"))) << note->GetContent().toStdString();
 }
 
+// Every live frame is listed, in creation order; a save of them all may run
+// the event loop, and a frame freed meanwhile is passed over, not saved.
+TEST_F(FrameEditorTest, FramesAreListedWhileTheyLiveAndOneFreedDuringSavingAllIsPassedOver)
+{
+    TEditorFrameRegistry& frames = TFrameEditor::GetEditorFrames();
+    auto second = std::make_unique<TFrameEditor>();
+    QPointer<TFrameEditor> third = new TFrameEditor;
+    EXPECT_EQ(frames.Frames(), (QList<TFrameEditor*>{world->frame.get(), second.get(), third.data()}));
+
+    const TNotePtr note = world->newNote(QStringLiteral("<p>start</p>"));
+    world->edit(note);
+    world->caretToEnd();
+    world->type(QStringLiteral("typed"));
+    TFrameEditor* freed = third.data();
+    const auto c = QObject::connect(world->frame.get(), &TFrameEditor::OnContentSaving, [&] { delete third.data(); });
+    EXPECT_TRUE(frames.SaveAll());
+    QObject::disconnect(c);
+    EXPECT_TRUE(third.isNull());
+    EXPECT_TRUE(note->GetContent().contains(QStringLiteral("starttyped"))) << note->GetContent().toStdString();
+    EXPECT_FALSE(frames.Frames().contains(freed));
+    second.reset();
+    EXPECT_EQ(frames.Frames(), (QList<TFrameEditor*>{world->frame.get()}));
+}
+
 TEST_F(FrameEditorTest, LoadingANoteNeverMarksItChanged)
 {
     int changes = 0;
