@@ -750,7 +750,10 @@ int TNoteStoreDataContext::DoSaveChanges(TSaveBatch& batch)
             std::erase_if(notes->Bodies, [&](const TPendingBody& body) { return !writesBody(body.Note); });
         }
     }
-    return TObjectContext::DoSaveChanges(batch);
+    const int written = TObjectContext::DoSaveChanges(batch);
+    if (fAfterWrite)
+        fAfterWrite(*this);
+    return written;
 }
 
 void TNoteStoreDataContext::DoBeforeRaiseEvents(TSaveBatch& batch)

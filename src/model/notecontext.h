@@ -142,6 +142,10 @@ public:
     // Runs at the start of every save with something to write, before its
     // transaction: the last moment another store's commit can come first.
     void SetBeforeSaveTransaction(std::function<void()> hook) { fBeforeSaveTransaction = std::move(hook); }
+    // Runs inside every save's transaction once its rows are written, before
+    // the commit: what it reads of them is what this save leaves there, with
+    // no other store's save able to come in between.
+    void SetAfterWrite(TSaveCheck hook) { fAfterWrite = std::move(hook); }
 
 protected:
     TDomainObjectPtr CreateObject(const TClassInfo& entityClass) override;
@@ -169,6 +173,7 @@ private:
     struct TNoteSaveBatch;
     TSaveCheck fSaveCheck;
     std::function<void()> fBeforeSaveTransaction;
+    TSaveCheck fAfterWrite;
 };
 
 // One or more note bodies could not be written; the message names the notes.

@@ -99,6 +99,32 @@ void TNoteSyncUnit::AdoptStoredNotesAmong(const std::set<std::int64_t>& doubtful
                 break;
             }
         }
+        // Another device may have edited the stored copy before this look:
+        // it is still this client's note when its title and creation time
+        // are the ones sent. Its text is not ours any more, so no version of
+        // it is taken: the plan then meets the note as changed there, and an
+        // edit made here since meets it as a conflict that keeps both texts.
+        for (const TRemoteNoteInfo& r : remote) {
+            const QString title = JsonString(r.fJson, QStringLiteral("title"));
+            const QString created = JsonString(r.fJson, QStringLiteral("createTime"));
+            const auto it = std::find_if(pending.begin(), pending.end(), [&](const TNotePtr& note) {
+                return note->GetName() == title && TSyncUtils::ConvertDateTimeToString(note->GetCreatedTime()) == created;
+            });
+            if (it == pending.end())
+                continue;
+            const TNotePtr note = *it;
+            SyncLogger().Info(Format(QStringLiteral("Note \"%s\" was stored by the service already and changed there since; taken over."),
+                                     note->GetName()));
+            note->SetRemoteID(r.ID());
+            note->SetRemoteVersion(QString());
+            // The row keeps the body that went out: a text unchanged since
+            // has nothing of its own against the one there.
+            const QString body = note->GetContentChecksum().isEmpty() ? MD5Hex(note->GetContent()) : note->GetContentChecksum();
+            note->SetIsContentChanged(body.compare(note->GetLastRemoteContentChecksum(), Qt::CaseInsensitive) != 0);
+            note->SetSyncOperation(soUpdate);
+            pending.erase(it);
+            adopted = true;
+        }
     }
     if (adopted)
         Rows.Save();

@@ -29,7 +29,9 @@ TSyncProcessor::TSyncProcessor(ISyncProcessorHost& agent, TSyncDoubts& doubts, c
     fAttachments = std::make_unique<TAttachmentSyncUnit>(parts);
     fNotes = std::make_unique<TNoteSyncUnit>(parts, *fAttachments);
     TNoteStoreDataContext& context = fNoteStore->Context();
-    context.GetOnBeforeRaiseEvents().Add([this](TObjectContext* c) { fRows->StampSavedRows(*c); });
+    // Stamped before the commit: a user's save right after it must read as
+    // a change, not as what this store wrote.
+    context.SetAfterWrite([this](TNoteStoreDataContext& c) { fRows->StampSavedRows(c); });
     context.SetSaveCheck([this](TNoteStoreDataContext&) { fRows->CheckInsideSave(); });
     context.GetOnObjectLoaded().Add([this](TObjectContext*, const TDomainObjectPtr& e) { fRows->RecordNoteStamp(e, false); });
     context.GetOnObjectAdded().Add([this](TObjectContext*, const TDomainObjectPtr& e) { fRows->RecordNoteStamp(e, true); });

@@ -119,10 +119,9 @@ void TSyncRowGuards::StampSavedRows(TObjectContext& context)
             }
         }
     }
-    // A single row costs no more on its own.
-    if (notes.size() > 1)
+    if (!notes.isEmpty())
         stampRows(Store.Connection(), NoteStampColumns, QStringLiteral("Notes"), notes, Stamps, FreshStamps);
-    if (attachments.size() > 1)
+    if (!attachments.isEmpty())
         stampRows(Store.Connection(), AttachmentStampColumns, QStringLiteral("Attachments"), attachments,
                   AttachmentStamps, FreshAttachmentStamps);
 }

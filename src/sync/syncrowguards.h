@@ -36,9 +36,9 @@ public:
     QString AttachmentRowStamp(std::int64_t attachmentID);
     bool AttachmentUnchanged(std::int64_t attachmentID);
     TSyncOperation SavedSyncOperation(std::int64_t attachmentID);
-    // A save's rows are stamped together, right after its commit, with one
-    // query per table instead of one per row; the event of each row then
-    // finds its stamp taken.
+    // A save's rows are stamped together inside its transaction, once they
+    // are written and before the commit, with one query per table instead of
+    // one per row; the event of each row then finds its stamp taken.
     void StampSavedRows(TObjectContext& context);
 
     // Notes that took the service's version in memory and wait for the

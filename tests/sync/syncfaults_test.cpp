@@ -259,6 +259,47 @@ TEST_F(SyncFaultsTest, ACreationStoredWhoseAnswerWasLostIsNotSentTwice)
     EXPECT_EQ(local, 1);
 }
 
+// Creations stored while their answers got lost, and edited on another
+// device before this client looks for them: the service's copy no longer
+// holds the text sent from here, yet it is still this client's note. Each
+// is taken over, not sent again; nothing typed on either side is lost.
+TEST_F(SyncFaultsTest, ACreationStoredWithoutAnAnswerAndEditedElsewhereIsNotSentTwice)
+{
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    const TNotePtr untouched = NewLocalNote(c, "untouched here", "<p>sent</p>");
+    const TNotePtr typedOn = NewLocalNote(c, "typed on here", "<p>sent</p>");
+    FaultRule lost{"POST", kNote, 0, 2};
+    lost.StoredThenDrop = true;
+    service->AddFault(lost);
+    SyncNow(c);
+    service->ClearFaults();
+    ASSERT_EQ(service->Notes(token).size(), 2);
+    const QString elsewhere = QStringLiteral("<p>sent</p><p>elsewhere</p>");
+    for (const char* title : {"untouched here", "typed on here"})
+        EditOnService(ServerNoteByTitle(title).value("id").toString(), {{"content", elsewhere}});
+    const QString mine = QStringLiteral("<p>sent</p><p>mine</p>");
+    typedOn->Access().SaveContent(mine, false);
+    typedOn->Modified();
+    c.S().SaveChanges();
+
+    for (int pass = 0; pass < 3; ++pass)
+        SyncNow(c);
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+    QStringList there;
+    for (const QJsonObject& n : service->Notes(token)) {
+        if (!n.value("deleted").toBool())
+            there << n.value("title").toString() + ": " + n.value("content").toString();
+    }
+    there.sort();
+    const QStringList expected{"typed on here: " + elsewhere, QStringLiteral("typed on here（内容副本）: ") + mine,
+                               "untouched here: " + elsewhere};
+    EXPECT_EQ(there.join('\n').toStdString(), expected.join('\n').toStdString());
+    EXPECT_EQ(untouched->GetContent(), elsewhere);
+    EXPECT_EQ(untouched->GetSyncOperation(), soNone);
+    EXPECT_EQ(LiveNotes(c).size(), 3u);
+}
+
 TEST_F(SyncFaultsTest, TerminateEndsAStalledRequestAtOnce)
 {
     service->AddNote(token, ServerNote("n", "<p>x</p>"));

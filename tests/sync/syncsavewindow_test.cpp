@@ -325,3 +325,42 @@ TEST_F(SaveWindowTest, AFileSavedHereWhileTheServiceDropsItIsKept)
     EXPECT_EQ(service->AttachmentData(token, row->GetRemoteID()), edited);
     EXPECT_EQ(file->GetRemoteID(), row->GetRemoteID());
 }
+
+// Both sides changed the text: the sync splits the note and its next step
+// sends this client's text as a new note. The user saves in between, right
+// after the split is stored. That save is a local change of the copy: the
+// row must not be recorded as holding the text the service has, and the
+// body the service has must be the one the row calls in step.
+TEST_F(SaveWindowTest, ASaveJustAfterTheSplitIsStoredStaysALocalChange)
+{
+    const QString id = service->AddNote(token, ServerNote("shared", "<p>base</p>"));
+    SyncClient& c = NewClient();
+    SyncNow(c);
+    const TNotePtr note = NoteByName(c, "shared");
+    ASSERT_TRUE(note);
+    Type(c, note, "<p>mine</p>");
+    EditOnService(id, {{"content", "<p>elsewhere</p>"}});
+
+    const QString typed = QStringLiteral("<p>mine</p><p>typed in the window</p>");
+    afterCommit = true;
+    // The split stores the service's version as a note of its own: the first
+    // save that holds another note than this one.
+    SaveWhen(
+        c,
+        [&](const TSyncAgent::TSavedItems& items) {
+            return std::any_of(items.Notes.cbegin(), items.Notes.cend(), [&](std::int64_t n) { return n != note->GetID(); });
+        },
+        [&] { Type(c, note, typed); });
+    SyncNow(c);
+    ASSERT_TRUE(fired) << "the sync never split the note";
+    c.agent->SetAfterSaveHook({});
+    SyncNow(c);
+    SyncNow(c);
+    EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+
+    const QStringList there = ServiceContents();
+    EXPECT_EQ(there.size(), 2) << there.join(" | ").toStdString();
+    EXPECT_TRUE(there.contains(typed)) << there.join(" | ").toStdString();
+    EXPECT_TRUE(there.contains(QStringLiteral("<p>elsewhere</p>"))) << there.join(" | ").toStdString();
+    ExpectSavedInStep(c);
+}
