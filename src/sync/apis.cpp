@@ -229,11 +229,13 @@ std::unique_ptr<THttpSession> TSyncApis::Session(IProgressMonitorPtr monitor) co
 TRemoteMetadata TSyncApis::GetRemoteMetadata()
 {
     const auto session = Session();
-    const QString text = session->Get(SyncUrls().ListAllMetadata);
-    const QJsonValue answer = ParseJson(text);
+    QByteArray bytes;
+    const QJsonValue answer = session->GetJson(SyncUrls().ListAllMetadata, &bytes);
     const QJsonObject o = answer.toObject();
-    if (!answer.isObject() || !o.value(QStringLiteral("categories")).isArray() || !o.value(QStringLiteral("metadata")).isArray())
-        throw EMalformedAnswer(QStringLiteral("The metadata answer lacks its categories or note versions: ") + answerHead(text));
+    if (!answer.isObject() || !o.value(QStringLiteral("categories")).isArray() || !o.value(QStringLiteral("metadata")).isArray()) {
+        throw EMalformedAnswer(QStringLiteral("The metadata answer lacks its categories or note versions: ")
+                               + answerHead(QString::fromUtf8(bytes)));
+    }
     TRemoteMetadata m;
     // An entry without an ID cannot be matched to anything here; skipping
     // it would read as "deleted on the server" for the item it stands for.
@@ -243,7 +245,9 @@ TRemoteMetadata TSyncApis::GetRemoteMetadata()
             throw EMalformedAnswer(QStringLiteral("The metadata answer holds a category without an ID."));
         m.Categories.append(std::move(info));
     }
-    for (const QJsonValue& n : o.value(QStringLiteral("metadata")).toArray()) {
+    const QJsonArray notes = o.value(QStringLiteral("metadata")).toArray();
+    m.Notes.reserve(notes.size());
+    for (const QJsonValue& n : notes) {
         const QJsonObject e = n.toObject();
         const QString id = JsonString(e, QStringLiteral("id"));
         if (id.isEmpty())

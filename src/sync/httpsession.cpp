@@ -744,9 +744,24 @@ void THttpSession::Get(const QString& url, QIODevice* stream)
     perform(req);
 }
 
-QJsonValue THttpSession::GetJson(const QString& url)
+QJsonValue THttpSession::GetJson(const QString& url, QByteArray* answer)
 {
-    return ParseJson(Get(url));
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    Get(url, &buffer);
+    const QString charset = charsetOf(ResponseHeader("Content-Type"));
+    // An answer in UTF-8 (what services send) is read as it came: a large
+    // one (the metadata of every note) made a text copy twice its size and
+    // then a UTF-8 copy of that, all in fresh memory on a sync's thread.
+    QJsonValue value(QJsonValue::Undefined);
+    if (charset.isEmpty() || charset.compare(QLatin1String("utf-8"), Qt::CaseInsensitive) == 0
+        || charset.compare(QLatin1String("utf8"), Qt::CaseInsensitive) == 0)
+        value = ParseStrictJsonUtf8(buffer.data());
+    if (value.isUndefined())
+        value = ParseJson(decodeText(buffer.data(), charset));
+    if (answer)
+        *answer = buffer.data();
+    return value;
 }
 
 QString THttpSession::Post(const QString& url, QIODevice* request, QIODevice* response)

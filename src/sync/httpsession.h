@@ -151,8 +151,9 @@ public:
     QString Get(const QString& url);
     // GET into the caller's stream.
     void Get(const QString& url, QIODevice* stream);
-    // GET, then ParseJson; undefined when the text is not JSON.
-    QJsonValue GetJson(const QString& url);
+    // GET, then ParseJson; undefined when the text is not JSON. `answer`
+    // (may be null) receives the answer's bytes, for an error text.
+    QJsonValue GetJson(const QString& url, QByteArray* answer = nullptr);
     // POST of the stream's bytes (from its position to its end) with the
     // current content type; the answer goes into the response stream (may be
     // null). Returns the answer's status line.

@@ -86,6 +86,11 @@ QJsonObject NewJsonObject()
     return QJsonObject();
 }
 
+QJsonValue ParseStrictJsonUtf8(const QByteArray& bytes)
+{
+    return parseStrict(bytes);
+}
+
 QJsonValue ParseJson(const QString& text)
 {
     QJsonValue v = parseStrict(text.toUtf8());

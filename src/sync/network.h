@@ -46,6 +46,11 @@ QJsonObject NewJsonObject();
 // Returns an object or an array, or an undefined value when both reads fail.
 QJsonValue ParseJson(const QString& text);
 
+// The strict read of ParseJson straight from UTF-8 bytes; undefined where
+// ParseJson would have to go on to its lenient read (or the bytes are no
+// UTF-8), which is then the caller's to make on the decoded text.
+QJsonValue ParseStrictJsonUtf8(const QByteArray& bytes);
+
 // Member readers of the answers: a missing member or JSON null reads as the
 // empty string, false or 0. Numbers given as text and texts given as
 // numbers are taken as they read. A whole number outside the 64-bit range

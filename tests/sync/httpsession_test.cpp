@@ -327,6 +327,39 @@ TEST_F(HttpSessionTest, TextIsDecodedByTheCharsetOfTheAnswer)
     EXPECT_EQ(s.Get(url(QStringLiteral("/test/text?body=") + enc(QStringLiteral("中文")))), QStringLiteral("中文"));
 }
 
+TEST_F(HttpSessionTest, JsonAnswersReadTheSameInEveryCharsetAndFormTheyCome)
+{
+    struct Case {
+        const char* type;
+        QByteArray body; // percent-encoded
+        QString name;    // the "n" the answer gives; null: not JSON
+    };
+    const Case cases[] = {
+        {"application/json", "%7B%22n%22%3A%22%E4%B8%AD%E6%96%87%22%7D", QStringLiteral("中文")},
+        {"application/json; charset=UTF-8", "%7B%22n%22%3A%22%E4%B8%AD%E6%96%87%22%7D", QStringLiteral("中文")},
+        {"application/json; charset=ISO-8859-1", "%7B%22n%22%3A%22%E9%22%7D", QString(QChar(0xe9))},
+        // A raw line break inside a string is no strict JSON: the lenient
+        // read still takes it.
+        {"application/json", "%7B%22n%22%3A%22a%0Ab%22%7D", QStringLiteral("a\nb")},
+        {"application/json", "%7B%22n%22%3A%22%FF%22%7D", QString(QChar(0xfffd))},
+        {"application/json", "not%20json", QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.constData());
+        THttpSession s;
+        QByteArray answer;
+        const QJsonValue v = s.GetJson(url(QStringLiteral("/test/text?type=") + enc(QString::fromLatin1(c.type))
+                                           + QStringLiteral("&body=") + QString::fromLatin1(c.body)),
+                                       &answer);
+        EXPECT_EQ(answer, QByteArray::fromPercentEncoding(c.body));
+        if (c.name.isNull()) {
+            EXPECT_TRUE(v.isUndefined());
+            continue;
+        }
+        EXPECT_EQ(v.toObject().value(QStringLiteral("n")).toString(), c.name);
+    }
+}
+
 TEST_F(HttpSessionTest, PostJsonRestoresTheContentTypeAlsoAfterAFailure)
 {
     THttpSession s;
