@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -298,8 +299,11 @@ void BM_TypingAgainstBarePage2MB(benchmark::State& state)
     gRatios["editor key / bare page key"] = editorMs / bareMs;
 }
 
-// The editor's save after a change (SaveNote to the committed data file), the
-// note store's own save of the same content (text, summary and checksum
+// The editor's saves after a change (SaveNote to the committed data file):
+// the auto-save, which comes after the page has sent its text on its own, and
+// a save right after the change (a person presses Ctrl+S or shows another
+// note), whose text the page serialises and sends in its answer. Beside them
+// the note store's own save of the same content (text, summary and checksum
 // derived, data file and row written: how much of the editor's save is the
 // store's) and the plain save of the same text, in turns, each round in
 // another order, after an untimed round of each. Every side must leave the
@@ -316,7 +320,7 @@ void saveAgainstDirectWrite(benchmark::State& state, bool typical)
         state.SkipWithError("the page did not load the note");
         return;
     }
-    double editorMs = 0, storeMs = 0, directMs = 0;
+    double editorMs = 0, editorAtOnceMs = 0, storeMs = 0, directMs = 0;
     int n = 0;
     const auto editorSave = [&](bool timed) {
         // A change as typing makes it, then the pause in which the page
@@ -329,6 +333,20 @@ void saveAgainstDirectWrite(benchmark::State& state, bool typical)
         if (timed)
             editorMs += msSince(t0);
         return ok && bodyOf(w.store->GetNoteContentFileName(note->GetID())) == note->GetContent();
+    };
+    const auto editorSaveAtOnce = [&](bool timed) {
+        // Saved as soon as the frame has heard of the change: the text comes
+        // with the page's answer.
+        const QString before = note->GetContent();
+        w.frame->InsertHtml(QStringLiteral("x"));
+        if (!waitUntil([&] { return w.frame->IsChanged(); }))
+            return false;
+        const auto t0 = Clock::now();
+        const bool ok = w.frame->SaveNote();
+        if (timed)
+            editorAtOnceMs += msSince(t0);
+        return ok && bodyOf(w.store->GetNoteContentFileName(note->GetID())) == note->GetContent()
+            && note->GetContent() != before;
     };
     const auto storeSave = [&](bool timed) {
         const QString text = html + QString::number(++n);
@@ -347,7 +365,8 @@ void saveAgainstDirectWrite(benchmark::State& state, bool typical)
             directMs += msSince(t0);
         return bodyOf(direct.FileName()) == text;
     };
-    const std::function<bool(bool)> sides[] = {editorSave, storeSave, directSave};
+    const std::function<bool(bool)> sides[] = {editorSave, editorSaveAtOnce, storeSave, directSave};
+    constexpr int kSides = int(std::size(sides));
     for (const auto& side : sides) {
         if (!side(false)) {
             state.SkipWithError("a save left another body on disk");
@@ -356,8 +375,8 @@ void saveAgainstDirectWrite(benchmark::State& state, bool typical)
     }
     int round = 0;
     for (auto _ : state) {
-        for (int k = 0; k < 3; ++k) {
-            if (!sides[(round + k) % 3](true)) {
+        for (int k = 0; k < kSides; ++k) {
+            if (!sides[(round + k) % kSides](true)) {
                 state.SkipWithError("a save left another body on disk");
                 return;
             }
@@ -366,9 +385,11 @@ void saveAgainstDirectWrite(benchmark::State& state, bool typical)
     }
     const double rounds = double(state.iterations());
     state.counters["editor_ms"] = editorMs / rounds;
+    state.counters["editor_at_once_ms"] = editorAtOnceMs / rounds;
     state.counters["store_ms"] = storeMs / rounds;
     state.counters["direct_ms"] = directMs / rounds;
     gRatios["editor save / direct save" + tag] = editorMs / directMs;
+    gRatios["editor save at once / direct save" + tag] = editorAtOnceMs / directMs;
     gRatios["store save / direct save" + tag] = storeMs / directMs;
     gRatios["editor save / store save" + tag] = editorMs / storeMs;
 }

@@ -303,9 +303,14 @@
   }
 
   // --- change reports ---
-  function pushSnapshot() {
+  // The host has the text it would carry (it read it, or the page moves on):
+  // a long note is not serialised and sent a second time for nothing.
+  function cancelPush() {
     if (snapshotTimer) clearTimeout(snapshotTimer);
     snapshotTimer = null;
+  }
+  function pushSnapshot() {
+    cancelPush();
     pushedSinceChange = true;
     if (ext) ext.contentSnapshot(generation, keyCount, sendContent(), changes);
   }
@@ -423,6 +428,7 @@
   // The host decides to show something else from what it last read: keys
   // the page took after that read still belong to the note shown until now.
   function handOverLateTyping() {
+    cancelPush();
     if (changes > taken && ext) ext.lateContent(generation, content());
     changes = 0;
     taken = 0;
@@ -509,6 +515,7 @@
     // Given the load and change count of the content the host holds, the
     // text is left out when it is that content still (same: true).
     qxSnapshot: function (hostG, hostC) {
+      cancelPush();
       pushedSinceChange = true;
       taken = changes;
       if (sentUnchanged(hostG, hostC))
@@ -521,6 +528,7 @@
     // page took since the host last read it goes back with the answer, and
     // the page takes nothing more.
     qxLeave: function () {
+      cancelPush();
       var late = changes > taken;
       var left = { g: generation, late: late, h: late ? content() : '' };
       changes = 0;

@@ -174,7 +174,7 @@ void TFrameEditor::endRenderer()
     // Nothing typed or asked for reaches the ended page; the next note loads
     // a fresh one.
     fInput.DropHeld(QStringLiteral("%1 key(s) typed while a note failed to load were dropped."));
-    discardAutoSave();
+    fSaver.DiscardAutoSave();
     fDoc = Doc::None;
     fBridge->SetNotReady(true);
     fViewLoaded = false;

@@ -1,4 +1,4 @@
-#include "editor/frameeditor.h"
+#include "editor/editorsaver.h"
 
 // How the frame saves: the page's snapshots of its content, reading it when
 // no snapshot is current, the auto-save after a pause in typing, typing that
@@ -9,6 +9,7 @@
 #include "core/logging.h"
 #include "core/utils.h"
 #include "editor/editorpagebridge.h"
+#include "editor/frameeditor.h"
 
 #include <QTimer>
 
@@ -22,9 +23,34 @@ constexpr int kAutoSaveMs = 3000;
 
 } // namespace
 
-void TFrameEditor::doSnapshot(int generation, int keyCount, const QString& html, int changes)
+TEditorSaver::TEditorSaver(TFrameEditor& frame) : fFrame(frame) {}
+
+void TEditorSaver::NoteGiven(int generation, const TNotePtr& note, const TNotePasswordSession& session)
 {
-    if (generation != fGeneration || fDoc != Doc::Editor)
+    fSnapshotGeneration = -1;
+    fSnapshotCurrent = false;
+    fSnapshot.clear();
+    fSnapshotChanges = 0;
+    fSavedChanges = 0;
+    if (note) {
+        // A few, not one: notes switched in quick succession (arrow keys in
+        // the list) leave several loads whose late typing may still be on
+        // its way.
+        fLoads.append({generation, note, session});
+        while (fLoads.size() > 4)
+            fLoads.removeFirst();
+    }
+}
+
+void TEditorSaver::ChangeReported()
+{
+    fSnapshotCurrent = false;
+    RestartAutoSave();
+}
+
+void TEditorSaver::Snapshot(int generation, int keyCount, const QString& html, int changes)
+{
+    if (generation != fFrame.fGeneration || fFrame.fDoc != TFrameEditor::Doc::Editor)
         return;
     // A report the page sent before the content already read comes late.
     if (fSnapshotGeneration == generation && changes < fSnapshotChanges)
@@ -36,23 +62,24 @@ void TFrameEditor::doSnapshot(int generation, int keyCount, const QString& html,
     fSnapshotCurrent = true;
 }
 
-void TFrameEditor::flushPendingInput()
+void TEditorSaver::FlushPendingInput()
 {
+    TFrameEditor& f = fFrame;
     // An empty editor holds nothing to save: its owner may be on its way out.
-    if (!fBridge->IsReady() || fDoc != Doc::Editor || !fEditModeSuccess || !fEditing || !fCurNote)
+    if (!f.fBridge->IsReady() || f.fDoc != TFrameEditor::Doc::Editor || !f.fEditModeSuccess || !f.fEditing || !f.fCurNote)
         return;
     // Always asked, never trusted to the page's reports: a change report
     // travels the channel on its own, so a save that waited for it could
     // keep an older text while the newer one is on its way, and the note
     // shown next would wipe it from the page.
-    if (!waitForKeys())
+    if (!f.waitForKeys())
         return;
     // The page leaves the text out when it is the one last reported, which
     // is what a save after the typing pause finds: a long note is not
     // carried across a second time.
-    const bool held = fSnapshotGeneration == fGeneration;
+    const bool held = fSnapshotGeneration == f.fGeneration;
     bool ok = false;
-    const QVariantMap snap = runAndWait(QStringLiteral("qxSnapshot(%1,%2)")
+    const QVariantMap snap = f.runAndWait(QStringLiteral("qxSnapshot(%1,%2)")
                                             .arg(held ? fSnapshotGeneration : -1)
                                             .arg(held ? fSnapshotChanges : -1),
                                         &ok)
@@ -64,52 +91,42 @@ void TFrameEditor::flushPendingInput()
     const bool same = snap.value(QStringLiteral("same")).toBool();
     if (same && !(held && g == fSnapshotGeneration && c == fSnapshotChanges))
         return;
-    doSnapshot(g, snap.value(QStringLiteral("k")).toInt(), same ? fSnapshot : snap.value(QStringLiteral("h")).toString(), c);
-    if (g == fGeneration && c > fSavedChanges)
-        fIsChanged = true;
+    Snapshot(g, snap.value(QStringLiteral("k")).toInt(), same ? fSnapshot : snap.value(QStringLiteral("h")).toString(), c);
+    if (g == f.fGeneration && c > fSavedChanges)
+        f.fIsChanged = true;
 }
 
-void TFrameEditor::leaveEditorPage()
+void TEditorSaver::LeavePage()
 {
-    if (fDoc != Doc::Editor || !fBridge->IsReady())
+    TFrameEditor& f = fFrame;
+    if (f.fDoc != TFrameEditor::Doc::Editor || !f.fBridge->IsReady())
         return;
     // Nothing loads a note into the page after this, so the page's own
     // hand-over before a load never comes: what it took since the last read
     // (all of it when the note's load report has not reached us yet) is
     // taken here, once the keys handed to it have arrived. The page takes
     // no more; a read-only note or an empty editor comes next.
-    waitForKeys();
+    f.waitForKeys();
     bool ok = false;
-    const QVariantMap left = runAndWait(QStringLiteral("qxLeave()"), &ok).toMap();
+    const QVariantMap left = f.runAndWait(QStringLiteral("qxLeave()"), &ok).toMap();
     if (!ok || !left.value(QStringLiteral("late")).toBool())
         return;
     // Handed over as the page's late typing, which goes to the note of its
     // load whatever is shown next.
-    fEditing = false;
-    doLateContent(left.value(QStringLiteral("g")).toInt(), left.value(QStringLiteral("h")).toString());
+    f.fEditing = false;
+    LateContent(left.value(QStringLiteral("g")).toInt(), left.value(QStringLiteral("h")).toString());
 }
 
-void TFrameEditor::SaveAndLeave()
+bool TEditorSaver::SaveNote()
 {
-    settleHeldInput();
-    SaveNote();
-    // The save reads the page only once it has reported the note loaded:
-    // keys typed before that come back only when the page is left. Nothing
-    // else is asked of the page here, as owners free the frame while they
-    // themselves are half gone.
-    if (fEditing && fCurNote && !fEditModeSuccess)
-        leaveEditorPage();
-}
-
-bool TFrameEditor::SaveNote()
-{
-    discardAutoSave();
-    flushPendingInput();
-    if (!fIsChanged)
+    TFrameEditor& f = fFrame;
+    DiscardAutoSave();
+    FlushPendingInput();
+    if (!f.fIsChanged)
         return true;
-    if (!fEditModeSuccess)
+    if (!f.fEditModeSuccess)
         return false;
-    if (fSnapshotGeneration == fGeneration) {
+    if (fSnapshotGeneration == f.fGeneration) {
         const int changes = fSnapshotChanges;
         if (!SaveContent(fSnapshot))
             return false;
@@ -117,19 +134,20 @@ bool TFrameEditor::SaveNote()
         return true;
     }
     bool ok = false;
-    const QVariant html = CallPage(QStringLiteral("getNoteContent"), {}, &ok);
+    const QVariant html = f.CallPage(QStringLiteral("getNoteContent"), {}, &ok);
     return ok && SaveContent(html.toString());
 }
 
-void TFrameEditor::doLateContent(int generation, const QString& html)
+void TEditorSaver::LateContent(int generation, const QString& html)
 {
+    TFrameEditor& f = fFrame;
     const auto load = std::find_if(fLoads.cbegin(), fLoads.cend(),
                                    [generation](const Load& l) { return l.Generation == generation; });
     if (load == fLoads.cend())
         return;
     const TNotePtr note = load->Note.lock();
     const TNotePasswordSession session = load->Session;
-    TNoteStore* store = GetNoteStore();
+    TNoteStore* store = f.GetNoteStore();
     // Removed meanwhile (a sync, signing out): there is no note left to hold it.
     if (!note || !store || !store->IsOpen() || store->FindNote(note->GetID()) != note) {
         AppLog(LogLevel::Warn, QStringLiteral("Typing that reached the editor after its note was left had no note to go to."));
@@ -141,93 +159,96 @@ void TFrameEditor::doLateContent(int generation, const QString& html)
     }
     // The page reads the text of the note it shows now; if that is the same
     // note and the user has typed there since, that newer text stays.
-    const bool shownAgain = note == fCurNote && fEditing && fDoc == Doc::Editor;
-    if (shownAgain && generation != fGeneration) {
-        flushPendingInput();
-        if (fSnapshotGeneration == fGeneration && fSnapshotChanges > 0) {
+    const bool shownAgain = note == f.fCurNote && f.fEditing && f.fDoc == TFrameEditor::Doc::Editor;
+    if (shownAgain && generation != f.fGeneration) {
+        FlushPendingInput();
+        if (fSnapshotGeneration == f.fGeneration && fSnapshotChanges > 0) {
             AppLog(LogLevel::Warn, QStringLiteral("Typing that reached the editor late was passed over by newer typing in the same note."));
             return;
         }
     }
     AppLog(LogLevel::Info, QStringLiteral("Typing that reached the editor after its note was read is saved."));
     // The note still shown takes its title from the text as its saves do.
-    note->Access().SaveContent(html, fAutoTitle && generation == fGeneration && note == fCurNote, session.UserID,
+    note->Access().SaveContent(html, f.fAutoTitle && generation == f.fGeneration && note == f.fCurNote, session.UserID,
                                session.Password);
     note->Modified();
-    fIsSaving = true;
+    f.fIsSaving = true;
     try {
         store->SaveChanges();
     } catch (const std::exception& e) {
-        fIsSaving = false;
+        f.fIsSaving = false;
         AppLog(LogLevel::Error, QStringLiteral("Saving late typing failed: ") + QString::fromUtf8(e.what()));
         return;
     }
-    fIsSaving = false;
+    f.fIsSaving = false;
     if (shownAgain) {
         // The page shows the note without those keys: shown again with them,
         // from the event loop rather than from inside the page's call.
         QMetaObject::invokeMethod(
-            this,
-            [this, note] {
-                if (fCurNote == note && fEditing && fDoc == Doc::Editor)
-                    EditNote(note);
+            &f,
+            [&f, note] {
+                if (f.fCurNote == note && f.fEditing && f.fDoc == TFrameEditor::Doc::Editor)
+                    f.EditNote(note);
             },
             Qt::QueuedConnection);
     }
 }
 
-bool TFrameEditor::SaveContent(const QString& html)
+bool TEditorSaver::SaveContent(const QString& html)
 {
-    discardAutoSave();
-    if (!fCurNote || !fEditing)
+    TFrameEditor& f = fFrame;
+    DiscardAutoSave();
+    if (!f.fCurNote || !f.fEditing)
         return false;
-    if (!fIsChanged)
+    if (!f.fIsChanged)
         return true;
     // A note encrypted elsewhere while this frame held it in the clear: no
     // password to encrypt with, and one made up would lock the user out.
-    if (fCurNote->GetIsEncrypted() && fPasswordSession.Password.isEmpty()) {
+    if (f.fCurNote->GetIsEncrypted() && f.fPasswordSession.Password.isEmpty()) {
         AppLog(LogLevel::Error, QStringLiteral("The note was locked meanwhile; its editor's text was not saved."));
         return false;
     }
-    Q_EMIT OnContentSaving(this);
-    fNoteContent = html;
+    Q_EMIT f.OnContentSaving(&f);
+    f.fNoteContent = html;
     keepSyncBase();
-    const bool result = fCurNote->Access().SaveContent(html, fAutoTitle, fPasswordSession.UserID, fPasswordSession.Password);
-    fCurNote->Modified();
+    const bool result =
+        f.fCurNote->Access().SaveContent(html, f.fAutoTitle, f.fPasswordSession.UserID, f.fPasswordSession.Password);
+    f.fCurNote->Modified();
     if (result)
-        fIsChanged = false;
-    Q_EMIT OnContentSaved(this);
-    if (TNoteStore* store = GetNoteStore()) {
-        fIsSaving = true;
+        f.fIsChanged = false;
+    Q_EMIT f.OnContentSaved(&f);
+    if (TNoteStore* store = f.GetNoteStore()) {
+        f.fIsSaving = true;
         try {
             store->SaveChanges();
         } catch (...) {
-            fIsSaving = false;
-            fIsChanged = true;
+            f.fIsSaving = false;
+            f.fIsChanged = true;
             throw;
         }
-        fIsSaving = false;
+        f.fIsSaving = false;
     }
     if (result)
-        recordSyncBase(QString());
+        RecordSyncBase(QString());
     return result;
 }
 
-void TFrameEditor::recordSyncBase(const QString& storedBody)
+void TEditorSaver::RecordSyncBase(const QString& storedBody)
 {
+    const TNotePtr& note = fFrame.fCurNote;
     fSyncBase = SyncBase();
-    if (!fCurNote)
+    if (!note)
         return;
-    fSyncBase.BodyChecksum = fCurNote->GetContentChecksum();
+    fSyncBase.BodyChecksum = note->GetContentChecksum();
     if (fSyncBase.BodyChecksum.isEmpty() && !storedBody.isEmpty())
         fSyncBase.BodyChecksum = MD5Hex(storedBody);
-    fSyncBase.RemoteVersion = fCurNote->GetRemoteVersion();
-    fSyncBase.LastRemoteChecksum = fCurNote->GetLastRemoteContentChecksum();
+    fSyncBase.RemoteVersion = note->GetRemoteVersion();
+    fSyncBase.LastRemoteChecksum = note->GetLastRemoteContentChecksum();
 }
 
-void TFrameEditor::keepSyncBase()
+void TEditorSaver::keepSyncBase()
 {
-    TNote& note = *fCurNote;
+    TNote& note = *fFrame.fCurNote;
     // A note the service did not have when the page got it can only have
     // been changed by this device's own sync since (its creation, its
     // pictures' server addresses): every sync saves the open pages first, so
@@ -250,7 +271,7 @@ void TFrameEditor::keepSyncBase()
     }
 }
 
-void TFrameEditor::restartAutoSave()
+void TEditorSaver::RestartAutoSave()
 {
     if (!fAutoSaveMode)
         return;
@@ -261,7 +282,7 @@ void TFrameEditor::restartAutoSave()
         connect(fAutoSaveTimer, &QTimer::timeout, this, [this] {
             bool ok = false;
             try {
-                ok = SaveNote();
+                ok = fFrame.SaveNote();
                 fAutoSaveError.clear();
             } catch (const std::exception& e) {
                 // The owner tells the user (OnAutoSave with the error kept).
@@ -270,25 +291,49 @@ void TFrameEditor::restartAutoSave()
             }
             if (ok)
                 fIsAutoSaved = true;
-            Q_EMIT OnAutoSave(this, ok);
+            Q_EMIT fFrame.OnAutoSave(&fFrame, ok);
         });
     }
     fAutoSaveTimer->start();
 }
 
-void TFrameEditor::discardAutoSave()
+void TEditorSaver::DiscardAutoSave()
 {
     delete fAutoSaveTimer;
     fAutoSaveTimer = nullptr;
 }
 
-void TFrameEditor::SetAutoSaveMode(bool value)
+void TEditorSaver::SetAutoSaveMode(bool value)
 {
     fAutoSaveMode = value;
     if (!value)
-        discardAutoSave();
-    else if (fEditing && fIsChanged)
-        restartAutoSave();
+        DiscardAutoSave();
+    else if (fFrame.fEditing && fFrame.fIsChanged)
+        RestartAutoSave();
+}
+
+// --- the frame's side ---------------------------------------------------------------
+
+bool TFrameEditor::SaveNote()
+{
+    return fSaver.SaveNote();
+}
+
+void TFrameEditor::SaveAndLeave()
+{
+    settleHeldInput();
+    SaveNote();
+    // The save reads the page only once it has reported the note loaded:
+    // keys typed before that come back only when the page is left. Nothing
+    // else is asked of the page here, as owners free the frame while they
+    // themselves are half gone.
+    if (fEditing && fCurNote && !fEditModeSuccess)
+        fSaver.LeavePage();
+}
+
+void TFrameEditor::SetAutoSaveMode(bool value)
+{
+    fSaver.SetAutoSaveMode(value);
 }
 
 } // namespace qx

@@ -166,7 +166,7 @@ void TFrameEditor::connectPage()
         if (fDoc != Doc::Editor)
             return false;
         fIsChanged = true;
-        return SaveContent(html);
+        return fSaver.SaveContent(html);
     };
     external->OnAddLocalFile = [this](const QString& path) { return fClipboard->AddLocalFile(path); };
     external->OnGetCssFileName = [this]() {
@@ -177,8 +177,8 @@ void TFrameEditor::connectPage()
     connect(fBridge, &TEditorPageBridge::DesignModeChanged, this, [this] { Q_EMIT OnDesignModeChange(this); });
     connect(fBridge, &TEditorPageBridge::PastedImagesNamed, this,
             [this](int generation, const QStringList& sources) { fClipboard->ReplacePastedPictures(generation, sources); });
-    connect(fBridge, &TEditorPageBridge::ContentSnapshot, this, &TFrameEditor::doSnapshot);
-    connect(fBridge, &TEditorPageBridge::LateContent, this, &TFrameEditor::doLateContent);
+    connect(fBridge, &TEditorPageBridge::ContentSnapshot, &fSaver, &TEditorSaver::Snapshot);
+    connect(fBridge, &TEditorPageBridge::LateContent, &fSaver, &TEditorSaver::LateContent);
     connect(fBridge, &TEditorPageBridge::PageReady, this, &TFrameEditor::setPageReady);
     connect(fBridge, &TEditorPageBridge::LinkOpened, this, &TFrameEditor::openLink);
 }
@@ -203,7 +203,7 @@ TFrameEditor::~TFrameEditor()
     // From here on nothing of the page, the browser or the timers may call
     // back in: the members go before QWidget frees those children.
     fUndoTimer->stop();
-    discardAutoSave();
+    fSaver.DiscardAutoSave();
     DetachFromChildren(this);
     frames().Remove(this);
     if (fSession && fSession == CurrentUserSession()) {
@@ -276,7 +276,7 @@ void TFrameEditor::loadEditorPage()
     fDoc = Doc::Editor;
     fBridge->SetNotReady();
     fInput.Reset();
-    fSnapshotKeys = 0;
+    fSaver.PageLoaded();
     updatePageJavaScript(true);
     // The page's script: the channel's client and our editor, injected into
     // the page's own world (never into the note's).
@@ -441,7 +441,7 @@ bool TFrameEditor::EditNote(const TNotePtr& note, const TNotePasswordSession& se
 
 void TFrameEditor::DropUnsavedChanges()
 {
-    discardAutoSave();
+    fSaver.DiscardAutoSave();
     fIsChanged = false;
     // Typing the page still holds goes with it: the next load does not save.
     fDropTyping = true;
@@ -481,8 +481,8 @@ bool TFrameEditor::EditNote(const TNotePtr& note)
     if (!wasEditorPage)
         loadEditorPage();
     fHighLightWord.clear();
-    discardAutoSave();
-    fIsAutoSaved = false;
+    fSaver.DiscardAutoSave();
+    fSaver.ClearAutoSaved();
     fIsChanged = false;
     fEditModeSuccess = false;
     fNoteContent.clear();
@@ -498,21 +498,9 @@ bool TFrameEditor::EditNote(const TNotePtr& note)
     }
     fCurNote = note;
     fNoteContent = content;
-    recordSyncBase(stored);
+    fSaver.RecordSyncBase(stored);
     ++fGeneration;
-    fSnapshotGeneration = -1;
-    fSnapshotCurrent = false;
-    fSnapshot.clear();
-    fSnapshotChanges = 0;
-    fSavedChanges = 0;
-    if (note) {
-        // A few, not one: notes switched in quick succession (arrow keys in
-        // the list) leave several loads whose late typing may still be on
-        // its way.
-        fLoads.append({fGeneration, note, fPasswordSession});
-        while (fLoads.size() > 4)
-            fLoads.removeFirst();
-    }
+    fSaver.NoteGiven(fGeneration, note, fPasswordSession);
     // The user's font may have changed since the page loaded.
     const QString css = hostStyleSheet();
     if (wasEditorPage && css != fHostCss) {
@@ -559,9 +547,9 @@ bool TFrameEditor::ViewNote(const TNotePtr& note)
     settleHeldInput();
     saveTyping();
     if (note || fCurNote)
-        leaveEditorPage();
-    discardAutoSave();
-    fIsAutoSaved = false;
+        fSaver.LeavePage();
+    fSaver.DiscardAutoSave();
+    fSaver.ClearAutoSaved();
     fIsChanged = false;
     fEditModeSuccess = false;
     if (!note || (note == fCurNote && !fEditing && fDoc == Doc::View)) {
@@ -622,8 +610,7 @@ void TFrameEditor::doContentChange(int generation)
     if (fLoadingContent || generation != fGeneration || !fEditing || fDoc != Doc::Editor)
         return;
     fIsChanged = true;
-    fSnapshotCurrent = false;
-    restartAutoSave();
+    fSaver.ChangeReported();
     try {
         Q_EMIT OnNoteContentChange(this);
     } catch (const std::exception& e) {

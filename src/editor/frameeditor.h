@@ -16,6 +16,7 @@
 #include "core/event.h"
 #include "editor/editorframes.h"
 #include "editor/editorinputbuffer.h"
+#include "editor/editorsaver.h"
 #include "editor/noteurlscheme.h"
 #include "model/models.h"
 #include "model/notestore.h"
@@ -89,7 +90,7 @@ public:
     bool IsPageReady() const;
     // The page has sent its content since its last change report (a save
     // then needs no answer from the page).
-    bool IsSnapshotCurrent() const { return fSnapshotCurrent && fSnapshotGeneration == fGeneration; }
+    bool IsSnapshotCurrent() const { return fSaver.IsSnapshotCurrent(fGeneration); }
 
     // --- notes ---
     bool OpenNote(const TNotePtr& note);
@@ -132,11 +133,11 @@ public:
     bool HasNote() const { return fCurNote != nullptr; }
     const TNotePtr& CurrentNote() const { return fCurNote; }
     bool GetIsSaving() const { return fIsSaving; }
-    bool GetAutoSaveMode() const { return fAutoSaveMode; }
+    bool GetAutoSaveMode() const { return fSaver.AutoSaveMode(); }
     void SetAutoSaveMode(bool value);
-    bool GetIsAutoSaved() const { return fIsAutoSaved; }
+    bool GetIsAutoSaved() const { return fSaver.IsAutoSaved(); }
     // Why the last auto-save failed ("" when it did not raise).
-    const QString& AutoSaveError() const { return fAutoSaveError; }
+    const QString& AutoSaveError() const { return fSaver.AutoSaveError(); }
     // What was typed since the last save is not saved (the user discarded
     // it after a failed save); the page keeps showing it until the next load.
     void DropUnsavedChanges();
@@ -207,7 +208,7 @@ public:
     // The store's body was rewritten by this device's own sync (a picture's
     // server address put in): the page's text now stands on that body, and
     // saving it is no edit made against another device's.
-    void AdoptStoredBody() { recordSyncBase(QString()); }
+    void AdoptStoredBody() { fSaver.RecordSyncBase(QString()); }
     void BeginUndoUnit();
     void EndUndoUnit();
     void SetFocus();
@@ -327,6 +328,7 @@ private:
     friend class TEditorPage;
     friend class TEditorClipboard;
     friend class TEditorMenus;
+    friend class TEditorSaver;
 
     // INoteUrlSite
     bool ServeSiteFile(const QString& path, QByteArray& mimeType, QByteArray& data) override;
@@ -344,7 +346,6 @@ private:
     bool waitForKeys();
     // The page's calls, wired to the frame.
     void connectPage();
-    void flushPendingInput();
     // A note is on its way into the page: keys typed now are meant for it.
     bool loadPending() const;
     // Hands the keys held while the note loaded to the page, in order.
@@ -352,22 +353,10 @@ private:
     // Before the frame moves on: a note still on its way with keys typed for
     // it is let arrive, and the keys go into it.
     void settleHeldInput();
-    // Before the editor page gives way to something else than a note load.
-    void leaveEditorPage();
     void saveTyping();
-    bool SaveContent(const QString& html);
     void pushContent();
-    void restartAutoSave();
-    void discardAutoSave();
-    // The state of the service's copy the page's text is made on, taken when
-    // the note is loaded and after each save of it; before a save, a body a
-    // sync put in its place meanwhile makes the save keep that state.
-    void recordSyncBase(const QString& storedBody);
-    void keepSyncBase();
     void doContentChange(int generation);
     void doContentLoaded(int generation);
-    void doSnapshot(int generation, int keyCount, const QString& html, int changes);
-    void doLateContent(int generation, const QString& html);
     void openLink(const QString& url);
     void markSearchWords(const QString& words);
     // The page has the functions that take a note (failures logged).
@@ -414,44 +403,21 @@ private:
     bool fIsChanged = false;
     bool fIsSaving = false;
     bool fLoadingContent = false;
-    bool fAutoSaveMode = false;
-    bool fIsAutoSaved = false;
     bool fAutoTitle = false;
     bool fAutoEditMode = false;
     bool fIsNewNote = false;
     bool fInUndoUnit = false;
     bool fFocusOnce = false;
     QString fNoteContent;
-    struct SyncBase {
-        QString BodyChecksum;
-        QString RemoteVersion;
-        QString LastRemoteChecksum;
-    } fSyncBase;
     QString fHighLightWord;
     TNotePasswordSession fPasswordSession;
-    QString fAutoSaveError;
     bool fDropTyping = false;
-    QTimer* fAutoSaveTimer = nullptr;
     QTimer* fUndoTimer = nullptr;
 
-    // The page's load number of the shown note, and the latest snapshot.
+    // The page's load number of the shown note.
     int fGeneration = 0;
-    int fSnapshotGeneration = -1;
-    int fSnapshotKeys = 0;
-    QString fSnapshot;
-    // The page's change count of fSnapshot, and of the content last saved.
-    int fSnapshotChanges = 0;
-    int fSavedChanges = 0;
-    // The notes of the last few loads: typing the page took after the last
-    // read of a load comes back for it once the page has moved on.
-    struct Load {
-        int Generation = 0;
-        std::weak_ptr<TNote> Note;
-        TNotePasswordSession Session;
-    };
-    QList<Load> fLoads;
-    // No change was reported after the latest snapshot.
-    bool fSnapshotCurrent = false;
+    // Snapshots, auto-save, late typing.
+    TEditorSaver fSaver{*this};
     QPointer<QWidget> fFocusProxy;
     // Keys handed to the page, and those typed while the note shown last was
     // on its way into the page: the page would put them into the note it held

@@ -171,6 +171,45 @@ TEST_F(TypingRaceTest, ASaveAfterThePageReportedItsTextSavesWhatChangedSince)
     }
 }
 
+// Once the frame has read the page's text (a save, another note shown), the
+// page does not serialise and send that text a second time on its own.
+TEST_F(TypingRaceTest, TextTheFrameReadIsNotSentAgainByThePage)
+{
+    for (const Competitor& c : kCompetitors) {
+        SCOPED_TRACE(c.name);
+        const TNotePtr note = world->newNote(QStringLiteral("<p>first</p>"));
+        const TNotePtr other = world->newNote(QStringLiteral("<p>other</p>"));
+        world->edit(note);
+        TNoteEditorExternal* external = frame()->External();
+        const auto handler = external->OnContentSnapshot;
+        int sent = 0;
+        external->OnContentSnapshot = [&](int g, int k, const QString& html, int changes) {
+            ++sent;
+            handler(g, k, html, changes);
+        };
+        frame()->InsertHtml(QStringLiteral("x"));
+        c.run(frame(), other);
+        const TNotePtr shown = frame()->CurrentNote();
+        if (shown) {
+            ASSERT_TRUE(waitFor([&] { return frame()->GetEditModeSuccess(); }));
+        }
+        sent = 0;
+        // A change the page makes well after its own push would have gone:
+        // its report travels the same channel behind any such push.
+        if (shown) {
+            pageValue(frame(), QStringLiteral("setTimeout(function(){var e=document.getElementById('qx-editor');e.focus();"
+                                              "var r=document.createRange();r.selectNodeContents(e);r.collapse(false);"
+                                              "var s=getSelection();s.removeAllRanges();s.addRange(r);"
+                                              "document.execCommand('insertText',false,'z');},1000)"));
+            ASSERT_TRUE(waitFor([&] { return frame()->IsChanged(); }));
+            EXPECT_EQ(sent, 0);
+        }
+        external->OnContentSnapshot = handler;
+        EXPECT_TRUE(stored(note).contains(QLatin1Char('x'))) << stored(note).toStdString();
+        frame()->EditNote(nullptr);
+    }
+}
+
 // The page takes a key after the frame read it for the save that precedes
 // showing something else (the frame hears of the save through
 // OnContentSaved, and the key is posted to the page right there, ahead of the
