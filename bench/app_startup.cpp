@@ -9,6 +9,7 @@
 #include "core/databasescripts.h"
 #include "core/paths.h"
 #include "core/sqlite3wrap.h"
+#include "editor/noteurlscheme.h"
 #include "model/currentuser.h"
 #include "model/notestore.h"
 #include "model/settings.h"
@@ -106,6 +107,11 @@ Measured measureInChild(bool startUp)
             int argc = 1;
             char name[] = "qxnote";
             char* argv[] = {name, nullptr};
+            // As the program starts: the browser shares the windows' graphics
+            // context, and the editor's URL scheme is known before the
+            // application object.
+            QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+            qx::RegisterNoteUrlScheme();
             QApplication app(argc, argv);
             // The browser's own part of the user agent is not what is measured.
             qx::SetIEUserAgent(QStringLiteral("bench"));

@@ -74,6 +74,9 @@ TfrmMain::TfrmMain(TdmMainController* controller, QWidget* parent)
     setWindowTitle(QStringLiteral("Quexa"));
     SetvgCaption(QString());
     setMinimumSize(MainWindowSize::MinWidth, MainWindowSize::MinHeight);
+    // The window's rules are in the application's sheet before its controls
+    // are made: put in afterwards, they would style every control again.
+    addThemeRules();
     buildLayout();
     frmMain = this;
     qApp->installEventFilter(this);
@@ -533,10 +536,9 @@ void TfrmMain::openAccountProfile()
         AppLog(LogLevel::Warn, QStringLiteral("The desktop could not open the account profile page."));
 }
 
-void TfrmMain::ApplyTheme()
+void TfrmMain::addThemeRules()
 {
-    TDataModuleNote& theme = DataModuleNote();
-    theme.AddStyleSheet(QStringLiteral("MainForm"), QStringLiteral(R"(
+    DataModuleNote().AddStyleSheet(QStringLiteral("MainForm"), QStringLiteral(R"(
 #MainToolbarLayout, #BookmarksLayout, #pnlNoteListHeadTop, #rtBottom { background: @brToolbar; }
 #MainToolbarLayout { border-bottom: 1px solid #D3DBE4; }
 #BookmarksLayout { border-bottom: 1px solid #D3DBE4; }
@@ -567,6 +569,12 @@ QMenu::item:selected { background: @brMenuItemHover; }
 QMenu::item:disabled { color: #A0A8B0; }
 QMenu::separator { height: 1px; background: #C8DAE5; margin: 1px 11px 1px 31px; }
 )"));
+}
+
+void TfrmMain::ApplyTheme()
+{
+    TDataModuleNote& theme = DataModuleNote();
+    addThemeRules();
     theme.ApplyStyleSheet();
     for (QWidget* w : findChildren<QWidget*>()) {
         const QString picture = w->property(kPictureProperty).toString();

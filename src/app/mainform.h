@@ -139,6 +139,8 @@ protected:
     void moveEvent(QMoveEvent* e) override;
 
 private:
+    // The window's rules in the theme's style sheet.
+    static void addThemeRules();
     QToolButton* makeToolButton(const QString& name, const QString& text, const QString& picture);
     void buildLayout();
     void buildMainToolbar(QVBoxLayout* root);

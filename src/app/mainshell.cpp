@@ -33,8 +33,39 @@
 #include <QFileDialog>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QTimer>
 
 namespace qx::app {
+
+namespace {
+
+// Runs the work on the next turn of the event loop after the widget's first
+// paint.
+class TAfterFirstPaint : public QObject {
+public:
+    TAfterFirstPaint(QWidget* widget, std::function<void()> work) : QObject(widget), fWork(std::move(work))
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                fWork();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> fWork;
+};
+
+} // namespace
 
 TMainShell::TMainShell(TUserSession* session) : fSession(session)
 {
@@ -91,9 +122,16 @@ void TMainShell::createWindows()
 
     // The editor panel on the right: title, category, tags, the editor frame
     // and the attachments of the note shown in the list.
-    fPanel = new TfrmNestedNoteEditor;
+    // Its editor page loads once the list has been drawn: the list is what
+    // the user waits for at start-up. A note opened before loads the page
+    // itself.
+    fPanel = new TfrmNestedNoteEditor(nullptr, false);
     fMainForm->SetEditorWidget(fPanel);
     fEditor = fPanel->ContentEditorFrame();
+    new TAfterFirstPaint(listBox->viewport(), [editor = QPointer<TFrameEditor>(fEditor)] {
+        if (editor && !editor->HasNote())
+            editor->EnsureInitialized();
+    });
 }
 
 void TMainShell::connectEditorPanel()

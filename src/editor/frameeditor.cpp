@@ -20,6 +20,7 @@
 #include "ui/helpers.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -113,6 +114,12 @@ TFrameEditor::TFrameEditor(QWidget* parent)
     connect(fUndoTimer, &QTimer::timeout, this, &TFrameEditor::EndUndoUnit);
 
     fWB->installEventFilter(this);
+    // The page's widget, made when a page first loads, takes the focus for
+    // the view: keys typed into it while the note is on its way are held.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && now == fWB->focusProxy())
+            watchFocusProxy();
+    });
     connect(fPage, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         watchFocusProxy();
         // A note shown read-only is complete once loaded (the editor page
@@ -478,7 +485,9 @@ bool TFrameEditor::EditNote(const TNotePtr& note)
             return false;
     }
     fEditing = true;
-    if (!wasEditorPage)
+    // Emptying a frame that never showed anything loads no page: it loads
+    // with the first note, or when the owner asks (EnsureInitialized).
+    if (!wasEditorPage && (note || !fPage->url().isEmpty()))
         loadEditorPage();
     fHighLightWord.clear();
     fSaver.DiscardAutoSave();

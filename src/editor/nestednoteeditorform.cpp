@@ -79,7 +79,7 @@ bool isInside(const QWidget* widget, const QWidget* ancestor)
 
 } // namespace
 
-TfrmNestedNoteEditor::TfrmNestedNoteEditor(QWidget* parent) : QWidget(parent)
+TfrmNestedNoteEditor::TfrmNestedNoteEditor(QWidget* parent, bool loadPage) : QWidget(parent)
 {
     setObjectName(QStringLiteral("frmNestedNoteEditor"));
     // The system's dialogs answer the panel's questions unless a host puts
@@ -138,6 +138,8 @@ TfrmNestedNoteEditor::TfrmNestedNoteEditor(QWidget* parent) : QWidget(parent)
     connectFrame();
     connect(qApp, &QApplication::focusChanged, this, &TfrmNestedNoteEditor::focusChanged);
     EditNote(nullptr);
+    if (loadPage)
+        fEditor->EnsureInitialized();
 }
 
 TfrmNestedNoteEditor::~TfrmNestedNoteEditor()
@@ -255,7 +257,6 @@ void TfrmNestedNoteEditor::connectFrame()
         if (fNote && !IsWaitingNotePassword())
             GetPrintController().PrintPreview(fNote, window(), fEditor->GetPasswordSession());
     });
-    fEditor->EnsureInitialized();
 }
 
 void TfrmNestedNoteEditor::InitializeData(TNoteStore* store, TSyncAgentBase* agent)

@@ -42,7 +42,10 @@ struct TAttachmentUploadInfo;
 class TfrmNestedNoteEditor : public QWidget {
     Q_OBJECT
 public:
-    explicit TfrmNestedNoteEditor(QWidget* parent = nullptr);
+    // loadPage false: the editor page is not loaded yet; it loads with the
+    // first note shown, or when the owner asks for it
+    // (ContentEditorFrame()->EnsureInitialized()).
+    explicit TfrmNestedNoteEditor(QWidget* parent = nullptr, bool loadPage = true);
     ~TfrmNestedNoteEditor() override;
 
     // Per sign-in: the account's main note store and its sync agent (may be

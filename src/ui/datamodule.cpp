@@ -412,7 +412,10 @@ void TDataModuleNote::ApplyStyleSheet()
         font.setPixelSize(12);
         QApplication::setFont(font);
     }
-    app->setStyleSheet(StyleSheet());
+    // The same sheet again would style every widget anew for nothing.
+    const QString sheet = StyleSheet();
+    if (sheet != app->styleSheet())
+        app->setStyleSheet(sheet);
 }
 
 void TDataModuleNote::loadPictures(const QString& folder)

@@ -243,6 +243,13 @@ TEST_F(MainWindowServiceTest, KeysTypedRightAfterCtrlNGoIntoTheNewNote)
     })) << made->GetContent().toStdString();
 }
 
+// The editor's page loads once the window is up, without a note asked for:
+// the first note picked then shows without waiting for the browser.
+TEST_F(MainWindowServiceTest, TheEditorPageLoadsOnceTheWindowIsUp)
+{
+    ASSERT_TRUE(qxtest::waitFor([&] { return shell->Editor()->IsPageReady(); }));
+}
+
 TEST_F(MainWindowServiceTest, SyncButtonSyncsAndTheStatusLineSaysSo)
 {
     const TCategoryPtr work = addCategory(QStringLiteral("同步分类"));

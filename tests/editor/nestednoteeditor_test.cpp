@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -27,6 +28,7 @@
 #include <QToolButton>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +188,55 @@ private:
 // in the panel, the note stays with its text (nothing is switched to, nothing
 // raises out of the call), and it is saved once there is room again, or its
 // changes are discarded at the user's word.
+// A panel made without its page (the main window's, at start-up) asks the
+// browser for nothing until a note is shown; that note then loads the page
+// and shows its text, and keys typed into a new note while it loads go into it.
+TEST_F(NestedNoteEditorTest, APanelMadeWithoutItsPageLoadsItWithTheFirstNoteAndKeepsWhatIsTyped)
+{
+    const TNotePtr written = fx->newNote(QStringLiteral("written"), QStringLiteral("<p>first words</p>"));
+    const TNotePtr fresh = fx->newNote(QStringLiteral("fresh"), QString());
+    fx->store->SaveChanges();
+    for (const TNotePtr& note : {written, fresh}) {
+        SCOPED_TRACE(note->GetName().toStdString());
+        TfrmNestedNoteEditor later(nullptr, false);
+        later.resize(900, 640);
+        later.show();
+        later.InitializeData(fx->store.get(), nullptr);
+        TFrameEditor* frame = later.ContentEditorFrame();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&later, 60000));
+        EXPECT_TRUE(frame->Page()->url().isEmpty());
+        EXPECT_FALSE(frame->IsPageReady());
+
+        later.EditNote(note);
+        if (note == fresh) {
+            later.activateWindow();
+            frame->SetFocus();
+            ASSERT_TRUE(qxtest::waitFor([&] { return frame->Browser()->focusProxy() && frame->Browser()->focusProxy()->hasFocus(); }));
+            QWidget* keys = frame->Browser()->focusProxy();
+            for (const QChar c : QStringLiteral("xyz")) {
+                const int key = Qt::Key_A + (c.toUpper().unicode() - 'A');
+                QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+                QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+                QApplication::sendEvent(keys, &press);
+                QApplication::sendEvent(keys, &release);
+            }
+        }
+        ASSERT_TRUE(qxtest::waitFor([&] { return frame->CurrentNote() == note && frame->GetEditModeSuccess(); }));
+        if (note == written) {
+            QString shown;
+            frame->Page()->runJavaScript(QStringLiteral("document.getElementById('qx-editor').innerText"),
+                                         QWebEngineScript::ApplicationWorld, [&](const QVariant& v) { shown = v.toString(); });
+            EXPECT_TRUE(qxtest::waitFor([&] { return shown.contains(QStringLiteral("first words")); })) << shown.toStdString();
+        } else {
+            EXPECT_TRUE(qxtest::waitFor([&] {
+                later.SaveCurrentNote();
+                return note->GetContent().contains(QStringLiteral("xyz"));
+            })) << note->GetContent().toStdString();
+        }
+        later.EditNote(nullptr);
+    }
+}
+
 TEST_F(NestedNoteEditorTest, AFailedSaveKeepsTheNoteOpenWithItsTextUntilSavedOrDiscarded)
 {
     const TNotePtr first = fx->newNote(QStringLiteral("first"), QStringLiteral("<p>one</p>"));
