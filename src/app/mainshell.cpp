@@ -288,9 +288,10 @@ void TMainShell::CheckFloatingForm()
     if (!fMainController)
         return;
     TfrmFloatingToolbar* bar = GetFloatingToolbar();
-    InstallFloatingToolbar(*fMainController, *bar);
-    QObject::connect(fMainController.get(), &TdmMainController::floatingToolBarToggleRequested, bar,
-                     &TfrmFloatingToolbar::ToggleShown, Qt::UniqueConnection);
+    if (bar != fToolbar) {
+        fToolbar = bar;
+        ConnectFloatingToolbar(*fMainController, *bar, fStickyNotes.get());
+    }
     bar->LoadLayoutSet();
     if (SystemSettings().ShowToolbarForm) {
         bar->show();
@@ -298,6 +299,67 @@ void TMainShell::CheckFloatingForm()
         bar->update();
     }
     bar->StartDownloadApplications();
+}
+
+void TMainShell::ConnectFloatingToolbar(TdmMainController& controller, TfrmFloatingToolbar& bar,
+                                        TStickyNoteList* stickyNotes)
+{
+    TdmMainController* c = &controller;
+    TfrmFloatingToolbar* b = &bar;
+    // What the bar must have answered.
+    TfrmFloatingToolbar::Hooks& h = bar.GetHooks();
+    h.ValidatePermissions = [c = QPointer<TdmMainController>(c)](bool showUI) {
+        return c && (!c->GetHooks().ValidatePermissions || c->GetHooks().ValidatePermissions(showUI));
+    };
+    h.NoteStore = [c = QPointer<TdmMainController>(c)]() -> TNoteStore* { return c ? c->Logic().NoteStore() : nullptr; };
+    h.HotKeyText = [](const QString& name) {
+        const TSystemSettings& s = SystemSettings();
+        if (name == QLatin1String("NewNote"))
+            return s.HotKeyNewNote;
+        if (name == QLatin1String("CaptureScreen"))
+            return s.HotKeyCaptureScreen;
+        if (name == QLatin1String("Search"))
+            return s.HotKeySearch;
+        if (name == QLatin1String("ShowQxNote"))
+            return s.HotKeyShowQxNote;
+        return QString();
+    };
+    bar.UpdateHotKeyHint();
+
+    // Its buttons and menu run the main controller's commands.
+    const auto run = [c](TMainCommand command) { return [c, command] { c->Execute(command); }; };
+    QObject::connect(b, &TfrmFloatingToolbar::syncRequested, c, run(TMainCommand::Sync));
+    QObject::connect(b, &TfrmFloatingToolbar::captureScreenRequested, c, run(TMainCommand::CaptureScreen));
+    QObject::connect(b, &TfrmFloatingToolbar::settingsRequested, c, run(TMainCommand::Settings));
+    QObject::connect(b, &TfrmFloatingToolbar::aboutRequested, c, run(TMainCommand::About));
+    QObject::connect(b, &TfrmFloatingToolbar::exitRequested, c, run(TMainCommand::Exit));
+    QObject::connect(b, &TfrmFloatingToolbar::mainFormShowRequested, c, &TdmMainController::ShowMainForm);
+    QObject::connect(b, &TfrmFloatingToolbar::recentNotesShowRequested, c, [c] {
+        c->ShowMainForm();
+        if (c->MainForm())
+            c->MainForm()->ShowRecentNotes();
+    });
+    // The main window comes forward; it keeps its own selection.
+    QObject::connect(b, &TfrmFloatingToolbar::noteOpenRequested, c, [c](const TNotePtr&) { c->ShowMainForm(); });
+    QObject::connect(b, &TfrmFloatingToolbar::urlOpenRequested, c, &TdmMainController::OpenUrl);
+    QObject::connect(c, &TdmMainController::floatingToolBarToggleRequested, b, &TfrmFloatingToolbar::ToggleShown);
+    controller.GetHooks().FloatingToolBarVisible = [b = QPointer<TfrmFloatingToolbar>(b)] { return b && b->isVisible(); };
+
+    // Sticky notes open below the bar.
+    if (stickyNotes) {
+        TStickyNoteList* list = stickyNotes;
+        QObject::connect(b, &TfrmFloatingToolbar::notePinRequested, list,
+                         [list, b](const TNotePtr& note) { list->PinNote(note, b->frameGeometry()); });
+        QObject::connect(b, &TfrmFloatingToolbar::stickyNoteNewRequested, list,
+                         [list, b] { list->NewStickyNote(b->frameGeometry()); });
+        QObject::connect(b, &TfrmFloatingToolbar::stickyNotesCloseAllRequested, list, &TStickyNoteList::CloseAllStickNotes);
+        QObject::connect(list, &TStickyNoteList::toolbarPopupsCloseRequested, b, &TfrmFloatingToolbar::CloseAllPopups);
+    }
+
+    // The preview beside the pop-ups' items shows notes of the account.
+    auto* preview = new TToolbarPreview(bar, h.NoteStore);
+    QObject::connect(b, &TfrmFloatingToolbar::previewShowRequested, preview, &TToolbarPreview::Show);
+    QObject::connect(b, &TfrmFloatingToolbar::previewHideRequested, preview, &TToolbarPreview::Hide);
 }
 
 void TMainShell::PrepareMainForm(bool showMainForm)

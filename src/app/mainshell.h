@@ -7,6 +7,8 @@
 
 #include "app/clientshell.h"
 
+#include <QPointer>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -24,6 +26,7 @@ class TFrameEditor;
 class TfrmNestedNoteEditor;
 class TUserSession;
 class TStickyNoteList;
+class TfrmFloatingToolbar;
 } // namespace qx
 
 namespace qx::app {
@@ -61,6 +64,13 @@ public:
     TStickyNoteList* StickyNotes() const { return fStickyNotes.get(); }
     TfrmNestedNoteEditor* EditorPanel() const { return fPanel; }
 
+    // The floating tool bar wired as the program wires it: its commands run
+    // the main controller's, its notes open as sticky notes of the list (none:
+    // null), its preview shows the account's notes; the controller asks
+    // whether it shows.
+    static void ConnectFloatingToolbar(TdmMainController& controller, TfrmFloatingToolbar& bar,
+                                       TStickyNoteList* stickyNotes);
+
     // The folder an export of the tree's notes goes to (empty: cancelled);
     // the folder picker unless replaced.
     std::function<QString(QWidget* owner)> ChooseExportFolder;
@@ -85,6 +95,7 @@ private:
     TFrameEditor* fEditor = nullptr;
     std::uint64_t fLogOutHandler = 0;
     std::unique_ptr<TStickyNoteList> fStickyNotes;
+    QPointer<TfrmFloatingToolbar> fToolbar;
     std::uint64_t fBeforeQuitHandler = 0;
     // Exports whose attachments are still downloading: they write them when
     // the downloads end, while they live.

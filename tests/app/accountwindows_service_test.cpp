@@ -134,7 +134,7 @@ TEST_F(AccountWindowsTest, StickyNotesAndThePreviewLetGoOfTheStoreWhenTheAccount
     shell->CheckFloatingForm();
     TfrmFloatingToolbar* bar = FloatingToolbar();
     ASSERT_TRUE(bar);
-    bar->GetHooks().ShowPreview(a, QRect(300, 60, 180, 32), QString());
+    Q_EMIT bar->previewShowRequested(a, QRect(300, 60, 180, 32), QString());
     QList<TfrmStickyNote*> previews = bar->findChildren<TfrmStickyNote*>();
     ASSERT_EQ(previews.size(), 1);
     QPointer<TfrmStickyNote> preview = previews.first();
@@ -155,7 +155,7 @@ TEST_F(AccountWindowsTest, StickyNotesAndThePreviewLetGoOfTheStoreWhenTheAccount
     ASSERT_TRUE(session->ValidatePermissions(false));
     const TNotePtr again = store().FindNote(a->GetID());
     ASSERT_TRUE(again);
-    bar->GetHooks().ShowPreview(again, QRect(300, 60, 180, 32), QString());
+    Q_EMIT bar->previewShowRequested(again, QRect(300, 60, 180, 32), QString());
     previews = bar->findChildren<TfrmStickyNote*>();
     ASSERT_EQ(previews.size(), 1);
     EXPECT_EQ(previews.first()->NoteStore(), &store());
