@@ -18,6 +18,7 @@
 #include "app/mainform.h"
 #include "app/mainnotelist.h"
 #include "app/notelistcontroller.h"
+#include "app/signinwindow.h"
 #include "app/stickynotelist.h"
 #include "app/stickynoteform.h"
 #include "editor/frameeditor.h"
@@ -27,6 +28,7 @@
 #include "session/usersession.h"
 #include "ui/datamodule.h"
 #include "ui/decryptnoteform.h"
+#include "ui/passwordform.h"
 #include "ui/virtuallistbox.h"
 
 #include <QApplication>
@@ -36,7 +38,9 @@
 
 namespace qx::app {
 
-TMainShell::TMainShell(TUserSession* session) : fSession(session)
+TMainShell::TMainShell(TUserSession* session, TUserStore* userStore)
+    : fSession(session)
+    , fUserStore(userStore)
 {
     ChooseExportFolder = [](QWidget* owner) {
         const QString folder = QFileDialog::getExistingDirectory(owner, QStringLiteral("选择笔记导出位置"), FileDialogFolder());
@@ -47,7 +51,46 @@ TMainShell::TMainShell(TUserSession* session) : fSession(session)
 
 TMainShell::~TMainShell()
 {
+    fLoginForm.reset();
     DestroyComponents();
+}
+
+TfrmLogin& TMainShell::LoginForm()
+{
+    if (!fLoginForm)
+        fLoginForm = std::make_unique<TfrmLogin>(fUserStore);
+    return *fLoginForm;
+}
+
+TLoginResult TMainShell::ExecuteLoginForm()
+{
+    if (!fUserStore)
+        return {};
+    TfrmLogin& form = LoginForm();
+    if (form.isVisible()) {
+        form.raise();
+        form.activateWindow();
+        return {};
+    }
+    return form.Execute();
+}
+
+TUnlockExit TMainShell::ExecuteUnlockForm(TNoteStore& noteStore)
+{
+    if (!fUserStore)
+        return TUnlockExit::exitCancel;
+    const std::optional<TfrmPasswordExitType> exit = ExecuteUnlockWindow(noteStore);
+    if (!exit)
+        return TUnlockExit::exitAlreadyShown;
+    switch (*exit) {
+    case qx::exitOk:
+        return TUnlockExit::exitOk;
+    case qx::exitChangeUser:
+        return TUnlockExit::exitChangeUser;
+    case qx::exitCancel:
+        break;
+    }
+    return TUnlockExit::exitCancel;
 }
 
 TUserSession* TMainShell::session() const
