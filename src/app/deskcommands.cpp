@@ -204,14 +204,14 @@ std::vector<THotKeyStatus> RegisterClientHotKeys(TdmMainController& controller)
     // A new note and the search go through the floating tool bar: a sticky
     // note, and the bar's quick search.
     actions.NewNote = [] {
-        if (TfrmFloatingToolbar* bar = GetFloatingToolbar()) {
+        if (TfrmFloatingToolbar* bar = FloatingToolbar()) {
             bar->btnNewNoteClick();
             if (QWidget* w = QApplication::activeWindow())
                 w->raise();
         }
     };
     actions.Search = [] {
-        TfrmFloatingToolbar* bar = GetFloatingToolbar();
+        TfrmFloatingToolbar* bar = FloatingToolbar();
         if (!bar)
             return;
         bar->show();

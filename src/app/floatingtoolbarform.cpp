@@ -46,7 +46,7 @@ constexpr int kButtonWidth = 30;
 // The bar moves with a pressed button once the pointer went this far sideways.
 constexpr int kDragThreshold = 5;
 
-TfrmFloatingToolbar* gToolbar = nullptr;
+QPointer<TfrmFloatingToolbar> gToolbar;
 
 QPixmap picture(const QString& name)
 {
@@ -242,8 +242,6 @@ TfrmFloatingToolbar::TfrmFloatingToolbar(QWidget* parent)
                 m->setStyleSheet(ThemedSheet(kMenuStyle));
         update();
     });
-    if (!gToolbar)
-        gToolbar = this;
 }
 
 TfrmFloatingToolbar::~TfrmFloatingToolbar()
@@ -258,8 +256,6 @@ TfrmFloatingToolbar::~TfrmFloatingToolbar()
             break;
         }
     }
-    if (gToolbar == this)
-        gToolbar = nullptr;
     // The download is cut and waited for before the lists go.
     fDownload = std::jthread();
     fSearchTask.reset();
@@ -807,21 +803,14 @@ bool TfrmFloatingToolbar::eventFilter(QObject* watched, QEvent* event)
 
 // ---------------------------------------------------------------- singleton
 
-TfrmFloatingToolbar* GetFloatingToolbar()
-{
-    if (!gToolbar)
-        new TfrmFloatingToolbar;
-    return gToolbar;
-}
-
 TfrmFloatingToolbar* FloatingToolbar()
 {
     return gToolbar;
 }
 
-void FreeFloatingToolbar()
+void SetFloatingToolbar(TfrmFloatingToolbar* bar)
 {
-    delete gToolbar;
+    gToolbar = bar;
 }
 
 } // namespace qx

@@ -314,12 +314,10 @@ private:
     std::optional<QPoint> fDragStart;
 };
 
-// The bar; made on first use (GetFloatingToolbar) and freed with the
-// program's windows (FreeFloatingToolbar).
-TfrmFloatingToolbar* GetFloatingToolbar();
-// The bar when it has been made, else null.
+// The program's bar, which the shell makes, owns and names here; null before
+// it is made and once it is gone.
 TfrmFloatingToolbar* FloatingToolbar();
-void FreeFloatingToolbar();
+void SetFloatingToolbar(TfrmFloatingToolbar* bar);
 
 // The bar's and its pop-ups' sheet in the colours of the theme applied now:
 // "@br..." stands for the theme's brush of that name.

@@ -45,7 +45,7 @@
 
 namespace qx {
 
-TdmMainController* dmMainController = nullptr;
+QPointer<TdmMainController> dmMainController;
 
 namespace {
 
@@ -75,7 +75,6 @@ void SetMainPictureProvider(std::function<QPixmap(const QString&)> provider)
 TdmMainController::TdmMainController(QObject* parent) : QObject(parent)
 {
     setObjectName(QStringLiteral("dmMainController"));
-    dmMainController = this;
     fLogic.SetView(this);
     createActions();
     createMenus();
@@ -154,8 +153,6 @@ TdmMainController::~TdmMainController()
 {
     TfrmAbout::SetOpenHomepageHandler(nullptr);
     fLogic.InitializeSyncManager(nullptr);
-    if (dmMainController == this)
-        dmMainController = nullptr;
 }
 
 // ------------------------------------------------------------ actions

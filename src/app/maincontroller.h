@@ -214,7 +214,7 @@ private:
 QPixmap MainPicture(const QString& name);
 void SetMainPictureProvider(std::function<QPixmap(const QString&)> provider);
 
-// The process-wide instances, set while they live.
-extern TdmMainController* dmMainController;
+// The program's controller: the shell that makes it sets it; null once it is gone.
+extern QPointer<TdmMainController> dmMainController;
 
 } // namespace qx

@@ -43,7 +43,7 @@
 
 namespace qx {
 
-TfrmMain* frmMain = nullptr;
+QPointer<TfrmMain> frmMain;
 
 namespace {
 
@@ -75,7 +75,6 @@ TfrmMain::TfrmMain(TdmMainController* controller, QWidget* parent)
     SetvgCaption(QString());
     setMinimumSize(MainWindowSize::MinWidth, MainWindowSize::MinHeight);
     buildLayout();
-    frmMain = this;
     qApp->installEventFilter(this);
     fSearchHelper = new TSearchTextBoxHelper(fSearch);
     fSearchHelper->SetOnSearchStarted([this] { DoSearch(); });
@@ -89,8 +88,6 @@ TfrmMain::~TfrmMain()
     DetachFromChildren(this);
     if (fController && fController->MainForm() == this)
         fController->SetMainForm(nullptr);
-    if (frmMain == this)
-        frmMain = nullptr;
 }
 
 QToolButton* TfrmMain::makeToolButton(const QString& name, const QString& text, const QString& picture)

@@ -106,6 +106,7 @@ void TMainShell::CreateComponents()
     // The sticky notes of the account: opened from the floating tool bar,
     // back at the next start where they were.
     fStickyNotes = std::make_unique<TStickyNoteList>();
+    TStickyNoteList::SetInstance(fStickyNotes.get());
     QObject::connect(fStickyNotes.get(), &TStickyNoteList::openNoteInMainFormRequested, fMainController.get(),
                      &TdmMainController::OpenNote);
     connectExportAndPrint();
@@ -126,6 +127,8 @@ void TMainShell::createWindows()
     fMainController = std::make_unique<TdmMainController>();
     fNoteListController = std::make_unique<TdmNoteListController>();
     fMainForm = std::make_unique<TfrmMain>(fMainController.get());
+    dmMainController = fMainController.get();
+    frmMain = fMainForm.get();
 
     auto* listBox = new TvgVirtualListBox;
     fMainForm->SetNoteListWidget(listBox);
@@ -330,11 +333,12 @@ void TMainShell::CheckFloatingForm()
 {
     if (!fMainController)
         return;
-    TfrmFloatingToolbar* bar = GetFloatingToolbar();
-    if (bar != fToolbar) {
-        fToolbar = bar;
-        ConnectFloatingToolbar(*fMainController, *bar, fStickyNotes.get());
+    if (!fToolbar) {
+        fToolbar = new TfrmFloatingToolbar;
+        SetFloatingToolbar(fToolbar);
+        ConnectFloatingToolbar(*fMainController, *fToolbar, fStickyNotes.get());
     }
+    TfrmFloatingToolbar* bar = fToolbar;
     bar->LoadLayoutSet();
     if (SystemSettings().ShowToolbarForm) {
         bar->show();
@@ -419,8 +423,8 @@ void TMainShell::ShowMainForm()
 
 void TMainShell::SaveLayouts()
 {
-    if (TfrmFloatingToolbar* bar = FloatingToolbar())
-        bar->SaveLayoutSet();
+    if (fToolbar)
+        fToolbar->SaveLayoutSet();
     if (fStickyNotes)
         fStickyNotes->SaveAndCloseAll();
     if (fMainForm)
@@ -483,7 +487,7 @@ void TMainShell::DestroyComponents()
         fBeforeQuitHandler = 0;
     }
     // The bar goes before the sticky notes it opens.
-    FreeFloatingToolbar();
+    delete fToolbar.data();
     fStickyNotes.reset();
     if (fMainController) {
         fMainController->InitializeSyncManager(nullptr);

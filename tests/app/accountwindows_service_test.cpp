@@ -82,8 +82,8 @@ protected:
             return;
         shell->SaveLayouts();
         session->LogOut();
-        FreeFloatingToolbar();
         shell->DestroyComponents();
+        EXPECT_EQ(FloatingToolbar(), nullptr) << "the shell frees the bar it made";
         session->SetHost(&host);
         shell.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -161,7 +161,7 @@ TEST_F(AccountWindowsTest, StickyNotesAndThePreviewLetGoOfTheStoreWhenTheAccount
     EXPECT_EQ(previews.first()->NoteStore(), &store());
     session->LogOut();
     flushDeletes();
-    FreeFloatingToolbar();
+    delete bar;
     EXPECT_EQ(FloatingToolbar(), nullptr);
     rememberAccount(account);
     ASSERT_TRUE(session->ValidatePermissions(false));
