@@ -4,7 +4,6 @@
 #include "app/feedbackform.h"
 #include "app/floatingtoolbarform.h"
 #include "app/stickynoteform.h"
-#include "app/stickynotelist.h"
 #include "core/logging.h"
 #include "controllers/floatingtoolbarlogic.h"
 #include "app/maincontroller.h"
@@ -205,14 +204,14 @@ std::vector<THotKeyStatus> RegisterClientHotKeys(TdmMainController& controller)
     // A new note and the search go through the floating tool bar: a sticky
     // note, and the bar's quick search.
     actions.NewNote = [] {
-        if (TfrmFloatingToolbar* bar = GetFloatingToolbar()) {
+        if (TfrmFloatingToolbar* bar = FloatingToolbar()) {
             bar->btnNewNoteClick();
             if (QWidget* w = QApplication::activeWindow())
                 w->raise();
         }
     };
     actions.Search = [] {
-        TfrmFloatingToolbar* bar = GetFloatingToolbar();
+        TfrmFloatingToolbar* bar = FloatingToolbar();
         if (!bar)
             return;
         bar->show();
@@ -229,161 +228,83 @@ std::vector<THotKeyStatus> RegisterClientHotKeys(TdmMainController& controller)
     return status;
 }
 
-void InstallToolbarPreview(TfrmFloatingToolbar& bar, std::function<TNoteStore*()> noteStore)
+// The preview is a sticky note without buttons that only shows the note,
+// beside the item under the pointer; made when it is shown, freed once the
+// pop-ups close (or with the bar).
+TToolbarPreview::TToolbarPreview(TfrmFloatingToolbar& bar, std::function<TNoteStore*()> noteStore)
+    : QObject(&bar)
+    , fBar(&bar)
+    , fNoteStore(std::move(noteStore))
 {
-    // The preview is a sticky note without buttons that only shows the note,
-    // beside the item under the pointer; made when it is shown, freed once
-    // the pop-ups close (or with the bar).
-    struct State {
-        QPointer<TfrmStickyNote> form;
-        TNoteStore* store = nullptr;
-        TNotePtr note;
-        QRect item;
-        QString keywords;
-    };
-    auto state = std::make_shared<State>();
-    QPointer<TfrmFloatingToolbar> b(&bar);
-    // Placed at once beside the item, and fitted to the page once it has loaded.
-    auto placeFor = [b, state](TfrmStickyNote* form, bool loaded) {
-        if (!b || !state->note || form != state->form)
-            return;
-        const QRect area = WorkAreaFor(state->item, b->WorkAreas());
-        const int page = loaded ? form->Editor()->GetBrowserScrollHeight() : 0;
-        form->setGeometry(PreviewPlacement(state->item, form->PaperRect().top(), 0, area,
-                                           page > 0 ? std::optional<int>(page) : std::nullopt));
-        if (loaded && !state->keywords.isEmpty()) {
-            try {
-                form->Editor()->SearchAndHighlight(state->keywords);
-            } catch (const std::exception& e) {
-                // Without the highlights the preview still shows the note.
-                AppLogFormat(LogLevel::Warn, QStringLiteral("Highlighting the preview failed: %s"), QString::fromUtf8(e.what()));
-            }
-        }
-        form->show();
-        if (QWidget* popup = b->ActivePopup())
-            popup->activateWindow();
-    };
-    auto place = [placeFor](TfrmStickyNote* form) { placeFor(form, true); };
-    TfrmFloatingToolbar::Hooks& h = bar.GetHooks();
-    h.ShowPreview = [b, state, place, placeFor, noteStore](const TNotePtr& note, const QRect& item, const QString& keywords) {
-        TNoteStore* store = noteStore ? noteStore() : nullptr;
-        if (!b || !store || !note)
-            return;
-        // One made for an account that has signed out since lets go of its
-        // store when the store closes; a new one is made for this store.
-        if (state->form && (state->store != store || !state->form->NoteStore()))
-            delete state->form.data();
-        if (!state->form) {
-            auto* form = new TfrmStickyNote(store, b);
-            form->setAttribute(Qt::WA_ShowWithoutActivating);
-            form->setMinimumSize(200, 120);
-            form->SetShowButtons(false);
-            form->SetAutoStickyNoteSize(true);
-            form->SetAutoDeleteIfEmpty(false);
-            form->SetCheckSyncOnClose(false);
-            form->SetTopMost(true);
-            form->OnAutoSize = place;
-            state->form = form;
-            state->store = store;
-        }
-        const bool same = state->note == note && state->form->Editor()->GetDocumentLoaded();
-        state->note = note;
-        state->item = item;
-        state->keywords = keywords;
-        state->form->ViewNote(note);
-        if (same)
-            place(state->form);
-        else
-            placeFor(state->form, false);
-    };
-    // Hidden while a pop-up is open (the pointer moved to another row, the
-    // results changed), it is kept for the next row. Once the pop-ups are
-    // closed it goes: kept, its page would hold a renderer of the browser
-    // for the rest of the session.
-    h.HidePreview = [b, state] {
-        state->note = nullptr;
-        if (!state->form)
-            return;
-        state->form->hide();
-        if (!b || !b->ActivePopup())
-            std::exchange(state->form, nullptr)->deleteLater();
-    };
 }
 
-void InstallFloatingToolbar(TdmMainController& controller, TfrmFloatingToolbar& bar)
+// Placed at once beside the item, and fitted to the page once it has loaded.
+void TToolbarPreview::place(TfrmStickyNote* form, bool loaded)
 {
-    QPointer<TdmMainController> c(&controller);
-    auto run = [c](TMainCommand command) {
-        return [c, command] {
-            if (c)
-                c->Execute(command);
+    if (!fBar || !fNote || form != fForm)
+        return;
+    const QRect area = WorkAreaFor(fItem, fBar->WorkAreas());
+    const int page = loaded ? form->Editor()->GetBrowserScrollHeight() : 0;
+    form->setGeometry(PreviewPlacement(fItem, form->PaperRect().top(), 0, area,
+                                       page > 0 ? std::optional<int>(page) : std::nullopt));
+    if (loaded && !fKeywords.isEmpty()) {
+        try {
+            form->Editor()->SearchAndHighlight(fKeywords);
+        } catch (const std::exception& e) {
+            // Without the highlights the preview still shows the note.
+            AppLogFormat(LogLevel::Warn, QStringLiteral("Highlighting the preview failed: %s"), QString::fromUtf8(e.what()));
+        }
+    }
+    form->show();
+    if (QWidget* popup = fBar->ActivePopup())
+        popup->activateWindow();
+}
+
+void TToolbarPreview::Show(const TNotePtr& note, const QRect& item, const QString& keywords)
+{
+    TNoteStore* store = fNoteStore ? fNoteStore() : nullptr;
+    if (!fBar || !store || !note)
+        return;
+    // One made for an account that has signed out since lets go of its
+    // store when the store closes; a new one is made for this store.
+    if (fForm && (fStore != store || !fForm->NoteStore()))
+        delete fForm.data();
+    if (!fForm) {
+        auto* form = new TfrmStickyNote(store, fBar);
+        form->setAttribute(Qt::WA_ShowWithoutActivating);
+        form->setMinimumSize(200, 120);
+        form->SetShowButtons(false);
+        form->SetAutoStickyNoteSize(true);
+        form->SetAutoDeleteIfEmpty(false);
+        form->SetCheckSyncOnClose(false);
+        form->SetTopMost(true);
+        form->OnAutoSize = [self = QPointer<TToolbarPreview>(this)](TfrmStickyNote* f) {
+            if (self)
+                self->place(f, true);
         };
-    };
-    TfrmFloatingToolbar::Hooks& h = bar.GetHooks();
-    h.ValidatePermissions = [c](bool showUI) {
-        return c && (!c->GetHooks().ValidatePermissions || c->GetHooks().ValidatePermissions(showUI));
-    };
-    h.NoteStore = [c]() -> TNoteStore* { return c ? c->Logic().NoteStore() : nullptr; };
-    h.Sync = run(TMainCommand::Sync);
-    h.CaptureScreen = run(TMainCommand::CaptureScreen);
-    h.ShowSettings = run(TMainCommand::Settings);
-    h.ShowAbout = run(TMainCommand::About);
-    h.Exit = run(TMainCommand::Exit);
-    h.ShowMainForm = [c] {
-        if (c)
-            c->ShowMainForm();
-    };
-    h.ShowRecentNotes = [c] {
-        if (!c)
-            return;
-        c->ShowMainForm();
-        if (c->MainForm())
-            c->MainForm()->ShowRecentNotes();
-    };
-    // The main window comes forward; it keeps its own selection.
-    h.OpenNote = [c](const TNotePtr&) {
-        if (c)
-            c->ShowMainForm();
-    };
-    h.OpenUrl = [c](const QString& url) {
-        if (c)
-            c->OpenUrl(url);
-    };
-    h.HotKeyText = [](const QString& name) {
-        const TSystemSettings& s = SystemSettings();
-        if (name == QLatin1String("NewNote"))
-            return s.HotKeyNewNote;
-        if (name == QLatin1String("CaptureScreen"))
-            return s.HotKeyCaptureScreen;
-        if (name == QLatin1String("Search"))
-            return s.HotKeySearch;
-        if (name == QLatin1String("ShowQxNote"))
-            return s.HotKeyShowQxNote;
-        return QString();
-    };
-    bar.UpdateHotKeyHint();
+        fForm = form;
+        fStore = store;
+    }
+    const bool same = fNote == note && fForm->Editor()->GetDocumentLoaded();
+    fNote = note;
+    fItem = item;
+    fKeywords = keywords;
+    fForm->ViewNote(note);
+    place(fForm, same);
+}
 
-    // Sticky notes open below the bar.
-    QPointer<TfrmFloatingToolbar> b(&bar);
-    h.PinNote = [b](const TNotePtr& note) {
-        if (TStickyNoteList* list = TStickyNoteList::Instance())
-            list->PinNote(note, b ? b->frameGeometry() : QRect());
-    };
-    h.NewStickyNote = [b] {
-        if (TStickyNoteList* list = TStickyNoteList::Instance())
-            list->NewStickyNote(b ? b->frameGeometry() : QRect());
-    };
-    h.CloseAllStickNotes = [] {
-        if (TStickyNoteList* list = TStickyNoteList::Instance())
-            list->CloseAllStickNotes();
-    };
-    if (TStickyNoteList* list = TStickyNoteList::Instance())
-        QObject::connect(list, &TStickyNoteList::toolbarPopupsCloseRequested, &bar, &TfrmFloatingToolbar::CloseAllPopups,
-                         Qt::UniqueConnection);
-    InstallToolbarPreview(bar, [c]() -> TNoteStore* { return c ? c->Logic().NoteStore() : nullptr; });
-
-    TdmMainController::Hooks& ch = controller.GetHooks();
-    ch.FloatingToolBarVisible = [b] { return b && b->isVisible(); };
+// Hidden while a pop-up is open (the pointer moved to another row, the
+// results changed), it is kept for the next row. Once the pop-ups are
+// closed it goes: kept, its page would hold a renderer of the browser for
+// the rest of the session.
+void TToolbarPreview::Hide()
+{
+    fNote = nullptr;
+    if (!fForm)
+        return;
+    fForm->hide();
+    if (!fBar || !fBar->ActivePopup())
+        std::exchange(fForm, nullptr)->deleteLater();
 }
 
 void ApplyFloatingToolbarSettings()

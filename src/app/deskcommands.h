@@ -5,8 +5,13 @@
 
 #include "session/hotkeys.h"
 
+#include "model/models.h"
+
 #include <QImage>
 #include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
 
 #include <vector>
 
@@ -19,6 +24,7 @@ namespace qx {
 class TdmMainController;
 class TFrameEditor;
 class TfrmFloatingToolbar;
+class TfrmStickyNote;
 class TNoteStore;
 class TUpdateManager;
 
@@ -45,13 +51,28 @@ void ShowSettingsWindow(TdmMainController& controller);
 // each key became (the settings page shows it). Never raises.
 std::vector<THotKeyStatus> RegisterClientHotKeys(TdmMainController& controller);
 
-// Fills the floating tool bar's hooks from the main controller (its menu
-// commands, capture, sync, the main window) and the controller's question
-// whether the bar shows.
-void InstallFloatingToolbar(TdmMainController& controller, TfrmFloatingToolbar& bar);
 // The bar's note preview: a sticky note without buttons beside the item
-// under the pointer, showing notes of the store.
-void InstallToolbarPreview(TfrmFloatingToolbar& bar, std::function<TNoteStore*()> noteStore);
+// under the pointer, showing notes of the store. A child of the bar; the
+// shell connects the bar's preview requests to it.
+class TToolbarPreview : public QObject {
+public:
+    TToolbarPreview(TfrmFloatingToolbar& bar, std::function<TNoteStore*()> noteStore);
+
+    void Show(const TNotePtr& note, const QRect& item, const QString& keywords);
+    void Hide();
+
+private:
+    void place(TfrmStickyNote* form, bool loaded);
+
+    QPointer<TfrmFloatingToolbar> fBar;
+    std::function<TNoteStore*()> fNoteStore;
+    QPointer<TfrmStickyNote> fForm;
+    TNoteStore* fStore = nullptr;
+    TNotePtr fNote;
+    QRect fItem;
+    QString fKeywords;
+};
+
 // The settings were changed: the bar shows or hides as General.ShowToolbarForm
 // says, and its placement is saved.
 void ApplyFloatingToolbarSettings();

@@ -46,7 +46,7 @@ constexpr int kButtonWidth = 30;
 // The bar moves with a pressed button once the pointer went this far sideways.
 constexpr int kDragThreshold = 5;
 
-TfrmFloatingToolbar* gToolbar = nullptr;
+QPointer<TfrmFloatingToolbar> gToolbar;
 
 QPixmap picture(const QString& name)
 {
@@ -242,8 +242,6 @@ TfrmFloatingToolbar::TfrmFloatingToolbar(QWidget* parent)
                 m->setStyleSheet(ThemedSheet(kMenuStyle));
         update();
     });
-    if (!gToolbar)
-        gToolbar = this;
 }
 
 TfrmFloatingToolbar::~TfrmFloatingToolbar()
@@ -258,13 +256,10 @@ TfrmFloatingToolbar::~TfrmFloatingToolbar()
             break;
         }
     }
-    if (gToolbar == this)
-        gToolbar = nullptr;
     // The download is cut and waited for before the lists go.
     fDownload = std::jthread();
     fSearchTask.reset();
-    if (fHooks.CloseAllStickNotes)
-        fHooks.CloseAllStickNotes();
+    Q_EMIT stickyNotesCloseAllRequested();
 }
 
 TToolbarButton* TfrmFloatingToolbar::Button(const QString& name) const
@@ -339,16 +334,16 @@ void TfrmFloatingToolbar::SaveLayoutSet()
 
 TToolbarPopupItem* TfrmFloatingToolbar::addFooterItem(TToolbarNotePopup* popup, QBoxLayout* column,
                                                       const QString& caption, const QString& objectName,
-                                                      std::function<void()> Hooks::*hook)
+                                                      void (TfrmFloatingToolbar::*request)())
 {
     auto* item = new TToolbarPopupItem(nullptr, caption, popup);
     item->setObjectName(objectName);
     column->addWidget(item);
     connect(item, &TToolbarPopupItem::hovered, this, [this, item] { setActiveItem(item); });
-    connect(item, &TToolbarPopupItem::clicked, this, [this, hook] {
+    connect(item, &TToolbarPopupItem::clicked, this, [this, request] {
         CloseAllPopups();
-        if (allowed() && fHooks.*hook)
-            (fHooks.*hook)();
+        if (allowed())
+            Q_EMIT(this->*request)();
     });
     return item;
 }
@@ -484,14 +479,13 @@ void TfrmFloatingToolbar::closeEvent(QCloseEvent* e)
 
 void TfrmFloatingToolbar::btnNewNoteClick()
 {
-    if (allowed() && fHooks.NewStickyNote)
-        fHooks.NewStickyNote();
+    if (allowed())
+        Q_EMIT stickyNoteNewRequested();
 }
 
 void TfrmFloatingToolbar::btnCaptureScreenClick()
 {
-    if (fHooks.CaptureScreen)
-        fHooks.CaptureScreen();
+    Q_EMIT captureScreenRequested();
 }
 
 void TfrmFloatingToolbar::btnRecentNotesClick()
@@ -539,8 +533,8 @@ void TfrmFloatingToolbar::btnSearchClick()
 
 void TfrmFloatingToolbar::btnSyncClick()
 {
-    if (allowed() && fHooks.Sync)
-        fHooks.Sync();
+    if (allowed())
+        Q_EMIT syncRequested();
 }
 
 void TfrmFloatingToolbar::btnLogoClick()
@@ -556,8 +550,7 @@ void TfrmFloatingToolbar::btnLogoClick()
 void TfrmFloatingToolbar::btnLogoDoubleClick()
 {
     fMainMenu->close();
-    if (fHooks.ShowMainForm)
-        fHooks.ShowMainForm();
+    Q_EMIT mainFormShowRequested();
 }
 
 void TfrmFloatingToolbar::UpdateHotKeyHint()
@@ -593,10 +586,7 @@ void TfrmFloatingToolbar::createMainMenu()
         });
         return a;
     };
-    fShowMainFormItem = item("bmbShowMainForm", QStringLiteral("显示Quexa"), [this] {
-        if (fHooks.ShowMainForm)
-            fHooks.ShowMainForm();
-    });
+    fShowMainFormItem = item("bmbShowMainForm", QStringLiteral("显示Quexa"), [this] { Q_EMIT mainFormShowRequested(); });
     fApplicationsMenu = fMainMenu->addMenu(QStringLiteral("精品应用"));
     fApplicationsMenu->menuAction()->setObjectName(QStringLiteral("bmbApplications"));
     fMobilesMenu = fMainMenu->addMenu(QStringLiteral("Quexa手机客户端"));
@@ -609,24 +599,15 @@ void TfrmFloatingToolbar::createMainMenu()
         });
     }
     fMainMenu->addSeparator();
-    item("bmbSettings", QStringLiteral("设置"), [this] {
-        if (fHooks.ShowSettings)
-            fHooks.ShowSettings();
-    });
-    item("bmbAbout", QStringLiteral("关于..."), [this] {
-        if (fHooks.ShowAbout)
-            fHooks.ShowAbout();
-    });
+    item("bmbSettings", QStringLiteral("设置"), [this] { Q_EMIT settingsRequested(); });
+    item("bmbAbout", QStringLiteral("关于..."), [this] { Q_EMIT aboutRequested(); });
     fMainMenu->addSeparator();
     item("bmbHide", QStringLiteral("隐藏工具条"), [this] {
         CloseAllPopups();
         hide();
         SaveLayoutSet();
     });
-    item("bmbExit", QStringLiteral("退出"), [this] {
-        if (fHooks.Exit)
-            fHooks.Exit();
-    });
+    item("bmbExit", QStringLiteral("退出"), [this] { Q_EMIT exitRequested(); });
 }
 
 void TfrmFloatingToolbar::fillApplicationsMenu(QMenu* menu, const QList<TApplicationEntry>& entries)
@@ -651,8 +632,7 @@ void TfrmFloatingToolbar::OpenApplication(const TApplicationEntry& entry)
                      entry.Name, entry.Url);
         return;
     }
-    if (fHooks.OpenUrl)
-        fHooks.OpenUrl(entry.Url.trimmed());
+    Q_EMIT urlOpenRequested(entry.Url.trimmed());
 }
 
 void TfrmFloatingToolbar::RefreshApplicationList()
@@ -728,8 +708,7 @@ void TfrmFloatingToolbar::hidePreview()
 {
     fOpenNoteButton->hide();
     try {
-        if (fHooks.HidePreview)
-            fHooks.HidePreview();
+        Q_EMIT previewHideRequested();
     } catch (const std::exception& e) {
         // The preview is a convenience: the pop-up goes on without it.
         AppLogFormat(LogLevel::Warn, QStringLiteral("Hiding the note preview failed: %s"), QString::fromUtf8(e.what()));
@@ -772,10 +751,8 @@ void TfrmFloatingToolbar::setActiveItem(TToolbarPopupItem* item)
         hidePreview();
         return;
     }
-    if (fHooks.ShowPreview) {
-        const QRect r(item->mapToGlobal(QPoint(0, 0)), item->size());
-        fHooks.ShowPreview(note, r, popup == fSearchPopup ? fSearchBox->text().trimmed() : QString());
-    }
+    const QRect r(item->mapToGlobal(QPoint(0, 0)), item->size());
+    Q_EMIT previewShowRequested(note, r, popup == fSearchPopup ? fSearchBox->text().trimmed() : QString());
 }
 
 // Recent notes and search results behave alike: hover marks, a click pins the note as a sticky
@@ -786,8 +763,7 @@ void TfrmFloatingToolbar::wireNoteItem(TToolbarPopupItem* item, const TNotePtr& 
     connect(item, &TToolbarPopupItem::clicked, this, [this, note] { pinNote(note); });
     connect(item, &TToolbarPopupItem::rightClicked, this, [this, note] {
         CloseAllPopups();
-        if (fHooks.OpenNote)
-            fHooks.OpenNote(note);
+        Q_EMIT noteOpenRequested(note);
     });
 }
 
@@ -798,20 +774,18 @@ void TfrmFloatingToolbar::pinNote(const TNotePtr& note)
         return;
     if (note->GetIsEncrypted()) {
         // Locked notes open only in the main window, which asks for the password.
-        if (fHooks.OpenNote)
-            fHooks.OpenNote(note);
+        Q_EMIT noteOpenRequested(note);
         return;
     }
-    if (fHooks.PinNote)
-        fHooks.PinNote(note);
+    Q_EMIT notePinRequested(note);
 }
 
 void TfrmFloatingToolbar::openActiveNoteInMainWindow()
 {
     const TNotePtr note = fActiveItem ? fActiveItem->Note() : nullptr;
     CloseAllPopups();
-    if (note && fHooks.OpenNote)
-        fHooks.OpenNote(note);
+    if (note)
+        Q_EMIT noteOpenRequested(note);
 }
 
 bool TfrmFloatingToolbar::eventFilter(QObject* watched, QEvent* event)
@@ -829,21 +803,14 @@ bool TfrmFloatingToolbar::eventFilter(QObject* watched, QEvent* event)
 
 // ---------------------------------------------------------------- singleton
 
-TfrmFloatingToolbar* GetFloatingToolbar()
-{
-    if (!gToolbar)
-        new TfrmFloatingToolbar;
-    return gToolbar;
-}
-
 TfrmFloatingToolbar* FloatingToolbar()
 {
     return gToolbar;
 }
 
-void FreeFloatingToolbar()
+void SetFloatingToolbar(TfrmFloatingToolbar* bar)
 {
-    delete gToolbar;
+    gToolbar = bar;
 }
 
 } // namespace qx

@@ -8,8 +8,9 @@
 // the pointer; its menu reaches the main window, the settings, the about box,
 // the exit command and two menus of downloadable applications.
 //
-// What it starts elsewhere (the main window, capture, sync, sticky notes) is
-// reached through Hooks, which the program's shell fills in.
+// What it starts elsewhere (the main window, capture, sync, sticky notes) it
+// asks for through signals, which the program's shell connects; what it must
+// have answered (the session's checks, the store, the hot keys) through Hooks.
 
 #include "controllers/applicationlist.h"
 #include "controllers/toolbarautohide.h"
@@ -129,33 +130,13 @@ private:
 class TfrmFloatingToolbar : public TfrmFloatingFormBase {
     Q_OBJECT
 public:
+    // The questions the bar must have answered; the commands it gives are
+    // the signals below.
     struct Hooks {
         // The session's user checks (may show the sign-in or unlock window).
         std::function<bool(bool showUI)> ValidatePermissions;
         // The signed-in account's note store; null when none.
         std::function<TNoteStore*()> NoteStore;
-        std::function<void()> Sync;
-        std::function<void()> CaptureScreen;
-        std::function<void()> ShowMainForm;
-        // The main window with its recent-notes view.
-        std::function<void()> ShowRecentNotes;
-        // A note in the main window.
-        std::function<void(const TNotePtr&)> OpenNote;
-        std::function<void()> ShowSettings;
-        std::function<void()> ShowAbout;
-        std::function<void()> Exit;
-        // Opens a web address with the desktop.
-        std::function<void(const QString& url)> OpenUrl;
-        // Sticky notes: a note in its own sticky note (shown again when one
-        // already shows it); a new untitled note in a new sticky note below
-        // the bar, dropped on close when it stays empty; all closed.
-        std::function<void(const TNotePtr&)> PinNote;
-        std::function<void()> NewStickyNote;
-        std::function<void()> CloseAllStickNotes;
-        // The note preview beside a pop-up item (screen rectangle of the
-        // item), and hiding it.
-        std::function<void(const TNotePtr&, const QRect& item, const QString& keywords)> ShowPreview;
-        std::function<void()> HidePreview;
         // The hot-key texts of the system settings, for the button hints.
         std::function<QString(const QString& name)> HotKeyText;
     };
@@ -242,6 +223,30 @@ Q_SIGNALS:
     // Both application lists were fetched and reloaded.
     void applicationListsDownloaded();
 
+    // What the bar starts elsewhere; the shell connects them.
+    void syncRequested();
+    void captureScreenRequested();
+    void mainFormShowRequested();
+    // The main window with its recent-notes view.
+    void recentNotesShowRequested();
+    // A note in the main window.
+    void noteOpenRequested(const TNotePtr& note);
+    void settingsRequested();
+    void aboutRequested();
+    void exitRequested();
+    // Opens a web address with the desktop.
+    void urlOpenRequested(const QString& url);
+    // Sticky notes: a note in its own sticky note (shown again when one
+    // already shows it); a new untitled note in a new sticky note below
+    // the bar, dropped on close when it stays empty; all closed.
+    void notePinRequested(const TNotePtr& note);
+    void stickyNoteNewRequested();
+    void stickyNotesCloseAllRequested();
+    // The note preview beside a pop-up item (screen rectangle of the item),
+    // and hiding it.
+    void previewShowRequested(const TNotePtr& note, const QRect& item, const QString& keywords);
+    void previewHideRequested();
+
 protected:
     void paintEvent(QPaintEvent*) override;
     void enterEvent(QEnterEvent*) override;
@@ -262,10 +267,9 @@ private:
     void hidePreview();
     // Both note pop-ups stay inside the work area and forget their item and preview on closing.
     void keepPopupTidy(TToolbarNotePopup* popup);
-    // The item at the foot of a note pop-up: closes the pop-ups, then calls the hook (read when
-    // clicked: hooks are filled in after the tool bar is made).
+    // The item at the foot of a note pop-up: closes the pop-ups, then emits the signal.
     TToolbarPopupItem* addFooterItem(TToolbarNotePopup* popup, QBoxLayout* column, const QString& caption,
-                                     const QString& objectName, std::function<void()> Hooks::*hook);
+                                     const QString& objectName, void (TfrmFloatingToolbar::*request)());
     void openActiveNoteInMainWindow();
     void pinNote(const TNotePtr& note);
     void wireNoteItem(TToolbarPopupItem* item, const TNotePtr& note);
@@ -310,12 +314,10 @@ private:
     std::optional<QPoint> fDragStart;
 };
 
-// The bar; made on first use (GetFloatingToolbar) and freed with the
-// program's windows (FreeFloatingToolbar).
-TfrmFloatingToolbar* GetFloatingToolbar();
-// The bar when it has been made, else null.
+// The program's bar, which the shell makes, owns and names here; null before
+// it is made and once it is gone.
 TfrmFloatingToolbar* FloatingToolbar();
-void FreeFloatingToolbar();
+void SetFloatingToolbar(TfrmFloatingToolbar* bar);
 
 // The bar's and its pop-ups' sheet in the colours of the theme applied now:
 // "@br..." stands for the theme's brush of that name.

@@ -204,7 +204,7 @@ void TfrmFloatingToolbar::createRecentPopup()
     fRecentRows->setSpacing(0);
     column->addLayout(fRecentRows);
     fOpenRecentNotesItem = addFooterItem(fRecentPopup, column, QStringLiteral("浏览所有笔记"),
-                                         QStringLiteral("bmbOpenRecentNotes"), &Hooks::ShowRecentNotes);
+                                         QStringLiteral("bmbOpenRecentNotes"), &TfrmFloatingToolbar::recentNotesShowRequested);
     keepPopupTidy(fRecentPopup);
 
     fOpenNoteButton = new QToolButton(fRecentPopup);
@@ -220,8 +220,7 @@ void TfrmFloatingToolbar::createRecentPopup()
         if (fActiveItem && fActiveItem->window() == fSearchPopup) {
             // From the search: the main window comes forward as it is.
             CloseAllPopups();
-            if (fHooks.ShowMainForm)
-                fHooks.ShowMainForm();
+            Q_EMIT mainFormShowRequested();
             return;
         }
         openActiveNoteInMainWindow();
@@ -289,7 +288,7 @@ void TfrmFloatingToolbar::createSearchPopup()
     column->addWidget(fSearchBackground, 1);
 
     fViewAllItem = addFooterItem(fSearchPopup, column, QStringLiteral("显示所有搜索结果"),
-                                 QStringLiteral("bmbViewAllSearchResults"), &Hooks::ShowMainForm);
+                                 QStringLiteral("bmbViewAllSearchResults"), &TfrmFloatingToolbar::mainFormShowRequested);
     keepPopupTidy(fSearchPopup);
     connect(fSearchPopup, &TToolbarNotePopup::closed, this, [this] {
         if (fSearchTask)
@@ -374,8 +373,8 @@ bool TfrmFloatingToolbar::searchKey(QKeyEvent* e)
             pinNote(fActiveItem->Note());
         else if (fActiveItem == fViewAllItem && fActiveItem && fViewAllItem->isVisible()) {
             CloseAllPopups();
-            if (allowed() && fHooks.ShowMainForm)
-                fHooks.ShowMainForm();
+            if (allowed())
+                Q_EMIT mainFormShowRequested();
         } else if (!fActiveItem && text.isEmpty())
             fSearchPopup->hide();
         else

@@ -1,10 +1,10 @@
 #include "launcher.h"
 
-#include "app/apphost.h"
 #include "app/dravofeaturesform.h"
 #include "app/deskcommands.h"
 #include "app/maincontroller.h"
 #include "app/mainform.h"
+#include "app/mainshell.h"
 #include "app/portable.h"
 #include "core/findprotocol.h"
 #include "core/format.h"
@@ -262,7 +262,6 @@ TQxNoteLauncher::~TQxNoteLauncher()
     SetCurrentUserSession(nullptr);
     fSession.reset();
     fWindow.reset();
-    fHost.reset();
     fShell.reset();
     fUserStore.reset();
 }
@@ -390,8 +389,6 @@ qint64 TQxNoteLauncher::handleWindowMessage(const platform::TWindowMessage& m)
             return 0;
         return ImportThread().Import(file, ParseSourceType(text.left(separator))) ? 1 : 0;
     }
-    if (fShell)
-        fShell->HandleWindowMessage(m);
     return 0;
 }
 
@@ -430,9 +427,8 @@ void TQxNoteLauncher::CheckCustomDataPath()
 bool TQxNoteLauncher::StartComponents()
 {
     AppLog(LogLevel::Info, QStringLiteral("Creating components..."));
-    fShell = CreateClientShell();
-    fHost = std::make_unique<TAppSessionHost>(fShell.get(), fUserStore.get());
-    fSession->SetHost(fHost.get());
+    fShell = std::make_unique<TMainShell>(nullptr, fUserStore.get());
+    fSession->SetHost(fShell.get());
     SystemSettings().Load();
     ApplyProxySettings();
     // The look is in place before the windows are made: each widget takes
@@ -478,7 +474,7 @@ bool TQxNoteLauncher::StartComponents()
 void TQxNoteLauncher::RunLoopAndShutDown()
 {
     struct Components {
-        IClientShell* shell;
+        TMainShell* shell;
         ~Components()
         {
             try {

@@ -4,7 +4,6 @@
 // instance, the portable unpacking, the service addresses, the main windows,
 // the sign-in at start, the message loop and the ordered shut-down.
 
-#include "app/clientshell.h"
 #include "app/commandline.h"
 
 #include <QPointer>
@@ -79,7 +78,7 @@ QByteArray BrowserFlagsForRun(const QByteArray& flags, bool sandboxDisabled);
 // Sets the switches above in the environment; before the browser starts.
 void ConfigureBrowserProcesses();
 
-class TAppSessionHost;
+class TMainShell;
 
 class TQxNoteLauncher {
 public:
@@ -147,8 +146,7 @@ private:
     std::unique_ptr<platform::NamedMutex> fInstanceMutex;
     std::unique_ptr<platform::TMessageWindow> fWindow;
     std::unique_ptr<platform::TEndSignalWatcher> fEndSignals;
-    std::unique_ptr<IClientShell> fShell;
-    std::unique_ptr<TAppSessionHost> fHost;
+    std::unique_ptr<TMainShell> fShell;
     std::function<void(int)> fCommandWait;
     std::unique_ptr<TImportThread> fImport;
     // "/import" while no client ran: this process imports once it runs.

@@ -43,7 +43,7 @@
 
 namespace qx {
 
-TdmMainController* dmMainController = nullptr;
+QPointer<TdmMainController> dmMainController;
 
 namespace {
 
@@ -73,7 +73,6 @@ void SetMainPictureProvider(std::function<QPixmap(const QString&)> provider)
 TdmMainController::TdmMainController(QObject* parent) : QObject(parent)
 {
     setObjectName(QStringLiteral("dmMainController"));
-    dmMainController = this;
     fLogic.SetView(this);
     createActions();
     createTray();
@@ -151,8 +150,6 @@ TdmMainController::~TdmMainController()
 {
     TfrmAbout::SetOpenHomepageHandler(nullptr);
     fLogic.InitializeSyncManager(nullptr);
-    if (dmMainController == this)
-        dmMainController = nullptr;
 }
 
 // ------------------------------------------------------------ actions

@@ -197,7 +197,7 @@ private:
     bool fSyncAfterUnlock = false;
 };
 
-// The process-wide instances, set while they live.
-extern TdmMainController* dmMainController;
+// The program's controller: the shell that makes it sets it; null once it is gone.
+extern QPointer<TdmMainController> dmMainController;
 
 } // namespace qx

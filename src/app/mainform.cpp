@@ -43,7 +43,7 @@
 
 namespace qx {
 
-TfrmMain* frmMain = nullptr;
+QPointer<TfrmMain> frmMain;
 
 namespace {
 
@@ -78,7 +78,6 @@ TfrmMain::TfrmMain(TdmMainController* controller, QWidget* parent)
     // are made: put in afterwards, they would style every control again.
     addThemeRules();
     buildLayout();
-    frmMain = this;
     qApp->installEventFilter(this);
     fSearchHelper = new TSearchTextBoxHelper(fSearch);
     fSearchHelper->SetOnSearchStarted([this] { DoSearch(); });
@@ -92,8 +91,6 @@ TfrmMain::~TfrmMain()
     DetachFromChildren(this);
     if (fController && fController->MainForm() == this)
         fController->SetMainForm(nullptr);
-    if (frmMain == this)
-        frmMain = nullptr;
 }
 
 QToolButton* TfrmMain::makeToolButton(const QString& name, const QString& text, const QString& picture)

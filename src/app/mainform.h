@@ -216,6 +216,7 @@ private:
     QList<int> fSplitterSizesBeforeFold;
 };
 
-extern TfrmMain* frmMain;
+// The program's main window: the shell that makes it sets it; null once it is gone.
+extern QPointer<TfrmMain> frmMain;
 
 } // namespace qx

@@ -18,6 +18,7 @@
 #include "app/mainform.h"
 #include "app/mainnotelist.h"
 #include "app/notelistcontroller.h"
+#include "app/signinwindow.h"
 #include "app/stickynotelist.h"
 #include "app/stickynoteform.h"
 #include "editor/frameeditor.h"
@@ -27,6 +28,7 @@
 #include "session/usersession.h"
 #include "ui/datamodule.h"
 #include "ui/decryptnoteform.h"
+#include "ui/passwordform.h"
 #include "ui/virtuallistbox.h"
 
 #include <QApplication>
@@ -67,7 +69,9 @@ private:
 
 } // namespace
 
-TMainShell::TMainShell(TUserSession* session) : fSession(session)
+TMainShell::TMainShell(TUserSession* session, TUserStore* userStore)
+    : fSession(session)
+    , fUserStore(userStore)
 {
     ChooseExportFolder = [](QWidget* owner) {
         const QString folder = QFileDialog::getExistingDirectory(owner, QStringLiteral("选择笔记导出位置"), FileDialogFolder());
@@ -78,7 +82,46 @@ TMainShell::TMainShell(TUserSession* session) : fSession(session)
 
 TMainShell::~TMainShell()
 {
+    fLoginForm.reset();
     DestroyComponents();
+}
+
+TfrmLogin& TMainShell::LoginForm()
+{
+    if (!fLoginForm)
+        fLoginForm = std::make_unique<TfrmLogin>(fUserStore);
+    return *fLoginForm;
+}
+
+TLoginResult TMainShell::ExecuteLoginForm()
+{
+    if (!fUserStore)
+        return {};
+    TfrmLogin& form = LoginForm();
+    if (form.isVisible()) {
+        form.raise();
+        form.activateWindow();
+        return {};
+    }
+    return form.Execute();
+}
+
+TUnlockExit TMainShell::ExecuteUnlockForm(TNoteStore& noteStore)
+{
+    if (!fUserStore)
+        return TUnlockExit::exitCancel;
+    const std::optional<TfrmPasswordExitType> exit = ExecuteUnlockWindow(noteStore);
+    if (!exit)
+        return TUnlockExit::exitAlreadyShown;
+    switch (*exit) {
+    case qx::exitOk:
+        return TUnlockExit::exitOk;
+    case qx::exitChangeUser:
+        return TUnlockExit::exitChangeUser;
+    case qx::exitCancel:
+        break;
+    }
+    return TUnlockExit::exitCancel;
 }
 
 TUserSession* TMainShell::session() const
@@ -94,6 +137,7 @@ void TMainShell::CreateComponents()
     // The sticky notes of the account: opened from the floating tool bar,
     // back at the next start where they were.
     fStickyNotes = std::make_unique<TStickyNoteList>();
+    TStickyNoteList::SetInstance(fStickyNotes.get());
     QObject::connect(fStickyNotes.get(), &TStickyNoteList::openNoteInMainFormRequested, fMainController.get(),
                      &TdmMainController::OpenNote);
     connectExportAndPrint();
@@ -114,6 +158,8 @@ void TMainShell::createWindows()
     fMainController = std::make_unique<TdmMainController>();
     fNoteListController = std::make_unique<TdmNoteListController>();
     fMainForm = std::make_unique<TfrmMain>(fMainController.get());
+    dmMainController = fMainController.get();
+    frmMain = fMainForm.get();
 
     auto* listBox = new TvgVirtualListBox;
     fMainForm->SetNoteListWidget(listBox);
@@ -325,10 +371,12 @@ void TMainShell::CheckFloatingForm()
 {
     if (!fMainController)
         return;
-    TfrmFloatingToolbar* bar = GetFloatingToolbar();
-    InstallFloatingToolbar(*fMainController, *bar);
-    QObject::connect(fMainController.get(), &TdmMainController::floatingToolBarToggleRequested, bar,
-                     &TfrmFloatingToolbar::ToggleShown, Qt::UniqueConnection);
+    if (!fToolbar) {
+        fToolbar = new TfrmFloatingToolbar;
+        SetFloatingToolbar(fToolbar);
+        ConnectFloatingToolbar(*fMainController, *fToolbar, fStickyNotes.get());
+    }
+    TfrmFloatingToolbar* bar = fToolbar;
     bar->LoadLayoutSet();
     if (SystemSettings().ShowToolbarForm) {
         bar->show();
@@ -336,6 +384,67 @@ void TMainShell::CheckFloatingForm()
         bar->update();
     }
     bar->StartDownloadApplications();
+}
+
+void TMainShell::ConnectFloatingToolbar(TdmMainController& controller, TfrmFloatingToolbar& bar,
+                                        TStickyNoteList* stickyNotes)
+{
+    TdmMainController* c = &controller;
+    TfrmFloatingToolbar* b = &bar;
+    // What the bar must have answered.
+    TfrmFloatingToolbar::Hooks& h = bar.GetHooks();
+    h.ValidatePermissions = [c = QPointer<TdmMainController>(c)](bool showUI) {
+        return c && (!c->GetHooks().ValidatePermissions || c->GetHooks().ValidatePermissions(showUI));
+    };
+    h.NoteStore = [c = QPointer<TdmMainController>(c)]() -> TNoteStore* { return c ? c->Logic().NoteStore() : nullptr; };
+    h.HotKeyText = [](const QString& name) {
+        const TSystemSettings& s = SystemSettings();
+        if (name == QLatin1String("NewNote"))
+            return s.HotKeyNewNote;
+        if (name == QLatin1String("CaptureScreen"))
+            return s.HotKeyCaptureScreen;
+        if (name == QLatin1String("Search"))
+            return s.HotKeySearch;
+        if (name == QLatin1String("ShowQxNote"))
+            return s.HotKeyShowQxNote;
+        return QString();
+    };
+    bar.UpdateHotKeyHint();
+
+    // Its buttons and menu run the main controller's commands.
+    const auto run = [c](TMainCommand command) { return [c, command] { c->Execute(command); }; };
+    QObject::connect(b, &TfrmFloatingToolbar::syncRequested, c, run(TMainCommand::Sync));
+    QObject::connect(b, &TfrmFloatingToolbar::captureScreenRequested, c, run(TMainCommand::CaptureScreen));
+    QObject::connect(b, &TfrmFloatingToolbar::settingsRequested, c, run(TMainCommand::Settings));
+    QObject::connect(b, &TfrmFloatingToolbar::aboutRequested, c, run(TMainCommand::About));
+    QObject::connect(b, &TfrmFloatingToolbar::exitRequested, c, run(TMainCommand::Exit));
+    QObject::connect(b, &TfrmFloatingToolbar::mainFormShowRequested, c, &TdmMainController::ShowMainForm);
+    QObject::connect(b, &TfrmFloatingToolbar::recentNotesShowRequested, c, [c] {
+        c->ShowMainForm();
+        if (c->MainForm())
+            c->MainForm()->ShowRecentNotes();
+    });
+    // The main window comes forward; it keeps its own selection.
+    QObject::connect(b, &TfrmFloatingToolbar::noteOpenRequested, c, [c](const TNotePtr&) { c->ShowMainForm(); });
+    QObject::connect(b, &TfrmFloatingToolbar::urlOpenRequested, c, &TdmMainController::OpenUrl);
+    QObject::connect(c, &TdmMainController::floatingToolBarToggleRequested, b, &TfrmFloatingToolbar::ToggleShown);
+    controller.GetHooks().FloatingToolBarVisible = [b = QPointer<TfrmFloatingToolbar>(b)] { return b && b->isVisible(); };
+
+    // Sticky notes open below the bar.
+    if (stickyNotes) {
+        TStickyNoteList* list = stickyNotes;
+        QObject::connect(b, &TfrmFloatingToolbar::notePinRequested, list,
+                         [list, b](const TNotePtr& note) { list->PinNote(note, b->frameGeometry()); });
+        QObject::connect(b, &TfrmFloatingToolbar::stickyNoteNewRequested, list,
+                         [list, b] { list->NewStickyNote(b->frameGeometry()); });
+        QObject::connect(b, &TfrmFloatingToolbar::stickyNotesCloseAllRequested, list, &TStickyNoteList::CloseAllStickNotes);
+        QObject::connect(list, &TStickyNoteList::toolbarPopupsCloseRequested, b, &TfrmFloatingToolbar::CloseAllPopups);
+    }
+
+    // The preview beside the pop-ups' items shows notes of the account.
+    auto* preview = new TToolbarPreview(bar, h.NoteStore);
+    QObject::connect(b, &TfrmFloatingToolbar::previewShowRequested, preview, &TToolbarPreview::Show);
+    QObject::connect(b, &TfrmFloatingToolbar::previewHideRequested, preview, &TToolbarPreview::Hide);
 }
 
 void TMainShell::PrepareMainForm(bool showMainForm)
@@ -352,8 +461,8 @@ void TMainShell::ShowMainForm()
 
 void TMainShell::SaveLayouts()
 {
-    if (TfrmFloatingToolbar* bar = FloatingToolbar())
-        bar->SaveLayoutSet();
+    if (fToolbar)
+        fToolbar->SaveLayoutSet();
     if (fStickyNotes)
         fStickyNotes->SaveAndCloseAll();
     if (fMainForm)
@@ -403,7 +512,7 @@ void TMainShell::DestroyComponents()
         fBeforeQuitHandler = 0;
     }
     // The bar goes before the sticky notes it opens.
-    FreeFloatingToolbar();
+    delete fToolbar.data();
     fStickyNotes.reset();
     if (fMainController) {
         fMainController->InitializeSyncManager(nullptr);

@@ -9,25 +9,26 @@
 namespace qx {
 
 namespace {
-TStickyNoteList* g_instance = nullptr;
+QPointer<TStickyNoteList> g_instance;
 } // namespace
 
 TStickyNoteList::TStickyNoteList(QObject* parent) : QObject(parent)
 {
-    if (!g_instance)
-        g_instance = this;
 }
 
 TStickyNoteList::~TStickyNoteList()
 {
     CloseAllStickNotes();
-    if (g_instance == this)
-        g_instance = nullptr;
 }
 
 TStickyNoteList* TStickyNoteList::Instance()
 {
     return g_instance;
+}
+
+void TStickyNoteList::SetInstance(TStickyNoteList* list)
+{
+    g_instance = list;
 }
 
 void TStickyNoteList::SetNoteStore(TNoteStore* store)

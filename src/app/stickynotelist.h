@@ -5,8 +5,8 @@
 // instead), a new note in a sticky note, the placement below the floating
 // tool bar, closing them all, and the list of open notes.
 //
-// The shell makes one per process (Instance()); the floating tool bar opens
-// its notes through it.
+// The shell makes one per process and names it (Instance()); the floating
+// tool bar opens its notes through it.
 
 #include "model/models.h"
 
@@ -29,8 +29,10 @@ public:
     // Closes every open sticky note (saving it).
     ~TStickyNoteList() override;
 
-    // The shell's list while it lives; null otherwise.
+    // The shell's list while it lives; null otherwise. The shell that makes
+    // it sets it.
     static TStickyNoteList* Instance();
+    static void SetInstance(TStickyNoteList* list);
 
     // The store whose notes are shown. Changing it (a sign-out) closes the
     // open sticky notes first.

@@ -82,8 +82,8 @@ protected:
             return;
         shell->SaveLayouts();
         session->LogOut();
-        FreeFloatingToolbar();
         shell->DestroyComponents();
+        EXPECT_EQ(FloatingToolbar(), nullptr) << "the shell frees the bar it made";
         session->SetHost(&host);
         shell.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -134,7 +134,7 @@ TEST_F(AccountWindowsTest, StickyNotesAndThePreviewLetGoOfTheStoreWhenTheAccount
     shell->CheckFloatingForm();
     TfrmFloatingToolbar* bar = FloatingToolbar();
     ASSERT_TRUE(bar);
-    bar->GetHooks().ShowPreview(a, QRect(300, 60, 180, 32), QString());
+    Q_EMIT bar->previewShowRequested(a, QRect(300, 60, 180, 32), QString());
     QList<TfrmStickyNote*> previews = bar->findChildren<TfrmStickyNote*>();
     ASSERT_EQ(previews.size(), 1);
     QPointer<TfrmStickyNote> preview = previews.first();
@@ -155,13 +155,13 @@ TEST_F(AccountWindowsTest, StickyNotesAndThePreviewLetGoOfTheStoreWhenTheAccount
     ASSERT_TRUE(session->ValidatePermissions(false));
     const TNotePtr again = store().FindNote(a->GetID());
     ASSERT_TRUE(again);
-    bar->GetHooks().ShowPreview(again, QRect(300, 60, 180, 32), QString());
+    Q_EMIT bar->previewShowRequested(again, QRect(300, 60, 180, 32), QString());
     previews = bar->findChildren<TfrmStickyNote*>();
     ASSERT_EQ(previews.size(), 1);
     EXPECT_EQ(previews.first()->NoteStore(), &store());
     session->LogOut();
     flushDeletes();
-    FreeFloatingToolbar();
+    delete bar;
     EXPECT_EQ(FloatingToolbar(), nullptr);
     rememberAccount(account);
     ASSERT_TRUE(session->ValidatePermissions(false));

@@ -3,6 +3,7 @@
 #include "app/deskcommands.h"
 #include "app/maincontroller.h"
 #include "app/mainform.h"
+#include "app/mainshell.h"
 #include "app/stickynoteform.h"
 #include "app/stickynotelist.h"
 #include "editor/frameeditor.h"
@@ -54,15 +55,17 @@ protected:
         bar = std::make_unique<TfrmFloatingToolbar>();
         bar->SetWorkAreaSource([this] { return screens; });
         bar->SetClock([this] { return clock; });
-        auto& h = bar->GetHooks();
-        h.NoteStore = [this] { return store.get(); };
-        h.PinNote = [this](const TNotePtr& n) { pinned.push_back(n); };
-        h.OpenNote = [this](const TNotePtr& n) { openedInMain.push_back(n); };
-        h.OpenUrl = [this](const QString& url) { opened << url; };
-        h.ShowPreview = [this](const TNotePtr& n, const QRect&, const QString&) { previewed = n; };
-        h.HidePreview = [this] { previewed = nullptr; };
-        h.ShowMainForm = [this] { ++mainShown; };
-        h.ShowRecentNotes = [this] { ++recentShown; };
+        bar->GetHooks().NoteStore = [this] { return store.get(); };
+        TfrmFloatingToolbar* b = bar.get();
+        QObject::connect(b, &TfrmFloatingToolbar::notePinRequested, b, [this](const TNotePtr& n) { pinned.push_back(n); });
+        QObject::connect(b, &TfrmFloatingToolbar::noteOpenRequested, b,
+                         [this](const TNotePtr& n) { openedInMain.push_back(n); });
+        QObject::connect(b, &TfrmFloatingToolbar::urlOpenRequested, b, [this](const QString& url) { opened << url; });
+        QObject::connect(b, &TfrmFloatingToolbar::previewShowRequested, b,
+                         [this](const TNotePtr& n, const QRect&, const QString&) { previewed = n; });
+        QObject::connect(b, &TfrmFloatingToolbar::previewHideRequested, b, [this] { previewed = nullptr; });
+        QObject::connect(b, &TfrmFloatingToolbar::mainFormShowRequested, b, [this] { ++mainShown; });
+        QObject::connect(b, &TfrmFloatingToolbar::recentNotesShowRequested, b, [this] { ++recentShown; });
     }
     void TearDown() override
     {
@@ -536,7 +539,7 @@ protected:
         list = std::make_unique<TStickyNoteList>();
         list->SetNoteStore(store.get());
         list->WorkAreaSource = [this] { return screens; };
-        InstallFloatingToolbar(*controller, *bar);
+        app::TMainShell::ConnectFloatingToolbar(*controller, *bar, list.get());
     }
     void TearDown() override
     {
@@ -584,8 +587,6 @@ TEST_F(FloatingToolbarStickyTest, RecentNoteOpensOnceAsAStickyNoteAndPreviewsBes
     n->Access().SaveContent(QStringLiteral("<p>预览里的内容</p>"), false);
     store->SaveChanges();
     placeAt(QPoint(300, 100));
-    // The program's preview, not the test's.
-    InstallToolbarPreview(*bar, [this] { return store.get(); });
 
     bar->btnRecentNotesClick();
     ASSERT_FALSE(bar->RecentItems().empty());
@@ -619,7 +620,6 @@ TEST_F(FloatingToolbarStickyTest, AHiddenPreviewLeavesNoRendererBehind)
     n->Access().SaveContent(QStringLiteral("<p>预览</p>"), false);
     store->SaveChanges();
     placeAt(QPoint(300, 100));
-    InstallToolbarPreview(*bar, [this] { return store.get(); });
     const std::set<int> before = qxtest::RendererPids();
 
     bar->btnRecentNotesClick();
@@ -631,9 +631,9 @@ TEST_F(FloatingToolbarStickyTest, AHiddenPreviewLeavesNoRendererBehind)
     EXPECT_TRUE(qxtest::waitForNewRenderer(before));
 
     // Another row hides it for a moment: it stays for the next.
-    bar->GetHooks().HidePreview();
+    Q_EMIT bar->previewHideRequested();
     EXPECT_TRUE(preview && !preview->isVisible());
-    bar->GetHooks().ShowPreview(n, QRect(300, 140, 180, 32), QString());
+    Q_EMIT bar->previewShowRequested(n, QRect(300, 140, 180, 32), QString());
     EXPECT_EQ(bar->findChild<TfrmStickyNote*>(), preview.data());
     ASSERT_TRUE(qxtest::waitFor([&] { return preview->isVisible(); }));
 
@@ -666,7 +666,6 @@ TEST_F(FloatingToolbarStickyTest, SearchPreviewStandsBesideTheFirstResult)
     n->Access().SaveContent(QStringLiteral("<p>quokka island</p>"), false);
     store->SaveChanges();
     placeAt(QPoint(300, 100));
-    InstallToolbarPreview(*bar, [this] { return store.get(); });
 
     bar->btnSearchClick();
     bar->edtSearch()->setText(QStringLiteral("quokka"));

@@ -264,7 +264,10 @@ TEST_F(SignInWindowTest, NetworkSettingsShowOrHideTheToolBarAsTheSettingsSay)
 {
     // After a change of user the tool bar is still there; whatever hid or
     // showed it meanwhile, saving the settings puts it as they say.
-    TfrmFloatingToolbar* bar = GetFloatingToolbar();
+    // The program's bar, as the shell names it.
+    auto owned = std::make_unique<TfrmFloatingToolbar>();
+    TfrmFloatingToolbar* bar = owned.get();
+    SetFloatingToolbar(bar);
     auto* link = form->findChild<QLabel*>(QStringLiteral("lblSettings"));
     ASSERT_NE(link, nullptr);
     struct Case {
@@ -293,7 +296,8 @@ TEST_F(SignInWindowTest, NetworkSettingsShowOrHideTheToolBarAsTheSettingsSay)
         EXPECT_EQ(bar->isVisible(), c.setting);
         EXPECT_EQ(SystemSettings().ShowToolbarForm, c.setting);
     }
-    FreeFloatingToolbar();
+    owned.reset();
+    EXPECT_EQ(FloatingToolbar(), nullptr);
 }
 
 // The sign-in button is filled with the theme's default-button brush in

@@ -3,6 +3,9 @@
 // what was typed into them.
 #include "../session/sessionfixture.h"
 
+#include "app/floatingtoolbarform.h"
+#include "app/maincontroller.h"
+#include "app/mainform.h"
 #include "app/mainshell.h"
 #include "app/stickynoteform.h"
 #include "app/stickynotelist.h"
@@ -113,4 +116,33 @@ TEST_F(StickyNoteServiceTest, OpenNotesSaveAndCloseAtQuitAndSignOutAndNoneReopen
     ASSERT_TRUE(session->ValidatePermissions(false));
     EXPECT_TRUE(stickies().StickyNoteForms().isEmpty());
     EXPECT_TRUE(store().FindNote(aID)->GetContent().contains(QStringLiteral("再写一行")));
+}
+
+// The windows the rest of the program reaches by name are the ones the shell
+// made: a controller, main window, sticky list or tool bar made elsewhere,
+// before or after, does not take their place, and the names go with the
+// shell's windows.
+TEST_F(StickyNoteServiceTest, TheNamedWindowsAreTheShellsAndGoWithIt)
+{
+    stop();
+    TStickyNoteList listBefore;
+    TfrmFloatingToolbar barBefore;
+    start();
+    TdmMainController controllerAfter;
+    TfrmMain formAfter(&controllerAfter);
+
+    EXPECT_EQ(TStickyNoteList::Instance(), shell->StickyNotes());
+    EXPECT_EQ(dmMainController, shell->MainController());
+    EXPECT_EQ(frmMain, shell->MainForm());
+    EXPECT_EQ(FloatingToolbar(), nullptr) << "the bar is made when the shell checks for it";
+    shell->CheckFloatingForm();
+    ASSERT_NE(FloatingToolbar(), nullptr);
+    EXPECT_NE(FloatingToolbar(), &barBefore);
+
+    session->LogOut();
+    shell->DestroyComponents();
+    EXPECT_EQ(TStickyNoteList::Instance(), nullptr);
+    EXPECT_EQ(dmMainController, nullptr);
+    EXPECT_EQ(frmMain, nullptr);
+    EXPECT_EQ(FloatingToolbar(), nullptr);
 }
