@@ -769,7 +769,9 @@ void TdmMainController::ShowHintFirstNewNoteButton()
     if (!fMainForm)
         return;
     HideHintFirstNewNoteButton();
-    auto* bubble = new TfrmHintFirstNewNoteButton;
+    // Owned by the main window: a window that goes without closing it
+    // (signing out, quitting) takes it along.
+    auto* bubble = new TfrmHintFirstNewNoteButton(fMainForm);
     // Never over the search box, where the user may be about to type.
     bubble->SetAvoided(fMainForm->edtSearch());
     bubble->UpdatePosition(fMainForm->btnNewNote());

@@ -496,6 +496,17 @@ TEST_F(MainWindowTest, FirstRunHintsAppearOnceWhereTheyPoint)
         EXPECT_EQ(qobject_cast<TfrmHintFirstNewNote*>(w), nullptr);
 }
 
+// Signing out or quitting takes the main window away without closing the
+// bubble at its new-note button first: the bubble goes with it.
+TEST_F(MainWindowTest, TheNewNoteBubbleGoesWithTheMainWindow)
+{
+    controller->ShowHintFirstNewNoteButton();
+    QPointer<TfrmHintFirstNewNoteButton> bubble = TfrmHintFirstNewNoteButton::Current();
+    ASSERT_TRUE(bubble);
+    dropWindow();
+    EXPECT_FALSE(bubble) << "the bubble outlived the main window";
+}
+
 // The hints are for a new account only, whatever the list shows: three notes
 // elsewhere and an empty category picked bring neither. A bubble never stands
 // over the search box, and a click on it puts it away.

@@ -36,6 +36,11 @@ extern "C" __attribute__((used, visibility("default"))) const char* __lsan_defau
     return QX_LSAN_OPTIONS;
 }
 
+#include <dlfcn.h>
+#include <link.h>
+#include <string>
+#include <vector>
+
 namespace qxtest {
 // Children started by the test get the same options.
 inline void passSanitizerOptions()
@@ -44,9 +49,28 @@ inline void passSanitizerOptions()
     setenv("UBSAN_OPTIONS", QX_UBSAN_OPTIONS, 0);
     setenv("LSAN_OPTIONS", QX_LSAN_OPTIONS, 0);
 }
+
+// Libraries loaded while the tests ran (the X display's GL driver) may be
+// unloaded when the application goes, before the leak check at exit; their
+// frames would then show as an unknown module that no suppression can name.
+// Called once the tests are done: every library loaded so far stays.
+inline void keepLoadedLibrariesToTheEnd()
+{
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            if (info->dlpi_name && *info->dlpi_name)
+                static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    for (const std::string& name : names)
+        dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
 } // namespace qxtest
 #else
 namespace qxtest {
 inline void passSanitizerOptions() {}
+inline void keepLoadedLibrariesToTheEnd() {}
 } // namespace qxtest
 #endif

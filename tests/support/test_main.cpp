@@ -34,5 +34,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
 #endif
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int rc = RUN_ALL_TESTS();
+    qxtest::keepLoadedLibrariesToTheEnd();
+    return rc;
 }

@@ -80,9 +80,17 @@ void usePrivateHome(const QString& root)
     setenv("XDG_DATA_HOME", (h + "/.local/share").constData(), 1);
     setenv("XDG_CACHE_HOME", (h + "/.cache").constData(), 1);
     setenv("XDG_DOCUMENTS_DIR", (h + "/Documents").constData(), 1);
-    // Lives until the process exits, as the home folder does.
-    static RuntimeFolder runtime;
-    setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
+    // Lives as long as the application object. Removed when that goes, not
+    // by a static's destructor after main: a folder that cannot be removed
+    // is reported through Qt's logging, which by then is torn down.
+    static RuntimeFolder* runtime = [] {
+        qAddPostRoutine([] {
+            delete runtime;
+            runtime = nullptr;
+        });
+        return new RuntimeFolder;
+    }();
+    setenv("XDG_RUNTIME_DIR", runtime->path().toLocal8Bit().constData(), 1);
     for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         unsetenv(name);
     if (getuid() == 0)

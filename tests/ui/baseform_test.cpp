@@ -298,4 +298,9 @@ TEST(BaseFormTest, DraggingTheCaptionMovesTheWindow)
                      Qt::NoButton, Qt::LeftButton, {});
     QCoreApplication::sendEvent(form.windowHandle(), &away);
     EXPECT_EQ(form.geometry(), before);
+    // Let go away from the button: the button state QTest keeps is shared by
+    // the whole program, and a button left down would turn the next test's
+    // plain moves into drags.
+    QTest::mouseRelease(form.windowHandle(), Qt::LeftButton, {}, close + QPoint(-60, 40));
+    EXPECT_EQ(form.geometry(), before);
 }

@@ -45,5 +45,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();
+    qxtest::keepLoadedLibrariesToTheEnd();
     return rc;
 }
