@@ -25,7 +25,22 @@ using namespace qx;
 namespace {
 
 // An account of its own for each test, signed in while the test runs.
-class NoteStoreSave : public qxtest::StoreFixture {};
+class NoteStoreSave : public qxtest::StoreFixture {
+protected:
+    // A note of the private category in step with the service ("n1", "v1").
+    TNotePtr syncedNote(const QString& body)
+    {
+        const TNotePtr note = store->_CreateNote();
+        note->Access().MoveTo(store->GetDefaultPrivateCategory());
+        note->Access().SaveContent(body, false);
+        note->SetRemoteID(QStringLiteral("n1"));
+        note->SetRemoteVersion(QStringLiteral("v1"));
+        note->SetLastRemoteContentChecksum(MD5Hex(body));
+        note->SetSyncOperation(soNone);
+        store->SaveChanges();
+        return note;
+    }
+};
 
 } // namespace
 
@@ -140,14 +155,7 @@ TEST_F(NoteStoreSave, ASaveCheckHoldsTheWriteLockAndWhatItTakesOutStays)
 // sending the edit over it.
 TEST_F(NoteStoreSave, AnEditSavedJustAfterAnotherStoreStoredANewerVersionKeepsItsOwnBase)
 {
-    const TNotePtr note = store->_CreateNote();
-    note->Access().MoveTo(store->GetDefaultPrivateCategory());
-    note->Access().SaveContent(QStringLiteral("<p>base</p>"), false);
-    note->SetRemoteID(QStringLiteral("n1"));
-    note->SetRemoteVersion(QStringLiteral("v1"));
-    note->SetLastRemoteContentChecksum(MD5Hex(QStringLiteral("<p>base</p>")));
-    note->SetSyncOperation(soNone);
-    store->SaveChanges();
+    const TNotePtr note = syncedNote(QStringLiteral("<p>base</p>"));
     const std::int64_t id = note->GetID();
 
     const QString serviceBody = QStringLiteral("<p>base</p><p>there</p>");
@@ -207,14 +215,7 @@ private:
 // user's save just put in place.
 TEST_F(NoteStoreSave, AnEditSavedAfterAnotherStoreDeletedTheNoteKeepsItsBody)
 {
-    const TNotePtr note = store->_CreateNote();
-    note->Access().MoveTo(store->GetDefaultPrivateCategory());
-    note->Access().SaveContent(QStringLiteral("<p>base</p>"), false);
-    note->SetRemoteID(QStringLiteral("n1"));
-    note->SetRemoteVersion(QStringLiteral("v1"));
-    note->SetLastRemoteContentChecksum(MD5Hex(QStringLiteral("<p>base</p>")));
-    note->SetSyncOperation(soNone);
-    store->SaveChanges();
+    const TNotePtr note = syncedNote(QStringLiteral("<p>base</p>"));
     const std::int64_t id = note->GetID();
 
     const QString typed = QStringLiteral("<p>typed</p>");
