@@ -134,7 +134,10 @@ void TNoteSearchTask::Answered(std::int64_t serial)
 {
     while (!fAwaited.empty() && fAwaited.front() <= serial)
         fAwaited.pop_front();
-    SendUnsent();
+    // Sent in runs once half are answered: a run wakes the finder once, a
+    // request at a time would wake it for each.
+    if (fAwaited.size() <= static_cast<size_t>(kRequestsInFlight / 2))
+        SendUnsent();
 }
 
 void TNoteSearchTask::FinderIdle(std::int64_t cancelBoundary)
@@ -401,9 +404,9 @@ void TNoteSearchEngine::NotifyFinderSearchEnd()
     // Nothing was left at the finder when it said so. A request sent since
     // the last cancel is still answered (it may have arrived after that);
     // one sent before it may have been dropped by it (a cancel drops every
-    // task's pending requests), and its task waits for nothing more.
+    // task's pending requests), and its task waits for nothing more: a
+    // search with requests still to send sends them now instead.
     // A copy: a task's window may search again from finished().
-    // A search with requests still to send sends them now instead.
     const std::vector<TNoteSearchTask*> tasks = fSearchTaskList;
     for (TNoteSearchTask* task : tasks) {
         if (std::find(fSearchTaskList.begin(), fSearchTaskList.end(), task) == fSearchTaskList.end())

@@ -45,16 +45,16 @@ public:
     // in place of the task's last search: notes whose name or attachment
     // names hold them are results at once, the others are asked of the
     // finder, twenty to a request. The first kRequestsInFlight requests go
-    // before this returns, the others one by one as answers come in, so
+    // before this returns, the others as answers come in, so
     // that the first matches reach the list while the rest are asked; the
     // scope is not looked at again after the call. Answers come in later
     // (resultsAdded); finished() once the last one is in, at once when there
     // is nothing to ask. Blank keywords search nothing.
     void Search(const QString& keywords, const std::vector<TNotePtr>* scope);
 
-    // A scoped search keeps this many requests at the finder ahead of their
-    // answers; each answer lets the next one out.
-    static constexpr int kRequestsInFlight = 128;
+    // A scoped search keeps up to this many requests at the finder ahead of
+    // their answers; once half of them are answered, the next run goes.
+    static constexpr int kRequestsInFlight = 512;
     // Requests of the current search still to be sent.
     int UnsentRequests() const { return static_cast<int>(fUnsent.size()); }
 
@@ -84,7 +84,8 @@ private:
     void SendUnsent();
     // An answer to the current search's request `serial` came in: it and the
     // task's requests before it are no longer awaited (answers come in the
-    // order asked; one skipped was dropped by a cancel), and the next go out.
+    // order asked; one skipped was dropped by a cancel), and the next run
+    // goes out when it is due.
     void Answered(std::int64_t serial);
     // The finder holds no request any more: those sent before the last
     // cancel were dropped with it and are not awaited; the next go out.

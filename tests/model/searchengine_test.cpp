@@ -362,10 +362,14 @@ TEST_F(SearchEngineTest, ALargeScopeKeepsItsRequestsAFewAheadOfTheAnswersAndEnds
             found.push_back(match->GetName());
         engine->UpdateSearchResult(r % 3 == 0 ? prefix + QString::number(match->GetID()) + QLatin1Char(',') : prefix + QLatin1Char('0'),
                                    requests[r].WParam);
-        // Each answer lets the next request out, up to the last one.
+        // Answers let the next requests out: never more than kAhead are
+        // awaited, and at least half of that while any are unsent.
         requests = sent();
-        EXPECT_EQ(requests.size(), static_cast<size_t>(std::min(total, kAhead + r + 1))) << "after answer " << r;
-        EXPECT_EQ(task.UnsentRequests(), std::max(0, total - kAhead - r - 1));
+        const int answered = r + 1;
+        const int awaited = static_cast<int>(requests.size()) - answered;
+        EXPECT_LE(awaited, kAhead) << "after answer " << r;
+        EXPECT_GE(awaited, std::min(kAhead / 2, total - answered)) << "after answer " << r;
+        EXPECT_EQ(task.UnsentRequests(), total - static_cast<int>(requests.size()));
     }
     EXPECT_EQ(finished, 1);
     EXPECT_FALSE(task.IsRunning());
@@ -404,13 +408,14 @@ TEST_F(SearchEngineTest, ACancelOrANewSearchSendsNoMoreOfALargeScopeAndAnotherTa
     ASSERT_EQ(requests.size(), static_cast<size_t>(kAhead));
     answer(requests[0], scope[0]);
     answer(requests[1], scope[20]);
+    const size_t sentBeforeCancel = sent().size();
     task.CancelLastSearch();
     EXPECT_EQ(task.UnsentRequests(), 0);
     EXPECT_FALSE(task.IsRunning());
     for (int r = 2; r < 6; ++r)
         answer(requests[r], scope[r * 20]);
     requests = sent();
-    EXPECT_EQ(requests.size(), static_cast<size_t>(kAhead + 2));
+    EXPECT_EQ(requests.size(), sentBeforeCancel);
     EXPECT_EQ(task.SearchResults().Count(), 2);
 
     // A new search in place of a large one: only its own requests go out,
