@@ -416,12 +416,16 @@ void scopedPair(benchmark::State& state, const QString& words)
     g_worst["scoped worker median"] = std::max(g_worst["scoped worker median"], percentile(workerMs, 0.5) / percentile(bareMs, 0.5));
     state.counters["finder_median_ms"] = percentile(finderMs, 0.5);
     state.counters["finder_max_ms"] = percentile(finderMs, 1.0);
+    // The first notes the window's list shows (-1: the query finds none).
+    state.counters["first_results_median_ms"] = percentile(firstMsAll, 0.5);
     state.counters["first_results_max_ms"] = percentile(firstMsAll, 1.0);
     state.counters["search_call_median_ms"] = percentile(sendMsAll, 0.5);
     state.counters["bare_median_ms"] = percentile(bareMs, 0.5);
     state.counters["median_ratio"] = percentile(finderMs, 0.5) / percentile(bareMs, 0.5);
     g_worst["scoped median"] = std::max(g_worst["scoped median"], percentile(finderMs, 0.5) / percentile(bareMs, 0.5));
     g_worst["scoped seconds (not a ratio)"] = std::max(g_worst["scoped seconds (not a ratio)"], percentile(finderMs, 1.0) / 1000.0);
+    g_worst["scoped first results seconds (not a ratio)"] =
+        std::max(g_worst["scoped first results seconds (not a ratio)"], percentile(firstMsAll, 1.0) / 1000.0);
 }
 
 // The queries, from the vocabulary the notes are made of (its first entries

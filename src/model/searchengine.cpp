@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include <cerrno>
 #include <poll.h>
@@ -94,16 +95,56 @@ void TNoteSearchTask::CancelLastSearch()
         engine->NotifyCancelLastSearch(*this);
     }
     fLastRequestSerial = 0;
+    fUnsent.clear();
+    fAwaited.clear();
     fIsRunning = false;
 }
 
 void TNoteSearchTask::Finish()
 {
     fLastRequestSerial = 0;
+    fUnsent.clear();
+    fAwaited.clear();
     if (!fIsRunning)
         return;
     fIsRunning = false;
     Q_EMIT finished();
+}
+
+void TNoteSearchTask::SendUnsent()
+{
+    const auto engine = fEngine.lock();
+    if (!engine) {
+        fUnsent.clear();
+        return;
+    }
+    // A request that cannot be sent is not awaited: the finder has gone, and
+    // the rest are dropped as quickly.
+    while (!fUnsent.empty() && fAwaited.size() < static_cast<size_t>(kRequestsInFlight)) {
+        const QString noteIDs = std::move(fUnsent.front());
+        fUnsent.pop_front();
+        if (const std::int64_t serial = engine->PostSearchRequest(*this, noteIDs, fUnsentWords)) {
+            fAwaited.push_back(serial);
+            fLastRequestSerial = serial;
+        }
+    }
+}
+
+void TNoteSearchTask::Answered(std::int64_t serial)
+{
+    while (!fAwaited.empty() && fAwaited.front() <= serial)
+        fAwaited.pop_front();
+    // Sent in runs once half are answered: a run wakes the finder once, a
+    // request at a time would wake it for each.
+    if (fAwaited.size() <= static_cast<size_t>(kRequestsInFlight / 2))
+        SendUnsent();
+}
+
+void TNoteSearchTask::FinderIdle(std::int64_t cancelBoundary)
+{
+    while (!fAwaited.empty() && fAwaited.front() < cancelBoundary)
+        fAwaited.pop_front();
+    SendUnsent();
 }
 
 void TNoteSearchTask::AddSearchResultNotes(const QList<std::int64_t>& noteIDs)
@@ -148,22 +189,17 @@ void TNoteSearchTask::Search(const QString& keywords, const std::vector<TNotePtr
     // The finder is looked for once: a scoped search sends thousands of
     // requests, and one that finds it gone goes nowhere either way.
     const bool finder = engine && engine->CheckFinder();
-    std::int64_t lastSerial = 0;
-    auto send = [&](const QString& list) {
-        if (finder) {
-            if (const std::int64_t serial = engine->PostSearchRequest(*this, list, words))
-                lastSerial = serial;
-        }
-    };
+    fUnsentWords = words;
 
     fSearchResults.Clear();
     fResultSet.clear();
     fLiveScope = scope != nullptr;
     int byName = 0;
     if (scope) {
-        // Every request goes out before any answer is taken in: the finder
-        // answers the first ones while the rest are on their way, and its
-        // answers wait in the main window's connection until this returns.
+        // The requests are written down as the scope is read, so that a
+        // scope that changes later changes nothing; the first go out at once
+        // and keep the finder busy while the rest are written. Answers wait
+        // in the main window's connection until this returns.
         QString list;
         int count = 0;
         for (const TNotePtr& note : *scope) {
@@ -177,22 +213,24 @@ void TNoteSearchTask::Search(const QString& keywords, const std::vector<TNotePtr
                 ++byName;
                 continue;
             }
+            if (!finder)
+                continue;
             list += QString::number(note->GetID()) + QLatin1Char(',');
             if (++count < kSearchBatchSize)
                 continue;
-            send(list);
-            list.clear();
+            fUnsent.push_back(std::exchange(list, QString()));
             count = 0;
+            SendUnsent();
         }
         if (!list.isEmpty()) {
             list.chop(1);
-            send(list);
+            fUnsent.push_back(list);
         }
-    } else {
-        send(QString());
+    } else if (finder) {
+        fUnsent.push_back(QString());
     }
-    fLastRequestSerial = lastSerial;
-    fIsRunning = lastSerial != 0;
+    SendUnsent();
+    fIsRunning = fLastRequestSerial != 0;
     if (byName > 0)
         Q_EMIT resultsAdded(byName);
     if (!fIsRunning)
@@ -366,13 +404,15 @@ void TNoteSearchEngine::NotifyFinderSearchEnd()
     // Nothing was left at the finder when it said so. A request sent since
     // the last cancel is still answered (it may have arrived after that);
     // one sent before it may have been dropped by it (a cancel drops every
-    // task's pending requests), and its task waits for nothing more.
+    // task's pending requests), and its task waits for nothing more: a
+    // search with requests still to send sends them now instead.
     // A copy: a task's window may search again from finished().
     const std::vector<TNoteSearchTask*> tasks = fSearchTaskList;
     for (TNoteSearchTask* task : tasks) {
         if (std::find(fSearchTaskList.begin(), fSearchTaskList.end(), task) == fSearchTaskList.end())
             continue;
-        if (task->fLastRequestSerial == 0 || task->fLastRequestSerial < fCancelBoundary)
+        task->FinderIdle(fCancelBoundary);
+        if (task->fUnsent.empty() && (task->fLastRequestSerial == 0 || task->fLastRequestSerial < fCancelBoundary))
             task->Finish();
     }
 }
@@ -428,9 +468,13 @@ bool TNoteSearchEngine::HandleMainWindowMessage(const platform::TWindowMessage& 
             // not mixed into the task's current results.
             if (task && result->Serial >= task->fAcceptFromSerial) {
                 const QPointer<TNoteSearchTask> alive(task);
+                // The next request goes before the list takes in this
+                // answer's notes: the finder works on while the window draws.
+                task->Answered(result->Serial);
                 task->AddSearchResultNotes(result->NoteIDs);
                 // Answers come in the order they were asked for.
-                if (alive && task->fLastRequestSerial != 0 && result->Serial >= task->fLastRequestSerial)
+                if (alive && task->fUnsent.empty() && task->fLastRequestSerial != 0
+                    && result->Serial >= task->fLastRequestSerial)
                     task->Finish();
             }
         }

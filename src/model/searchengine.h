@@ -19,6 +19,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <unordered_set>
@@ -43,10 +44,19 @@ public:
     // Searches the notes of `scope` (null: every note) for the keywords,
     // in place of the task's last search: notes whose name or attachment
     // names hold them are results at once, the others are asked of the
-    // finder, twenty to a request, all sent before this returns. Answers
-    // come in later (resultsAdded); finished() once the last one is in, at
-    // once when there is nothing to ask. Blank keywords search nothing.
+    // finder, twenty to a request. The first kRequestsInFlight requests go
+    // before this returns, the others as answers come in, so
+    // that the first matches reach the list while the rest are asked; the
+    // scope is not looked at again after the call. Answers come in later
+    // (resultsAdded); finished() once the last one is in, at once when there
+    // is nothing to ask. Blank keywords search nothing.
     void Search(const QString& keywords, const std::vector<TNotePtr>* scope);
+
+    // A scoped search keeps up to this many requests at the finder ahead of
+    // their answers; once half of them are answered, the next run goes.
+    static constexpr int kRequestsInFlight = 512;
+    // Requests of the current search still to be sent.
+    int UnsentRequests() const { return static_cast<int>(fUnsent.size()); }
 
     // The notes found so far (not owned: the note store owns them).
     TEntityList<TNote>& SearchResults() { return fSearchResults; }
@@ -70,6 +80,16 @@ private:
 
     // Not running any more: finished() when it was.
     void Finish();
+    // Sends unsent requests until kRequestsInFlight are awaited.
+    void SendUnsent();
+    // An answer to the current search's request `serial` came in: it and the
+    // task's requests before it are no longer awaited (answers come in the
+    // order asked; one skipped was dropped by a cancel), and the next run
+    // goes out when it is due.
+    void Answered(std::int64_t serial);
+    // The finder holds no request any more: those sent before the last
+    // cancel were dropped with it and are not awaited; the next go out.
+    void FinderIdle(std::int64_t cancelBoundary);
 
     TEntityList<TNote> fSearchResults;
     // The notes of fSearchResults, to tell at once whether an answer's note is new.
@@ -81,8 +101,14 @@ private:
     // answer naming a note that has gone to the trash since leaves it out.
     bool fLiveScope = false;
     // The serial number of the current search's last request; its answer
-    // ends the search. 0 when none is awaited.
+    // ends the search once nothing is unsent. 0 when none was sent.
     std::int64_t fLastRequestSerial = 0;
+    // The current search's requests not sent yet (the note identifiers each
+    // asks about), its words, and the serial numbers of the requests sent
+    // whose answers are still to come.
+    std::deque<QString> fUnsent;
+    QString fUnsentWords;
+    std::deque<std::int64_t> fAwaited;
 };
 
 class TNoteSearchEngine : public TBaseSearchEngine, public std::enable_shared_from_this<TNoteSearchEngine> {

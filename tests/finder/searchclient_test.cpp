@@ -320,6 +320,71 @@ TEST_F(SearchClientTest, AScopedSearchOfManyNotesEndsWithItsLastAnswerAndHasEver
     EXPECT_EQ(finished.count(), 1);
 }
 
+TEST_F(SearchClientTest, AScopeOfManyRequestsListsItsFirstMatchesBeforeItsLastRequestGoesOut)
+{
+    constexpr int kAhead = TNoteSearchTask::kRequestsInFlight;
+    const int requests = kAhead + 40;
+    // Only the notes that hold the word are saved and indexed (the finder
+    // takes its time over each): the others are answered as no match all
+    // the same.
+    std::vector<TNotePtr> scope(requests * 20);
+    std::set<QString> kiwi;
+    for (int i = 0; i < requests * 20; i += 101) {
+        scope[i] = newNote(QStringLiteral("n%1").arg(i), QStringLiteral("<p>a kiwi %1</p>").arg(i));
+        kiwi.insert(scope[i]->GetName());
+    }
+    store->SaveChanges();
+    for (int i = 0; i < requests * 20; ++i) {
+        if (!scope[i]) {
+            scope[i] = store->_CreateNote();
+            scope[i]->SetName(QStringLiteral("n%1").arg(i));
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return indexed() == static_cast<qint64>(kiwi.size()); }));
+
+    TNoteSearchTask& task = newTask();
+    QSignalSpy finished(&task, &TNoteSearchTask::finished);
+    int unsentAtFirst = -1, answersAtFirst = -1;
+    int answersBefore = answers;
+    const QMetaObject::Connection first = QObject::connect(&task, &TNoteSearchTask::resultsAdded, [&] {
+        if (unsentAtFirst < 0) {
+            unsentAtFirst = task.UnsentRequests();
+            answersAtFirst = answers - answersBefore;
+        }
+    });
+    task.Search(QStringLiteral("kiwi"), &scope);
+    ASSERT_TRUE(finished.wait(60000));
+    EXPECT_GE(answersAtFirst, 1) << "the first matches came with an answer";
+    EXPECT_GT(unsentAtFirst, 0) << "while requests were still to be sent";
+    EXPECT_EQ(answers - answersBefore, requests);
+    EXPECT_EQ(names(task.SearchResults()), kiwi);
+    // One request for the whole index finds the same notes.
+    EXPECT_TRUE(searchFinds(newTask(), QStringLiteral("kiwi"), nullptr, kiwi));
+    QObject::disconnect(first);
+
+    // A cancel with the first matches: no more requests go out, and the
+    // answers already on their way add nothing.
+    int answersAtCancel = -1;
+    answersBefore = answers;
+    QObject::connect(&task, &TNoteSearchTask::resultsAdded, [&] {
+        if (answersAtCancel < 0) {
+            answersAtCancel = answers - answersBefore;
+            task.CancelLastSearch();
+        }
+    });
+    task.Search(QStringLiteral("kiwi"), &scope);
+    ASSERT_TRUE(waitFor([&] { return answersAtCancel >= 0; }));
+    EXPECT_EQ(task.UnsentRequests(), 0);
+    EXPECT_FALSE(task.IsRunning());
+    // The finder answers in turn: a search sent now is answered after them all.
+    TNoteSearchTask& probe = newTask();
+    QSignalSpy probed(&probe, &TNoteSearchTask::finished);
+    probe.Search(QStringLiteral("\x01"), nullptr);
+    ASSERT_TRUE(probed.wait(60000));
+    EXPECT_LE(answers - answersBefore - 1, answersAtCancel + kAhead);
+    EXPECT_EQ(names(task.SearchResults()), std::set<QString>{QStringLiteral("n0")});
+}
+
 TEST_F(SearchClientTest, AfterALogOutTheNextAccountGetsAFinderOnItsOwnIndex)
 {
     newNote(QStringLiteral("first"), QStringLiteral("<p>shared word kiwi</p>"));

@@ -292,6 +292,167 @@ TEST_F(SearchEngineTest, AScopeIsAskedTwentyNotesAtATimeAllAtOnceAndEndsWithItsL
                                                                  QStringLiteral("note 41")}));
 }
 
+// The requests of one task at the finder, once every request posted so far
+// has arrived there (a probe of another task is posted last and waited for).
+class TSentRequests {
+public:
+    TSentRequests(TFakeFinder& finder, TNoteSearchTask& task, TNoteSearchTask& probe)
+        : fFinder(finder), fPrefix(QString::number(task.ID()) + QLatin1Char(';')), fProbe(probe)
+    {
+    }
+    std::vector<TWindowMessage> operator()()
+    {
+        const QString probe = QStringLiteral("%1;;probe %2").arg(fProbe.ID()).arg(++fProbes);
+        GetNoteSearchEngine()->NotifySearchWord(fProbe, QString(), probe.section(QLatin1Char(';'), 2));
+        std::vector<TWindowMessage> out;
+        if (!waitFor([&] { return fFinder.searches().contains(probe); }))
+            return out;
+        for (const TWindowMessage& m : fFinder.copyData(FINDER_SEARCH))
+            if (m.text().startsWith(fPrefix))
+                out.push_back(m);
+        return out;
+    }
+
+private:
+    TFakeFinder& fFinder;
+    QString fPrefix;
+    TNoteSearchTask& fProbe;
+    int fProbes = 0;
+};
+
+TEST_F(SearchEngineTest, ALargeScopeKeepsItsRequestsAFewAheadOfTheAnswersAndEndsWithTheLast)
+{
+    constexpr int kAhead = TNoteSearchTask::kRequestsInFlight;
+    const int total = kAhead + 12;
+    TNoteSearchTask& task = newTask();
+    TSentRequests sent(*finder, task, newTask());
+    std::vector<TNotePtr> scope;
+    for (int i = 0; i < (total - 1) * 20 + 7; ++i)
+        scope.push_back(newNote(QStringLiteral("n%1").arg(i)));
+    const std::vector<TNotePtr> notes = scope;
+    // What a search that sends everything at once asks, in the same order.
+    const QString prefix = QString::number(task.ID()) + QLatin1Char(';');
+    QStringList expected;
+    for (int r = 0; r < total; ++r) {
+        QString list = idList(notes, r * 20, std::min<size_t>(20, notes.size() - r * 20));
+        if (r == total - 1)
+            list.chop(1);
+        expected << prefix + list + QStringLiteral(";kiwi");
+    }
+
+    std::vector<int> added;
+    int finished = 0;
+    QObject::connect(&task, &TNoteSearchTask::resultsAdded, [&](int count) { added.push_back(count); });
+    QObject::connect(&task, &TNoteSearchTask::finished, [&] { ++finished; });
+    task.Search(QStringLiteral("kiwi"), &scope);
+    EXPECT_EQ(task.UnsentRequests(), total - kAhead);
+    // The scope is the caller's list: it may change as soon as the call returns.
+    scope.assign(notes.begin(), notes.begin() + 3);
+
+    auto engine = GetNoteSearchEngine();
+    std::vector<TWindowMessage> requests = sent();
+    ASSERT_EQ(requests.size(), static_cast<size_t>(kAhead));
+    std::vector<QString> found;
+    for (int r = 0; r < total; ++r) {
+        ASSERT_LT(r, static_cast<int>(requests.size()));
+        EXPECT_EQ(finished, 0) << "answer " << r;
+        // Every third answer names a note of its request.
+        const TNotePtr& match = notes[r * 20 + r % 7];
+        if (r % 3 == 0)
+            found.push_back(match->GetName());
+        engine->UpdateSearchResult(r % 3 == 0 ? prefix + QString::number(match->GetID()) + QLatin1Char(',') : prefix + QLatin1Char('0'),
+                                   requests[r].WParam);
+        // Answers let the next requests out: never more than kAhead are
+        // awaited, and at least half of that while any are unsent.
+        requests = sent();
+        const int answered = r + 1;
+        const int awaited = static_cast<int>(requests.size()) - answered;
+        EXPECT_LE(awaited, kAhead) << "after answer " << r;
+        EXPECT_GE(awaited, std::min(kAhead / 2, total - answered)) << "after answer " << r;
+        EXPECT_EQ(task.UnsentRequests(), total - static_cast<int>(requests.size()));
+    }
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(task.IsRunning());
+    QStringList texts;
+    for (const TWindowMessage& m : requests)
+        texts << m.text();
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(names(task.SearchResults()), found);
+    EXPECT_EQ(added, std::vector<int>(found.size(), 1));
+}
+
+TEST_F(SearchEngineTest, ACancelOrANewSearchSendsNoMoreOfALargeScopeAndAnotherTasksCancelStallsNothing)
+{
+    constexpr int kAhead = TNoteSearchTask::kRequestsInFlight;
+    const int total = kAhead + 10;
+    TNoteSearchTask& task = newTask();
+    TNoteSearchTask& other = newTask();
+    TSentRequests sent(*finder, task, newTask());
+    std::vector<TNotePtr> scope;
+    for (int i = 0; i < total * 20; ++i)
+        scope.push_back(newNote(QStringLiteral("n%1").arg(i)));
+    const std::vector<TNotePtr> few(scope.begin(), scope.begin() + 3);
+    auto engine = GetNoteSearchEngine();
+    const QString prefix = QString::number(task.ID()) + QLatin1Char(';');
+    auto countOf = [](const std::vector<TWindowMessage>& requests, const QString& words) {
+        return std::count_if(requests.begin(), requests.end(), [&](const TWindowMessage& m) { return m.text().endsWith(QLatin1Char(';') + words); });
+    };
+    auto answer = [&](const TWindowMessage& request, const TNotePtr& note) {
+        engine->UpdateSearchResult(prefix + QString::number(note->GetID()) + QLatin1Char(','), request.WParam);
+    };
+
+    // A cancel after two answers: the requests not sent yet never go, and
+    // late answers to those that went neither add notes nor send more.
+    task.Search(QStringLiteral("kiwi"), &scope);
+    std::vector<TWindowMessage> requests = sent();
+    ASSERT_EQ(requests.size(), static_cast<size_t>(kAhead));
+    answer(requests[0], scope[0]);
+    answer(requests[1], scope[20]);
+    const size_t sentBeforeCancel = sent().size();
+    task.CancelLastSearch();
+    EXPECT_EQ(task.UnsentRequests(), 0);
+    EXPECT_FALSE(task.IsRunning());
+    for (int r = 2; r < 6; ++r)
+        answer(requests[r], scope[r * 20]);
+    requests = sent();
+    EXPECT_EQ(requests.size(), sentBeforeCancel);
+    EXPECT_EQ(task.SearchResults().Count(), 2);
+
+    // A new search in place of a large one: only its own requests go out,
+    // however many answers of the old one still come in.
+    task.Search(QStringLiteral("plum"), &scope);
+    task.Search(QStringLiteral("pear"), &few);
+    for (const TWindowMessage& request : sent()) {
+        if (request.text().endsWith(QStringLiteral(";plum")))
+            answer(request, scope[0]);
+    }
+    requests = sent();
+    EXPECT_EQ(countOf(requests, QStringLiteral("plum")), kAhead);
+    EXPECT_EQ(countOf(requests, QStringLiteral("pear")), 1);
+    EXPECT_EQ(task.SearchResults().Count(), 0);
+    EXPECT_TRUE(task.IsRunning());
+
+    // Another task's cancel makes the finder drop this task's requests with
+    // its own; once the finder has nothing left, the rest still go out and
+    // the search ends with the last answer.
+    int finished = 0;
+    QObject::connect(&task, &TNoteSearchTask::finished, [&] { ++finished; });
+    task.Search(QStringLiteral("fig"), &scope);
+    other.CancelLastSearch();
+    TWindowMessage end;
+    end.Msg = WM_MAINAPP_NOTIFY;
+    end.WParam = FINDER_SEARCH_END;
+    EXPECT_TRUE(engine->HandleMainWindowMessage(end));
+    EXPECT_TRUE(task.IsRunning());
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(task.UnsentRequests(), 0);
+    requests = sent();
+    ASSERT_EQ(countOf(requests, QStringLiteral("fig")), total);
+    answer(requests.back(), scope.back());
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(names(task.SearchResults()), std::vector<QString>{scope.back()->GetName()});
+}
+
 TEST_F(SearchEngineTest, NameAndAttachmentNameMatchesAreResultsAtOnce)
 {
     TNoteSearchTask& task = newTask();
