@@ -235,8 +235,8 @@ TQxNoteLauncher::TQxNoteLauncher(QStringList args)
     InstallToolkitTranslations();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     SetClientFileVersion(QStringLiteral(QX_CLIENT_VERSION));
-    const QString editor = GetProgramFolder() + QStringLiteral("Editor/editor.html");
-    const QString quick = GetProgramFolder() + QStringLiteral("Editor/quickeditor.html");
+    const QString editor = GetProgramFolder() + QStringLiteral("editor/editor.html");
+    const QString quick = GetProgramFolder() + QStringLiteral("editor/quickeditor.html");
     SetEditorPagePath(QFileInfo::exists(editor) ? editor : QString());
     SetQuickEditorPagePath(QFileInfo::exists(quick) ? quick : QString());
     ConfigureBrowserProcesses();

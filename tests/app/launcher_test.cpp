@@ -3,6 +3,8 @@
 #include "app/commandline.h"
 #include "app/launcher.h"
 #include "app/portable.h"
+#include "core/paths.h"
+#include "sync/clientstrings.h"
 #include "sync/urls.h"
 #include "testenv.h"
 #include "ui/blockinghintform.h"
@@ -204,6 +206,36 @@ TEST(PortableInstall, MovesCommonAndUserDataAndLeavesTheRest)
     // Without "install/" nothing happens.
     CheckGreenVersion(exe, common, user);
     EXPECT_TRUE(QFileInfo::exists(common + QStringLiteral("System.db")));
+}
+
+TEST(LauncherCreate, EditorPagePathsNameThePagesInstalledWithTheProgramOrNothing)
+{
+    const QString program = GetProgramFolder();
+    ASSERT_TRUE(QFileInfo::exists(program + QStringLiteral("editor/editor.html")));
+    ASSERT_TRUE(QFileInfo::exists(program + QStringLiteral("editor/quickeditor.html")));
+    struct Case {
+        const char* name;
+        QString folder;
+        QString editor, quick;
+    };
+    qxtest::TempDir empty;
+    const Case cases[] = {
+        {"the pages installed with the program", program, program + QStringLiteral("editor/editor.html"),
+         program + QStringLiteral("editor/quickeditor.html")},
+        // The editor then shows nothing rather than a page from elsewhere.
+        {"a program folder without pages", empty.path() + QLatin1Char('/'), QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        SetProgramFolder(c.folder);
+        SetEditorPagePath(QStringLiteral("stale"));
+        SetQuickEditorPagePath(QStringLiteral("stale"));
+        {
+            TQxNoteLauncher launcher({});
+            EXPECT_EQ(EditorPagePath().toStdString(), c.editor.toStdString()) << c.name;
+            EXPECT_EQ(QuickEditorPagePath().toStdString(), c.quick.toStdString()) << c.name;
+        }
+    }
+    SetProgramFolder(program);
 }
 
 TEST(ServiceAddresses, OverridesFromThePerUserIni)
