@@ -144,6 +144,49 @@ void TEditorMenus::apply(const QVariantMap& page)
     }
 }
 
+namespace {
+
+// The selection of the shown document as the standard commands see it (none,
+// a caret or a range), whether it lies in the note's editable text, and
+// whether the document has any text to select. Also on a note shown
+// read-only, whose page has no editor script.
+const QString kSelectionStateScript = QStringLiteral(
+    "(function(){var s=getSelection(),e=document.getElementById('qx-editor');"
+    "var n=s&&s.rangeCount?s.getRangeAt(0).commonAncestorContainer:null;"
+    "var d=e||document.body;"
+    "return {sel:!n?0:(s.isCollapsed?1:2),editable:!!(e&&n&&e.contains(n)),"
+    "text:!!(d&&d.textContent)};})()");
+
+} // namespace
+
+bool TFrameEditor::QueryCMDEnabled(int cmdId)
+{
+    if (fDoc == Doc::None)
+        return false;
+    bool ok = false;
+    const QVariantMap state = runAndWait(kSelectionStateScript, &ok, 10000, true).toMap();
+    if (!ok)
+        return false;
+    const int sel = state.value(QStringLiteral("sel")).toInt();
+    // A caret in the text of a note loaded for editing takes what is typed,
+    // pasted or deleted; nothing else may be changed.
+    const bool editable = fEditing && fEditModeSuccess && fCurNote && fDoc == Doc::Editor &&
+                          state.value(QStringLiteral("editable")).toBool();
+    switch (cmdId) {
+    case cmdCut:
+        return editable && sel == 2;
+    case cmdCopy:
+        return sel == 2;
+    case cmdPaste:
+    case cmdDelete:
+        return editable && sel > 0;
+    case cmdSelectAll:
+        return state.value(QStringLiteral("text")).toBool();
+    default:
+        return false;
+    }
+}
+
 void TEditorMenus::PopupAt(const QPoint& globalPos)
 {
     // This runs inside the browser's own handling of the click or the menu

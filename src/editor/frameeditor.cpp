@@ -735,12 +735,22 @@ void TFrameEditor::EndUndoUnit()
 
 bool TFrameEditor::CanCut()
 {
-    return fEditing && fPage->action(QWebEnginePage::Cut)->isEnabled();
+    return QueryCMDEnabled(cmdCut);
 }
 
 bool TFrameEditor::CanCopy()
 {
-    return fPage->action(QWebEnginePage::Copy)->isEnabled();
+    return QueryCMDEnabled(cmdCopy);
+}
+
+bool TFrameEditor::CanDelete()
+{
+    return QueryCMDEnabled(cmdDelete);
+}
+
+bool TFrameEditor::CanSelectAll()
+{
+    return QueryCMDEnabled(cmdSelectAll);
 }
 
 void TFrameEditor::SelectAll()

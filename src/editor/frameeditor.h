@@ -173,8 +173,18 @@ public:
     bool CanRedo();
     void Undo();
     void Redo();
+    // The standard commands of the browser that callers ask about, by their
+    // numbers.
+    enum TBrowserCommand { cmdCut = 11, cmdCopy = 12, cmdPaste = 13, cmdSelectAll = 17, cmdDelete = 33 };
+    // Whether the standard command would act on the shown document now:
+    // Cut, Paste and Delete only in the text of a note loaded for editing,
+    // Cut and Copy only on a selection, Select All on a document with text.
+    // False for any other number and when the page does not answer.
+    bool QueryCMDEnabled(int cmdId);
     bool CanCut();
     bool CanCopy();
+    bool CanDelete();
+    bool CanSelectAll();
     bool CanPaste();
     void SelectAll();
     void Delete();

@@ -254,3 +254,48 @@ TEST_F(EditingCommandsTest, StickyNoteMenuOffersWhatTheSelectionAllows)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EditingCommandsTest, StandardCommandsFollowTheSelectionAndWhetherTheNoteIsEdited)
+{
+    struct Expect {
+        bool cut, copy, paste, del, selectAll;
+    };
+    const auto check = [](const char* name, const Expect& e) {
+        SCOPED_TRACE(name);
+        TFrameEditor* f = world->frame.get();
+        EXPECT_EQ(f->CanCut(), e.cut);
+        EXPECT_EQ(f->CanCopy(), e.copy);
+        EXPECT_EQ(f->QueryCMDEnabled(TFrameEditor::cmdPaste), e.paste);
+        EXPECT_EQ(f->CanDelete(), e.del);
+        EXPECT_EQ(f->CanSelectAll(), e.selectAll);
+        EXPECT_EQ(f->QueryCMDEnabled(TFrameEditor::cmdCut), e.cut);
+        EXPECT_EQ(f->QueryCMDEnabled(TFrameEditor::cmdCopy), e.copy);
+        EXPECT_EQ(f->QueryCMDEnabled(TFrameEditor::cmdDelete), e.del);
+        EXPECT_EQ(f->QueryCMDEnabled(TFrameEditor::cmdSelectAll), e.selectAll);
+        EXPECT_FALSE(f->QueryCMDEnabled(99));
+    };
+    const TNotePtr note = world->newNote(QStringLiteral("<p>abc</p>"));
+    world->edit(note);
+    select(1, 1);
+    check("a caret in the note edited", {false, false, true, true, true});
+    select(0, 2);
+    check("a selection in the note edited", {true, true, true, true, true});
+
+    ASSERT_TRUE(world->frame->EditNote(nullptr));
+    check("the empty editor", {false, false, false, false, false});
+
+    bool finished = false;
+    const auto c = QObject::connect(world->frame->Page(), &QWebEnginePage::loadFinished, [&](bool) { finished = true; });
+    ASSERT_TRUE(world->frame->ViewNote(note));
+    ASSERT_TRUE(waitFor([&] { return finished; }));
+    QObject::disconnect(c);
+    check("the note shown read-only", {false, false, false, false, true});
+    world->eval(QStringLiteral("(function(){var t=document.body.querySelector('p').firstChild;var r=document.createRange();"
+                               "r.setStart(t,0);r.setEnd(t,2);var s=getSelection();s.removeAllRanges();s.addRange(r);"
+                               "return true;})()"));
+    check("a selection in the note shown read-only", {false, true, false, false, true});
+}
+
+} // namespace
