@@ -154,6 +154,9 @@ public:
     const QString& GetNoteContent() const { return fNoteContent; }
     bool GetEditorFocused() const;
     const QString& GetHighLightWord() const { return fHighLightWord; }
+    // The focus was asked for while the note was on its way into the page:
+    // the note's text takes it once loaded.
+    bool GetFocusOnce() const { return fFocusOnce; }
 
     // --- page contract ---
     // Runs an expression in the page's world; the result is dropped.

@@ -323,6 +323,18 @@ TEST_F(FrameEditorTest, AutoSaveSavesThreeSecondsAfterTheLastChange)
     EXPECT_TRUE(note->GetContent().contains(QStringLiteral("autoz")));
 }
 
+TEST_F(FrameEditorTest, FocusAskedForWhileTheNoteLoadsIsKeptUntilTheNoteIsIn)
+{
+    const TNotePtr note = world->newNote(QStringLiteral("<p>focus</p>"));
+    ASSERT_TRUE(world->frame->EditNote(note));
+    world->frame->SetFocus();
+    EXPECT_TRUE(world->frame->GetFocusOnce());
+    ASSERT_TRUE(waitFor([] { return world->frame->GetEditModeSuccess(); }));
+    EXPECT_FALSE(world->frame->GetFocusOnce());
+    world->frame->SetFocus();
+    EXPECT_FALSE(world->frame->GetFocusOnce());
+}
+
 } // namespace
 
 namespace {
