@@ -335,6 +335,38 @@ TEST_F(FrameEditorTest, FocusAskedForWhileTheNoteLoadsIsKeptUntilTheNoteIsIn)
     EXPECT_FALSE(world->frame->GetFocusOnce());
 }
 
+TEST_F(FrameEditorTest, ANewEditorFontReachesThePageWithTheNextNoteAndAnUnchangedOneIsNotSetAgain)
+{
+    const TNotePtr first = world->newNote(QStringLiteral("<p>first</p>"));
+    const TNotePtr second = world->newNote(QStringLiteral("<p>second</p>"));
+    world->edit(first);
+    const QString keptName = UserSettings().EditorFontName;
+    const int keptSize = UserSettings().EditorFontSize;
+    world->eval(QStringLiteral("window.qxStyleCalls=[];window.qxKeptSetBodyStyle=window.setBodyStyle;"
+                               "window.setBodyStyle=function(n,v){qxStyleCalls.push(n+'='+v);return qxKeptSetBodyStyle(n,v);};true"));
+    const auto calls = [] { return world->eval(QStringLiteral("window.qxStyleCalls.join(',')")).toString(); };
+    const auto editorFontSize = [] {
+        return world->eval(QStringLiteral("getComputedStyle(document.getElementById('qx-editor')).fontSize")).toString();
+    };
+
+    world->edit(second);
+    EXPECT_EQ(calls(), QString()) << "the font did not change";
+
+    UserSettings().EditorFontName = QStringLiteral("DejaVu Serif");
+    UserSettings().EditorFontSize = 23;
+    world->edit(first);
+    EXPECT_EQ(calls(), QStringLiteral("font-family=DejaVu Serif,font-size=23"));
+    EXPECT_TRUE(waitFor([&] { return editorFontSize() == QStringLiteral("23px"); })) << editorFontSize().toStdString();
+
+    world->edit(second);
+    EXPECT_EQ(calls(), QStringLiteral("font-family=DejaVu Serif,font-size=23"));
+
+    UserSettings().EditorFontName = keptName;
+    UserSettings().EditorFontSize = keptSize;
+    world->eval(QStringLiteral("window.setBodyStyle=window.qxKeptSetBodyStyle;true"));
+    world->edit(first);
+}
+
 } // namespace
 
 namespace {
