@@ -367,6 +367,49 @@ TEST_F(FrameEditorTest, ANewEditorFontReachesThePageWithTheNextNoteAndAnUnchange
     world->edit(first);
 }
 
+TEST_F(FrameEditorTest, AutoSaveSwitchedOnWithUnsavedTypingSavesItWithoutAnotherChange)
+{
+    const TNotePtr note = world->newNote(QStringLiteral("<p>late</p>"));
+    world->edit(note);
+    world->caretToEnd();
+    world->type(QStringLiteral("r"));
+    ASSERT_TRUE(waitFor([] { return world->frame->IsChanged(); }));
+    QList<bool> saved;
+    const auto c = QObject::connect(world->frame.get(), &TFrameEditor::OnAutoSave,
+                                    [&](TFrameEditor*, bool ok) { saved << ok; });
+    world->frame->SetAutoSaveMode(true);
+    ASSERT_TRUE(waitFor([&] { return saved.size() == 1; }));
+    QObject::disconnect(c);
+    EXPECT_TRUE(saved.at(0));
+    EXPECT_TRUE(note->GetContent().contains(QStringLiteral("later")));
+}
+
+TEST_F(FrameEditorTest, ViewingTheNoteAlreadyViewedDoesNothingAndViewingNothingEmptiesTheEditor)
+{
+    const TNotePtr note = world->newNote(QStringLiteral("<p>viewed</p>"));
+    const auto view = [](const TNotePtr& n) {
+        bool finished = false;
+        const auto c = QObject::connect(world->frame->Page(), &QWebEnginePage::loadFinished, [&](bool) { finished = true; });
+        const bool shown = world->frame->ViewNote(n);
+        if (shown)
+            EXPECT_TRUE(waitFor([&] { return finished; }));
+        QObject::disconnect(c);
+        return shown;
+    };
+    ASSERT_TRUE(view(note));
+    EXPECT_FALSE(world->frame->GetEditing());
+    const QUrl shown = world->frame->Page()->url();
+    EXPECT_FALSE(view(note));
+    EXPECT_EQ(world->frame->Page()->url(), shown) << "not loaded again";
+    EXPECT_EQ(world->frame->CurrentNote(), note);
+
+    EXPECT_FALSE(world->frame->ViewNote(nullptr));
+    EXPECT_FALSE(world->frame->HasNote());
+    ASSERT_TRUE(waitFor([] { return world->frame->IsPageReady(); }));
+    EXPECT_EQ(world->eval(QStringLiteral("document.getElementById('qx-editor').textContent")).toString(), QString());
+    EXPECT_FALSE(world->frame->ViewNote(nullptr));
+}
+
 } // namespace
 
 namespace {
