@@ -2,6 +2,7 @@
 
 #include "editor/editorbrowser.h"
 #include "editor/noteurlscheme.h"
+#include "model/settings.h"
 #include "notesvc.h"
 #include "panelfixture.h"
 #include "sync/urls.h"
@@ -19,6 +20,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
@@ -330,4 +333,48 @@ TEST(PrintControllerTest, ThePreviewDrawsThePagesAndThePrinterKeepsItsResolution
     EXPECT_TRUE(rendered);
     EXPECT_GE(preview.pageCount(), 1);
     EXPECT_EQ(paper.resolution(), resolution);
+}
+
+// Every preview lays the note out in a browser of its own, the one before
+// freed; a note without content still shows a page with the user's style.
+TEST(PrintControllerTest, EachPreviewHasAFreshBrowserAndAnEmptyNoteStillShowsAStyledPage)
+{
+    qxtest::StoreFixture fx;
+    const int keptSize = UserSettings().EditorFontSize;
+    UserSettings().EditorFontSize = 31;
+    const TNotePtr empty = fx.newNote(QStringLiteral("empty"), QString());
+    fx.store->SaveChanges();
+    TPrintController printer;
+    bool loaded = false;
+    ASSERT_TRUE(printer.Load(empty, nullptr, [&](bool ok) { loaded = ok; }));
+    ASSERT_TRUE(qxtest::waitFor([&] { return loaded; }));
+    const QPointer<QWebEngineView> first = printer.Browser();
+    QString fontSize;
+    bool answered = false;
+    first->page()->runJavaScript(QStringLiteral("getComputedStyle(document.body).fontSize"), QWebEngineScript::ApplicationWorld,
+                                 [&](const QVariant& v) {
+                                     fontSize = v.toString();
+                                     answered = true;
+                                 });
+    ASSERT_TRUE(qxtest::waitFor([&] { return answered; }));
+    EXPECT_EQ(fontSize, QStringLiteral("31px"));
+
+    // The preview itself: the browser before is freed, a page is drawn, and
+    // the preview's own browser goes once the dialog closes.
+    int pages = -1;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget())) {
+            if (auto* widget = dialog->findChild<QPrintPreviewWidget*>())
+                pages = widget->pageCount();
+            dialog->reject();
+        }
+    });
+    watch.start(0);
+    printer.PrintPreview(empty, nullptr);
+    watch.stop();
+    EXPECT_TRUE(first.isNull());
+    EXPECT_GE(pages, 1) << "a dialog with the page";
+    EXPECT_EQ(printer.Browser(), nullptr);
+    UserSettings().EditorFontSize = keptSize;
 }
