@@ -114,6 +114,39 @@ private:
 
 namespace {
 
+// A window's frame and caption come from the window manager once it is
+// shown: the window placed over an area by its inner size would stick out of
+// it by them. Once the frame is known, the window is fitted so that the
+// frame covers the area. Without a frame (no window manager) nothing changes.
+class TFitFrameToArea : public QObject {
+public:
+    TFitFrameToArea(QWidget* window, const QRect& area) : QObject(window), fWindow(window), fArea(area)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == fWindow && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+            const QRect inner = fWindow->geometry();
+            const QRect frame = fWindow->frameGeometry();
+            if (frame != inner) {
+                const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
+                                       frame.right() - inner.right(), frame.bottom() - inner.bottom());
+                fWindow->removeEventFilter(this);
+                fWindow->setGeometry(fArea.marginsRemoved(margins));
+                deleteLater();
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* fWindow;
+    QRect fArea;
+};
+
 // The note's HTML; for a locked note the text the session's password opens,
 // nothing when it does not.
 std::optional<QString> printableContent(const TNotePtr& note, const TNotePasswordSession& session)
@@ -301,8 +334,10 @@ void TPrintController::PrintPreview(const TNotePtr& note, QWidget* parentForm, c
     });
     // Stretched over the work area of the screen that shows the window.
     const QScreen* screen = parentForm ? parentForm->screen() : QGuiApplication::primaryScreen();
-    if (screen)
+    if (screen) {
         dialog.setGeometry(screen->availableGeometry());
+        new TFitFrameToArea(&dialog, screen->availableGeometry());
+    }
     dialog.exec();
 }
 
