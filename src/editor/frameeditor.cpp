@@ -827,6 +827,16 @@ bool TFrameEditor::QueryCommandState(const QString& command)
 
 bool TFrameEditor::IsCommandEnabled(const QString& command)
 {
+    // The browser answers these for a page's script only with clipboard
+    // rights, which the page never gets (always false): answered as the
+    // standard commands are.
+    static const QList<std::pair<QString, int>> standard{
+        {QStringLiteral("cut"), cmdCut},       {QStringLiteral("copy"), cmdCopy},
+        {QStringLiteral("paste"), cmdPaste},   {QStringLiteral("delete"), cmdDelete},
+        {QStringLiteral("selectall"), cmdSelectAll}};
+    for (const auto& [name, id] : standard)
+        if (command.compare(name, Qt::CaseInsensitive) == 0)
+            return QueryCMDEnabled(id);
     bool ok = false;
     const QVariant v = CallPage(QStringLiteral("queryCommandEnabled"), {command}, &ok);
     return ok && v.toBool();

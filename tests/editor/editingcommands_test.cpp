@@ -275,6 +275,12 @@ TEST_F(EditingCommandsTest, StandardCommandsFollowTheSelectionAndWhetherTheNoteI
         EXPECT_EQ(f->QueryCMDEnabled(TFrameEditor::cmdDelete), e.del);
         EXPECT_EQ(f->QueryCMDEnabled(TFrameEditor::cmdSelectAll), e.selectAll);
         EXPECT_FALSE(f->QueryCMDEnabled(99));
+        // The document's own query by name answers the same for these.
+        EXPECT_EQ(f->IsCommandEnabled(QStringLiteral("Paste")), e.paste);
+        EXPECT_EQ(f->IsCommandEnabled(QStringLiteral("Cut")), e.cut);
+        EXPECT_EQ(f->IsCommandEnabled(QStringLiteral("Copy")), e.copy);
+        EXPECT_EQ(f->IsCommandEnabled(QStringLiteral("Delete")), e.del);
+        EXPECT_EQ(f->IsCommandEnabled(QStringLiteral("SelectAll")), e.selectAll);
     };
     const TNotePtr note = world->newNote(QStringLiteral("<p>abc</p>"));
     world->edit(note);
