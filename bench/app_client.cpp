@@ -6,7 +6,8 @@
 // - memory: the resident size of qxnote and of its browser processes
 //   (renderers, GPU and zygote helpers started by the embedded browser),
 //   summed, idle after the sign-in's sync, and the finder's beside it; the
-//   proportional set size of the same processes beside the sum.
+//   proportional set size of the same processes beside the sum, and each
+//   browser process by its kind.
 // Each round starts the client afresh in the same home, with the statistics
 // endpoint answering, and with it taking the usage reports and never
 // answering (a provider that cannot be reached). The quit has no baseline
@@ -29,6 +30,7 @@ using qxtest::FaultRule;
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <chrono>
@@ -172,16 +174,39 @@ double pssMB(int pid)
     return 0;
 }
 
-// The browser process's kind (its --type= argument).
+QStringList threadNames(int pid)
+{
+    QStringList names;
+    for (const QString& task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/%1/task/%2/comm").arg(pid).arg(task));
+        if (comm.open(QIODevice::ReadOnly))
+            names << QString::fromUtf8(comm.readAll()).trimmed();
+    }
+    return names;
+}
+
+// The browser process's kind (its --type= argument). A child forked from a
+// zygote keeps the zygote's arguments: a zygote is a single thread, a
+// renderer has its compositor thread; the zygote for processes that set up
+// no sandbox of the zygote's is told apart too.
 QString kindOf(int pid)
 {
     QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
         return {};
-    for (const QByteArray& arg : f.readAll().split('\0'))
+    const QList<QByteArray> args = f.readAll().split('\0');
+    QString kind;
+    for (const QByteArray& arg : args)
         if (arg.startsWith("--type="))
-            return QString::fromUtf8(arg.mid(7));
-    return {};
+            kind = QString::fromUtf8(arg.mid(7));
+    if (kind != QLatin1String("zygote"))
+        return kind;
+    if (args.contains("--no-zygote-sandbox"))
+        return QStringLiteral("zygote(unsandboxed)");
+    const QStringList threads = threadNames(pid);
+    if (threads.size() <= 1)
+        return kind;
+    return threads.contains(QStringLiteral("Compositor")) ? QStringLiteral("renderer") : QStringLiteral("zygote-child");
 }
 
 QString commandOf(int pid)
@@ -248,7 +273,7 @@ ClientRun runClient()
             run.BrowserMB += rssMB(p);
             run.BrowserPssMB += pssMB(p);
             ++run.BrowserProcesses;
-            run.BrowserKinds += QStringLiteral(" %1:%2MB").arg(kindOf(p)).arg(int(rssMB(p)));
+            run.BrowserKinds += QStringLiteral(" %1:%2/%3MB").arg(kindOf(p)).arg(int(rssMB(p))).arg(int(pssMB(p)));
         }
     }
     platform::TWindowLink link(kMainWindowClass, g_runtime);
@@ -288,7 +313,7 @@ void runRounds(benchmark::State& state, bool reportsAnswered)
         }
         state.SetIterationTime(run.QuitSeconds);
         std::printf("quit %.0f ms; RSS qxnote %.0f MB + %d browser processes %.0f MB = %.0f MB (qxfinder %.0f MB);%s; "
-                    "PSS qxnote %.0f MB + browser %.0f MB = %.0f MB\n",
+                    " (RSS/PSS each); PSS qxnote %.0f MB + browser %.0f MB = %.0f MB\n",
                     run.QuitSeconds * 1000, run.ClientMB, run.BrowserProcesses, run.BrowserMB,
                     run.ClientMB + run.BrowserMB, run.FinderMB, qPrintable(run.BrowserKinds), run.ClientPssMB,
                     run.BrowserPssMB, run.ClientPssMB + run.BrowserPssMB);
@@ -337,10 +362,20 @@ int main(int argc, char** argv)
     g_service = &service;
     fillService();
     rememberAccount();
+    // Run by root, the browser refuses its sandbox and runs without its
+    // zygote helpers; a desktop user's client runs sandboxed, with them: run
+    // the benchmark as a user other than root for those figures.
+    std::printf("browser sandbox: %s\n", getuid() == 0 ? "off (run by root)" : "on where the system allows it");
     // An untimed first start brings the account down.
     const ClientRun first = runClient();
-    std::printf("untimed first start (first sync of %d notes): quit %.0f ms, RSS %.0f MB\n", kNotes,
-                first.QuitSeconds * 1000, first.ClientMB + first.BrowserMB);
+    // The sync's own time, as the client logs it: a heap set up to hold
+    // less must not make the first sync slower.
+    const QRegularExpressionMatch elapsed =
+        QRegularExpression(QStringLiteral("Sync Finished\\. Elapsed: (\\d+) ms")).match(logText());
+    std::printf("untimed first start (first sync of %d notes, %s ms): quit %.0f ms, RSS qxnote %.0f MB + browser %.0f MB = "
+                "%.0f MB;%s\n",
+                kNotes, elapsed.hasMatch() ? qPrintable(elapsed.captured(1)) : "?", first.QuitSeconds * 1000,
+                first.ClientMB, first.BrowserMB, first.ClientMB + first.BrowserMB, qPrintable(first.BrowserKinds));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -184,10 +184,18 @@ bool HasBrowserSwitch(const QByteArray& flags, const QByteArray& name)
 
 QByteArray BrowserFlagsForRun(const QByteArray& flags, bool sandboxDisabled)
 {
-    if (!(sandboxDisabled || HasBrowserSwitch(flags, "--no-sandbox")) || HasBrowserSwitch(flags, "--no-zygote"))
+    if (HasBrowserSwitch(flags, "--no-zygote"))
+        return flags;
+    const bool sandboxed = !(sandboxDisabled || HasBrowserSwitch(flags, "--no-sandbox"));
+    // Sandboxed, the helper stays; its unsandboxed twin only hands out
+    // processes that set up their own sandbox once started, which they do as
+    // well when started straight from their program. The editor's pages use
+    // none of them, and the twin would hold its memory for the whole run.
+    const QByteArray add = sandboxed ? QByteArrayLiteral("--no-unsandboxed-zygote") : QByteArrayLiteral("--no-zygote");
+    if (HasBrowserSwitch(flags, add))
         return flags;
     const QByteArray trimmed = flags.trimmed();
-    return trimmed.isEmpty() ? QByteArrayLiteral("--no-zygote") : trimmed + " --no-zygote";
+    return trimmed.isEmpty() ? add : trimmed + ' ' + add;
 }
 
 void ConfigureBrowserProcesses()

@@ -71,8 +71,9 @@ bool InstallToolkitTranslations(const QString& folder = QString());
 // browser has no sandbox: its processes then start straight from their
 // program, without the helper that exists to hand out sandboxed ones. That
 // helper is waited for before the first page can be made, and it and its
-// twin stay resident for the whole run. With the sandbox the flags are left
-// as they are: the browser refuses to run sandboxed without the helper.
+// twin stay resident for the whole run. With the sandbox the helper stays
+// (the browser refuses to run sandboxed without it) and only its twin for
+// unsandboxed processes is left out.
 QByteArray BrowserFlagsForRun(const QByteArray& flags, bool sandboxDisabled);
 
 // Sets the switches above in the environment; before the browser starts.

@@ -7,6 +7,7 @@
 #include "model/notestore.h"
 #include "model/settings.h"
 #include "model/settingsinifile.h"
+#include "platform/heap.h"
 #include "sync/syncbase.h"
 
 #include <QElapsedTimer>
@@ -131,6 +132,10 @@ void TMainControllerLogic::syncStatusChanged()
     const TSyncStatus status = fSyncAgent->SyncStatus();
     if ((status == syncFinished || status == syncError) && fNoteList)
         fNoteList->RefreshUI();
+    // A pass's downloads and merges are over: what they freed goes back to
+    // the system instead of staying resident until the next pass.
+    if (status == syncFinished || status == syncError)
+        platform::ReleaseFreeHeap();
 }
 
 void TMainControllerLogic::CheckAutoSync()

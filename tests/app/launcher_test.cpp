@@ -65,10 +65,12 @@ TEST(BrowserFlags, ProcessesStartWithoutHelperOnlyWhereNoSandboxIsAsked)
         QByteArray expected;
     };
     const Case cases[] = {
-        // Sandboxed: the browser needs its helper; nothing is added.
-        {"", false, ""},
-        {"--renderer-process-limit=2", false, "--renderer-process-limit=2"},
-        {"--no-sandboxes", false, "--no-sandboxes"},
+        // Sandboxed: the browser needs its helper, not the helper's twin
+        // for unsandboxed processes.
+        {"", false, "--no-unsandboxed-zygote"},
+        {"--renderer-process-limit=2", false, "--renderer-process-limit=2 --no-unsandboxed-zygote"},
+        {"--no-sandboxes", false, "--no-sandboxes --no-unsandboxed-zygote"},
+        {"--no-unsandboxed-zygote", false, "--no-unsandboxed-zygote"},
         // No sandbox, by the environment or by the flags themselves.
         {"", true, "--no-zygote"},
         {"  --renderer-process-limit=2 ", true, "--renderer-process-limit=2 --no-zygote"},
