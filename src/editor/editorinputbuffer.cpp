@@ -26,6 +26,7 @@ void TEditorInputBuffer::Reset()
     fSent = 0;
     fMarked = 0;
     fMarksSent = 0;
+    fSeen = 0;
 }
 
 void TEditorInputBuffer::Hold(const QEvent* event)
@@ -73,15 +74,23 @@ int TEditorInputBuffer::sendKeyMark()
     return ++fMarksSent;
 }
 
-bool TEditorInputBuffer::WaitForKeys()
+int TEditorInputBuffer::MarkKeys()
 {
-    if (fSent == fMarked)
-        return true;
     // The keys travel to the page in order, on another channel than its
     // answers: a mark sent behind them has arrived once the page has taken
     // every one of them, however the page counts keys.
-    const int mark = sendKeyMark();
-    fMarked = fSent;
+    if (fSent != fMarked) {
+        sendKeyMark();
+        fMarked = fSent;
+    }
+    return fMarksSent;
+}
+
+bool TEditorInputBuffer::WaitForKeys()
+{
+    const int mark = MarkKeys();
+    if (fSeen >= mark)
+        return true;
     QElapsedTimer waited;
     waited.start();
     for (;;) {
@@ -89,6 +98,7 @@ bool TEditorInputBuffer::WaitForKeys()
         const int seen = fAsk(QStringLiteral("qxMarks()"), &ok).toInt();
         if (!ok)
             return false;
+        MarksTaken(seen);
         if (seen >= mark)
             return true;
         if (waited.elapsed() > kKeyCatchUpMs) {
@@ -96,6 +106,8 @@ bool TEditorInputBuffer::WaitForKeys()
             // loaded tells the page this mark, and the page drops whatever
             // reaches it ahead of the mark rather than put it into that note.
             AppLog(LogLevel::Warn, QStringLiteral("Keys handed to the editor had not reached it when it moved on."));
+            // Not waited for again by every later save.
+            MarksTaken(mark);
             return true;
         }
         QEventLoop pause;

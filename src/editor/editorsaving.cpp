@@ -72,8 +72,22 @@ void TEditorSaver::FlushPendingInput()
     // travels the channel on its own, so a save that waited for it could
     // keep an older text while the newer one is on its way, and the note
     // shown next would wipe it from the page.
-    if (!f.waitForKeys())
+    //
+    // Keys still on their way get a mark behind them, and the answer tells
+    // how many marks the page had taken: one question when they were in
+    // (as they are after the typing pause, whose push sent the mark), a
+    // second once they are, when they were not.
+    f.watchFocusProxy();
+    f.fInput.MarkKeys();
+    if (!readPage() || f.fInput.KeysTaken())
         return;
+    if (f.waitForKeys())
+        readPage();
+}
+
+bool TEditorSaver::readPage()
+{
+    TFrameEditor& f = fFrame;
     // The page leaves the text out when it is the one last reported, which
     // is what a save after the typing pause finds: a long note is not
     // carried across a second time.
@@ -85,15 +99,28 @@ void TEditorSaver::FlushPendingInput()
                                         &ok)
                                  .toMap();
     if (!ok)
-        return;
+        return false;
+    f.fInput.MarksTaken(snap.value(QStringLiteral("m")).toInt());
     const int g = snap.value(QStringLiteral("g")).toInt();
     const int c = snap.value(QStringLiteral("c")).toInt();
     const bool same = snap.value(QStringLiteral("same")).toBool();
     if (same && !(held && g == fSnapshotGeneration && c == fSnapshotChanges))
-        return;
+        return true;
     Snapshot(g, snap.value(QStringLiteral("k")).toInt(), same ? fSnapshot : snap.value(QStringLiteral("h")).toString(), c);
     if (g == f.fGeneration && c > fSavedChanges)
         f.fIsChanged = true;
+    return true;
+}
+
+void TEditorSaver::Pushed(int generation, int keyCount, const QString& html, int changes)
+{
+    Snapshot(generation, keyCount, html, changes);
+    // A pause in typing: a mark behind the keys typed until now reaches the
+    // page long before the next save asks, which then needs no wait for it.
+    // Not while the input method holds uncommitted text: the user is still
+    // at it, and no key of ours comes between.
+    if (fFrame.fDoc == TFrameEditor::Doc::Editor && fFrame.fBridge->IsReady() && !fFrame.fInput.Composing())
+        fFrame.fInput.MarkKeys();
 }
 
 void TEditorSaver::LeavePage()
