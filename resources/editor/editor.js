@@ -514,8 +514,11 @@
     // The content with the page's load number, key count and the marks
     // taken, at once. Given the load and change count of the content the
     // host holds, the text is left out when it is that content still
-    // (same: true).
-    qxSnapshot: function (hostG, hostC) {
+    // (same: true). Before the page has taken the host's mark only the marks
+    // come back (w: true): keys ahead of it are still on their way.
+    qxSnapshot: function (hostG, hostC, mark) {
+      if (marks < (mark | 0))
+        return { m: marks, w: true };
       cancelPush();
       pushedSinceChange = true;
       taken = changes;

@@ -91,15 +91,26 @@ bool TEditorInputBuffer::WaitForKeys()
     const int mark = MarkKeys();
     if (fSeen >= mark)
         return true;
+    return waitForMark(mark, [this](bool* ok) { return fAsk(QStringLiteral("qxMarks()"), ok).toInt(); });
+}
+
+bool TEditorInputBuffer::ReadAfterKeys(const TRead& read)
+{
+    return waitForMark(MarkKeys(), read);
+}
+
+bool TEditorInputBuffer::waitForMark(int mark, const TRead& ask)
+{
     QElapsedTimer waited;
     waited.start();
     for (;;) {
         bool ok = false;
-        const int seen = fAsk(QStringLiteral("qxMarks()"), &ok).toInt();
+        const int seen = ask(&ok);
         if (!ok)
             return false;
         MarksTaken(seen);
-        if (seen >= mark)
+        // Given up on before: not waited for again.
+        if (fSeen >= mark)
             return true;
         if (waited.elapsed() > kKeyCatchUpMs) {
             // The page answers but the keys have not come: the next note

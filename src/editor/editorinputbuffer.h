@@ -60,9 +60,15 @@ public:
     // Waits (at most a short while) until the page has taken the keys handed
     // to it; false when the page does not answer.
     bool WaitForKeys();
+    // The same, through a read of the page that also tells the marks it had
+    // taken (and reads nothing before the last mark sent): one question when
+    // the keys were in by then.
+    using TRead = std::function<int(bool* ok)>;
+    bool ReadAfterKeys(const TRead& read);
 
 private:
     int sendKeyMark();
+    bool waitForMark(int mark, const TRead& ask);
 
     TAsk fAsk;
     QPointer<QWidget> fTarget;

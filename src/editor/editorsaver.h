@@ -67,8 +67,10 @@ public:
 
 private:
     void keepSyncBase();
-    // Reads the page's content once; false when the page did not answer.
-    bool readPage();
+    // Reads the page's content once the page has taken the mark; the marks
+    // it had taken (answered: whether it answered; read set when it sent
+    // its content).
+    int readPage(int mark, bool* answered, bool* read);
 
     TFrameEditor& fFrame;
     bool fAutoSaveMode = false;

@@ -73,19 +73,20 @@ void TEditorSaver::FlushPendingInput()
     // keep an older text while the newer one is on its way, and the note
     // shown next would wipe it from the page.
     //
-    // Keys still on their way get a mark behind them, and the answer tells
-    // how many marks the page had taken: one question when they were in
-    // (as they are after the typing pause, whose push sent the mark), a
-    // second once they are, when they were not.
+    // Keys still on their way get a mark behind them: the page reads its
+    // content once it has taken the mark, and its answer tells how many it
+    // had. One question when the keys were in (as they are after the typing
+    // pause, whose push sent the mark), more only until they are.
     f.watchFocusProxy();
-    f.fInput.MarkKeys();
-    if (!readPage() || f.fInput.KeysTaken())
-        return;
-    if (f.waitForKeys())
-        readPage();
+    bool read = false;
+    if (f.fInput.ReadAfterKeys([this, &f, &read](bool* ok) { return readPage(f.fInput.MarksSent(), ok, &read); }) && !read) {
+        // Keys that never came are not waited for: what the page holds is read.
+        bool ok = false;
+        readPage(0, &ok, &read);
+    }
 }
 
-bool TEditorSaver::readPage()
+int TEditorSaver::readPage(int mark, bool* answered, bool* read)
 {
     TFrameEditor& f = fFrame;
     // The page leaves the text out when it is the one last reported, which
@@ -93,23 +94,28 @@ bool TEditorSaver::readPage()
     // carried across a second time.
     const bool held = fSnapshotGeneration == f.fGeneration;
     bool ok = false;
-    const QVariantMap snap = f.runAndWait(QStringLiteral("qxSnapshot(%1,%2)")
+    const QVariantMap snap = f.runAndWait(QStringLiteral("qxSnapshot(%1,%2,%3)")
                                             .arg(held ? fSnapshotGeneration : -1)
-                                            .arg(held ? fSnapshotChanges : -1),
+                                            .arg(held ? fSnapshotChanges : -1)
+                                            .arg(mark),
                                         &ok)
                                  .toMap();
+    *answered = ok;
     if (!ok)
-        return false;
-    f.fInput.MarksTaken(snap.value(QStringLiteral("m")).toInt());
+        return 0;
+    const int marks = snap.value(QStringLiteral("m")).toInt();
+    if (snap.value(QStringLiteral("w")).toBool())
+        return marks;
+    *read = true;
     const int g = snap.value(QStringLiteral("g")).toInt();
     const int c = snap.value(QStringLiteral("c")).toInt();
     const bool same = snap.value(QStringLiteral("same")).toBool();
     if (same && !(held && g == fSnapshotGeneration && c == fSnapshotChanges))
-        return true;
+        return marks;
     Snapshot(g, snap.value(QStringLiteral("k")).toInt(), same ? fSnapshot : snap.value(QStringLiteral("h")).toString(), c);
     if (g == f.fGeneration && c > fSavedChanges)
         f.fIsChanged = true;
-    return true;
+    return marks;
 }
 
 void TEditorSaver::Pushed(int generation, int keyCount, const QString& html, int changes)
