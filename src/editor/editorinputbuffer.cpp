@@ -103,7 +103,7 @@ bool TEditorInputBuffer::waitForMark(int mark, const TRead& ask)
 {
     QElapsedTimer waited;
     waited.start();
-    for (;;) {
+    for (int asked = 0;; ++asked) {
         bool ok = false;
         const int seen = ask(&ok);
         if (!ok)
@@ -121,6 +121,10 @@ bool TEditorInputBuffer::waitForMark(int mark, const TRead& ask)
             MarksTaken(mark);
             return true;
         }
+        // A mark sent right before the question is mostly just behind it:
+        // asked again at once, then with pauses.
+        if (asked == 0)
+            continue;
         QEventLoop pause;
         QTimer::singleShot(10, &pause, &QEventLoop::quit);
         pause.exec(QEventLoop::ExcludeUserInputEvents);
