@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
@@ -28,6 +29,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -302,12 +305,14 @@ void BM_TypingAgainstBarePage2MB(benchmark::State& state)
 // The editor's saves after a change (SaveNote to the committed data file):
 // the auto-save, which comes after the page has sent its text on its own, and
 // a save right after the change (a person presses Ctrl+S or shows another
-// note), whose text the page serialises and sends in its answer. Beside them
+// note), whose text the page serialises and sends in its answer; both for a
+// change the frame makes (an insert) and for a key typed into the page. Beside them
 // the note store's own save of the same content (text, summary and checksum
 // derived, data file and row written: how much of the editor's save is the
-// store's) and the plain save of the same text, in turns, each round in
-// another order, after an untimed round of each. Every side must leave the
-// same body on disk.
+// store's), the plain save of the same text, and the browser's own share: a
+// bare answer of the same page (an empty script, waited for as the frame
+// waits), in turns, each round in another order, after an untimed round of
+// each. Every side must leave the same body on disk.
 void saveAgainstDirectWrite(benchmark::State& state, bool typical)
 {
     TWorld& w = world();
@@ -320,8 +325,74 @@ void saveAgainstDirectWrite(benchmark::State& state, bool typical)
         state.SkipWithError("the page did not load the note");
         return;
     }
-    double editorMs = 0, editorAtOnceMs = 0, storeMs = 0, directMs = 0;
+    double editorMs = 0, editorAtOnceMs = 0, typedMs = 0, typedAtOnceMs = 0, storeMs = 0, directMs = 0, answerMs = 0;
     int n = 0;
+    // Every timed save of each side: its median beside the mean (a busy
+    // machine's few long waits for the disk or the browser move the mean).
+    std::map<std::string, std::vector<double>> samples;
+    const auto record = [&](double& total, const char* side, double ms) {
+        total += ms;
+        samples[side].push_back(ms);
+    };
+    // The caret at the end of the note, for the typed keys.
+    w.frame->Page()->runJavaScript(
+        QStringLiteral("(function(){var e=document.getElementById('qx-editor');e.focus();var r=document.createRange();"
+                       "r.selectNodeContents(e);r.collapse(false);var s=getSelection();s.removeAllRanges();s.addRange(r);})()"),
+        QWebEngineScript::ApplicationWorld);
+    const auto typeKey = [&] {
+        QWebEngineView* view = w.frame->Browser();
+        view->activateWindow();
+        view->setFocus();
+        QWidget* target = view->focusProxy() ? view->focusProxy() : view;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
+        QApplication::sendEvent(target, &press);
+        QApplication::sendEvent(target, &release);
+    };
+    const auto typedSave = [&](bool timed) {
+        // A key, the page's push after the typing pause, and the rest of the
+        // pause before the auto-save (shortened).
+        const QString before = note->GetContent();
+        typeKey();
+        if (!waitUntil([&] { return w.frame->IsChanged() && w.frame->IsSnapshotCurrent(); }))
+            return false;
+        QElapsedTimer pause;
+        pause.start();
+        waitUntil([&] { return pause.elapsed() > 300; });
+        const auto t0 = Clock::now();
+        const bool ok = w.frame->SaveNote();
+        if (timed)
+            record(typedMs, "typedMs", msSince(t0));
+        return ok && bodyOf(w.store->GetNoteContentFileName(note->GetID())) == note->GetContent()
+            && note->GetContent() != before;
+    };
+    const auto typedSaveAtOnce = [&](bool timed) {
+        // Ctrl+S as soon as the page has reported the key.
+        const QString before = note->GetContent();
+        typeKey();
+        if (!waitUntil([&] { return w.frame->IsChanged(); }))
+            return false;
+        const auto t0 = Clock::now();
+        const bool ok = w.frame->SaveNote();
+        if (timed)
+            record(typedAtOnceMs, "typedAtOnceMs", msSince(t0));
+        return ok && bodyOf(w.store->GetNoteContentFileName(note->GetID())) == note->GetContent()
+            && note->GetContent() != before;
+    };
+    const auto pageAnswer = [&](bool timed) {
+        QEventLoop loop;
+        bool answered = false;
+        const auto t0 = Clock::now();
+        w.frame->Page()->runJavaScript(QStringLiteral("0"), QWebEngineScript::ApplicationWorld, [&](const QVariant&) {
+            answered = true;
+            loop.quit();
+        });
+        if (!answered)
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (timed)
+            record(answerMs, "answerMs", msSince(t0));
+        return true;
+    };
     const auto editorSave = [&](bool timed) {
         // A change as typing makes it, then the pause in which the page
         // sends its content (the auto-save comes 3 s after the last change).
@@ -331,7 +402,7 @@ void saveAgainstDirectWrite(benchmark::State& state, bool typical)
         const auto t0 = Clock::now();
         const bool ok = w.frame->SaveNote();
         if (timed)
-            editorMs += msSince(t0);
+            record(editorMs, "editorMs", msSince(t0));
         return ok && bodyOf(w.store->GetNoteContentFileName(note->GetID())) == note->GetContent();
     };
     const auto editorSaveAtOnce = [&](bool timed) {
@@ -344,7 +415,7 @@ void saveAgainstDirectWrite(benchmark::State& state, bool typical)
         const auto t0 = Clock::now();
         const bool ok = w.frame->SaveNote();
         if (timed)
-            editorAtOnceMs += msSince(t0);
+            record(editorAtOnceMs, "editorAtOnceMs", msSince(t0));
         return ok && bodyOf(w.store->GetNoteContentFileName(note->GetID())) == note->GetContent()
             && note->GetContent() != before;
     };
@@ -354,7 +425,7 @@ void saveAgainstDirectWrite(benchmark::State& state, bool typical)
         note->Access().SaveContent(text, false);
         w.store->SaveChanges();
         if (timed)
-            storeMs += msSince(t0);
+            record(storeMs, "storeMs", msSince(t0));
         return bodyOf(w.store->GetNoteContentFileName(note->GetID())) == text;
     };
     const auto directSave = [&](bool timed) {
@@ -362,11 +433,17 @@ void saveAgainstDirectWrite(benchmark::State& state, bool typical)
         const auto t0 = Clock::now();
         direct.Save(text);
         if (timed)
-            directMs += msSince(t0);
+            record(directMs, "directMs", msSince(t0));
         return bodyOf(direct.FileName()) == text;
     };
-    const std::function<bool(bool)> sides[] = {editorSave, editorSaveAtOnce, storeSave, directSave};
-    constexpr int kSides = int(std::size(sides));
+    // Keys are typed into the typical note only (a key into 2 MB is timed
+    // by the typing benchmark).
+    std::vector<std::function<bool(bool)>> sides{editorSave, editorSaveAtOnce, storeSave, directSave, pageAnswer};
+    if (typical) {
+        sides.push_back(typedSave);
+        sides.push_back(typedSaveAtOnce);
+    }
+    const int kSides = int(sides.size());
     for (const auto& side : sides) {
         if (!side(false)) {
             state.SkipWithError("a save left another body on disk");
@@ -388,8 +465,40 @@ void saveAgainstDirectWrite(benchmark::State& state, bool typical)
     state.counters["editor_at_once_ms"] = editorAtOnceMs / rounds;
     state.counters["store_ms"] = storeMs / rounds;
     state.counters["direct_ms"] = directMs / rounds;
+    state.counters["page_answer_ms"] = answerMs / rounds;
     gRatios["editor save / direct save" + tag] = editorMs / directMs;
     gRatios["editor save at once / direct save" + tag] = editorAtOnceMs / directMs;
+    gRatios["(editor save - store save) / bare page answer" + tag] = (editorMs - storeMs) / answerMs;
+    const auto median = [&](const char* side) {
+        std::vector<double>& v = samples[side];
+        if (v.empty())
+            return 0.0;
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    static const std::pair<const char*, const char*> kMedians[] = {
+        {"editorMs", "editor_med_ms"},  {"editorAtOnceMs", "editor_at_once_med_ms"}, {"typedMs", "typed_med_ms"},
+        {"typedAtOnceMs", "typed_at_once_med_ms"}, {"storeMs", "store_med_ms"}, {"directMs", "direct_med_ms"},
+        {"answerMs", "page_answer_med_ms"}};
+    for (const auto& [side, counter] : kMedians) {
+        if (!samples[side].empty())
+            state.counters[counter] = median(side);
+    }
+    const double directMedian = median("directMs");
+    gRatios["median editor save / direct save" + tag] = median("editorMs") / directMedian;
+    gRatios["median editor save at once / direct save" + tag] = median("editorAtOnceMs") / directMedian;
+    gRatios["median store save / direct save" + tag] = median("storeMs") / directMedian;
+    gRatios["median bare page answer / direct save" + tag] = median("answerMs") / directMedian;
+    if (typical) {
+        gRatios["median editor save after typing / direct save" + tag] = median("typedMs") / directMedian;
+        gRatios["median editor save at once after typing / direct save" + tag] = median("typedAtOnceMs") / directMedian;
+    }
+    if (typical) {
+        state.counters["typed_ms"] = typedMs / rounds;
+        state.counters["typed_at_once_ms"] = typedAtOnceMs / rounds;
+        gRatios["editor save after typing / direct save" + tag] = typedMs / directMs;
+        gRatios["editor save at once after typing / direct save" + tag] = typedAtOnceMs / directMs;
+    }
     gRatios["store save / direct save" + tag] = storeMs / directMs;
     gRatios["editor save / store save" + tag] = editorMs / storeMs;
 }

@@ -511,16 +511,20 @@
     queryCommandEnabled: function (command) {
       try { return document.queryCommandEnabled(command); } catch (e) { return false; }
     },
-    // The content with the page's load number and key count, at once.
-    // Given the load and change count of the content the host holds, the
-    // text is left out when it is that content still (same: true).
-    qxSnapshot: function (hostG, hostC) {
+    // The content with the page's load number, key count and the marks
+    // taken, at once. Given the load and change count of the content the
+    // host holds, the text is left out when it is that content still
+    // (same: true). Before the page has taken the host's mark only the marks
+    // come back (w: true): keys ahead of it are still on their way.
+    qxSnapshot: function (hostG, hostC, mark) {
+      if (marks < (mark | 0))
+        return { m: marks, w: true };
       cancelPush();
       pushedSinceChange = true;
       taken = changes;
       if (sentUnchanged(hostG, hostC))
-        return { g: generation, k: keyCount, same: true, d: dirty, c: changes };
-      return { g: generation, k: keyCount, h: sendContent(), d: dirty, c: changes };
+        return { g: generation, k: keyCount, m: marks, same: true, d: dirty, c: changes };
+      return { g: generation, k: keyCount, m: marks, h: sendContent(), d: dirty, c: changes };
     },
     qxKeyCount: function () { return keyCount; },
     qxMarks: function () { return marks; },

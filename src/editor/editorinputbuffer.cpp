@@ -26,6 +26,7 @@ void TEditorInputBuffer::Reset()
     fSent = 0;
     fMarked = 0;
     fMarksSent = 0;
+    fSeen = 0;
 }
 
 void TEditorInputBuffer::Hold(const QEvent* event)
@@ -73,31 +74,57 @@ int TEditorInputBuffer::sendKeyMark()
     return ++fMarksSent;
 }
 
-bool TEditorInputBuffer::WaitForKeys()
+int TEditorInputBuffer::MarkKeys()
 {
-    if (fSent == fMarked)
-        return true;
     // The keys travel to the page in order, on another channel than its
     // answers: a mark sent behind them has arrived once the page has taken
     // every one of them, however the page counts keys.
-    const int mark = sendKeyMark();
-    fMarked = fSent;
+    if (fSent != fMarked) {
+        sendKeyMark();
+        fMarked = fSent;
+    }
+    return fMarksSent;
+}
+
+bool TEditorInputBuffer::WaitForKeys()
+{
+    const int mark = MarkKeys();
+    if (fSeen >= mark)
+        return true;
+    return waitForMark(mark, [this](bool* ok) { return fAsk(QStringLiteral("qxMarks()"), ok).toInt(); });
+}
+
+bool TEditorInputBuffer::ReadAfterKeys(const TRead& read)
+{
+    return waitForMark(MarkKeys(), read);
+}
+
+bool TEditorInputBuffer::waitForMark(int mark, const TRead& ask)
+{
     QElapsedTimer waited;
     waited.start();
-    for (;;) {
+    for (int asked = 0;; ++asked) {
         bool ok = false;
-        const int seen = fAsk(QStringLiteral("qxMarks()"), &ok).toInt();
+        const int seen = ask(&ok);
         if (!ok)
             return false;
-        if (seen >= mark)
+        MarksTaken(seen);
+        // Given up on before: not waited for again.
+        if (fSeen >= mark)
             return true;
         if (waited.elapsed() > kKeyCatchUpMs) {
             // The page answers but the keys have not come: the next note
             // loaded tells the page this mark, and the page drops whatever
             // reaches it ahead of the mark rather than put it into that note.
             AppLog(LogLevel::Warn, QStringLiteral("Keys handed to the editor had not reached it when it moved on."));
+            // Not waited for again by every later save.
+            MarksTaken(mark);
             return true;
         }
+        // A mark sent right before the question is mostly just behind it:
+        // asked again at once, then with pauses.
+        if (asked == 0)
+            continue;
         QEventLoop pause;
         QTimer::singleShot(10, &pause, &QEventLoop::quit);
         pause.exec(QEventLoop::ExcludeUserInputEvents);

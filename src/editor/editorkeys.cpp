@@ -6,6 +6,7 @@
 
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QUrl>
@@ -143,7 +144,7 @@ bool TFrameEditor::eventFilter(QObject* watched, QEvent* event)
             fInput.Hold(event);
             return true;
         }
-        fInput.Sent();
+        fInput.Sent(!static_cast<QInputMethodEvent*>(event)->preeditString().isEmpty());
         break;
     case QEvent::DragEnter:
     case QEvent::DragMove: {

@@ -34,6 +34,8 @@ public:
     void NoteGiven(int generation, const TNotePtr& note, const TNotePasswordSession& session);
     // The page sent its content (generation, keys seen, content, changes).
     void Snapshot(int generation, int keyCount, const QString& html, int changes);
+    // The same, sent by the page on its own after a change.
+    void Pushed(int generation, int keyCount, const QString& html, int changes);
     // The page reported a change of the shown note.
     void ChangeReported();
     bool IsSnapshotCurrent(int generation) const { return fSnapshotCurrent && fSnapshotGeneration == generation; }
@@ -65,6 +67,10 @@ public:
 
 private:
     void keepSyncBase();
+    // Reads the page's content once the page has taken the mark; the marks
+    // it had taken (answered: whether it answered; read set when it sent
+    // its content).
+    int readPage(int mark, bool* answered, bool* read);
 
     TFrameEditor& fFrame;
     bool fAutoSaveMode = false;

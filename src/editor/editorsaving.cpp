@@ -72,28 +72,61 @@ void TEditorSaver::FlushPendingInput()
     // travels the channel on its own, so a save that waited for it could
     // keep an older text while the newer one is on its way, and the note
     // shown next would wipe it from the page.
-    if (!f.waitForKeys())
-        return;
+    //
+    // Keys still on their way get a mark behind them: the page reads its
+    // content once it has taken the mark, and its answer tells how many it
+    // had. One question when the keys were in (as they are after the typing
+    // pause, whose push sent the mark), more only until they are.
+    f.watchFocusProxy();
+    bool read = false;
+    if (f.fInput.ReadAfterKeys([this, &f, &read](bool* ok) { return readPage(f.fInput.MarksSent(), ok, &read); }) && !read) {
+        // Keys that never came are not waited for: what the page holds is read.
+        bool ok = false;
+        readPage(0, &ok, &read);
+    }
+}
+
+int TEditorSaver::readPage(int mark, bool* answered, bool* read)
+{
+    TFrameEditor& f = fFrame;
     // The page leaves the text out when it is the one last reported, which
     // is what a save after the typing pause finds: a long note is not
     // carried across a second time.
     const bool held = fSnapshotGeneration == f.fGeneration;
     bool ok = false;
-    const QVariantMap snap = f.runAndWait(QStringLiteral("qxSnapshot(%1,%2)")
+    const QVariantMap snap = f.runAndWait(QStringLiteral("qxSnapshot(%1,%2,%3)")
                                             .arg(held ? fSnapshotGeneration : -1)
-                                            .arg(held ? fSnapshotChanges : -1),
+                                            .arg(held ? fSnapshotChanges : -1)
+                                            .arg(mark),
                                         &ok)
                                  .toMap();
+    *answered = ok;
     if (!ok)
-        return;
+        return 0;
+    const int marks = snap.value(QStringLiteral("m")).toInt();
+    if (snap.value(QStringLiteral("w")).toBool())
+        return marks;
+    *read = true;
     const int g = snap.value(QStringLiteral("g")).toInt();
     const int c = snap.value(QStringLiteral("c")).toInt();
     const bool same = snap.value(QStringLiteral("same")).toBool();
     if (same && !(held && g == fSnapshotGeneration && c == fSnapshotChanges))
-        return;
+        return marks;
     Snapshot(g, snap.value(QStringLiteral("k")).toInt(), same ? fSnapshot : snap.value(QStringLiteral("h")).toString(), c);
     if (g == f.fGeneration && c > fSavedChanges)
         f.fIsChanged = true;
+    return marks;
+}
+
+void TEditorSaver::Pushed(int generation, int keyCount, const QString& html, int changes)
+{
+    Snapshot(generation, keyCount, html, changes);
+    // A pause in typing: a mark behind the keys typed until now reaches the
+    // page long before the next save asks, which then needs no wait for it.
+    // Not while the input method holds uncommitted text: the user is still
+    // at it, and no key of ours comes between.
+    if (fFrame.fDoc == TFrameEditor::Doc::Editor && fFrame.fBridge->IsReady() && !fFrame.fInput.Composing())
+        fFrame.fInput.MarkKeys();
 }
 
 void TEditorSaver::LeavePage()

@@ -184,7 +184,7 @@ void TFrameEditor::connectPage()
     connect(fBridge, &TEditorPageBridge::DesignModeChanged, this, [this] { Q_EMIT OnDesignModeChange(this); });
     connect(fBridge, &TEditorPageBridge::PastedImagesNamed, this,
             [this](int generation, const QStringList& sources) { fClipboard->ReplacePastedPictures(generation, sources); });
-    connect(fBridge, &TEditorPageBridge::ContentSnapshot, &fSaver, &TEditorSaver::Snapshot);
+    connect(fBridge, &TEditorPageBridge::ContentSnapshot, &fSaver, &TEditorSaver::Pushed);
     connect(fBridge, &TEditorPageBridge::LateContent, &fSaver, &TEditorSaver::LateContent);
     connect(fBridge, &TEditorPageBridge::PageReady, this, &TFrameEditor::setPageReady);
     connect(fBridge, &TEditorPageBridge::LinkOpened, this, &TFrameEditor::openLink);

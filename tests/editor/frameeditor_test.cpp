@@ -94,6 +94,33 @@ TEST_F(FrameEditorTest, SaveRightAfterTypingSavesTheTypedText)
     EXPECT_TRUE(note->GetContent().contains(QStringLiteral("startquicklymore"))) << note->GetContent().toStdString();
 }
 
+// After a pause in typing the page has sent its text and taken every key: a
+// save then asks the page one question, whose answer shows that nothing
+// newer came, and still saves what was typed.
+TEST_F(FrameEditorTest, ASaveAfterAPauseInTypingAsksThePageOnce)
+{
+    const TNotePtr note = world->newNote(QStringLiteral("<p>pause</p>"));
+    world->edit(note);
+    world->caretToEnd();
+    const int marks = world->eval(QStringLiteral("qxMarks()")).toInt();
+    world->type(QStringLiteral("d"));
+    ASSERT_TRUE(waitFor([] { return world->frame->IsChanged() && world->frame->IsSnapshotCurrent(); }));
+    // The page's push was followed by a mark behind the keys.
+    EXPECT_TRUE(waitFor([&] { return world->eval(QStringLiteral("qxMarks()")).toInt() > marks; }, 10000));
+    static const char* const asks[] = {"qxSnapshot", "qxMarks", "getNoteContent"};
+    for (const char* ask : asks) {
+        world->eval(QStringLiteral("(function(n){var f=window[n];window['qxAsked_'+n]=f;window.qxAsked=0;"
+                                   "window[n]=function(){qxAsked++;return f.apply(this,arguments);};})('%1')")
+                        .arg(QLatin1String(ask)));
+    }
+    ASSERT_TRUE(world->frame->SaveNote());
+    EXPECT_EQ(world->eval(QStringLiteral("qxAsked")).toInt(), 1);
+    for (const char* ask : asks)
+        world->eval(QStringLiteral("window['%1']=window['qxAsked_%1']").arg(QLatin1String(ask)));
+    EXPECT_TRUE(note->GetContent().contains(QStringLiteral("paused"))) << note->GetContent().toStdString();
+    EXPECT_FALSE(world->frame->IsChanged());
+}
+
 // Every live frame is listed, in creation order; a save of them all may run
 // the event loop, and a frame freed meanwhile is passed over, not saved.
 TEST_F(FrameEditorTest, FramesAreListedWhileTheyLiveAndOneFreedDuringSavingAllIsPassedOver)
