@@ -21,7 +21,7 @@ struct TSyncAgent::Pipeline {
     TBlockingCollection<TSyncWorkItem> Work;
     TBlockingCollection<TSyncWorkItem> Downloads;
     std::shared_ptr<ChangeCollection> Changes;
-    std::vector<std::jthread> Threads;
+    std::vector<TSyncThreads::TJob> Stages;
     std::atomic<int> WorkersLeft{0};
     std::atomic<int> StagesLeft{0};
 
@@ -52,10 +52,10 @@ TSyncAgent::~TSyncAgent()
     if (fSyncPipeline)
         fSyncPipeline->Cancel.request_stop();
     JoinPipeline();
-    if (fCollector.joinable()) {
-        fCollector.request_stop();
-        fCollector.join();
-    }
+    fCollectorStop.request_stop();
+    JoinCollector();
+    // No thread of the agent outlives it, nor the store it was given.
+    fThreads.reset();
 }
 
 void TSyncAgent::SetNoteStore(TNoteStore* noteStore)
@@ -74,7 +74,7 @@ void TSyncAgent::Terminate()
 
 bool TSyncAgent::IsBusy() const
 {
-    return fCollector.joinable();
+    return fCollector.has_value();
 }
 
 std::stop_token TSyncAgent::CancellationToken() const
@@ -231,15 +231,16 @@ void TSyncAgent::PrepareSync()
     fTotalTasks = 0;
     fCompletedTasks = 0;
     fDataContextChanges = std::make_shared<ChangeCollection>();
-    fCollector = std::jthread(
-        [this, changes = fDataContextChanges](std::stop_token stop) { CollectDataContextChanges(changes, stop); });
+    fCollectorStop = std::stop_source();
+    fCollector = fThreads->Run([this, changes = fDataContextChanges, stop = fCollectorStop.get_token()] {
+        CollectDataContextChanges(changes, stop);
+    });
 }
 
 void TSyncAgent::DoSync()
 {
     JoinPipeline();
-    if (fCollector.joinable())
-        fCollector.join();
+    JoinCollector();
     PrepareSync();
     auto pipeline = std::make_unique<Pipeline>();
     Pipeline& p = *pipeline;
@@ -248,25 +249,25 @@ void TSyncAgent::DoSync()
     p.WorkersLeft = workers;
     p.StagesLeft = workers + 2;
     fSyncPipeline = std::move(pipeline);
-    p.Threads.emplace_back([this, &p] {
+    p.Stages.push_back(fThreads->Run([this, &p] {
         // Before this sync's workers write anything into the data folders.
         RemoveOrphanDataFilesOnce(p);
         GenerateTasksStage(p);
         p.Work.CompleteAdding();
         p.StageEnded();
-    });
+    }));
     for (int i = 0; i < workers; ++i) {
-        p.Threads.emplace_back([this, &p] {
+        p.Stages.push_back(fThreads->Run([this, &p] {
             ProcessTasksStage(p);
             if (--p.WorkersLeft == 0)
                 p.Downloads.CompleteAdding();
             p.StageEnded();
-        });
+        }));
     }
-    p.Threads.emplace_back([this, &p] {
+    p.Stages.push_back(fThreads->Run([this, &p] {
         DownloadStage(p);
         p.StageEnded();
-    });
+    }));
 }
 
 void TSyncAgent::RemoveOrphanDataFilesOnce(Pipeline& p)
@@ -292,11 +293,17 @@ void TSyncAgent::JoinPipeline()
 {
     if (!fSyncPipeline)
         return;
-    for (std::jthread& t : fSyncPipeline->Threads) {
-        if (t.joinable())
-            t.join();
-    }
+    for (const TSyncThreads::TJob& stage : fSyncPipeline->Stages)
+        fThreads->Wait(stage);
     fSyncPipeline.reset();
+}
+
+void TSyncAgent::JoinCollector()
+{
+    if (!fCollector)
+        return;
+    fThreads->Wait(*fCollector);
+    fCollector.reset();
 }
 
 void TSyncAgent::GenerateTasksStage(Pipeline& p)
@@ -649,8 +656,7 @@ void TSyncAgent::HandleTaskMessage(int messageID, const std::any& payload)
     }
     case msgCollectorFinished:
         JoinPipeline();
-        if (fCollector.joinable())
-            fCollector.join();
+        JoinCollector();
         if (GetIsTerminated() && !fHasError) {
             // Stopped from outside before any task noticed: not a clean sync.
             const ESyncCancelled cancelled;

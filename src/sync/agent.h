@@ -6,6 +6,7 @@
 #include "sync/syncdoubts.h"
 #include "sync/synchost.h"
 #include "sync/synctasks.h"
+#include "sync/syncthreads.h"
 
 #include <any>
 #include <atomic>
@@ -111,6 +112,7 @@ private:
     void MergeChanges(const TObjectContextChangeEntries& entries);
     void MarkError(const TSyncErrorInfo& error);
     void JoinPipeline();
+    void JoinCollector();
     void RemoveOrphanDataFilesOnce(Pipeline& pipeline);
 
     // Expires when the agent goes: messages still queued for it are dropped.
@@ -128,9 +130,14 @@ private:
     TNoteStore* fNoteStore;
     // Data files left without rows are looked for once per store.
     std::atomic<bool> fOrphansLookedFor{false};
+    // Every stage of a pass and the collector run on these; they wait
+    // between passes and end with the agent.
+    std::unique_ptr<TSyncThreads> fThreads = std::make_unique<TSyncThreads>();
     std::unique_ptr<Pipeline> fSyncPipeline;
     std::shared_ptr<ChangeCollection> fDataContextChanges;
-    std::jthread fCollector;
+    // The running collector, until its end has been handled.
+    std::optional<TSyncThreads::TJob> fCollector;
+    std::stop_source fCollectorStop;
     bool fHasError = false;
     TSyncErrorInfo fError;
     // The fatal error that stopped the pipeline. Other workers' requests end

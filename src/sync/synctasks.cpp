@@ -215,13 +215,19 @@ std::optional<TSyncTaskInfo> DecideAttachmentTask(const TLocalAttachmentState& a
 TSyncTaskList GenerateNoteTasks(const std::vector<TLocalNoteState>& notes, const QHash<QString, QString>& remoteVersions)
 {
     TSyncTaskList tasks;
+    // Every pass compares the whole account: the set is sized once instead
+    // of being rehashed a dozen times on its way to ten thousand notes.
     QSet<QString> matched;
+    matched.reserve(remoteVersions.size());
     for (const TLocalNoteState& note : notes) {
         if (!note.RemoteID.isEmpty() && remoteVersions.contains(note.RemoteID))
             matched.insert(note.RemoteID);
         if (auto task = DecideNoteTask(note, remoteVersions))
             tasks.push_back(std::move(*task));
     }
+    // Each of the service's notes has its note here, as in most passes.
+    if (matched.size() == remoteVersions.size())
+        return tasks;
     for (auto it = remoteVersions.constBegin(); it != remoteVersions.constEnd(); ++it) {
         if (!matched.contains(it.key()))
             tasks.push_back(TSyncTaskInfo::CreateLocalNote(it.key(), it.value()));
