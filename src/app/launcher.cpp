@@ -17,6 +17,7 @@
 #include "model/systemdatabasekey.h"
 #include "model/userstore.h"
 #include "platform/endsignals.h"
+#include "platform/fsutil.h"
 #include "platform/messagewindow.h"
 #include "platform/namedmutex.h"
 #include "platform/shutdown.h"
@@ -41,10 +42,12 @@
 #include <QPushButton>
 #include <QSessionManager>
 #include <QSettings>
+#include <QSysInfo>
 #include <QThread>
 #include <QTimer>
 #include <QTranslator>
 #include <QWebEngineProfile>
+#include <QtWebEngineCore/qtwebenginecoreglobal.h>
 
 #include <csignal>
 #include <cstdio>
@@ -145,6 +148,46 @@ void InitializeUrls(const QString& iniFileName)
     }
 }
 
+namespace {
+
+QString browserUserAgentFile()
+{
+    const QString cache = platform::GetSpecialFolder(platform::SpecialFolder::Cache);
+    return cache.isEmpty() ? QString() : cache + QStringLiteral("QxNote/browser.ini");
+}
+
+QString browserEngineKey()
+{
+    return QStringLiteral("%1;%2;%3;%4")
+        .arg(QString::fromLatin1(qWebEngineVersion()), QString::fromLatin1(qWebEngineChromiumVersion()),
+             QSysInfo::currentCpuArchitecture(), QString::fromLocal8Bit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")));
+}
+
+} // namespace
+
+QString RememberedBrowserUserAgent()
+{
+    const QString file = browserUserAgentFile();
+    if (file.isEmpty() || !QFileInfo::exists(file))
+        return QString();
+    const QSettings ini(file, QSettings::IniFormat);
+    if (ini.value(QStringLiteral("Browser/Engine")).toString() != browserEngineKey())
+        return QString();
+    return ini.value(QStringLiteral("Browser/UserAgent")).toString();
+}
+
+void RememberBrowserUserAgent(const QString& agent)
+{
+    const QString file = browserUserAgentFile();
+    if (file.isEmpty() || agent.isEmpty() || !platform::MakePrivatePath(QFileInfo(file).path())
+        || !platform::CreatePrivateFile(file))
+        return;
+    QSettings ini(file, QSettings::IniFormat);
+    ini.setValue(QStringLiteral("Browser/Engine"), browserEngineKey());
+    ini.setValue(QStringLiteral("Browser/UserAgent"), agent);
+    ini.sync();
+}
+
 void ApplyProxySettings()
 {
     // Every HTTP client and the browser; the browser's refusal of a SOCKS 4
@@ -213,8 +256,17 @@ void TQxNoteLauncher::SetUserAgent()
     // the browser's part.
     if (fUserAgentSet)
         return;
-    if (GetIEUserAgent().isEmpty() && fBrowserUserAgent && qobject_cast<QApplication*>(QCoreApplication::instance()))
-        SetIEUserAgent(QWebEngineProfile::defaultProfile()->httpUserAgent());
+    if (GetIEUserAgent().isEmpty() && fBrowserUserAgent && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        // The engine takes a good part of a second to start: only the first
+        // start with this engine waits for it here, the others start it
+        // once the main window is up.
+        QString agent = RememberedBrowserUserAgent();
+        if (agent.isEmpty()) {
+            agent = QWebEngineProfile::defaultProfile()->httpUserAgent();
+            RememberBrowserUserAgent(agent);
+        }
+        SetIEUserAgent(agent);
+    }
     fUserAgentSet = fBrowserUserAgent;
     SetClientUserAgent(QStringLiteral("%1;pavix_desktop_windows/%2/%3/%4")
                            .arg(GetIEUserAgent(), ClientFileVersion(), GetLocalMachineID(),

@@ -55,6 +55,13 @@ void InitializeUrls(const QString& iniFileName);
 // embedded browser; called whenever the settings are loaded or changed.
 void ApplyProxySettings();
 
+// The embedded browser's user agent as an earlier start asked it of the same
+// browser engine (its versions, the processor, the engine's switches), kept
+// in the user's cache folder; empty when no start has asked it yet. Asking
+// the browser starts its engine, which the main window need not wait for.
+QString RememberedBrowserUserAgent();
+void RememberBrowserUserAgent(const QString& agent);
+
 // Runs work on a thread of its own behind the blocking hint (caption "提示",
 // the message) and returns when it has ended; the main thread keeps handling
 // events meanwhile. Without a widget application the hint is left out.

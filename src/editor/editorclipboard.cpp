@@ -354,7 +354,8 @@ QString TEditorClipboard::RewritePictureSources(const QString& html, QStringList
 void TEditorClipboard::Copy()
 {
     if (fFrame.fDoc != TFrameEditor::Doc::Editor || !fFrame.fBridge->IsReady()) {
-        fFrame.fPage->triggerAction(QWebEnginePage::Copy);
+        if (fFrame.fPage)
+            fFrame.fPage->triggerAction(QWebEnginePage::Copy);
         return;
     }
     bool ok = false;

@@ -191,7 +191,7 @@ void TFrameEditor::InsertPictureFromDisk()
         InsertPictureFile(f);
 }
 
-void TFrameEditor::connectFormatTools()
+void TFrameEditor::connectToolReports()
 {
     connect(fBridge, &TEditorPageBridge::ToolStateChanged, this, [this](int generation, const QVariantMap& state) {
         if (generation == fGeneration && fDoc == Doc::Editor)
@@ -208,6 +208,10 @@ void TFrameEditor::connectFormatTools()
             },
             Qt::QueuedConnection);
     });
+}
+
+void TFrameEditor::connectFormatTools()
+{
     // A note just loaded (or none): the tools show its state.
     connect(this, &TFrameEditor::OnNoteLoaded, this, [this] { RequestToolState(); });
     connect(this, &TFrameEditor::OnWBDocumentComplete, this, [this] {

@@ -15,7 +15,7 @@ namespace qx {
 
 void TFrameEditor::watchFocusProxy()
 {
-    QWidget* proxy = fWB->focusProxy();
+    QWidget* proxy = fWB ? fWB->focusProxy() : nullptr;
     if (proxy && proxy != fFocusProxy) {
         fFocusProxy = proxy;
         fInput.SetTarget(proxy);

@@ -122,7 +122,7 @@ void TEditorMenus::apply(const QVariantMap& page)
         // From the page's state, as Undo and Redo: a command that would do
         // nothing is not offered.
         const int sel = ready ? page.value(QStringLiteral("sel")).toInt() : 0;
-        const bool selected = ready ? sel == 2 : fFrame.fPage->hasSelection();
+        const bool selected = ready ? sel == 2 : fFrame.fPage && fFrame.fPage->hasSelection();
         const bool hasText = ready ? page.value(QStringLiteral("text")).toBool() : fFrame.fDoc != TFrameEditor::Doc::None;
         for (QAction* a : fFloatingActions) {
             const QString t = a->text();

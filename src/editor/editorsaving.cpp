@@ -66,7 +66,7 @@ void TEditorSaver::FlushPendingInput()
 {
     TFrameEditor& f = fFrame;
     // An empty editor holds nothing to save: its owner may be on its way out.
-    if (!f.fBridge->IsReady() || f.fDoc != TFrameEditor::Doc::Editor || !f.fEditModeSuccess || !f.fEditing || !f.fCurNote)
+    if (!f.IsPageReady() || f.fDoc != TFrameEditor::Doc::Editor || !f.fEditModeSuccess || !f.fEditing || !f.fCurNote)
         return;
     // Always asked, never trusted to the page's reports: a change report
     // travels the channel on its own, so a save that waited for it could

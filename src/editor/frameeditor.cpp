@@ -85,51 +85,16 @@ TFrameEditor::TFrameEditor(QWidget* parent)
       fClipboard(std::make_unique<TEditorClipboard>(*this))
 {
     fSiteName = TNoteUrlSites::Publish(this);
-    fPage = new TEditorPage(this, EditorProfile());
-    fWB = new TEditorBrowser(this);
-    fWB->setPage(fPage);
+    // The browser is made when the frame first needs it (createBrowser):
+    // starting the browser engine and its page costs more than the rest of
+    // the window, and a window that shows no note yet can go without.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(fWB);
-
-    QWebEngineSettings* s = fPage->settings();
-    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
-    s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    s->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
-    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-    s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
-    s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
-    s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
-
-    fBridge = new TEditorPageBridge(fPage, this);
-    connectPage();
 
     fUndoTimer = new QTimer(this);
     fUndoTimer->setSingleShot(true);
     fUndoTimer->setInterval(kUndoUnitMs);
     connect(fUndoTimer, &QTimer::timeout, this, &TFrameEditor::EndUndoUnit);
-
-    fWB->installEventFilter(this);
-    // The page's widget, made when a page first loads, takes the focus for
-    // the view: keys typed into it while the note is on its way are held.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (now && now == fWB->focusProxy())
-            watchFocusProxy();
-    });
-    connect(fPage, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        watchFocusProxy();
-        // A note shown read-only is complete once loaded (the editor page
-        // once its script answers): the tool bar's preview sizes itself then.
-        if (ok && fDoc == Doc::View) {
-            fViewLoaded = true;
-            probeLoadedPage();
-            Q_EMIT OnWBDocumentComplete(this);
-        }
-    });
 
     fEditorFileName = EditorPageFile(fEditorMode);
     fMenus = std::make_unique<TEditorMenus>(*this);
@@ -156,6 +121,55 @@ TFrameEditor::TFrameEditor(QWidget* parent)
         // Quitting is not taken back: nothing is typed into the page after it.
         fBeforeQuitHandler = fSession->OnBeforeQuit().Add([save](void*) { save(true); });
     }
+}
+
+void TFrameEditor::createBrowser()
+{
+    if (fPage)
+        return;
+    fPage = new TEditorPage(this, EditorProfile());
+    fWB = new TEditorBrowser(this);
+    fWB->setPage(fPage);
+    layout()->addWidget(fWB);
+
+    QWebEngineSettings* s = fPage->settings();
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    s->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+    s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+
+    fBridge = new TEditorPageBridge(fPage, this);
+    connectPage();
+    connectToolReports();
+    // Calls made while there was no page wait for the first one, as calls
+    // made while a page loads do.
+    for (const auto& call : std::exchange(fCallsBeforeBrowser, {}))
+        call();
+
+    fWB->installEventFilter(this);
+    // The page's widget, made when a page first loads, takes the focus for
+    // the view: keys typed into it while the note is on its way are held.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && now == fWB->focusProxy())
+            watchFocusProxy();
+    });
+    connect(fPage, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        watchFocusProxy();
+        // A note shown read-only is complete once loaded (the editor page
+        // once its script answers): the tool bar's preview sizes itself then.
+        if (ok && fDoc == Doc::View) {
+            fViewLoaded = true;
+            probeLoadedPage();
+            Q_EMIT OnWBDocumentComplete(this);
+        }
+    });
 }
 
 TNoteStore* TFrameEditor::GetNoteStore() const
@@ -192,12 +206,13 @@ void TFrameEditor::connectPage()
 
 TNoteEditorExternal* TFrameEditor::External() const
 {
+    const_cast<TFrameEditor*>(this)->createBrowser();
     return fBridge->External();
 }
 
 bool TFrameEditor::IsPageReady() const
 {
-    return fBridge->IsReady();
+    return fBridge && fBridge->IsReady();
 }
 
 TFrameEditor::~TFrameEditor()
@@ -218,6 +233,8 @@ TFrameEditor::~TFrameEditor()
         fSession->OnBeforeQuit().Remove(fBeforeQuitHandler);
     }
     TNoteUrlSites::Withdraw(fSiteName);
+    if (!fPage)
+        return;
     External()->OnSaveNoteContent = nullptr;
     // The page goes before the view and the profile's handler sees no more
     // requests for this site.
@@ -238,11 +255,13 @@ bool TFrameEditor::SaveAllEditors()
 
 QWebEngineView* TFrameEditor::Browser() const
 {
+    const_cast<TFrameEditor*>(this)->createBrowser();
     return fWB;
 }
 
 QWebEnginePage* TFrameEditor::Page() const
 {
+    const_cast<TFrameEditor*>(this)->createBrowser();
     return fPage;
 }
 
@@ -280,6 +299,7 @@ void TFrameEditor::updatePageJavaScript(bool enabled)
 
 void TFrameEditor::loadEditorPage()
 {
+    createBrowser();
     fDoc = Doc::Editor;
     fBridge->SetNotReady();
     fInput.Reset();
@@ -341,11 +361,19 @@ QVariant TFrameEditor::runAndWait(const QString& script, bool* ok, int limitMs, 
 
 void TFrameEditor::ExecScript(const QString& expression)
 {
+    if (!fBridge) {
+        fCallsBeforeBrowser.push_back([this, expression] { fBridge->RunQueued(expression); });
+        return;
+    }
     fBridge->RunQueued(expression);
 }
 
 void TFrameEditor::ExecScriptEx(const QString& methodName, const QVariantList& args)
 {
+    if (!fBridge) {
+        fCallsBeforeBrowser.push_back([this, methodName, args] { fBridge->CallLogged(methodName, args); });
+        return;
+    }
     fBridge->CallLogged(methodName, args);
 }
 
@@ -487,7 +515,7 @@ bool TFrameEditor::EditNote(const TNotePtr& note)
     fEditing = true;
     // Emptying a frame that never showed anything loads no page: it loads
     // with the first note, or when the owner asks (EnsureInitialized).
-    if (!wasEditorPage && (note || !fPage->url().isEmpty()))
+    if (!wasEditorPage && (note || (fPage && !fPage->url().isEmpty())))
         loadEditorPage();
     fHighLightWord.clear();
     fSaver.DiscardAutoSave();
@@ -588,6 +616,7 @@ bool TFrameEditor::ViewNote(const TNotePtr& note)
                 + NoteContentPolicy() + QStringLiteral("\">\r\n<style>") + kViewStyle + css
                 + QStringLiteral("</style>\r\n<title>Note</title>\r\n</head>\r\n<body>\r\n") + content
                 + QStringLiteral("</body></html>");
+    createBrowser();
     fDoc = Doc::View;
     fBridge->SetNotReady();
     fViewLoaded = false;
@@ -680,7 +709,7 @@ void TFrameEditor::settleHeldInput()
 
 bool TFrameEditor::waitForKeys()
 {
-    if (!fBridge->IsReady() || fDoc != Doc::Editor)
+    if (!IsPageReady() || fDoc != Doc::Editor)
         return false;
     watchFocusProxy();
     return fInput.WaitForKeys();
@@ -757,7 +786,7 @@ void TFrameEditor::SelectAll()
 {
     if (fDoc == Doc::Editor && fBridge->IsReady())
         ExecScript(QStringLiteral("selectAll()"));
-    else
+    else if (fPage)
         fPage->triggerAction(QWebEnginePage::SelectAll);
 }
 
@@ -863,12 +892,12 @@ int TFrameEditor::GetBrowserScrollHeight()
 
 bool TFrameEditor::GetEditorFocused() const
 {
-    return fWB->hasFocus() || (fFocusProxy && fFocusProxy->hasFocus());
+    return (fWB && fWB->hasFocus()) || (fFocusProxy && fFocusProxy->hasFocus());
 }
 
 void TFrameEditor::SetFocus()
 {
-    fWB->setFocus();
+    Browser()->setFocus();
     if (fEditModeSuccess) {
         ExecScript(QStringLiteral("focusEditor()"));
         return;

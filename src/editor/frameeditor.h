@@ -294,6 +294,8 @@ public:
     // Asks the page for the state at the caret (OnToolStateChanged follows).
     void RequestToolState();
 
+    // The browser view and its page, made on first need (a frame that has
+    // shown nothing has none yet).
     QWebEngineView* Browser() const;
     QWebEnginePage* Page() const;
     TNoteEditorExternal* External() const;
@@ -357,8 +359,12 @@ private:
     // Waits (a short while at most) until the page has taken the keys handed
     // to it; false when the page does not answer.
     bool waitForKeys();
+    // The browser view, its page and the page's line to the frame, made on
+    // first need.
+    void createBrowser();
     // The page's calls, wired to the frame.
     void connectPage();
+    void connectToolReports();
     // A note is on its way into the page: keys typed now are meant for it.
     bool loadPending() const;
     // Hands the keys held while the note loaded to the page, in order.
@@ -394,6 +400,8 @@ private:
     TEditorBrowser* fWB = nullptr;
     TEditorPage* fPage = nullptr;
     TEditorPageBridge* fBridge = nullptr;
+    // Page calls made before the browser was made, in order.
+    std::vector<std::function<void()>> fCallsBeforeBrowser;
     TNoteStore* fNoteStore = nullptr;
     // The session whose before-sync and before-quit events save this frame.
     TUserSession* fSession = nullptr;

@@ -418,24 +418,37 @@ void TDataModuleNote::ApplyStyleSheet()
         app->setStyleSheet(sheet);
 }
 
-void TDataModuleNote::loadPictures(const QString& folder)
+void TDataModuleNote::loadPictures(const QStringList& folders)
 {
-    QDir dir(folder);
-    if (!dir.exists())
-        return;
-    const QFileInfoList files = dir.entryInfoList({QStringLiteral("*.png"), QStringLiteral("*.svg")}, QDir::Files, QDir::Name);
-    for (const QFileInfo& file : files) {
-        const QString name = QStringLiteral("bmp") + file.completeBaseName();
-        const QPixmap picture = ReadPicture(file.absoluteFilePath());
-        if (picture.isNull()) {
+    // Each name's files, the folders' order kept: only the one that wins is
+    // read (the start-up waits for every picture read here).
+    QHash<QString, QStringList> files;
+    QStringList names;
+    for (const QString& folder : folders) {
+        const QDir dir(folder);
+        if (!dir.exists())
+            continue;
+        for (const QFileInfo& file : dir.entryInfoList({QStringLiteral("*.png"), QStringLiteral("*.svg")}, QDir::Files, QDir::Name)) {
+            const QString name = QStringLiteral("bmp") + file.completeBaseName();
+            QStringList& candidates = files[name];
+            if (candidates.isEmpty())
+                names.append(name);
+            candidates.prepend(file.absoluteFilePath());
+        }
+    }
+    for (const QString& name : names) {
+        for (const QString& file : files.value(name)) {
+            const QPixmap picture = ReadPicture(file);
+            if (!picture.isNull()) {
+                fPictures.insert(name, picture);
+                fPictureFiles.insert(name, file);
+                break;
+            }
             // One bad file must not leave the client without its look: the
             // picture it would have replaced stays.
-            AppLogFormat(LogLevel::Warn, QStringLiteral("Theme picture [%s] could not be read; the previous %s is kept."),
-                         file.absoluteFilePath(), name);
-            continue;
+            AppLogFormat(LogLevel::Warn, QStringLiteral("Theme picture [%s] could not be read; the previous %s is kept."), file,
+                         name);
         }
-        fPictures.insert(name, picture);
-        fPictureFiles.insert(name, file.absoluteFilePath());
     }
 }
 
@@ -530,9 +543,10 @@ void TDataModuleNote::SetTheme(const QString& value)
     resetToBuiltIn();
     const QString folder = ThemesFolder();
     if (!folder.isEmpty()) {
-        loadPictures(folder + QStringLiteral("default/Images/"));
+        QStringList pictures{folder + QStringLiteral("default/Images/")};
         if (value != QLatin1String("default"))
-            loadPictures(folder + value + QStringLiteral("/Images/"));
+            pictures.append(folder + value + QStringLiteral("/Images/"));
+        loadPictures(pictures);
         loadSchemas(folder + value + QStringLiteral("/Schemas.ini"), folder + value + QStringLiteral("/Images/"));
     }
     const qint64 loadMs = timer.restart();

@@ -120,7 +120,9 @@ Q_SIGNALS:
     void ThemeChanged();
 
 private:
-    void loadPictures(const QString& folder);
+    // The pictures of the folders, a later folder's picture of a name over
+    // an earlier one's.
+    void loadPictures(const QStringList& folders);
     void loadSchemas(const QString& fileName, const QString& imagesFolder);
     void resetToBuiltIn();
 

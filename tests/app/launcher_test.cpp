@@ -83,6 +83,32 @@ TEST(BrowserFlags, ProcessesStartWithoutHelperOnlyWhereNoSandboxIsAsked)
         EXPECT_EQ(BrowserFlagsForRun(c.flags, c.sandboxDisabled), c.expected) << c.flags.constData() << " " << c.sandboxDisabled;
 }
 
+// The browser's user agent is asked of the browser once per engine: a later
+// start takes the one remembered (in a file only the user reads) and the
+// main window does not wait for the engine; another engine, or the engine
+// started with other switches, is asked again.
+TEST(BrowserUserAgent, RememberedPerEngineAndItsSwitches)
+{
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    EXPECT_EQ(RememberedBrowserUserAgent(), QString());
+    RememberBrowserUserAgent(QStringLiteral("Mozilla/5.0 (X11) QtWebEngine/test"));
+    EXPECT_EQ(RememberedBrowserUserAgent(), QStringLiteral("Mozilla/5.0 (X11) QtWebEngine/test"));
+    const QFileInfo file(QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME")) + QStringLiteral("/QxNote/browser.ini"));
+    ASSERT_TRUE(file.exists());
+    EXPECT_EQ(file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther), 0);
+
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " --user-agent=other");
+    EXPECT_EQ(RememberedBrowserUserAgent(), QString());
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    EXPECT_EQ(RememberedBrowserUserAgent(), QStringLiteral("Mozilla/5.0 (X11) QtWebEngine/test"));
+
+    // Written by another engine: not this one's.
+    QSettings ini(file.filePath(), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("Browser/Engine"), QStringLiteral("5.15.2;87.0;x86_64;"));
+    ini.sync();
+    EXPECT_EQ(RememberedBrowserUserAgent(), QString());
+}
+
 TEST(CommandVerbs, ActionsAndWaits)
 {
     QStringList done;

@@ -100,6 +100,7 @@ protected:
         shell->MainForm()->SetScreensForLayout([] { return QList<QRect>{QRect(0, 0, 1280, 1024)}; });
         ASSERT_TRUE(session->ValidatePermissions(false));
         shell->PrepareMainForm(true);
+        browsersBeforeTheFirstPaint = shell->MainForm()->findChildren<QWebEngineView*>().size();
         QApplication::setActiveWindow(shell->MainForm());
         ASSERT_TRUE(QTest::qWaitForWindowExposed(shell->MainForm(), 60000));
     }
@@ -148,6 +149,7 @@ protected:
 
     qxtest::ServiceAccount account;
     std::unique_ptr<TTestShell> shell;
+    qsizetype browsersBeforeTheFirstPaint = -1;
 };
 
 } // namespace
@@ -247,7 +249,10 @@ TEST_F(MainWindowServiceTest, KeysTypedRightAfterCtrlNGoIntoTheNewNote)
 // the first note picked then shows without waiting for the browser.
 TEST_F(MainWindowServiceTest, TheEditorPageLoadsOnceTheWindowIsUp)
 {
+    // The browser itself is not made before the window is drawn.
+    EXPECT_EQ(browsersBeforeTheFirstPaint, 0);
     ASSERT_TRUE(qxtest::waitFor([&] { return shell->Editor()->IsPageReady(); }));
+    EXPECT_EQ(shell->MainForm()->findChildren<QWebEngineView*>().size(), 1);
 }
 
 TEST_F(MainWindowServiceTest, SyncButtonSyncsAndTheStatusLineSaysSo)

@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QSignalSpy>
 
 using namespace qx;
 using qxtest::waitFor;
@@ -143,6 +144,43 @@ TEST_F(FrameEditorTest, FramesAreListedWhileTheyLiveAndOneFreedDuringSavingAllIs
     EXPECT_FALSE(frames.Frames().contains(freed));
     second.reset();
     EXPECT_EQ(frames.Frames(), (QList<TFrameEditor*>{world->frame.get()}));
+}
+
+// A frame makes its browser when it first shows something, so that a window
+// whose editor is still empty comes up without waiting for the browser.
+// What is asked of it meanwhile answers as an empty editor does, and what it
+// was given reaches the page once there is one.
+TEST_F(FrameEditorTest, TheBrowserIsMadeWhenTheFrameFirstShowsSomething)
+{
+    { TFrameEditor neverShown; }
+    auto frame = std::make_unique<TFrameEditor>();
+    frame->SetNoteStore(world->store.get());
+    frame->resize(400, 300);
+    frame->show();
+    const auto browsers = [&] { return frame->findChildren<QWebEngineView*>().size(); };
+    EXPECT_EQ(browsers(), 0);
+    EXPECT_TRUE(frame->SaveNote());
+    frame->SaveAndLeave();
+    EXPECT_FALSE(frame->IsPageReady());
+    EXPECT_FALSE(frame->GetEditorFocused());
+    EXPECT_FALSE(frame->CanCopy());
+    EXPECT_FALSE(frame->CanCut());
+    frame->SelectAll();
+    frame->Copy();
+    frame->PrepareContextMenu();
+    EXPECT_TRUE(frame->EditNote(nullptr));
+    EXPECT_EQ(browsers(), 0);
+
+    // Emptied before it had a page: the page, once loaded, takes the empty note.
+    QSignalSpy loaded(frame.get(), &TFrameEditor::OnNoteLoaded);
+    frame->EnsureInitialized();
+    EXPECT_EQ(browsers(), 1);
+    ASSERT_TRUE(waitFor([&] { return frame->IsPageReady() && loaded.count() == 1; }));
+
+    const TNotePtr note = world->newNote(QStringLiteral("<p>shown later</p>"));
+    ASSERT_TRUE(frame->EditNote(note));
+    ASSERT_TRUE(waitFor([&] { return frame->GetEditModeSuccess(); }));
+    EXPECT_EQ(browsers(), 1);
 }
 
 TEST_F(FrameEditorTest, LoadingANoteNeverMarksItChanged)
