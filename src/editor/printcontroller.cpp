@@ -253,19 +253,19 @@ bool TPrintController::RenderTo(QPrinter* printer)
         result = ok;
         loop.quit();
     });
-    // The browser draws each page as a picture at the printer's resolution.
-    // The preview dialog shows the pages at screen size: drawn for paper
-    // (1200 dpi) each page was a picture of 140 million pixels and the
-    // preview took seconds. The preview is drawn at a resolution a screen
-    // can show; the printer keeps its own for the paper.
-    const int paperResolution = printer->resolution();
+    // The preview's printer is set to a screen's resolution for as long as
+    // the preview shows (see PrintPreview): its pages are laid out at the
+    // resolution they were drawn at. Printed from the preview, the paper
+    // gets its own resolution back for the drawing.
     const bool preview = engine && engine->type() == QPaintEngine::Picture;
-    if (preview && paperResolution > PreviewResolution)
-        printer->setResolution(PreviewResolution);
+    const int shownResolution = printer->resolution();
+    const bool toPaper = !preview && printer == fPreviewPrinter && fPaperResolution > shownResolution;
+    if (toPaper)
+        printer->setResolution(fPaperResolution);
     fWebBrowser->print(printer);
     loop.exec();
-    if (printer->resolution() != paperResolution)
-        printer->setResolution(paperResolution);
+    if (toPaper)
+        printer->setResolution(shownResolution);
     return result;
 }
 
@@ -326,6 +326,24 @@ void TPrintController::PrintPreview(const TNotePtr& note, QWidget* parentForm, c
         return;
     QPrinter printer(QPrinter::HighResolution);
     printer.setDocName(note->GetName());
+    // The browser draws each page as a picture at the printer's resolution.
+    // Drawn for paper (1200 dpi) each page was a picture of 140 million
+    // pixels and the preview took seconds; the preview shows pages at screen
+    // size. The printer keeps a screen's resolution while the preview lays
+    // its pages out and shows them, and takes the paper's to print.
+    struct PaperResolution {
+        TPrintController* controller;
+        ~PaperResolution()
+        {
+            controller->fPreviewPrinter = nullptr;
+            controller->fPaperResolution = 0;
+        }
+    } paperResolution{this};
+    if (printer.resolution() > PreviewResolution) {
+        fPreviewPrinter = &printer;
+        fPaperResolution = printer.resolution();
+        printer.setResolution(PreviewResolution);
+    }
     QPrintPreviewDialog dialog(&printer, parentForm);
     dialog.setWindowTitle(QStringLiteral("打印预览"));
     QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [this, &dialog](QPrinter* p) {

@@ -68,6 +68,10 @@ private:
     // The done of the layout under way: a layout that replaces it tells it.
     std::function<void(bool)> fPendingDone;
     QString fLastError;
+    // The printer of the preview shown, drawn at a screen's resolution,
+    // and the resolution it prints the paper at.
+    QPrinter* fPreviewPrinter = nullptr;
+    int fPaperResolution = 0;
 };
 
 // The process's print controller, made on first use.

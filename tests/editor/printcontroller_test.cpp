@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -82,6 +83,43 @@ QImage firstPage(const QString& pdftoppm, const QString& pdf, const qxtest::Temp
     const QStringList pages = QDir(out.path()).entryList({QStringLiteral("page*.png")});
     EXPECT_EQ(pages.size(), 1);
     return pages.size() == 1 ? QImage(out.file(pages.front())) : QImage();
+}
+
+// The widest run of white (the page) on the preview's rows, and the width of
+// the dark marks drawn on it.
+struct TPrinterScale {
+    int pageWidth = 0;
+    int inkWidth = 0;
+};
+
+TPrinterScale measurePage(const QImage& image)
+{
+    TPrinterScale m;
+    int pageLeft = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        int run = 0;
+        for (int x = 0; x < image.width(); ++x) {
+            run = qGray(image.pixel(x, y)) > 250 ? run + 1 : 0;
+            if (run > m.pageWidth) {
+                m.pageWidth = run;
+                pageLeft = x - run + 1;
+            }
+        }
+    }
+    // Marks inside the page only: its shadow and the view's frame are dark too.
+    int inkLeft = image.width(), inkRight = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        if (m.pageWidth == 0 || qGray(image.pixel(pageLeft, y)) <= 250)
+            continue;
+        for (int x = pageLeft; x < pageLeft + m.pageWidth; ++x) {
+            if (qGray(image.pixel(x, y)) < 64) {
+                inkLeft = std::min(inkLeft, x);
+                inkRight = std::max(inkRight, x);
+            }
+        }
+    }
+    m.inkWidth = inkRight >= inkLeft ? inkRight - inkLeft + 1 : 0;
+    return m;
 }
 
 } // namespace
@@ -377,4 +415,32 @@ TEST(PrintControllerTest, EachPreviewHasAFreshBrowserAndAnEmptyNoteStillShowsASt
     EXPECT_GE(pages, 1) << "a dialog with the page";
     EXPECT_EQ(printer.Browser(), nullptr);
     UserSettings().EditorFontSize = keptSize;
+}
+
+// The preview shows the note at the scale of its page: a box half as wide as
+// the text takes about half of the page shown, not a speck in its corner.
+TEST(PrintControllerTest, ThePreviewShowsTheNoteAtTheScaleOfItsPage)
+{
+    qxtest::StoreFixture fx;
+    const TNotePtr note =
+        fx.newNote(QStringLiteral("box"), QStringLiteral("<div style=\"width:50%;height:120px;border:24px solid #000\"></div>"));
+    fx.store->SaveChanges();
+    TPrinterScale measured;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget());
+        auto* widget = dialog ? dialog->findChild<QPrintPreviewWidget*>() : nullptr;
+        if (!widget || widget->pageCount() < 1)
+            return;
+        widget->fitToWidth();
+        measured = measurePage(widget->grab().toImage());
+        dialog->reject();
+    });
+    watch.start(50);
+    GetPrintController().PrintPreview(note, nullptr);
+    watch.stop();
+    ASSERT_GT(measured.pageWidth, 100) << "a white page in the preview";
+    const double share = double(measured.inkWidth) / measured.pageWidth;
+    EXPECT_GT(share, 0.3) << measured.inkWidth << " of " << measured.pageWidth;
+    EXPECT_LT(share, 0.7) << measured.inkWidth << " of " << measured.pageWidth;
 }
