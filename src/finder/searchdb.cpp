@@ -484,10 +484,12 @@ void TSearchQueue::Run(std::stop_token stop)
         }
         // The pause lets a burst of index updates in before a search run
         // starts; between the requests of one search (a scoped search is
-        // thousands of them) the lock's hand-over is enough.
+        // thousands of them) the update worker is let in when it waits for
+        // the index. Giving the processor away on every request would cost a
+        // busy machine's time slice each time.
         if (idle)
             std::this_thread::sleep_for(std::chrono::milliseconds(kTurnPauseMs));
-        else
+        else if (m_index.LockWanted())
             std::this_thread::yield();
         try {
             RunSearchQuery(m_index, task);

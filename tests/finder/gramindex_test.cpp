@@ -553,3 +553,22 @@ TEST_F(SearchAnswerRowsTest, RequestsWithOtherWordsAndNotesKeepTheirCompiledStat
     }
     EXPECT_EQ(recompiled(), before);
 }
+
+// A search worker running request after request gives way to the update
+// worker only while that one waits for the index.
+TEST_F(SearchAnswerRowsTest, TheIndexTellsWhetherAWorkerWaitsForIt)
+{
+    EXPECT_FALSE(m_index.LockWanted());
+    auto held = m_index.Lock();
+    EXPECT_FALSE(m_index.LockWanted());
+    std::atomic<bool> taken = false;
+    std::thread other([&] {
+        auto lock = m_index.Lock();
+        taken = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return m_index.LockWanted(); }));
+    held.unlock();
+    other.join();
+    EXPECT_TRUE(taken);
+    EXPECT_FALSE(m_index.LockWanted());
+}
