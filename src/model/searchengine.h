@@ -179,6 +179,9 @@ private:
     friend class TNoteSearchTask;
     // A request sent without looking for the finder first (Search looks once).
     std::int64_t PostSearchRequest(TNoteSearchTask& task, const QString& noteIDs, const QString& words);
+    // A run of requests at once; the serial number of the first (the others
+    // follow it), 0 when they could not be sent.
+    std::int64_t PostSearchRequests(TNoteSearchTask& task, const std::vector<QString>& noteIDs, const QString& words);
 
     void RegisterTask(TNoteSearchTask* task);
     void UnregisterTask(TNoteSearchTask* task);
