@@ -47,6 +47,19 @@ bool TFinderClient::SendSearch(int taskID, std::int64_t serial, const QString& n
     return m_link.postCopyData(FINDER_SEARCH, text.toUtf8(), serial);
 }
 
+bool TFinderClient::SendSearches(int taskID, std::int64_t firstSerial, const std::vector<QString>& noteIDs,
+                                 const QString& words)
+{
+    const QString task = QString::number(taskID) + QLatin1Char(';');
+    const QString tail = QLatin1Char(';') + words;
+    std::vector<std::pair<QByteArray, qint64>> run;
+    run.reserve(noteIDs.size());
+    std::int64_t serial = firstSerial;
+    for (const QString& ids : noteIDs)
+        run.emplace_back((task + ids + tail).toUtf8(), serial++);
+    return m_link.postCopyDataRun(FINDER_SEARCH, run);
+}
+
 bool TFinderClient::CancelSearch()
 {
     return m_link.send(WM_FINDER_COMMAND, FINDER_CANCEL_SEARCH, 0).has_value();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace qx {
 
@@ -42,6 +43,9 @@ public:
     // Queued, not waited for: a scoped search has thousands in flight, and
     // the serial number matches each answer to its request.
     bool SendSearch(int taskID, std::int64_t serial, const QString& noteIDs, const QString& words);
+    // The same requests for a run of note lists, serial numbers from
+    // `firstSerial` on, handed over at once.
+    bool SendSearches(int taskID, std::int64_t firstSerial, const std::vector<QString>& noteIDs, const QString& words);
     bool CancelSearch();
     bool Quit();
     QString LastError() const { return m_link.lastError(); }

@@ -90,6 +90,11 @@ TSQLite3Database* TFindIndexDatabase::GetIndexDatabase()
         // zeroed in the file too, whatever the SQLite library's own default.
         m_connection->Execute(QStringLiteral("PRAGMA secure_delete=ON; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
                                              "PRAGMA wal_autocheckpoint=16384; PRAGMA journal_size_limit=8388608;"));
+        // A scoped search runs thousands of requests on one kept statement,
+        // each with its own LIKE pattern bound: SQLite would recompile the
+        // statement on every new pattern in case the pattern changed the
+        // plan, which it cannot here (no index serves LIKE on the text).
+        sqlite3_db_config(m_connection->Handle(), SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
         m_gramsReady = TNoteGramIndex::Attach(m_connection->Handle());
     }
     return m_connection.get();

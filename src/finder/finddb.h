@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -42,7 +43,19 @@ public:
     // whether the file exists afterwards.
     static bool PrepareIndexFile(const QString& path, bool& fed);
 
-    std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(m_mutex); }
+    std::unique_lock<std::mutex> Lock()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            m_waiting.fetch_add(1, std::memory_order_relaxed);
+            lock.lock();
+            m_waiting.fetch_sub(1, std::memory_order_relaxed);
+        }
+        return lock;
+    }
+    // Whether a worker waits for Lock() now: one that runs item after item
+    // gives way only then.
+    bool LockWanted() const { return m_waiting.load(std::memory_order_relaxed) > 0; }
     // The shared connection, opened on first use when the file exists;
     // null without an index. Only under Lock().
     TSQLite3Database* GetIndexDatabase();
@@ -59,6 +72,7 @@ public:
 
 private:
     std::mutex m_mutex;
+    std::atomic<int> m_waiting{0};
     QString m_path;
     QString m_notesFolder;
     std::unique_ptr<TSQLite3Database> m_connection;

@@ -432,15 +432,6 @@ QString TSearchQueue::AnswerText(const std::vector<std::int64_t>& ids)
     return text;
 }
 
-void TSearchQueue::SendSearchResult(const TAnswer& answer)
-{
-    if (!m_mainWindow.exists())
-        return;
-    const QString text = QString::number(answer.SearchSession) + QLatin1Char(';') + answer.Text;
-    // Queued: the main window takes a run of answers at each turn.
-    m_mainWindow.postCopyData(FINDER_SEARCH_RESULT, text.toUtf8(), answer.Serial);
-}
-
 void TSearchQueue::QueueAnswer(TAnswer answer)
 {
     {
@@ -452,19 +443,33 @@ void TSearchQueue::QueueAnswer(TAnswer answer)
 
 void TSearchQueue::RunAnswers(std::stop_token stop)
 {
+    std::deque<TAnswer> taken;
+    std::vector<std::pair<QByteArray, qint64>> run;
     while (!stop.stop_requested()) {
-        TAnswer answer;
         {
             std::unique_lock lock(m_answerMutex);
             if (!m_answerWake.wait(lock, stop, [this] { return !m_answers.empty(); }))
                 break;
-            answer = std::move(m_answers.front());
-            m_answers.pop_front();
+            taken.swap(m_answers);
         }
-        if (!answer.End)
-            SendSearchResult(answer);
-        else if (m_mainWindow.exists())
+        // Whatever answers are there by now go in one write: the main window
+        // then takes them at one turn, and the worker waits for none of them.
+        // The connection is checked by the write itself.
+        for (TAnswer& answer : taken) {
+            if (!answer.End) {
+                run.emplace_back((QString::number(answer.SearchSession) + QLatin1Char(';') + answer.Text).toUtf8(),
+                                 answer.Serial);
+                continue;
+            }
+            if (!run.empty())
+                m_mainWindow.postCopyDataRun(FINDER_SEARCH_RESULT, run);
+            run.clear();
             m_mainWindow.post(WM_MAINAPP_NOTIFY, FINDER_SEARCH_END, 0);
+        }
+        if (!run.empty())
+            m_mainWindow.postCopyDataRun(FINDER_SEARCH_RESULT, run);
+        run.clear();
+        taken.clear();
     }
 }
 
@@ -484,10 +489,12 @@ void TSearchQueue::Run(std::stop_token stop)
         }
         // The pause lets a burst of index updates in before a search run
         // starts; between the requests of one search (a scoped search is
-        // thousands of them) the lock's hand-over is enough.
+        // thousands of them) the update worker is let in when it waits for
+        // the index. Giving the processor away on every request would cost a
+        // busy machine's time slice each time.
         if (idle)
             std::this_thread::sleep_for(std::chrono::milliseconds(kTurnPauseMs));
-        else
+        else if (m_index.LockWanted())
             std::this_thread::yield();
         try {
             RunSearchQuery(m_index, task);

@@ -84,7 +84,6 @@ private:
     void Run(std::stop_token stop);
     void RunAnswers(std::stop_token stop);
     void QueueAnswer(TAnswer answer);
-    void SendSearchResult(const TAnswer& answer);
 
     TFindIndexDatabase& m_index;
     platform::TWindowLink m_mainWindow; // used by the answer thread only

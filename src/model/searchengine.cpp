@@ -14,6 +14,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -28,6 +29,10 @@ namespace {
 
 // A scoped search asks the finder about this many notes per request.
 constexpr int kSearchBatchSize = 20;
+// While the scope is read, requests go out in runs of this many: the first
+// run keeps the finder busy from early on, and no request costs a write of
+// its own.
+constexpr size_t kFirstRun = 32;
 
 std::shared_ptr<TNoteSearchEngine> gEngine; // main thread only
 
@@ -119,13 +124,17 @@ void TNoteSearchTask::SendUnsent()
         return;
     }
     // A request that cannot be sent is not awaited: the finder has gone, and
-    // the rest are dropped as quickly.
+    // the rest are dropped as quickly. The requests that fit go in one write:
+    // one wake-up of each program for the run instead of one per request.
     while (!fUnsent.empty() && fAwaited.size() < static_cast<size_t>(kRequestsInFlight)) {
-        const QString noteIDs = std::move(fUnsent.front());
-        fUnsent.pop_front();
-        if (const std::int64_t serial = engine->PostSearchRequest(*this, noteIDs, fUnsentWords)) {
-            fAwaited.push_back(serial);
-            fLastRequestSerial = serial;
+        const size_t count = std::min(fUnsent.size(), static_cast<size_t>(kRequestsInFlight) - fAwaited.size());
+        std::vector<QString> run(std::make_move_iterator(fUnsent.begin()),
+                                 std::make_move_iterator(fUnsent.begin() + static_cast<std::ptrdiff_t>(count)));
+        fUnsent.erase(fUnsent.begin(), fUnsent.begin() + static_cast<std::ptrdiff_t>(count));
+        if (const std::int64_t first = engine->PostSearchRequests(*this, run, fUnsentWords)) {
+            for (size_t i = 0; i < count; ++i)
+                fAwaited.push_back(first + static_cast<std::int64_t>(i));
+            fLastRequestSerial = first + static_cast<std::int64_t>(count) - 1;
         }
     }
 }
@@ -220,7 +229,8 @@ void TNoteSearchTask::Search(const QString& keywords, const std::vector<TNotePtr
                 continue;
             fUnsent.push_back(std::exchange(list, QString()));
             count = 0;
-            SendUnsent();
+            if (fUnsent.size() >= kFirstRun)
+                SendUnsent();
         }
         if (!list.isEmpty()) {
             list.chop(1);
@@ -429,6 +439,15 @@ std::int64_t TNoteSearchEngine::PostSearchRequest(TNoteSearchTask& task, const Q
     task.SetIsRunning(true);
     const std::int64_t serial = ++fLastSerial;
     return fFinder.SendSearch(task.ID(), serial, noteIDs, words) ? serial : 0;
+}
+
+std::int64_t TNoteSearchEngine::PostSearchRequests(TNoteSearchTask& task, const std::vector<QString>& noteIDs,
+                                                  const QString& words)
+{
+    task.SetIsRunning(true);
+    const std::int64_t first = fLastSerial + 1;
+    fLastSerial += static_cast<std::int64_t>(noteIDs.size());
+    return fFinder.SendSearches(task.ID(), first, noteIDs, words) ? first : 0;
 }
 
 void TNoteSearchEngine::NotifyCancelLastSearch(TNoteSearchTask& task)

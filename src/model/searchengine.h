@@ -53,8 +53,11 @@ public:
     void Search(const QString& keywords, const std::vector<TNotePtr>* scope);
 
     // A scoped search keeps up to this many requests at the finder ahead of
-    // their answers; once half of them are answered, the next run goes.
-    static constexpr int kRequestsInFlight = 512;
+    // their answers; once half of them are answered, the next run goes. Half
+    // of them is some tens of milliseconds of the finder's work: enough that
+    // it does not run dry while the main window is busy or, on a loaded
+    // machine, not scheduled.
+    static constexpr int kRequestsInFlight = 2048;
     // Requests of the current search still to be sent.
     int UnsentRequests() const { return static_cast<int>(fUnsent.size()); }
 
@@ -179,6 +182,9 @@ private:
     friend class TNoteSearchTask;
     // A request sent without looking for the finder first (Search looks once).
     std::int64_t PostSearchRequest(TNoteSearchTask& task, const QString& noteIDs, const QString& words);
+    // A run of requests at once; the serial number of the first (the others
+    // follow it), 0 when they could not be sent.
+    std::int64_t PostSearchRequests(TNoteSearchTask& task, const std::vector<QString>& noteIDs, const QString& words);
 
     void RegisterTask(TNoteSearchTask* task);
     void UnregisterTask(TNoteSearchTask* task);

@@ -775,6 +775,33 @@ bool TWindowLink::postCopyData(quint32 code, const QByteArray& data, qint64 wPar
     return writeFrame(encodeFrame(kPost, 0, m), timeoutMs);
 }
 
+bool TWindowLink::postCopyDataRun(quint32 code, const std::vector<std::pair<QByteArray, qint64>>& run, int timeoutMs)
+{
+    QByteArray frames;
+    qsizetype size = 0;
+    for (const auto& [data, wParam] : run)
+        size += kHeaderSize + data.size();
+    frames.reserve(size);
+    TWindowMessage m;
+    m.Msg = WM_COPYDATA;
+    m.CopyDataCode = code;
+    std::lock_guard lock(m_mutex);
+    for (const auto& [data, wParam] : run) {
+        if (data.size() > kMaxMessageData) {
+            fail(QStringLiteral("Message to %1 too large (%2 bytes)").arg(m_className).arg(data.size()));
+            return false;
+        }
+        m.WParam = wParam;
+        m.Data = data;
+        frames += encodeFrame(kPost, 0, m);
+    }
+    if (frames.isEmpty())
+        return true;
+    if (!ensureConnected())
+        return false;
+    return writeFrame(frames, timeoutMs);
+}
+
 std::optional<qint64> TWindowLink::send(quint32 msg, qint64 wParam, qint64 lParam, int timeoutMs)
 {
     TWindowMessage m;

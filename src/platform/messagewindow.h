@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QSocketNotifier;
@@ -153,6 +154,12 @@ public:
     // the two programs no turn each.
     bool postCopyData(quint32 code, const QByteArray& data, qint64 wParam = 0,
                       int timeoutMs = kDefaultMessageTimeoutMs);
+    // A run of WM_COPYDATA posts of one code (payload, wParam), handed over in
+    // one write: the window takes them as the same messages posted one by
+    // one, in this order. False, with lastError(), when any of them could not
+    // go; then none may have arrived whole past the first broken one.
+    bool postCopyDataRun(quint32 code, const std::vector<std::pair<QByteArray, qint64>>& run,
+                         int timeoutMs = kDefaultMessageTimeoutMs);
     bool postQuit() { return post(WM_QUIT); }
     // Room for this many bytes of messages the window has not read yet
     // (the system may cap it), from the next connection on: a sender of

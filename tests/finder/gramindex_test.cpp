@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -507,4 +508,67 @@ TEST_F(SearchAnswerRowsTest, NamesEachNoteOnceInTheOrderOfTheRows)
         TSearchQueue::RunSearchQuery(m_index, *task);
         EXPECT_EQ(task->SearchResult.toStdString(), c.text.toStdString()) << c.rows.size() << " rows from " << c.rows.front();
     }
+}
+
+// A scoped search of a whole account is thousands of requests that differ in
+// their notes and, from one search to the next, in their words: each runs on
+// the statement kept from the one before, not on one compiled anew.
+TEST_F(SearchAnswerRowsTest, RequestsWithOtherWordsAndNotesKeepTheirCompiledStatements)
+{
+    TSQLite3Database db;
+    db.Open(m_path);
+    db.BeginTransaction();
+    for (int id = 1; id <= 60; ++id)
+        db.ExecuteChecked(QStringLiteral("INSERT INTO NOTECONTENT(OBJID,CONTENTTYPE,CONTENTSIZE,CONTENT) VALUES (%1,1,1,'%2')")
+                              .arg(id)
+                              .arg(id % 3 == 0 ? QStringLiteral("alpha beta") : QStringLiteral("gamma 100% e_n")));
+    db.Commit();
+    const struct {
+        const char* ids;
+        const char16_t* words;
+        const char* answer;
+    } requests[] = {
+        {"1,2,3,4,5,6", u"alpha", "3,6,"},   {"7,8,9,10,11,12", u"alpha", "9,12,"}, {"1,2,3", u"gamma", "1,2,"},
+        {"4,5,6", u"beta", "6,"},            {"30,31,32,33", u"ALPHA", "30,33,"},   {"40,41,42", u"nothing", "0"},
+        {"1,2,3,4", u"100%", "1,2,4,"},      {"5,6,7,8", u"e_n", "5,7,8,"},         {"50,51", u"100%", "50,"},
+        {"52,53,54", u"e_n", "52,53,"},
+    };
+    // Times the connection's statements were compiled again since they were made.
+    auto recompiled = [this] {
+        auto lock = m_index.Lock();
+        sqlite3* handle = m_index.GetIndexDatabase()->Handle();
+        int times = 0;
+        for (sqlite3_stmt* s = sqlite3_next_stmt(handle, nullptr); s; s = sqlite3_next_stmt(handle, s))
+            times += sqlite3_stmt_status(s, SQLITE_STMTSTATUS_REPREPARE, 0);
+        return times;
+    };
+    int before = -1;
+    for (const auto& r : requests) {
+        auto task = TSearchQueue::ParseRequest(QStringLiteral("1;%1;%2").arg(QLatin1String(r.ids), QString::fromUtf16(r.words)), 1);
+        TSearchQueue::RunSearchQuery(m_index, *task);
+        EXPECT_EQ(task->SearchResult.isEmpty() ? std::string("0") : task->SearchResult.toStdString(), r.answer) << r.ids;
+        // From the first request on, with its statement made.
+        if (before < 0)
+            before = recompiled();
+    }
+    EXPECT_EQ(recompiled(), before);
+}
+
+// A search worker running request after request gives way to the update
+// worker only while that one waits for the index.
+TEST_F(SearchAnswerRowsTest, TheIndexTellsWhetherAWorkerWaitsForIt)
+{
+    EXPECT_FALSE(m_index.LockWanted());
+    auto held = m_index.Lock();
+    EXPECT_FALSE(m_index.LockWanted());
+    std::atomic<bool> taken = false;
+    std::thread other([&] {
+        auto lock = m_index.Lock();
+        taken = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return m_index.LockWanted(); }));
+    held.unlock();
+    other.join();
+    EXPECT_TRUE(taken);
+    EXPECT_FALSE(m_index.LockWanted());
 }

@@ -133,6 +133,46 @@ TEST(MessageWindow, PostsArriveInOrderAndSendsReturnTheAnswer)
     EXPECT_EQ(heard.back(), WM_QUIT);
 }
 
+// A run of copy-data posts handed over in one write arrives as the same
+// messages posted one by one, in order, among the posts around it; a run
+// with one payload past the limit is refused whole.
+TEST(MessageWindow, ARunOfCopyDataPostsArrivesAsSeparateMessagesInOrder)
+{
+    QString error;
+    auto window = TMessageWindow::create(kClass, &error);
+    ASSERT_TRUE(window) << error.toStdString();
+    std::vector<TWindowMessage> got;
+    window->setWindowProc([&](const TWindowMessage& m) {
+        got.push_back(m);
+        return qint64(0);
+    });
+    std::vector<std::pair<QByteArray, qint64>> run;
+    for (int i = 0; i < 300; ++i)
+        run.emplace_back(QStringLiteral("1;%1;搜索").arg(i).toUtf8(), 1000 + i);
+    run.emplace_back(QByteArray(), 7); // an empty payload is a message too
+    bool tooLarge = true;
+    onThread([&] {
+        TWindowLink link(kClass);
+        ASSERT_TRUE(link.post(WM_USER + 1, 1));
+        ASSERT_TRUE(link.postCopyDataRun(44, run)) << link.lastError().toStdString();
+        ASSERT_TRUE(link.postCopyDataRun(44, {}));
+        tooLarge = link.postCopyDataRun(45, {{QByteArray(kMaxMessageData + 1, 'x'), 1}, {"small", 2}});
+        ASSERT_TRUE(link.post(WM_USER + 2, 2));
+    });
+    EXPECT_FALSE(tooLarge);
+    ASSERT_TRUE(waitFor([&] { return got.size() == run.size() + 2; }));
+    EXPECT_EQ(got.front().Msg, WM_USER + 1);
+    for (size_t i = 0; i < run.size(); ++i) {
+        const TWindowMessage& m = got[i + 1];
+        EXPECT_EQ(m.Msg, WM_COPYDATA);
+        EXPECT_EQ(m.CopyDataCode, 44u);
+        EXPECT_EQ(m.WParam, run[i].second);
+        EXPECT_EQ(m.Data, run[i].first);
+        EXPECT_FALSE(m.Sent);
+    }
+    EXPECT_EQ(got.back().Msg, WM_USER + 2);
+}
+
 TEST(MessageWindow, FindWindowFollowsTheWindowsLife)
 {
     EXPECT_FALSE(FindWindow(kClass));
