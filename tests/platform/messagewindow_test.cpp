@@ -247,6 +247,30 @@ TEST(MessageWindow, SendFromTheWindowsOwnThreadCallsTheProcedure)
     EXPECT_EQ(link.send(WM_USER, 0, 41), 42);
 }
 
+// A window that never reads holds a run of posts up only for the run's
+// timeout: the sender is told, and is not stuck in its write.
+TEST(MessageWindow, ARunToAWindowThatNeverReadsGivesUpAfterItsTimeout)
+{
+    auto window = TMessageWindow::create(kClass);
+    ASSERT_TRUE(window);
+    window->setWindowProc([](const TWindowMessage&) { return qint64(0); });
+    // Far more than any socket holds; the window's thread does not serve its
+    // loop here, so nothing of it is read.
+    std::vector<std::pair<QByteArray, qint64>> run;
+    for (int i = 0; i < 400; ++i)
+        run.emplace_back(QByteArray(65536, 'x'), i);
+    TWindowLink link(kClass);
+    bool posted = true;
+    QString error;
+    std::thread t([&] {
+        posted = link.postCopyDataRun(44, run, 200);
+        error = link.lastError();
+    });
+    t.join();
+    EXPECT_FALSE(posted);
+    EXPECT_FALSE(error.isEmpty());
+}
+
 TEST(MessageWindow, UnansweredSendsGiveUpAndTheirLateRepliesAreSkipped)
 {
     auto window = TMessageWindow::create(kClass);
