@@ -135,7 +135,7 @@ void TMainShell::CreateComponents()
     connectEditorPanel();
     connectSessionCommands();
     // The sticky notes of the account: opened from the floating tool bar,
-    // back at the next start where they were.
+    // placed below it; they close, saving their notes, at sign-out and quit.
     fStickyNotes = std::make_unique<TStickyNoteList>();
     TStickyNoteList::SetInstance(fStickyNotes.get());
     QObject::connect(fStickyNotes.get(), &TStickyNoteList::openNoteInMainFormRequested, fMainController.get(),

@@ -85,9 +85,9 @@ public:
     // The note's name made a safe file name, + ".html".
     static QString GenerateNoteFileName(const TNotePtr& note);
     // Every character not allowed in file names on the common file systems
-    // (control characters and " * / : < > ? \ |) replaced by "_", blanks and
-    // dots trimmed at the end, cut to a length every file system takes; an
-    // empty result, "." and ".." give the fallback.
+    // (control characters and " * / : < > ? \ |) left out, blanks trimmed at
+    // both ends and dots at the end, cut to a length every file system takes;
+    // an empty result, "." and ".." give the fallback.
     static QString SanitizeFileName(const QString& text, const QString& fallback = QString());
     // The name that is not taken: the name itself, else "base (2).ext",
     // "base (3).ext"... taken(name) says whether a name is in use.
