@@ -255,3 +255,22 @@ toolbar_pictures('Green', bar_top='#FDFFFD', bar_bottom='#D3E8D7', border='#8CBF
                  hot_ink='#2F8A45', hot_bg='#D6EEDB', press_bg='#B8DDBF', paper='#FFFFFF')
 toolbar_pictures('Gray', bar_top='#FEFEFE', bar_bottom='#DDE1E5', border='#A3ABB4', ink='#4F5862',
                  hot_ink='#2F3842', hot_bg='#E1E5EA', press_bg='#C9CFD6', paper='#FFFFFF')
+# The main window's own pictures (tool bar, tree, avatar, caption buttons) in
+# the colours of the other looks: Blue's drawings with its ink and its light
+# fill swapped for theirs. The caption's own buttons stay white, as on Blue:
+# every one of these looks has a coloured caption.
+MAIN_PICTURES = ('AllNotes', 'Avatar', 'Capture', 'Category', 'DeleteNote', 'Feedback', 'LogoIcon', 'NewNote',
+                 'New_Category', 'Print', 'PrivateNotes', 'Settings', 'SharedNotes', 'Skin', 'Sort', 'Starred',
+                 'Sync', 'SystemMenu', 'Tag', 'Trash', '_status_syncerror', '_status_syncok')
+
+
+def main_pictures(theme, ink, light):
+    for name in MAIN_PICTURES:
+        with open(os.path.join(HERE, 'Blue', 'Images', name + '.svg')) as f:
+            text = f.read()
+        write(theme, name, text.replace('#3A78C2', ink).replace('#CFE2F8', light))
+
+
+main_pictures('Pink', ink='#C4507D', light='#F4D6E2')
+main_pictures('Green', ink='#3F8A4E', light='#D3E8D7')
+main_pictures('Gray', ink='#5F6872', light='#DDE1E5')

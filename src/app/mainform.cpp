@@ -550,6 +550,9 @@ void TfrmMain::addThemeRules()
 #edtSearch:focus { border-color: @brEditFocusBorder; }
 #MainToolbarLayout QToolButton { color: #33404D; border: none; padding: 2px 6px; }
 #MainToolbarLayout QToolButton:hover { background: @brListItemHover; border-radius: 3px; }
+#CaptionLayout QToolButton { border: none; border-radius: 2px; background: transparent; }
+#CaptionLayout QToolButton:hover { background: @brCaptionButtonHover; }
+#CaptionLayout QToolButton:pressed { background: @brCaptionButtonDown; }
 #rtTitleToolBar QToolButton { color: @brCaptionText; border: none; padding: 0 6px; }
 #btnBookmarkButton { border: 1px solid #C8D2DC; border-radius: 3px; background: #FFFFFF; color: #33404D; }
 #rtNotFind { background: #FFFFFF; }

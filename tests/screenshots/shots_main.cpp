@@ -65,6 +65,20 @@ void enter(QWidget* w)
     QApplication::sendEvent(w, &e);
 }
 
+// The caption's own buttons held down, each in turn, beside the window's.
+void saveCaptionPressed(qxshots::Context& c, qx::TfrmMain* form)
+{
+    for (const char* button : {"btnChangeSkinColor", "btnFeedBack", "btnSystemMenu"}) {
+        auto* b = form->findChild<QToolButton*>(QLatin1String(button));
+        b->setDown(true);
+        c.settle(50);
+        c.save(QStringLiteral("main-window-caption-%1-%2-pressed")
+                   .arg(qx::DataModuleNote().Theme().toLower(), QString::fromLatin1(button + 3).toLower()),
+               form->CaptionLayout());
+        b->setDown(false);
+    }
+}
+
 qxshots::Shot mainWindow("main-window", [](qxshots::Context& c) {
     qxshots::Fixture& f = qxshots::fixture();
     const QString theme = qx::DataModuleNote().Theme();
@@ -72,6 +86,7 @@ qxshots::Shot mainWindow("main-window", [](qxshots::Context& c) {
         TMainWorld w(f, name);
         c.settle(1500);
         c.save(QStringLiteral("main-window-") + name.toLower(), w.form());
+        saveCaptionPressed(c, w.form());
         if (name != QLatin1String("Blue"))
             continue;
         qx::TdmMainController& mc = *w.shell.MainController();
@@ -109,6 +124,7 @@ qxshots::Shot mainWindow("main-window", [](qxshots::Context& c) {
             w.form()->pnColorSkin()->findChild<QToolButton*>(QLatin1String(look))->click();
             c.settle(400);
             c.save(QStringLiteral("main-window-") + qx::DataModuleNote().Theme().toLower(), w.form());
+            saveCaptionPressed(c, w.form());
         }
         w.form()->btnChangeSkinColor()->click();
         w.form()->pnColorSkin()->findChild<QToolButton*>(QStringLiteral("rtrbbgblue"))->click();

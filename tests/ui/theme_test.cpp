@@ -12,6 +12,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyleOptionButton>
@@ -334,5 +336,30 @@ TEST(ShippedThemesTest, EveryLookHasItsOwnToolbarPictures)
         for (const char* picture : {"bmpToolbar_Bar", "bmpToolbar_Logo", "bmpToolbar_NewNote_hover", "bmpToolbar_Press"})
             EXPECT_TRUE(module.PictureFile(QString::fromLatin1(picture)).contains(QLatin1Char('/') + name + QStringLiteral("/Images/")))
                 << picture << " " << module.PictureFile(QString::fromLatin1(picture)).toStdString();
+    }
+}
+
+// No coloured look shows a picture drawn in the default look's colours (its
+// green, its light green fill, the dark ink of its pale caption): a picture a
+// look lacks comes from the default one, so the tool bar, the tree, the
+// avatar or the caption's own buttons would stand out in the wrong colour.
+TEST(ShippedThemesTest, EveryColouredLookDrawsTheMainWindowInItsOwnColours)
+{
+    TDataModuleNote module;
+    const QDir defaults(module.ThemesFolder() + QStringLiteral("default/Images"));
+    const QStringList pictures = defaults.entryList({QStringLiteral("*.svg")}, QDir::Files);
+    ASSERT_GT(pictures.size(), 40);
+    for (const char* theme : {"Blue", "Pink", "Green", "Gray"}) {
+        SCOPED_TRACE(theme);
+        module.SetTheme(QString::fromLatin1(theme));
+        for (const QString& picture : pictures) {
+            const QString file = module.PictureFile(QStringLiteral("bmp") + QFileInfo(picture).completeBaseName());
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << file.toStdString();
+            const QString text = QString::fromUtf8(f.readAll());
+            for (const char* colour : {"#4E8F5A", "#D7EBDA", "#3A4450"})
+                EXPECT_FALSE(text.contains(QLatin1String(colour), Qt::CaseInsensitive))
+                    << file.toStdString() << " has " << colour;
+        }
     }
 }
