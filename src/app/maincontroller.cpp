@@ -519,12 +519,20 @@ void TdmMainController::InitializeSyncManager(TSyncAgentBase* agent)
 
 void TdmMainController::ShowMainForm()
 {
+    const bool wasLocked = fHooks.IsLocked && fHooks.IsLocked();
     if (fHooks.ValidatePermissions && !fHooks.ValidatePermissions(true)) {
         fUnlockPrompt->Schedule();
         return;
     }
-    if (fMainForm)
-        fMainForm->DisplayMainForm();
+    if (!fMainForm)
+        return;
+    // The unlock gave back the windows that were open, stacked as they
+    // were: a main window among them stays where it stood.
+    if (wasLocked && fMainForm->isVisible()) {
+        fMainForm->ForceRefreshUI();
+        return;
+    }
+    fMainForm->DisplayMainForm();
 }
 
 void TdmMainController::OpenNote(const TNotePtr&, bool)

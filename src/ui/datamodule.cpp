@@ -17,6 +17,9 @@
 #include <QRegularExpression>
 #include <QSvgRenderer>
 #include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace qx {
 namespace {
@@ -239,6 +242,24 @@ TDataModuleNote::TDataModuleNote(QObject* parent) : QObject(parent)
     AddStyleSheet(QStringLiteral("base"), QString::fromUtf8(kBaseStyleSheet));
     // An installation branded for a partner carries its own caption logo.
     ApplyBrandingLogo();
+    // No window system tells the order its windows are stacked in; the order
+    // they were last active in is what a lock must give back.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::focusWindowChanged, this, &TDataModuleNote::noteActivated);
+}
+
+void TDataModuleNote::noteActivated(QWindow* window)
+{
+    if (!window)
+        return;
+    QWidget* active = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowHandle() == window)
+            active = w;
+    if (!active)
+        return;
+    fActivationOrder.removeIf([active](const QPointer<QWidget>& w) { return !w || w == active; });
+    fActivationOrder.append(active);
 }
 
 TDataModuleNote::~TDataModuleNote()
@@ -602,17 +623,32 @@ void TDataModuleNote::DoLockStatusChanged(bool locked, bool userSignedIn)
             if (!w->isVisible() || w->windowType() == Qt::ToolTip || w->windowType() == Qt::Desktop)
                 continue;
             fHiddenByLock.append(w);
-            w->hide();
         }
+        // Shown again in this order, each over the ones before: a window
+        // never active first, the one active last on top.
+        const auto rank = [this](const QPointer<QWidget>& w) { return fActivationOrder.indexOf(w); };
+        std::stable_sort(fHiddenByLock.begin(), fHiddenByLock.end(),
+                         [&rank](const QPointer<QWidget>& a, const QPointer<QWidget>& b) { return rank(a) < rank(b); });
+        for (const QPointer<QWidget>& w : fHiddenByLock)
+            w->hide();
         return;
     }
     if (!userSignedIn)
         return;
     const QList<QPointer<QWidget>> windows = std::exchange(fHiddenByLock, {});
+    // A window shown again on the way (the main window the unlock asked
+    // for) takes its place in the order too.
+    QWidget* top = nullptr;
     for (const QPointer<QWidget>& w : windows) {
-        if (w && w->isHidden())
+        if (!w)
+            continue;
+        if (w->isHidden())
             w->show();
+        w->raise();
+        top = w;
     }
+    if (top)
+        top->activateWindow();
     if (fTrayIconPicture)
         fTrayIconPicture(0);
 }

@@ -19,6 +19,8 @@
 #include <functional>
 #include <optional>
 
+class QWindow;
+
 namespace qx {
 
 class TUserSession;
@@ -107,7 +109,9 @@ public:
 
     // The lock reaction of the client: locked closes the pop-ups, hides
     // every visible window and the tray shows picture 1; unlocked (with a
-    // user signed in) shows those windows again and the tray shows picture 0.
+    // user signed in) shows those windows again, one over the other in the
+    // order they were last active, the last active one on top and active,
+    // and the tray shows picture 0.
     void DoLockStatusChanged(bool locked, bool userSignedIn);
     // Follows the session's lock from now on (null stops following). The
     // shell calls it once it has made the module and the session.
@@ -135,6 +139,9 @@ private:
     QList<QPair<QString, QString>> fStyleSheets;
     std::function<void(int)> fTrayIconPicture;
     QList<QPointer<QWidget>> fHiddenByLock;
+    // The windows in the order they were last active, the latest last.
+    QList<QPointer<QWidget>> fActivationOrder;
+    void noteActivated(QWindow* window);
     TUserSession* fSession = nullptr;
     std::uint64_t fLockHandler = 0;
 };

@@ -216,6 +216,10 @@ TEST_F(AccountWindowsTest, LockHidesEveryNoteAndTheUnlockBringsThemBackWithWhatW
     QPointer<TfrmStickyNote> sticky = shell->StickyNotes()->PinNote(b, QRect(100, 50, 190, 37));
     ASSERT_TRUE(editing(sticky->Editor(), b));
     type(sticky->Editor(), QStringLiteral("<p>typed on the sticky note</p>"));
+    // The note window is the one in front when the lock comes.
+    window->raise();
+    window->activateWindow();
+    ASSERT_TRUE(qxtest::waitFor([&] { return QApplication::activeWindow() == window; }));
     main().MenuMain()->popup(QPoint(10, 10));
     ASSERT_TRUE(qxtest::waitFor([&] { return main().MenuMain()->isVisible(); }));
     EXPECT_FALSE(main().TrayLocked());
@@ -244,6 +248,9 @@ TEST_F(AccountWindowsTest, LockHidesEveryNoteAndTheUnlockBringsThemBackWithWhatW
     ASSERT_TRUE(window && sticky);
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(sticky->isVisible());
+    EXPECT_TRUE(qxtest::waitFor([&] { return QApplication::activeWindow() == window; }))
+        << "in front after the unlock: "
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "nothing");
     EXPECT_FALSE(main().TrayLocked());
     EXPECT_TRUE(pageText(windowFrame).contains(QStringLiteral("typed in the window")));
     EXPECT_TRUE(pageText(sticky->Editor()).contains(QStringLiteral("typed on the sticky note")));

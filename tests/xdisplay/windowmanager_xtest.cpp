@@ -4,10 +4,12 @@
 #include "testenv.h"
 #include "ui/baseform.h"
 #include "ui/capturescreen.h"
+#include "ui/datamodule.h"
 #include "ui/floatingformbase.h"
 #include "xserver.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
@@ -116,4 +118,97 @@ TEST(WindowManagerOnX, APinnedNoteStaysAboveTheMainWindowThroughMaximizeAndResto
         main.activateWindow();
         noteShows("restored and brought forward");
     }
+}
+
+// A dialog that holds the whole program (the settings) puts a pinned note
+// below it while it is open; once it closes the note is above the main
+// window again, also when the main window comes forward.
+TEST(WindowManagerOnX, APinnedNoteIsAboveAgainWhenADialogThatHeldItCloses)
+{
+    if (qxtest::gXDisplay.isEmpty())
+        GTEST_SKIP() << "no X server";
+    qxtest::PrivateWindowManager wm(qxtest::gXDisplay);
+    ASSERT_TRUE(wm.isRunning()) << wm.failure().toStdString();
+
+    TfrmBase main;
+    main.setGeometry(100, 120, 500, 400);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main, 60000));
+    Paper note;
+    note.setGeometry(250, 260, 160, 120);
+    note.SetTopMost(true);
+    note.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&note, 60000));
+    const QPoint onNote(330, 320);
+    ASSERT_TRUE(qxtest::waitFor([&] { return near(screenPixel(onNote), kPaper); }));
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // As the settings open: a window of our own, held in its own loop.
+        TfrmBase dialog(&main);
+        dialog.setGeometry(620, 500, 200, 100);
+        bool heldWhileOpen = false;
+        QTimer::singleShot(0, &dialog, [&] {
+            QTest::qWaitForWindowExposed(&dialog, 60000);
+            heldWhileOpen = qxtest::waitFor([&] { return note.HeldBelow(); });
+            dialog.SetModalResult(mrOk);
+        });
+        dialog.ShowModal();
+        EXPECT_TRUE(heldWhileOpen);
+        ASSERT_TRUE(qxtest::waitFor([&] { return !note.HeldBelow(); }));
+        main.raise();
+        main.activateWindow();
+        settleWindowManager();
+        EXPECT_TRUE(qxtest::waitFor([&] { return near(screenPixel(onNote), kPaper); }))
+            << "the main window covers the pinned note after the dialog";
+    }
+}
+
+// A lock hides every window; the unlock gives them back stacked as they
+// were, the one active last on top and active, whatever order they were
+// made in.
+TEST(WindowManagerOnX, AnUnlockGivesTheWindowsBackInTheOrderTheyStood)
+{
+    if (qxtest::gXDisplay.isEmpty())
+        GTEST_SKIP() << "no X server";
+    qxtest::PrivateWindowManager wm(qxtest::gXDisplay);
+    ASSERT_TRUE(wm.isRunning()) << wm.failure().toStdString();
+    TDataModuleNote module;
+
+    const auto paper = [](QWidget& w, QRgb colour, const QRect& r) {
+        w.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+        w.setAutoFillBackground(true);
+        QPalette p = w.palette();
+        p.setColor(QPalette::Window, QColor(colour));
+        w.setPalette(p);
+        w.setGeometry(r);
+    };
+    const QRgb kNote = qRgb(0x30, 0x90, 0xE0);
+    const QRgb kMain = qRgb(0x40, 0xB0, 0x50);
+    // The note window is made first, as one opened at start-up would be,
+    // and is the one in front.
+    QWidget noteWindow;
+    paper(noteWindow, kNote, QRect(250, 260, 300, 200));
+    QWidget mainWindow;
+    paper(mainWindow, kMain, QRect(100, 120, 500, 400));
+    const QPoint overlap(400, 360);
+    for (QWidget* w : {&mainWindow, &noteWindow}) {
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w, 60000));
+        w->raise();
+        w->activateWindow();
+        ASSERT_TRUE(qxtest::waitFor([w] { return QApplication::activeWindow() == w; }));
+    }
+    settleWindowManager();
+    ASSERT_TRUE(qxtest::waitFor([&] { return near(screenPixel(overlap), kNote); }));
+
+    module.DoLockStatusChanged(true, true);
+    ASSERT_TRUE(noteWindow.isHidden() && mainWindow.isHidden());
+    settleWindowManager();
+    module.DoLockStatusChanged(false, true);
+    ASSERT_TRUE(noteWindow.isVisible() && mainWindow.isVisible());
+    settleWindowManager();
+    EXPECT_TRUE(qxtest::waitFor([&] { return near(screenPixel(overlap), kNote); }))
+        << "the note window came back behind the main window";
+    EXPECT_TRUE(qxtest::waitFor([&] { return QApplication::activeWindow() == &noteWindow; }));
 }
