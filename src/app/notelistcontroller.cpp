@@ -617,7 +617,10 @@ void TdmNoteListController::MarkNote(const TNotePtr& note)
     const int row = fNoteListControl->GetNodeIndexByItemObject(note.get());
     if (row < 0)
         return;
-    fNoteListControl->SetCurrentRow(row, false);
+    // The only selection: a row the user picked while the editor kept its
+    // note (a save that failed) would otherwise stay selected beside it, and
+    // the list's commands would act on a note that is not shown.
+    fNoteListControl->SelectOnly(row, false);
     UpdateActions();
 }
 

@@ -95,8 +95,8 @@ public:
 
     void DoRefreshUI();
     void DoUpdateUI(bool updateAll);
-    // Selects the note's row and scrolls it into sight without reporting a
-    // change (the note is already shown).
+    // Makes the note's row the only selection and scrolls it into sight
+    // without reporting a change (the note is already shown).
     void MarkNote(const TNotePtr& note);
     void DeleteSelectedNotes();
     void DeleteTag(const QString& tag);

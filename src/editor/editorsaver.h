@@ -7,6 +7,7 @@
 // frame for the note shown and the page, and tells its owner through the
 // frame's signals.
 
+#include "core/event.h"
 #include "model/models.h"
 #include "model/notestore.h"
 
@@ -25,6 +26,7 @@ class TFrameEditor;
 class TEditorSaver : public QObject {
 public:
     explicit TEditorSaver(TFrameEditor& frame);
+    ~TEditorSaver() override;
 
     // --- snapshots ---
     // A new page: no key counted yet.
@@ -60,13 +62,18 @@ public:
     const QString& AutoSaveError() const { return fAutoSaveError; }
 
     // --- the service's copy the typing is made on ---
-    // Taken when the note is loaded and after each save of it; before a
-    // save, a body a sync put in its place meanwhile makes the save keep
-    // that state.
+    // Taken when the note is loaded and after each save of it, and followed
+    // while the note's row holds the body the page was given (this device's
+    // own upload, a save that changed nothing); before a save, a body a sync
+    // put in its place meanwhile makes the save keep that state.
     void RecordSyncBase(const QString& storedBody);
 
 private:
     void keepSyncBase();
+    // Watches the note's sync marks: a merge changes them one by one, so the
+    // row is looked at once the merge is over.
+    void watchRow(const TNotePtr& note);
+    void followSyncedRow();
     // Reads the page's content once the page has taken the mark; the marks
     // it had taken (answered: whether it answered; read set when it sent
     // its content).
@@ -82,6 +89,9 @@ private:
         QString RemoteVersion;
         QString LastRemoteChecksum;
     } fSyncBase;
+    std::weak_ptr<TNote> fWatchedRow;
+    EventHandlerId fRowHandler = 0;
+    bool fFollowQueued = false;
     // The latest snapshot: its load, the keys the page had seen, its text.
     int fSnapshotGeneration = -1;
     int fSnapshotKeys = 0;

@@ -25,6 +25,11 @@ constexpr int kAutoSaveMs = 3000;
 
 TEditorSaver::TEditorSaver(TFrameEditor& frame) : fFrame(frame) {}
 
+TEditorSaver::~TEditorSaver()
+{
+    watchRow(nullptr);
+}
+
 void TEditorSaver::NoteGiven(int generation, const TNotePtr& note, const TNotePasswordSession& session)
 {
     fSnapshotGeneration = -1;
@@ -155,8 +160,10 @@ bool TEditorSaver::SaveNote()
     TFrameEditor& f = fFrame;
     DiscardAutoSave();
     FlushPendingInput();
-    if (!f.fIsChanged)
+    if (!f.fIsChanged) {
+        followSyncedRow();
         return true;
+    }
     if (!f.fEditModeSuccess)
         return false;
     if (fSnapshotGeneration == f.fGeneration) {
@@ -233,8 +240,10 @@ bool TEditorSaver::SaveContent(const QString& html)
     DiscardAutoSave();
     if (!f.fCurNote || !f.fEditing)
         return false;
-    if (!f.fIsChanged)
+    if (!f.fIsChanged) {
+        followSyncedRow();
         return true;
+    }
     // A note encrypted elsewhere while this frame held it in the clear: no
     // password to encrypt with, and one made up would lock the user out.
     if (f.fCurNote->GetIsEncrypted() && f.fPasswordSession.Password.isEmpty()) {
@@ -270,6 +279,7 @@ void TEditorSaver::RecordSyncBase(const QString& storedBody)
 {
     const TNotePtr& note = fFrame.fCurNote;
     fSyncBase = SyncBase();
+    watchRow(note);
     if (!note)
         return;
     fSyncBase.BodyChecksum = note->GetContentChecksum();
@@ -279,13 +289,62 @@ void TEditorSaver::RecordSyncBase(const QString& storedBody)
     fSyncBase.LastRemoteChecksum = note->GetLastRemoteContentChecksum();
 }
 
+void TEditorSaver::watchRow(const TNotePtr& note)
+{
+    const TNotePtr watched = fWatchedRow.lock();
+    if (watched == note)
+        return;
+    if (watched && fRowHandler)
+        watched->OnPropertyChanged().Remove(fRowHandler);
+    fRowHandler = 0;
+    fWatchedRow = note;
+    if (!note)
+        return;
+    fRowHandler = note->OnPropertyChanged().Add([this](TNotifiableObject*, const QString& property) {
+        if (property != QLatin1String("RemoteVersion") && property != QLatin1String("LastRemoteContentCheckSum"))
+            return;
+        // A merge sets the marks before or after the body, in the order the
+        // sync wrote them: the row is judged whole, once the merge is over.
+        if (fFollowQueued)
+            return;
+        fFollowQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                fFollowQueued = false;
+                followSyncedRow();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TEditorSaver::followSyncedRow()
+{
+    const TNotePtr& note = fFrame.fCurNote;
+    if (!note || note != fWatchedRow.lock() || fSyncBase.BodyChecksum.isEmpty())
+        return;
+    QString body = note->GetContentChecksum();
+    if (body.isEmpty())
+        body = MD5Hex(note->GetContent());
+    // The row still holds the body the page's text was made on: whatever
+    // the sync did besides (this device's own upload, another device's
+    // rename), that text now stands on the row's version. A row that holds
+    // another body keeps the base: the page's text was not made on it.
+    if (body.compare(fSyncBase.BodyChecksum, Qt::CaseInsensitive) != 0)
+        return;
+    fSyncBase.RemoteVersion = note->GetRemoteVersion();
+    fSyncBase.LastRemoteChecksum = note->GetLastRemoteContentChecksum();
+}
+
 void TEditorSaver::keepSyncBase()
 {
     TNote& note = *fFrame.fCurNote;
-    // A note the service did not have when the page got it can only have
-    // been changed by this device's own sync since (its creation, its
-    // pictures' server addresses): every sync saves the open pages first, so
-    // no other device's body can reach it before the base is taken again.
+    // A base without a version: the row has not held the page's body with
+    // one since the page got it. Only this device's own sync can have
+    // changed that body (the pictures' server addresses, in the merge that
+    // brings the note's first version): another device can change the note
+    // only once it is on the service, and the merge that says so leaves the
+    // body as it was and gives the base its version.
     if (fSyncBase.BodyChecksum.isEmpty() || fSyncBase.RemoteVersion.isEmpty() || !note.HasRemoteID())
         return;
     const auto differs = [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) != 0; };

@@ -34,6 +34,7 @@
 #include <QPointer>
 #include <QPrintPreviewDialog>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSystemTrayIcon>
 #include <QPrinter>
 #include <QTimer>
@@ -364,6 +365,60 @@ TEST_F(MainWindowServiceTest, EditorAndStatusLineFollowTheShownNote)
         EXPECT_EQ(panel->Note(), nullptr);
         EXPECT_TRUE(form().txtStatus(2)->text().isEmpty()) << form().txtStatus(2)->text().toStdString();
     }
+}
+
+// A note that could not be saved stays in the editor until it is saved or
+// its changes are discarded; a click on another row meanwhile leaves the
+// list's selection on the note the editor holds.
+TEST_F(MainWindowServiceTest, AfterAFailedSaveTheListKeepsSelectingTheNoteInTheEditor)
+{
+    UserSettings().AutoSync = false;
+    UserSettings().FirstNewNoteHint = 2;
+    const TCategoryPtr work = addCategory(QStringLiteral("存不下"));
+    const TNotePtr held = addNote(QStringLiteral("没存上的"), QStringLiteral("<p>一</p>"), work);
+    const TNotePtr other = addNote(QStringLiteral("另一个"), QStringLiteral("<p>二</p>"), work);
+    ASSERT_TRUE(qxtest::waitFor([&] { return session->SyncAgent()->IsIdle(); }));
+    TfrmNestedNoteEditor* panel = shell->EditorPanel();
+    TFrameEditor* frame = panel->ContentEditorFrame();
+    TvgVirtualListBox* rows = shell->NoteListController()->NoteListControl();
+    const auto clickRow = [&](const TNotePtr& note) {
+        const QModelIndex row = rows->model()->index(rows->GetNodeIndexByItemObject(note.get()), 0);
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualRect(row).center());
+    };
+    const auto selected = [&] {
+        QStringList names;
+        for (const TNotePtr& n : list().SelectedNotes())
+            names << n->GetName();
+        return names.join(QStringLiteral(", ")).toStdString();
+    };
+    click(nav().IndexOfCategory(work.get()));
+    ASSERT_TRUE(qxtest::waitFor([&] { return list().RowNotes().size() == 2; }));
+    clickRow(held);
+    ASSERT_EQ(panel->Note(), held);
+    ASSERT_TRUE(qxtest::waitFor([&] { return frame->CurrentNote() == held && frame->GetEditModeSuccess(); }));
+
+    // Text that does not compress: the body's data file grows by as much.
+    QByteArray noise(600 * 1024, Qt::Uninitialized);
+    for (char& c : noise)
+        c = static_cast<char>(QRandomGenerator::global()->generate());
+    {
+        qxtest::FileSizeLimit full(static_cast<unsigned long>(QFileInfo(CurrentUser()->GetDataFile()).size()) + 32 * 1024);
+        ASSERT_TRUE(full.ok());
+        frame->InsertHtml(QStringLiteral("<p>typed on a full disk</p><p>") + QString::fromLatin1(noise.toBase64())
+                          + QStringLiteral("</p>"));
+        ASSERT_TRUE(qxtest::waitFor([&] { return frame->IsChanged(); }));
+        clickRow(other);
+        EXPECT_EQ(panel->Note(), held);
+        EXPECT_FALSE(panel->SaveFailureText().isEmpty());
+        EXPECT_EQ(selected(), held->GetName().toStdString());
+        EXPECT_EQ(rows->CurrentRow(), rows->GetNodeIndexByItemObject(held.get()));
+        EXPECT_EQ(main().EditingNote(), held);
+    }
+    // Room again: the retry saves, and the next click shows the other note.
+    EXPECT_TRUE(panel->RetrySave());
+    clickRow(other);
+    EXPECT_EQ(panel->Note(), other);
+    EXPECT_EQ(selected(), other->GetName().toStdString());
 }
 
 TEST_F(MainWindowServiceTest, SearchBoxShowsWhatTheFinderFinds)

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 
@@ -123,87 +124,133 @@ void typeInPage(TFrameEditor* frame, const QString& text)
 } // namespace
 
 // Another device edited the note; here the user types into it, and the page
-// holds the typing only (the save before the sync came first, or the sync
-// started on its own). The sync brings the other device's edit while the
-// page holds the typing: both must live on, as a conflict does when both
-// sides saved, on the service and on both devices.
+// holds the typing when the sync brings the other device's edit (the save
+// before the sync came first, or the sync started on its own), or the typing
+// comes right after the merge, before the panel takes the news up, or an
+// automatic sync follows a second after the typing with its save first.
+// Both texts must live on, as a conflict does when both sides saved, on the
+// service and on both devices. The note was shown here before or after its
+// first upload: the text the typing was made on is the same either way.
 TEST_F(SyncScenarioTest, TypingThatASyncMeetsWithAnotherDevicesEditKeepsBoth)
 {
-    enum When { AfterTheSaveBeforeTheSync, WhileTheServicesCopyIsRead };
+    enum When { AfterTheSaveBeforeTheSync, WhileTheServicesCopyIsRead, RightAfterTheMerge, AutomaticSyncASecondLater };
     const struct {
         const char* name;
         When when;
-    } cases[] = {{"typed after the save before the sync", AfterTheSaveBeforeTheSync},
-                 {"typed while the service's copy is read", WhileTheServicesCopyIsRead}};
+    } whens[] = {{"typed after the save before the sync", AfterTheSaveBeforeTheSync},
+                 {"typed while the service's copy is read", WhileTheServicesCopyIsRead},
+                 {"typed right after the merge", RightAfterTheMerge},
+                 {"typed a second before an automatic sync", AutomaticSyncASecondLater}};
     int round = 0;
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.name);
-        ++round;
-        StartFreshService();
-        clients.clear();
-        SyncClient& b = NewClient(QStringLiteral("other%1").arg(round));
-        SyncClient& a = NewClient(QStringLiteral("here%1").arg(round));
-        const TNotePtr note = NewLocalNote(a, QStringLiteral("shared"), QStringLiteral("<p>first</p>"));
-        SyncNow(a);
-        ASSERT_TRUE(note->HasRemoteID());
-        SyncNow(b);
-        const TNotePtr there = NoteByName(b, QStringLiteral("shared"));
-        ASSERT_TRUE(there);
-        there->Access().SaveContent(QStringLiteral("<p>first</p><p>from the other device</p>"), false);
-        there->Modified();
-        b.S().SaveChanges();
-        SyncNow(b);
+    for (const bool shownBeforeUpload : {false, true}) {
+        for (const auto& k : whens) {
+            SCOPED_TRACE(std::string(shownBeforeUpload ? "shown before its first upload, " : "shown after its first upload, ")
+                         + k.name);
+            ++round;
+            StartFreshService();
+            clients.clear();
+            SyncClient& b = NewClient(QStringLiteral("other%1").arg(round));
+            SyncClient& a = NewClient(QStringLiteral("here%1").arg(round));
+            const TNotePtr note = NewLocalNote(a, QStringLiteral("shared"), QStringLiteral("<p>first</p>"));
 
-        TfrmNestedNoteEditor panel;
-        panel.resize(900, 600);
-        panel.show();
-        panel.InitializeData(&a.S(), a.agent.get());
-        TFrameEditor* frame = panel.ContentEditorFrame();
-        ASSERT_TRUE(waitFor([&] { return frame->IsPageReady(); }));
-        panel.EditNote(note);
-        ASSERT_TRUE(waitFor([&] { return frame->CurrentNote() == note && frame->GetEditModeSuccess(); }));
-
-        if (k.when == AfterTheSaveBeforeTheSync) {
-            panel.SaveCurrentNote();
-            typeInPage(frame, QStringLiteral(" typed here"));
-            ASSERT_TRUE(waitFor([&] { return frame->IsChanged(); }));
+            TfrmNestedNoteEditor panel;
+            panel.resize(900, 600);
+            panel.show();
+            panel.InitializeData(&a.S(), a.agent.get());
+            TFrameEditor* frame = panel.ContentEditorFrame();
+            ASSERT_TRUE(waitFor([&] { return frame->IsPageReady(); }));
+            const auto show = [&] {
+                panel.EditNote(note);
+                ASSERT_TRUE(waitFor([&] { return frame->CurrentNote() == note && frame->GetEditModeSuccess(); }));
+            };
+            if (shownBeforeUpload)
+                ASSERT_NO_FATAL_FAILURE(show());
             SyncNow(a);
-        } else {
-            FaultRule hold{"GET", QStringLiteral("/v1.2/note")};
-            hold.Hold = true;
-            service->AddFault(hold);
-            a.agent->Sync();
-            ASSERT_TRUE(service->WaitForHeldRequests(1));
-            typeInPage(frame, QStringLiteral(" typed here"));
-            ASSERT_TRUE(waitFor([&] { return frame->IsChanged(); }));
-            service->ReleaseHeld();
-            ASSERT_TRUE(ProcessUntil([&] { return a.agent->IsIdle(); }));
-        }
-        // The typing is saved once the sync's news reach the panel.
-        ASSERT_TRUE(waitFor([&] { return !frame->IsChanged(); }));
-        SyncNow(a);
-        SyncNow(a);
-        SyncNow(b);
-        EXPECT_TRUE(a.agent->SyncStatistics().IsSuccessful) << a.agent->SyncStatistics().ErrorMessage.toStdString();
+            ASSERT_TRUE(note->HasRemoteID());
+            SyncNow(b);
+            const TNotePtr there = NoteByName(b, QStringLiteral("shared"));
+            ASSERT_TRUE(there);
+            there->Access().SaveContent(QStringLiteral("<p>first</p><p>from the other device</p>"), false);
+            there->Modified();
+            b.S().SaveChanges();
+            SyncNow(b);
+            if (!shownBeforeUpload)
+                ASSERT_NO_FATAL_FAILURE(show());
 
-        QStringList onService;
-        for (const QJsonObject& n : service->Notes(token))
-            onService << n.value("title").toString() + QStringLiteral(": ") + n.value("content").toString();
-        const QString all = onService.join(QStringLiteral(" | "));
-        EXPECT_EQ(onService.size(), 2) << all.toStdString();
-        EXPECT_TRUE(all.contains(QStringLiteral("from the other device"))) << "the other device's edit was lost: "
-                                                                           << all.toStdString();
-        EXPECT_TRUE(all.contains(QStringLiteral("typed here"))) << "the typing was lost: " << all.toStdString();
-        EXPECT_TRUE(all.contains(QStringLiteral("shared（内容副本）"))) << all.toStdString();
-        for (SyncClient* c : {&a, &b}) {
-            QStringList local;
-            for (const TNotePtr& n : LiveNotes(*c))
-                local << n->GetName() + QStringLiteral(": ") + n->GetContent();
-            const QString text = local.join(QStringLiteral(" | "));
-            EXPECT_EQ(local.size(), 2) << text.toStdString();
-            EXPECT_TRUE(text.contains(QStringLiteral("from the other device"))) << text.toStdString();
-            EXPECT_TRUE(text.contains(QStringLiteral("typed here"))) << text.toStdString();
+            switch (k.when) {
+            case AfterTheSaveBeforeTheSync:
+                panel.SaveCurrentNote();
+                typeInPage(frame, QStringLiteral(" typed here"));
+                ASSERT_TRUE(waitFor([&] { return frame->IsChanged(); }));
+                SyncNow(a);
+                break;
+            case WhileTheServicesCopyIsRead: {
+                FaultRule hold{"GET", QStringLiteral("/v1.2/note")};
+                hold.Hold = true;
+                service->AddFault(hold);
+                a.agent->Sync();
+                ASSERT_TRUE(service->WaitForHeldRequests(1));
+                typeInPage(frame, QStringLiteral(" typed here"));
+                ASSERT_TRUE(waitFor([&] { return frame->IsChanged(); }));
+                service->ReleaseHeld();
+                ASSERT_TRUE(ProcessUntil([&] { return a.agent->IsIdle(); }));
+                break;
+            }
+            case RightAfterTheMerge: {
+                // The keys reach the page before the panel hears of the
+                // merge, which it takes up from the event loop.
+                bool typed = false;
+                const EventHandlerId id = a.S().OnEndUpdate().Add([&](void*) {
+                    if (!typed && note->GetContent().contains(QStringLiteral("from the other device"))) {
+                        typed = true;
+                        typeInPage(frame, QStringLiteral(" typed here"));
+                    }
+                });
+                SyncNow(a);
+                a.S().OnEndUpdate().Remove(id);
+                ASSERT_TRUE(typed);
+                break;
+            }
+            case AutomaticSyncASecondLater: {
+                typeInPage(frame, QStringLiteral(" typed here"));
+                ASSERT_TRUE(waitFor([&] { return frame->IsChanged(); }));
+                // What the automatic sync runs: the open editors save, then the sync.
+                bool started = false;
+                QTimer::singleShot(1000, [&] {
+                    EXPECT_TRUE(TFrameEditor::SaveAllEditors());
+                    a.agent->Sync();
+                    started = true;
+                });
+                ASSERT_TRUE(ProcessUntil([&] { return started && a.agent->IsIdle(); }));
+                break;
+            }
+            }
+            // The typing is saved once the sync's news reach the panel.
+            ASSERT_TRUE(waitFor([&] { return !frame->IsChanged(); }));
+            SyncNow(a);
+            SyncNow(a);
+            SyncNow(b);
+            EXPECT_TRUE(a.agent->SyncStatistics().IsSuccessful) << a.agent->SyncStatistics().ErrorMessage.toStdString();
+
+            QStringList onService;
+            for (const QJsonObject& n : service->Notes(token))
+                onService << n.value("title").toString() + QStringLiteral(": ") + n.value("content").toString();
+            const QString all = onService.join(QStringLiteral(" | "));
+            EXPECT_EQ(onService.size(), 2) << all.toStdString();
+            EXPECT_TRUE(all.contains(QStringLiteral("from the other device")))
+                << "the other device's edit was lost: " << all.toStdString();
+            EXPECT_TRUE(all.contains(QStringLiteral("typed here"))) << "the typing was lost: " << all.toStdString();
+            EXPECT_TRUE(all.contains(QStringLiteral("shared（内容副本）"))) << all.toStdString();
+            for (SyncClient* c : {&a, &b}) {
+                QStringList local;
+                for (const TNotePtr& n : LiveNotes(*c))
+                    local << n->GetName() + QStringLiteral(": ") + n->GetContent();
+                const QString text = local.join(QStringLiteral(" | "));
+                EXPECT_EQ(local.size(), 2) << text.toStdString();
+                EXPECT_TRUE(text.contains(QStringLiteral("from the other device"))) << text.toStdString();
+                EXPECT_TRUE(text.contains(QStringLiteral("typed here"))) << text.toStdString();
+            }
+            panel.EditNote(nullptr);
         }
-        panel.EditNote(nullptr);
     }
 }
