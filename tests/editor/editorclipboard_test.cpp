@@ -209,7 +209,7 @@ TEST_F(EditorClipboardTest, AttributeConfusionRunsNothingThroughCopyOrPaste)
         const QMimeData* md = QGuiApplication::clipboard()->mimeData();
         ASSERT_TRUE(md && md->hasHtml());
         const qxtest::ParsedMarkup parsed = qxtest::parseBack(*world->frame->Page(), md->html());
-        EXPECT_EQ(parsed.active, QString()) << md->html().toStdString();
+        EXPECT_EQ(parsed.active.toStdString(), "") << md->html().toStdString();
         EXPECT_TRUE(parsed.text.contains(QStringLiteral("复制"))) << md->html().toStdString();
         EXPECT_TRUE(md->html().contains(QRegularExpression(QStringLiteral("src=\"file://[^\"]+/a.png\""))))
             << md->html().toStdString();
@@ -234,7 +234,7 @@ TEST_F(EditorClipboardTest, AttributeConfusionRunsNothingThroughCopyOrPaste)
         ASSERT_TRUE(world->frame->SaveNote());
         const QString html = note->GetContent();
         const qxtest::ParsedMarkup parsed = qxtest::parseBack(*world->frame->Page(), html);
-        EXPECT_EQ(parsed.active, QString()) << html.toStdString();
+        EXPECT_EQ(parsed.active.toStdString(), "") << html.toStdString();
         EXPECT_TRUE(parsed.text.contains(QStringLiteral("粘贴"))) << html.toStdString();
         EXPECT_EQ(note->Attachments().Count(), 0);
     }

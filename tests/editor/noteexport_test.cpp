@@ -180,7 +180,7 @@ TEST_F(NoteExportTest, AttributeConfusionExportsNothingThatRuns)
         manager.Execute();
         const QString html = htmlOf(out.file(name + QStringLiteral(".html")));
         const qxtest::ParsedMarkup parsed = qxtest::parseBack(page, html);
-        EXPECT_EQ(parsed.active, QString()) << html.toStdString();
+        EXPECT_EQ(parsed.active.toStdString(), "") << html.toStdString();
         EXPECT_TRUE(parsed.text.contains(QStringLiteral("正文"))) << html.toStdString();
         EXPECT_TRUE(html.contains(QStringLiteral("src=\"%1_files/photo.png\"").arg(name))) << html.toStdString();
     }
