@@ -1,5 +1,7 @@
 #include "html.h"
 
+#include "htmltokenizer.h"
+
 namespace qx {
 namespace {
 
@@ -183,31 +185,26 @@ void HtmlToText(const QString& html, QString& text, TContentTypes& contentTypes,
 
 void ReplaceLocalUrls(const QString& html, void* data, QString& result, const TLocalUrlCallback& callback)
 {
-    const QChar* s = html.constData();
-    const qsizetype n = html.size();
-    result.reserve(result.size() + n);
-    bool inTag = false;
-    qsizetype i = 0;
-    while (i < n) {
-        const QChar c = s[i];
-        if (c == u'<') {
-            inTag = true;
-        } else if (c == u'>') {
-            inTag = false;
-        } else if (inTag && MatchesAt(s, n, i, kLocalUrlPrefix)) {
-            const QuotedValue v = ExtractQuotedValue(s, n, i);
-            if (v.found) {
-                QString link = html.mid(i, v.end - i);
-                if (callback)
-                    callback(link, data);
-                result.append(link);
-                i = v.end; // the delimiter is copied as an ordinary character
-                continue;
-            }
-        }
-        result.append(c);
-        ++i;
+    if (!callback) {
+        result += html;
+        return;
     }
+    // Only a value that is a link as a whole: a link written inside another
+    // attribute's value is text of that value, and the tag is read the way
+    // a browser reads it, so no value can be ended early from inside.
+    // As HtmlToText finds them: written as a link right after the "=" or
+    // the opening quote.
+    result += RewriteHtmlAttributes(html, [&](const THtmlToken&, const THtmlAttribute& attribute,
+                                              const QString& value) -> std::optional<QString> {
+        const QString& raw = attribute.RawValue;
+        if (!MatchesAt(raw.constData(), raw.size(), 0, kLocalUrlPrefix))
+            return std::nullopt;
+        if (attribute.Quote.isNull() && html.at(attribute.ValueStart - 1) != QLatin1Char('='))
+            return std::nullopt;
+        QString link = value;
+        callback(link, data);
+        return link;
+    });
 }
 
 QString DecodeHtmlEntities(const QString& html)

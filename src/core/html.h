@@ -20,12 +20,15 @@ namespace qx {
 // All three outputs are reset first.
 void HtmlToText(const QString& html, QString& text, TContentTypes& contentTypes, bool& hasLocalUrl);
 
-// Called with a local link found as an attribute value; whatever it leaves in
-// `link` replaces the link. `data` is the caller's pointer, passed through.
+// Called with a local link found as an attribute value, as a browser reads
+// it (character references decoded); whatever it leaves in `link` replaces
+// the value, written escaped for the markup. `data` is the caller's pointer,
+// passed through.
 using TLocalUrlCallback = std::function<void(QString& link, void* data)>;
 
-// Appends to `result` a copy of `html` in which every local link that is an
-// attribute value inside a tag has passed through `callback`. The result is
+// Appends to `result` a copy of `html` in which every attribute value of a
+// tag that is a local link (written right after its "=" or opening quote)
+// has passed through `callback`; the rest of the markup stays as it is. The result is
 // appended to, not cleared. Without a callback every link stays as it is.
 void ReplaceLocalUrls(const QString& html, void* data, QString& result, const TLocalUrlCallback& callback);
 

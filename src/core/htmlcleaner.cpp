@@ -1,5 +1,7 @@
 #include "core/htmlcleaner.h"
 
+#include "core/htmltokenizer.h"
+
 #include <QStringView>
 
 #include <vector>
@@ -7,26 +9,6 @@
 namespace qx {
 
 namespace {
-
-struct TAttribute {
-    QString Name;
-    QString Value;
-    bool HasValue = false;
-    // The quote the value stood in; a value without quotes gets double ones.
-    QChar Quote = QLatin1Char('"');
-};
-
-bool isAlpha(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
-}
-
-bool isSpace(QChar c)
-{
-    const char16_t u = c.unicode();
-    return u == ' ' || u == '\t' || u == '\n' || u == '\f' || u == '\r';
-}
 
 // Names written back as they were read only when they cannot end a tag or
 // an attribute early in any reading.
@@ -136,7 +118,7 @@ bool isAnimationValue(const QString& name)
            || name == QLatin1String("by");
 }
 
-bool keepAttribute(const QString& tag, const TAttribute& a)
+bool keepAttribute(const QString& tag, const THtmlAttribute& a)
 {
     if (!isPlainName(a.Name, false))
         return false;
@@ -144,7 +126,7 @@ bool keepAttribute(const QString& tag, const TAttribute& a)
         return false;
     if (!a.HasValue)
         return true;
-    const QString form = schemeForm(a.Value);
+    const QString form = schemeForm(a.RawValue);
     if (isScriptAddress(form))
         return false;
     if (isAnimationValue(a.Name)
@@ -162,36 +144,35 @@ bool isDroppedTag(const QString& tag)
            || tag == QLatin1String("link");
 }
 
-enum class TRawKind { None, Text, Style, Plain };
-
-TRawKind rawKind(const QString& tag)
-{
-    if (tag == QLatin1String("style"))
-        return TRawKind::Style;
-    if (tag == QLatin1String("textarea") || tag == QLatin1String("title") || tag == QLatin1String("xmp")
-        || tag == QLatin1String("iframe") || tag == QLatin1String("noembed") || tag == QLatin1String("noframes")
-        || tag == QLatin1String("noscript"))
-        return TRawKind::Text;
-    if (tag == QLatin1String("plaintext"))
-        return TRawKind::Plain;
-    return TRawKind::None;
-}
-
 class TCleaner {
 public:
-    explicit TCleaner(const QString& html) : s(html), n(static_cast<int>(html.size())) { out.reserve(n); }
+    explicit TCleaner(const QString& html) : s(html) { out.reserve(html.size()); }
 
     QString Run()
     {
-        while (p < n) {
-            const QChar c = s.at(p);
-            if (c == QLatin1Char('<')) {
-                markup();
-            } else if (c.unicode() == 0) {
-                ++p;
-            } else {
-                out += c;
-                ++p;
+        THtmlTokenizer tokenizer(s);
+        THtmlToken token;
+        while (tokenizer.Next(token)) {
+            switch (token.Kind) {
+            case THtmlTokenKind::Text:
+                text(token);
+                break;
+            case THtmlTokenKind::StartTag:
+                startTag(token);
+                break;
+            case THtmlTokenKind::EndTag:
+                if (!isDroppedTag(token.Name) && isPlainName(token.Name, true))
+                    out += QStringLiteral("</") + token.Name + QLatin1Char('>');
+                break;
+            case THtmlTokenKind::Comment:
+                comment(token);
+                break;
+            case THtmlTokenKind::RawText:
+                rawText(token);
+                break;
+            case THtmlTokenKind::Unfinished: // the browser drops it
+            case THtmlTokenKind::Ignored:
+                break;
             }
         }
         return out;
@@ -199,154 +180,54 @@ public:
 
 private:
     const QString& s;
-    const int n;
-    int p = 0;
     QString out;
 
-    QChar at(int i) const { return i < n ? s.at(i) : QChar(); }
-
-    void markup()
+    // Any "<" of a text starts no markup here; written escaped, it starts
+    // none in any other reading either.
+    void text(const THtmlToken& token)
     {
-        const QChar next = at(p + 1);
-        if (isAlpha(next)) {
-            startTag();
-        } else if (next == QLatin1Char('/')) {
-            if (isAlpha(at(p + 2))) {
-                endTag();
-            } else if (at(p + 2) == QLatin1Char('>')) {
-                p += 3;
-            } else {
-                bogusComment(p + 2);
-            }
-        } else if (next == QLatin1Char('!')) {
-            if (QStringView(s).mid(p + 2).startsWith(QLatin1String("--")))
-                comment();
-            else
-                bogusComment(p + 2);
-        } else if (next == QLatin1Char('?')) {
-            bogusComment(p + 1);
-        } else {
-            out += QStringLiteral("&lt;");
-            ++p;
-        }
-    }
-
-    QString tagName(int& i) const
-    {
-        const int start = i;
-        while (i < n && !isSpace(s.at(i)) && s.at(i) != QLatin1Char('/') && s.at(i) != QLatin1Char('>'))
-            ++i;
-        return s.mid(start, i - start).toLower();
-    }
-
-    // The attributes from i to the end of the tag; false when the input ends
-    // inside the tag (the browser drops such a tag).
-    bool attributes(int& i, std::vector<TAttribute>& attrs, bool& selfClosing)
-    {
-        selfClosing = false;
-        for (;;) {
-            while (i < n && isSpace(s.at(i)))
-                ++i;
-            if (i >= n)
-                return false;
+        for (qsizetype i = token.Start; i < token.End; ++i) {
             const QChar c = s.at(i);
-            if (c == QLatin1Char('>')) {
-                ++i;
-                return true;
-            }
-            if (c == QLatin1Char('/')) {
-                ++i;
-                if (at(i) == QLatin1Char('>')) {
-                    selfClosing = true;
-                    ++i;
-                    return true;
-                }
-                continue;
-            }
-            TAttribute a;
-            const int nameStart = i;
-            ++i; // a first "=" belongs to the name
-            while (i < n && !isSpace(s.at(i)) && s.at(i) != QLatin1Char('/') && s.at(i) != QLatin1Char('>')
-                   && s.at(i) != QLatin1Char('='))
-                ++i;
-            a.Name = s.mid(nameStart, i - nameStart).toLower();
-            while (i < n && isSpace(s.at(i)))
-                ++i;
-            if (at(i) == QLatin1Char('=')) {
-                ++i;
-                while (i < n && isSpace(s.at(i)))
-                    ++i;
-                if (i >= n)
-                    return false;
-                const QChar q = s.at(i);
-                a.HasValue = true;
-                if (q == QLatin1Char('"') || q == QLatin1Char('\'')) {
-                    const int end = s.indexOf(q, i + 1);
-                    if (end < 0)
-                        return false;
-                    a.Value = s.mid(i + 1, end - i - 1);
-                    a.Quote = q;
-                    i = end + 1;
-                } else if (q == QLatin1Char('>')) {
-                    a.HasValue = false;
-                } else {
-                    const int start = i;
-                    while (i < n && !isSpace(s.at(i)) && s.at(i) != QLatin1Char('>'))
-                        ++i;
-                    a.Value = s.mid(start, i - start);
-                }
-            }
-            attrs.push_back(std::move(a));
+            if (c == QLatin1Char('<'))
+                out += QStringLiteral("&lt;");
+            else if (c.unicode() != 0)
+                out += c;
         }
     }
 
-    void startTag()
+    void startTag(const THtmlToken& token)
     {
-        int i = p + 1;
-        const QString name = tagName(i);
-        std::vector<TAttribute> attrs;
-        bool selfClosing = false;
-        if (!attributes(i, attrs, selfClosing)) {
-            p = n;
-            return;
-        }
-        p = i;
-        if (name == QLatin1String("script")) {
-            skipToEndTag(name);
-            return;
-        }
-        if (isDroppedTag(name))
-            return;
-        if (!isPlainName(name, true))
+        const QString& name = token.Name;
+        if (isDroppedTag(name) || !isPlainName(name, true))
             return;
         out += QLatin1Char('<') + name;
-        for (const TAttribute& a : attrs) {
+        for (const THtmlAttribute& a : token.Attributes) {
             if (!keepAttribute(name, a))
                 continue;
             out += QLatin1Char(' ') + a.Name;
             if (a.HasValue) {
-                QString v = a.Value;
-                v.replace(a.Quote, a.Quote == QLatin1Char('"') ? QStringLiteral("&quot;") : QStringLiteral("&#39;"));
+                // A value without quotes gets double ones.
+                const QChar quote = a.Quote.isNull() ? QLatin1Char('"') : a.Quote;
+                QString v = a.RawValue;
+                v.replace(quote, quote == QLatin1Char('"') ? QStringLiteral("&quot;") : QStringLiteral("&#39;"));
                 // As the browser reads it (removing it could join a scheme).
                 v.replace(QChar(0), QChar(0xFFFD));
-                out += QLatin1Char('=') + a.Quote + v + a.Quote;
+                out += QLatin1Char('=') + quote + v + quote;
             }
         }
-        out += selfClosing ? QStringLiteral(" />") : QStringLiteral(">");
-        rawText(name);
+        out += token.SelfClosing ? QStringLiteral(" />") : QStringLiteral(">");
     }
 
-    // The text of a raw-text element up to its end tag, written so that it
-    // holds no "<" at all.
-    void rawText(const QString& name)
+    // The text of a raw-text element, written so that it holds no "<" at
+    // all; a script's goes with it.
+    void rawText(const THtmlToken& token)
     {
-        const TRawKind kind = rawKind(name);
-        if (kind == TRawKind::None)
+        const THtmlRawKind kind = HtmlRawKind(token.Name);
+        if (kind == THtmlRawKind::Script)
             return;
-        const int end = kind == TRawKind::Plain ? n : findEndTag(name, p);
-        QString text = s.mid(p, end - p);
+        QString text = s.mid(token.Start, token.End - token.Start);
         text.remove(QChar(0));
-        if (kind == TRawKind::Style) {
+        if (kind == THtmlRawKind::Style) {
             // Comment marks around a style sheet mean nothing to it.
             text.remove(QStringLiteral("<!--"));
             text.replace(QLatin1Char('<'), QStringLiteral("\\3c "));
@@ -354,109 +235,19 @@ private:
             text.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
         }
         out += text;
-        p = end;
-        if (p < n) {
-            int i = p + 2;
-            tagName(i);
-            std::vector<TAttribute> ignored;
-            bool selfClosing = false;
-            p = attributes(i, ignored, selfClosing) ? i : n;
-            out += QStringLiteral("</") + name + QLatin1Char('>');
-        }
     }
 
-    // Where the end tag of the element starts, or the end of the input.
-    int findEndTag(const QString& name, int from) const
+    void comment(const THtmlToken& token)
     {
-        for (int i = s.indexOf(QLatin1String("</"), from); i >= 0; i = s.indexOf(QLatin1String("</"), i + 2)) {
-            if (QStringView(s).mid(i + 2, name.size()).compare(name, Qt::CaseInsensitive) != 0)
-                continue;
-            const QChar after = at(i + 2 + static_cast<int>(name.size()));
-            if (isSpace(after) || after == QLatin1Char('/') || after == QLatin1Char('>'))
-                return i;
-        }
-        return n;
-    }
-
-    void skipToEndTag(const QString& name)
-    {
-        const int end = findEndTag(name, p);
-        if (end >= n) {
-            p = n;
+        QString text = s.mid(token.DataStart, token.DataEnd - token.DataStart);
+        // A document type in a note's body means nothing: it goes.
+        const bool bogus = token.DataStart == token.Start + 2 && s.at(token.Start + 1) == QLatin1Char('!');
+        if (bogus && text.startsWith(QLatin1String("doctype"), Qt::CaseInsensitive))
             return;
-        }
-        int i = end + 2;
-        tagName(i);
-        std::vector<TAttribute> ignored;
-        bool selfClosing = false;
-        p = attributes(i, ignored, selfClosing) ? i : n;
-    }
-
-    void endTag()
-    {
-        int i = p + 2;
-        const QString name = tagName(i);
-        std::vector<TAttribute> ignored;
-        bool selfClosing = false;
-        if (!attributes(i, ignored, selfClosing)) {
-            p = n;
-            return;
-        }
-        p = i;
-        if (isDroppedTag(name) || !isPlainName(name, true))
-            return;
-        out += QStringLiteral("</") + name + QLatin1Char('>');
-    }
-
-    void writeComment(QString text)
-    {
         text.remove(QChar(0));
         text.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
         text.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
         out += QStringLiteral("<!--") + text + QStringLiteral("-->");
-    }
-
-    void comment()
-    {
-        int start = p + 4;
-        // "<!-->" and "<!--->" end at once.
-        if (at(start) == QLatin1Char('>')) {
-            p = start + 1;
-            writeComment(QString());
-            return;
-        }
-        if (at(start) == QLatin1Char('-') && at(start + 1) == QLatin1Char('>')) {
-            p = start + 2;
-            writeComment(QString());
-            return;
-        }
-        for (int i = start; i < n; ++i) {
-            if (s.at(i) != QLatin1Char('-') || at(i + 1) != QLatin1Char('-'))
-                continue;
-            if (at(i + 2) == QLatin1Char('>')) {
-                writeComment(s.mid(start, i - start));
-                p = i + 3;
-                return;
-            }
-            if (at(i + 2) == QLatin1Char('!') && at(i + 3) == QLatin1Char('>')) {
-                writeComment(s.mid(start, i - start));
-                p = i + 4;
-                return;
-            }
-        }
-        writeComment(s.mid(start));
-        p = n;
-    }
-
-    void bogusComment(int start)
-    {
-        const int end = s.indexOf(QLatin1Char('>'), start);
-        const QString text = s.mid(start, end < 0 ? -1 : end - start);
-        p = end < 0 ? n : end + 1;
-        // A document type in a note's body means nothing: it goes.
-        if (text.startsWith(QLatin1String("doctype"), Qt::CaseInsensitive))
-            return;
-        writeComment(text);
     }
 };
 

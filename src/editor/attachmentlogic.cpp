@@ -2,6 +2,7 @@
 
 #include "core/format.h"
 #include "core/html.h"
+#include "core/htmltokenizer.h"
 #include "core/logging.h"
 #include "core/safefilename.h"
 #include "core/utils.h"
@@ -13,7 +14,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMimeDatabase>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -57,28 +57,6 @@ const QHash<QString, TAttachmentKind>& kindTable()
 QString renamePictureNames(const QString& html, const TAttachment& attachment, const QString& oldName,
                            const QString& newName)
 {
-    static const QRegularExpression tag(QStringLiteral("<img\\b(?:[^>\"']|\"[^\"]*\"|'[^']*')*>"),
-                                        QRegularExpression::CaseInsensitiveOption);
-    // Every attribute in turn, so that a quoted value is never read as markup.
-    static const QRegularExpression attribute(
-        QStringLiteral("\\s*([^\\s=/>]+)(?:\\s*=\\s*(\"([^\"]*)\"|'([^']*)'|([^\\s>\"']+)))?"));
-    struct Attribute {
-        QString name, value;
-        qsizetype valueStart, valueEnd; // of the value with its quotes
-    };
-    auto attributesOf = [](const QString& markup) {
-        std::vector<Attribute> list;
-        QRegularExpressionMatchIterator it = attribute.globalMatch(markup, 4);
-        while (it.hasNext()) {
-            const QRegularExpressionMatch m = it.next();
-            QString value;
-            for (int g : {3, 4, 5})
-                if (m.capturedStart(g) >= 0)
-                    value = m.captured(g);
-            list.push_back({m.captured(1).toLower(), value, m.capturedStart(2), m.capturedEnd(2)});
-        }
-        return list;
-    };
     const QString& url = attachment.GetUrl();
     auto isOurs = [&](const QString& src) {
         for (const QString& form : LinkedFileNames(src)) {
@@ -90,31 +68,17 @@ QString renamePictureNames(const QString& html, const TAttachment& attachment, c
         }
         return false;
     };
-    QString out;
-    qsizetype done = 0;
-    QRegularExpressionMatchIterator tags = tag.globalMatch(html);
-    while (tags.hasNext()) {
-        const QRegularExpressionMatch t = tags.next();
-        const QString markup = t.captured(0);
-        const std::vector<Attribute> attributes = attributesOf(markup);
-        if (std::none_of(attributes.begin(), attributes.end(),
-                         [&](const Attribute& a) { return a.name == QLatin1String("src") && isOurs(a.value); }))
-            continue;
-        out += QStringView(html).mid(done, t.capturedStart() - done);
-        qsizetype at = 0;
-        for (const Attribute& a : attributes) {
-            if ((a.name == QLatin1String("title") || a.name == QLatin1String("alt")) && a.valueStart >= 0
-                && LinkedFileNames(a.value).contains(oldName)) {
-                out += QStringView(markup).mid(at, a.valueStart - at);
-                out += QLatin1Char('"') + TFrameEditor::PictureNameMarkup(newName) + QLatin1Char('"');
-                at = a.valueEnd;
-            }
-        }
-        out += QStringView(markup).mid(at);
-        done = t.capturedEnd();
-    }
-    out += QStringView(html).mid(done);
-    return out;
+    return RewriteHtmlAttributes(html, [&](const THtmlToken& tag, const THtmlAttribute& attribute,
+                                           const QString& value) -> std::optional<QString> {
+        if (tag.Name != QLatin1String("img")
+            || (attribute.Name != QLatin1String("title") && attribute.Name != QLatin1String("alt"))
+            || !LinkedFileNames(value).contains(oldName))
+            return std::nullopt;
+        const bool ours = std::any_of(tag.Attributes.begin(), tag.Attributes.end(), [&](const THtmlAttribute& a) {
+            return a.Name == QLatin1String("src") && a.HasValue && isOurs(a.Value());
+        });
+        return ours ? std::optional<QString>(newName) : std::nullopt;
+    });
 }
 
 } // namespace
@@ -329,7 +293,7 @@ QString RenameAttachment(TNoteStore& store, const TAttachmentPtr& attachment, co
                            && note->Access().TryDecryptContent(session.UserID, session.Password, plain))
             body = plain;
         if (body) {
-            const QString newLink = TFrameEditor::LocalLinkMarkup(name);
+            const QString newLink = TFrameEditor::LocalLink(name);
             QString changed;
             ReplaceLocalUrls(renamePictureNames(*body, *attachment, oldName, name), nullptr, changed, [&](QString& link, void*) {
                 if (!link.startsWith(LocalAttachmentUrlPrefix, Qt::CaseInsensitive))

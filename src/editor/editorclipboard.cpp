@@ -8,6 +8,7 @@
 #include "platform/exceptions.h"
 #include "core/html.h"
 #include "core/htmlcleaner.h"
+#include "core/htmltokenizer.h"
 #include "core/logging.h"
 #include "core/safefilename.h"
 #include "core/utils.h"
@@ -85,27 +86,23 @@ QString clipboardFragment(const QString& html)
     const int end = html.indexOf(QLatin1String("<!--EndFragment-->"), 0, Qt::CaseInsensitive);
     if (start >= 0 && end > start)
         return html.mid(start + 20, end - start - 20);
-    static const QRegularExpression body(QStringLiteral("<body[^>]*>(.*)</body>"),
-                                         QRegularExpression::CaseInsensitiveOption
-                                             | QRegularExpression::DotMatchesEverythingOption);
-    const QRegularExpressionMatch m = body.match(html);
-    return m.hasMatch() ? m.captured(1) : html;
+    qsizetype from = -1;
+    qsizetype to = -1;
+    THtmlTokenizer tokenizer(html);
+    THtmlToken token;
+    while (tokenizer.Next(token)) {
+        if (token.Kind == THtmlTokenKind::StartTag && token.Name == QLatin1String("body") && from < 0)
+            from = token.End;
+        else if (token.Kind == THtmlTokenKind::EndTag && token.Name == QLatin1String("body") && from >= 0)
+            to = token.Start;
+    }
+    return from >= 0 && to >= from ? html.mid(from, to - from) : html;
 }
 
 // A file: address names a file of this computer.
 bool isFileAddress(const QString& src)
 {
     return src.trimmed().startsWith(QLatin1String("file:"), Qt::CaseInsensitive);
-}
-
-const QRegularExpression& imgSourcePattern()
-{
-    // The src attribute of a picture: group 1 is the whole attribute value
-    // with its quotes, 2..4 the value in double, single or no quotes.
-    static const QRegularExpression re(
-        QStringLiteral("(<img\\b[^>]*?\\bsrc\\s*=\\s*)(\"([^\"]*)\"|'([^']*)'|([^\\s>\"']+))"),
-        QRegularExpression::CaseInsensitiveOption);
-    return re;
 }
 
 } // namespace
@@ -124,9 +121,9 @@ QString TEditorClipboard::PictureNameMarkup(const QString& fileName)
     return escapeAttribute(fileName);
 }
 
-QString TEditorClipboard::LocalLinkMarkup(const QString& fileName)
+QString TEditorClipboard::LocalLink(const QString& fileName)
 {
-    return escapeAttribute(pathSafe(LocalAttachmentUrlPrefix + fileName));
+    return pathSafe(LocalAttachmentUrlPrefix + fileName);
 }
 
 bool TEditorClipboard::TryInsertAttachment(const TAttachmentPtr& attachment)
@@ -287,24 +284,23 @@ void TEditorClipboard::ReplacePastedPictures(int generation, const QStringList& 
 QString TEditorClipboard::RewritePictureSources(const QString& html, QStringList* writtenFiles)
 {
     try {
-        static const QRegularExpression src(QStringLiteral("(?<=src=\")[^\"]+"), QRegularExpression::MultilineOption);
-        QString out;
-        int last = 0;
-        QRegularExpressionMatchIterator it = src.globalMatch(html);
-        while (it.hasNext()) {
-            const QRegularExpressionMatch m = it.next();
-            out += html.mid(last, m.capturedStart() - last);
-            last = m.capturedEnd();
-            const QString value = DecodeHtmlEntities(m.captured());
+        // Whole values of the picture attributes only, read as a browser
+        // reads the tag: an address written inside another value is text.
+        return RewriteHtmlAttributes(html, [&](const THtmlToken&, const THtmlAttribute& attribute,
+                                               const QString& value) -> std::optional<QString> {
+            // Picture sources for other widths are dropped when they name files.
+            if (attribute.Name == QLatin1String("srcset"))
+                return value.contains(QLatin1String("file:"), Qt::CaseInsensitive) ? std::optional<QString>(QString())
+                                                                                    : std::nullopt;
+            if (!attribute.Name.endsWith(QLatin1String("src")))
+                return std::nullopt;
             // A file of this computer that the note merely names (not one
             // written here for its attachments) never leaves in a copy.
             if (isFileAddress(value))
-                continue; // an empty source
+                return QString();
             const bool local = value.startsWith(LocalAttachmentUrlPrefix, Qt::CaseInsensitive);
-            if (!fFrame.fCurNote || (!local && !TUrls::IsFileServiceUrl(value))) {
-                out += m.captured();
-                continue;
-            }
+            if (!fFrame.fCurNote || (!local && !TUrls::IsFileServiceUrl(value)))
+                return std::nullopt;
             const QString decoded = QUrl::fromPercentEncoding(value.toUtf8());
             TAttachmentPtr found;
             for (const TAttachmentPtr& a : fFrame.fCurNote->Attachments()) {
@@ -319,34 +315,33 @@ QString TEditorClipboard::RewritePictureSources(const QString& html, QStringList
                 }
             }
             if (!found)
-                continue; // an empty source
+                return QString();
             const QString folder = platform::GetSpecialFolder(platform::SpecialFolder::Cache) + QStringLiteral("QxNote/clipboard/");
             platform::MakePrivatePath(folder);
             const QString file = folder + SafeFileNameComponent(found->GetFileName(), QString::number(found->GetID()));
             found->Access().SaveDataToFile(file);
             if (writtenFiles)
                 *writtenFiles << file;
-            out += escapeAttribute(QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded));
-        }
-        out += html.mid(last);
-        // Picture sources for other widths are dropped when they name files.
-        static const QRegularExpression srcset(QStringLiteral("\\ssrcset=\"[^\"]*\""), QRegularExpression::CaseInsensitiveOption);
-        QRegularExpressionMatchIterator sets = srcset.globalMatch(out);
-        QString cleaned;
-        int at = 0;
-        while (sets.hasNext()) {
-            const QRegularExpressionMatch m = sets.next();
-            if (!m.captured().contains(QLatin1String("file:"), Qt::CaseInsensitive))
-                continue;
-            cleaned += out.mid(at, m.capturedStart() - at);
-            at = m.capturedEnd();
-        }
-        cleaned += out.mid(at);
-        return cleaned;
+            return QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded);
+        });
     } catch (const std::exception& e) {
         AppLog(LogLevel::Warn, QStringLiteral("Picture sources of a copy stay as they were: ") + QString::fromUtf8(e.what()));
         return html;
     }
+}
+
+// The source of the first picture of the markup, as a browser reads it.
+static QString firstPictureSource(const QString& html)
+{
+    THtmlTokenizer tokenizer(html);
+    THtmlToken token;
+    while (tokenizer.Next(token)) {
+        if (token.Kind == THtmlTokenKind::StartTag && token.Name == QLatin1String("img")) {
+            const THtmlAttribute* src = token.Find(QStringLiteral("src"));
+            return src ? src->Value() : QString();
+        }
+    }
+    return QString();
 }
 
 // --- clipboard -----------------------------------------------------------------------
@@ -373,7 +368,9 @@ void TEditorClipboard::Copy()
         // The files written for the note's own pictures are listed as such:
         // a paste takes a file: picture only when the clipboard lists it.
         QStringList written;
-        md->setHtml(RewritePictureSources(html, &written));
+        // Other programs open it as a page of their own, without the
+        // editor's policy: cleaned as an export is, last.
+        md->setHtml(CleanActiveContent(RewritePictureSources(html, &written)));
         if (!written.isEmpty()) {
             QList<QUrl> urls;
             for (const QString& f : written)
@@ -383,8 +380,7 @@ void TEditorClipboard::Copy()
     }
     // A picture alone goes on the clipboard as a picture as well.
     if (sel.value(QStringLiteral("image")).toBool() && fFrame.fCurNote) {
-        const QRegularExpressionMatch m = imgSourcePattern().match(html);
-        const QString src = DecodeHtmlEntities(m.captured(3) + m.captured(4) + m.captured(5));
+        const QString src = firstPictureSource(html);
         QString name = fFrame.LocalAttachmentForUrl(src);
         if (name.isEmpty() && src.startsWith(LocalAttachmentUrlPrefix, Qt::CaseInsensitive))
             name = QUrl::fromPercentEncoding(src.mid(LocalAttachmentUrlPrefix.size()).toUtf8());
@@ -435,31 +431,25 @@ void TEditorClipboard::Paste()
                 GrantLocalFile(f);
             Q_EMIT fFrame.OnPasteFile(files);
         } else if (md->hasHtml()) {
-            QString html = CleanActiveContent(clipboardFragment(md->html()));
             // Local pictures the clipboard lists as files (or the user gave
             // this frame) become attachments; any other local source is
-            // dropped, whatever the markup names.
+            // dropped, whatever the markup names. The cleaner reads the
+            // result last, so that nothing written here goes in unchecked.
             const QSet<QString> allowed = pastableLocalFiles();
-            QString out;
-            int last = 0;
-            QRegularExpressionMatchIterator it = imgSourcePattern().globalMatch(html);
-            while (it.hasNext()) {
-                const QRegularExpressionMatch m = it.next();
-                const QString value = DecodeHtmlEntities(m.captured(3) + m.captured(4) + m.captured(5));
-                if (!value.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
-                    continue;
-                out += html.mid(last, m.capturedStart(2) - last);
-                last = m.capturedEnd(2);
-                QString to;
-                const QString path = localFileOf(value);
-                const QString canonical = path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
-                if (!canonical.isEmpty() && allowed.contains(canonical) && isRealPicture(canonical)) {
-                    if (const TAttachmentPtr a = AddImageAttachment(canonical))
-                        to = pathSafe(a->Access().GetFileUrlOrLocal());
-                }
-                out += QLatin1Char('"') + escapeAttribute(to) + QLatin1Char('"');
-            }
-            out += html.mid(last);
+            const QString out = CleanActiveContent(RewriteHtmlAttributes(
+                clipboardFragment(md->html()),
+                [&](const THtmlToken& tag, const THtmlAttribute& attribute, const QString& value) -> std::optional<QString> {
+                    if (tag.Name != QLatin1String("img") || attribute.Name != QLatin1String("src")
+                        || !value.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+                        return std::nullopt;
+                    const QString path = localFileOf(value);
+                    const QString canonical = path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
+                    if (!canonical.isEmpty() && allowed.contains(canonical) && isRealPicture(canonical)) {
+                        if (const TAttachmentPtr a = AddImageAttachment(canonical))
+                            return pathSafe(a->Access().GetFileUrlOrLocal());
+                    }
+                    return QString();
+                }));
             fFrame.PasteHtml(out);
         } else if (md->hasText()) {
             PasteTextAsParagraphs();
@@ -547,7 +537,7 @@ void TFrameEditor::GrantLocalFile(const QString& path) { fClipboard->GrantLocalF
 const QString& TFrameEditor::GetLastFileError() const { return fClipboard->LastFileError(); }
 QString TFrameEditor::PictureMarkup(const TAttachmentPtr& attachment) { return TEditorClipboard::PictureMarkup(attachment); }
 QString TFrameEditor::PictureNameMarkup(const QString& fileName) { return TEditorClipboard::PictureNameMarkup(fileName); }
-QString TFrameEditor::LocalLinkMarkup(const QString& fileName) { return TEditorClipboard::LocalLinkMarkup(fileName); }
+QString TFrameEditor::LocalLink(const QString& fileName) { return TEditorClipboard::LocalLink(fileName); }
 
 QString TFrameEditor::RewritePictureSources(const QString& html, QStringList* writtenFiles)
 {

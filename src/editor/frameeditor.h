@@ -258,10 +258,10 @@ public:
     // A picture's name (its title and alt) as this editor writes it into
     // the attribute value.
     static QString PictureNameMarkup(const QString& fileName);
-    // An attachment's local link as this editor writes it into an attribute
-    // value: the characters that would end the address escaped, then the
-    // attribute's own.
-    static QString LocalLinkMarkup(const QString& fileName);
+    // An attachment's local link as this editor writes it: the characters
+    // that would end the address escaped (the markup's own escaping is the
+    // writer's).
+    static QString LocalLink(const QString& fileName);
     // The picture-source rewrite of copied HTML: quexa addresses and file
     // service addresses of this note's attachments become files in a private
     // clipboard folder (written here, listed in writtenFiles); file:

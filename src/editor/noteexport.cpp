@@ -2,6 +2,7 @@
 
 #include "core/html.h"
 #include "core/htmlcleaner.h"
+#include "core/htmltokenizer.h"
 #include "core/logging.h"
 #include "core/utils.h"
 #include "model/notelistsource.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
 
@@ -72,6 +72,21 @@ QString ensureSlash(const QString& dir)
 QString normalizedLink(const QString& link)
 {
     return QUrl::fromPercentEncoding(DecodeHtmlEntities(link).toUtf8());
+}
+
+// src and href, also under a prefix (data-src, xlink:href).
+bool isLinkAttribute(const QString& name)
+{
+    for (const QLatin1String suffix : {QLatin1String("src"), QLatin1String("href")}) {
+        if (name == suffix)
+            return true;
+        if (name.endsWith(suffix) && name.size() > suffix.size()) {
+            const QChar before = name.at(name.size() - suffix.size() - 1);
+            if (before == QLatin1Char('-') || before == QLatin1Char(':') || before == QLatin1Char('.'))
+                return true;
+        }
+    }
+    return false;
 }
 
 bool isAttachmentLink(const QString& link)
@@ -175,39 +190,29 @@ QString TNoteExportManager::NumberedName(const QString& name, const std::functio
 QString TNoteExportManager::RewriteLinks(const QString& html, const std::vector<TAttachmentPtr>& attachments,
                                          const QHash<std::int64_t, QString>& fileNames, const QString& relativeDir)
 {
-    // src="..." / href='...' (the attribute's own quote closes the value).
-    static const QRegularExpression attr(QStringLiteral(R"((\b(?:src|href)\s*=\s*)(["'])(.*?)\2)"),
-                                         QRegularExpression::CaseInsensitiveOption |
-                                             QRegularExpression::DotMatchesEverythingOption);
-    QString out;
-    out.reserve(html.size());
-    int last = 0;
-    auto it = attr.globalMatch(html);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        const QString value = m.captured(3);
+    // Only whole values of link attributes, read as the browser reads the
+    // tag: an address written inside another value is that value's text.
+    return RewriteHtmlAttributes(html, [&](const THtmlToken&, const THtmlAttribute& attribute,
+                                           const QString& value) -> std::optional<QString> {
+        if (!isLinkAttribute(attribute.Name))
+            return std::nullopt;
         const QString link = normalizedLink(value);
         if (!isAttachmentLink(link))
-            continue;
-        QString replacement;
+            return std::nullopt;
         for (const TAttachmentPtr& a : attachments) {
             // An uploaded picture's link can still be its local one: the
             // note keeps it until all its pictures are on the server.
             if (normalizedLink(a->Access().GetFileUrlOrLocal()).compare(link, Qt::CaseInsensitive) == 0 ||
                 normalizedLink(LocalAttachmentUrlPrefix + a->GetFileName()).compare(link, Qt::CaseInsensitive) == 0) {
                 const QString fileName = fileNames.value(a->GetID());
-                if (!fileName.isEmpty())
-                    replacement = QString::fromLatin1(QUrl::toPercentEncoding(relativeDir)) + QLatin1Char('/') +
-                                  QString::fromLatin1(QUrl::toPercentEncoding(fileName));
-                break;
+                if (fileName.isEmpty())
+                    return QString();
+                return QString::fromLatin1(QUrl::toPercentEncoding(relativeDir)) + QLatin1Char('/') +
+                       QString::fromLatin1(QUrl::toPercentEncoding(fileName));
             }
         }
-        out += QStringView(html).mid(last, m.capturedStart(3) - last);
-        out += replacement;
-        last = m.capturedEnd(3);
-    }
-    out += QStringView(html).mid(last);
-    return out;
+        return QString();
+    });
 }
 
 QString TNoteExportManager::SkippedNotesMessage(const QStringList& names)
@@ -247,10 +252,6 @@ void TNoteExportManager::exportTask(const TExportTask& task)
     } else {
         html = note->GetContent();
     }
-    // The page is opened in a browser, away from the editor's policy that
-    // runs none of a note's scripts: what would run is cleaned out as on a
-    // paste.
-    html = CleanActiveContent(html);
     const QString dir = ensureSlash(fOutputDir);
 
     // The HTML file and its folder are named together; neither may exist.
@@ -287,6 +288,10 @@ void TNoteExportManager::exportTask(const TExportTask& task)
         hasPicture = hasPicture || a->IsImage();
     if (note->GetHasLocalUrl() || hasPicture || !attachments.empty())
         html = RewriteLinks(html, attachments, fileNames, filesDir);
+    // The page is opened in a browser, away from the editor's policy that
+    // runs none of a note's scripts: what would run is cleaned out as on a
+    // paste, last, so that nothing written after it is read unchecked.
+    html = CleanActiveContent(html);
 
     makeFolder(dir + filesDir);
     QFile file(dir + htmlName);

@@ -3,6 +3,7 @@
 #include "core/datafilestorage.h"
 #include "core/datafilestoragebase.h"
 #include "core/format.h"
+#include "core/htmltokenizer.h"
 #include "core/logging.h"
 #include "model/notestore.h"
 #include "sync/api_note.h"
@@ -409,10 +410,15 @@ void TAttachmentSyncUnit::AttachmentUpload(TSyncTaskInfo& task)
         // the body follow it.
         const QString newUrl = attachment->GetUrl();
         if (!oldUrl.isEmpty() && !newUrl.isEmpty() && oldUrl != newUrl && !note->GetIsEncrypted()) {
+            // Whole attribute values only: the address may stand in the
+            // text or inside another value too, and the new one, from the
+            // service, is written escaped.
             const QString body = note->GetContent();
-            if (body.contains(oldUrl)) {
-                QString replaced = body;
-                replaced.replace(oldUrl, newUrl);
+            const QString replaced = RewriteHtmlAttributes(
+                body, [&](const THtmlToken&, const THtmlAttribute&, const QString& value) -> std::optional<QString> {
+                    return value == oldUrl ? std::optional<QString>(newUrl) : std::nullopt;
+                });
+            if (replaced != body) {
                 note->Access().SaveContent(replaced, false);
                 linksReplaced = true;
             }

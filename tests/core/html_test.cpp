@@ -1,4 +1,5 @@
 #include "core/html.h"
+#include "core/htmltokenizer.h"
 
 #include <gtest/gtest.h>
 
@@ -178,4 +179,115 @@ TEST(DecodeHtmlEntitiesTest, DecodesEveryKnownEntityOnceAndKeepsTheRest)
         const QString html = QString::fromUtf16(c.html);
         EXPECT_EQ(DecodeHtmlEntities(html), QString::fromUtf16(c.decoded)) << html.toStdString();
     }
+}
+
+// A link written inside another attribute's value is text of that value: it
+// is never passed on, and the value around it is never cut.
+TEST(ReplaceLocalUrlsTest, LinksInsideOtherValuesAreText)
+{
+    const TLocalUrlCallback toX = [](QString& link, void*) { link = QStringLiteral("X"); };
+    const char* cases[] = {
+        R"(<p title="src='quexa://attachment/zz" class='"><script>alert(1)</script><p x=" '>text</p>)",
+        R"(<img title="x 'quexa://a' onerror=alert(1) '" src="y.png">)",
+        R"(<a title='x="quexa://a" onclick=alert(1) "'>t</a>)",
+        R"(<p>quexa://a</p><!-- <img src="quexa://a"> --><textarea><img src="quexa://a"></textarea>)",
+    };
+    for (const char* c : cases)
+        EXPECT_EQ(Replace(QString::fromUtf8(c), toX), QString::fromUtf8(c)) << c;
+
+    // What the callback leaves goes back escaped, in the value's own quotes.
+    EXPECT_EQ(Replace(QStringLiteral(R"(<img src='quexa://a' alt=x>)"),
+                      [](QString& link, void*) { link = QStringLiteral(R"(http://s/"a'<b>&c)"); }),
+              QStringLiteral(R"(<img src='http://s/&quot;a&#39;&lt;b&gt;&amp;c' alt=x>)"));
+    EXPECT_EQ(Replace(QStringLiteral(R"(<img src=quexa://a>)"), [](QString& link, void*) { link = QStringLiteral("a b"); }),
+              QStringLiteral(R"(<img src="a b">)"));
+    // It sees the value as a browser reads it.
+    QString seen;
+    Replace(QStringLiteral(R"(<img src="quexa://attachment/Tom &amp; Jerry&#39;s.png">)"),
+            [&](QString& link, void*) { seen = link; });
+    EXPECT_EQ(seen, QStringLiteral("quexa://attachment/Tom & Jerry's.png"));
+}
+
+// The one reading of markup behind every rewrite of a note: only the values
+// the callback changes change, written escaped; the rest stays byte for byte.
+TEST(RewriteHtmlAttributesTest, ChangesOnlyWholeValuesOfRealAttributes)
+{
+    // Every src value becomes Y; the rest of the markup stays.
+    const THtmlAttributeRewrite srcToY = [](const THtmlToken&, const THtmlAttribute& a,
+                                            const QString&) -> std::optional<QString> {
+        return a.Name == QLatin1String("src") ? std::optional<QString>(QStringLiteral("Y")) : std::nullopt;
+    };
+    struct Case {
+        const char* what;
+        const char* html;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"double, single and no quotes", R"(<img src="a"><IMG SRC='b'><img src=c>)", R"(<img src="Y"><IMG SRC='Y'><img src=Y>)"},
+        {"blanks around the equals sign", "<img src \n= \t\"a\" alt=x>", "<img src \n= \t\"Y\" alt=x>"},
+        {"a quote of the other kind inside a value", R"(<img alt="it's" src='say "a"'>)", R"(<img alt="it's" src='Y'>)"},
+        {"a > inside a quoted value", R"(<img alt="a>b" src="c">after)", R"(<img alt="a>b" src="Y">after)"},
+        {"src= inside another value", R"(<p title="src='x" class='"><script>alert(1)</script><p x=" '>t</p>)",
+         R"(<p title="src='x" class='"><script>alert(1)</script><p x=" '>t</p>)"},
+        {"a > ends an unquoted value", R"(<img src=a>b)", R"(<img src=Y>b)"},
+        {"text, comments and raw text are not tags",
+         R"(src="a" <!-- <img src="a"> --><script>x='<img src="a">'</script><style>/*<img src=a>*/</style><textarea><img src="a"></textarea>)",
+         R"(src="a" <!-- <img src="a"> --><script>x='<img src="a">'</script><style>/*<img src=a>*/</style><textarea><img src="a"></textarea>)"},
+        {"a comment ends at its first -->", R"(<!-- <a title=" --><img src=x>">)", R"(<!-- <a title=" --><img src=Y>">)"},
+        {"bogus comments end at their first >", R"(<!x <img src="a"><img src="b"><? x><img src=a>)",
+         R"(<!x <img src="a"><img src="Y"><? x><img src=Y>)"},
+        {"a < that opens nothing is text", R"(1 < 2 <img src="a"> <3)", R"(1 < 2 <img src="Y"> <3)"},
+        {"end tags carry no values", R"(</p src="a"><p src="a">)", R"(</p src="a"><p src="Y">)"},
+        {"the first = belongs to a name", R"(<img =src="a" src="b">)", R"(<img =src="a" src="Y">)"},
+        {"a quote runs to the next one of its kind", R"(<img src="a><p src="b">)", R"(<img src="Y"b">)"},
+        {"a value without its closing quote ends the markup unread", R"(<img src="a><p src=b>)", R"(<img src="a><p src=b>)"},
+        {"a tag the markup ends in", R"(<p>x<img src=a)", R"(<p>x<img src=a)"},
+        {"attributes run on after a quote", R"(<img alt="a"src="b">)", R"(<img alt="a"src="Y">)"},
+        {"self-closing", R"(<img src="a"/><br/>)", R"(<img src="Y"/><br/>)"},
+        {"a value with no text", R"(<img src="" alt>)", R"(<img src="Y" alt>)"},
+        {"no tags at all", "plain text & more", "plain text & more"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RewriteHtmlAttributes(QString::fromUtf8(c.html), srcToY), QString::fromUtf8(c.want)) << c.what;
+
+    // Values come decoded and go back escaped; a value given back unchanged
+    // keeps its own spelling.
+    struct ValueCase {
+        const char* what;
+        const char* html;
+        const char* seen;
+        const char* to; // nullptr: unchanged
+        const char* want;
+    };
+    const ValueCase values[] = {
+        {"entities decoded", R"(<a href="a&amp;b&#39;c&#x3c;&lt;&QUOT;&colon;&nbsp;">)", "a&b'c<<\":\u00a0", nullptr,
+         R"(<a href="a&amp;b&#39;c&#x3c;&lt;&QUOT;&colon;&nbsp;">)"},
+        {"unknown entities stay", R"(<a href="&copy;&#0;">)", "&copy;\ufffd", nullptr, R"(<a href="&copy;&#0;">)"},
+        {"quotes and markup escaped", R"(<a href="x">)", "x", R"(a"b'c<d>e&f)", R"(<a href="a&quot;b&#39;c&lt;d&gt;e&amp;f">)"},
+        {"single quotes kept", R"(<a href='x'>)", "x", R"(a"b)", R"(<a href='a&quot;b'>)"},
+        {"an unquoted value that needs quotes gets them", R"(<a href=x>)", "x", "a b", R"(<a href="a b">)"},
+        {"an unquoted value emptied gets quotes", R"(<a href=x>)", "x", "", R"(<a href="">)"},
+        {"the same value is not written again", R"(<a href="a&amp;b">)", "a&b", "a&b", R"(<a href="a&amp;b">)"},
+    };
+    for (const ValueCase& c : values) {
+        QString seen;
+        const QString out = RewriteHtmlAttributes(QString::fromUtf8(c.html), [&](const THtmlToken&, const THtmlAttribute&,
+                                                                                 const QString& value) -> std::optional<QString> {
+            seen = value;
+            return c.to ? std::optional<QString>(QString::fromUtf8(c.to)) : std::nullopt;
+        });
+        EXPECT_EQ(seen, QString::fromUtf8(c.seen)) << c.what;
+        EXPECT_EQ(out, QString::fromUtf8(c.want)) << c.what;
+    }
+
+    // The callback sees the tag with all its attributes.
+    const QString html = QStringLiteral(R"(<img title="a.png" alt="a.png" src="quexa://attachment/a.png"><img title="a.png" src="b.png">)");
+    const QString renamed = RewriteHtmlAttributes(html, [](const THtmlToken& tag, const THtmlAttribute& a,
+                                                           const QString&) -> std::optional<QString> {
+        const THtmlAttribute* src = tag.Find(QStringLiteral("src"));
+        if (a.Name == QLatin1String("src") || !src || src->Value() != QLatin1String("quexa://attachment/a.png"))
+            return std::nullopt;
+        return QStringLiteral("b.png");
+    });
+    EXPECT_EQ(renamed, QStringLiteral(R"(<img title="b.png" alt="b.png" src="quexa://attachment/a.png"><img title="a.png" src="b.png">)"));
 }

@@ -186,6 +186,60 @@ TEST_F(EditorClipboardTest, CopyPutsReadablePictureFilesIntoTheClipboardHtml)
     EXPECT_FALSE(note->GetContent().contains(QStringLiteral("复制"))) << note->GetContent().toStdString();
 }
 
+// Notes and pastes that hide markup inside attribute values: what a copy puts
+// on the clipboard for other programs, and what a paste leaves in the saved
+// note, reads in a browser as it read before, with nothing in it that runs.
+TEST_F(EditorClipboardTest, AttributeConfusionRunsNothingThroughCopyOrPaste)
+{
+    const char* const copied[] = {
+        R"(<p>src="file:x</p><p><img alt="><img src=x onerror=alert(1)>" src="y.png">复制</p>)",
+        R"(<p>src="quexa://attachment/zz</p><p><img alt="><img src=x onerror=alert(2)>" src="y.png">复制</p>)",
+        R"(<p>src="file:x</p><p><img alt="><a href=javascript:alert(3)>x</a>" src="y.png">复制</p>)",
+        R"(<p>src="quexa://attachment/zz</p><p><img alt="><script>alert(4)</script>" src="y.png">复制</p>)",
+        R"(<p title="src='quexa://attachment/zz" class='"><img src=x onerror=alert(5)><p x=" '>复制</p>)",
+    };
+    for (const char* c : copied) {
+        SCOPED_TRACE(c);
+        const TNotePtr note = world->newNote(QString::fromUtf8(c) + QStringLiteral("<img src=\"quexa://attachment/a.png\">"));
+        world->addAttachment(note, QStringLiteral("a.png"), pngBytes(4, 4));
+        world->edit(note);
+        world->frame->SelectAll();
+        ASSERT_TRUE(waitFor([] { return !world->eval(QStringLiteral("getSelection().isCollapsed")).toBool(); }));
+        world->frame->Copy();
+        const QMimeData* md = QGuiApplication::clipboard()->mimeData();
+        ASSERT_TRUE(md && md->hasHtml());
+        const qxtest::ParsedMarkup parsed = qxtest::parseBack(*world->frame->Page(), md->html());
+        EXPECT_EQ(parsed.active.toStdString(), "") << md->html().toStdString();
+        EXPECT_TRUE(parsed.text.contains(QStringLiteral("复制"))) << md->html().toStdString();
+        EXPECT_TRUE(md->html().contains(QRegularExpression(QStringLiteral("src=\"file://[^\"]+/a.png\""))))
+            << md->html().toStdString();
+    }
+
+    const char* const pasted[] = {
+        R"(<p>粘贴</p><img title="src='file:///x' src=nothing.png onerror=alert(1) '">)",
+        R"(<p>粘贴</p><img title="src='file:///x' ><a href=javascript:alert(2)>link</a>'">)",
+        R"(<p>粘贴</p><img title="src='file:///x' ><img src=y onerror=alert(3)>'">)",
+        R"x(<p>粘贴</p><img title='src="file:///x" ><a href="vbscript:msgbox(4)">v</a>"'>)x",
+        R"(<p>粘贴</p><img src="file:///x" title="' onerror=alert(5) x='">)",
+    };
+    for (const char* c : pasted) {
+        SCOPED_TRACE(c);
+        const TNotePtr note = world->newNote(QStringLiteral("<p>x</p>"));
+        world->edit(note);
+        world->caretToEnd();
+        auto* md = new QMimeData;
+        md->setHtml(QString::fromUtf8(c));
+        setClipboard(md);
+        world->frame->Paste();
+        ASSERT_TRUE(world->frame->SaveNote());
+        const QString html = note->GetContent();
+        const qxtest::ParsedMarkup parsed = qxtest::parseBack(*world->frame->Page(), html);
+        EXPECT_EQ(parsed.active.toStdString(), "") << html.toStdString();
+        EXPECT_TRUE(parsed.text.contains(QStringLiteral("粘贴"))) << html.toStdString();
+        EXPECT_EQ(note->Attachments().Count(), 0);
+    }
+}
+
 // Once a picture is on the service the host asks the open page to show it by
 // its service address. The page holds the picture's local address the way
 // the editor wrote it (characters that would end an address escaped) or, in

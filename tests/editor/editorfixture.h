@@ -13,6 +13,8 @@
 #include "testenv.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QVariant>
 #include <QWebEnginePage>
@@ -24,6 +26,37 @@
 #include <memory>
 
 namespace qxtest {
+
+// Markup as a browser's parser reads it, without running any of it (a parsed
+// document runs no script and loads nothing): every script element, event
+// handler attribute and script address in it, one line each, and its text.
+struct ParsedMarkup {
+    QString active;
+    QString text;
+};
+
+inline ParsedMarkup parseBack(QWebEnginePage& page, const QString& html)
+{
+    const QString markup = QString::fromUtf8(QJsonDocument(QJsonArray{html}).toJson(QJsonDocument::Compact));
+    const QString script = QStringLiteral(
+        "(function(h){var d=new DOMParser().parseFromString(h,'text/html');var bad=[];"
+        "d.querySelectorAll('script').forEach(function(e){bad.push('<script> '+e.textContent);});"
+        "d.querySelectorAll('*').forEach(function(e){for(var i=0;i<e.attributes.length;i++){var a=e.attributes[i];"
+        "var v=a.value.replace(/[\\u0000-\\u0020]/g,'').toLowerCase();"
+        "if(/^on/i.test(a.name)||/^(javascript|vbscript):/.test(v))bad.push(e.tagName+' '+a.name+'='+a.value);}});"
+        "return [bad.join('\\n'),d.body?d.body.textContent:''];})(%1[0])")
+                               .arg(markup);
+    QVariantList result;
+    bool done = false;
+    page.runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
+        result = v.toList();
+        done = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return done; }));
+    if (result.size() != 2)
+        return {QStringLiteral("(not parsed)"), QString()};
+    return {result[0].toString(), result[1].toString()};
+}
 
 struct EditorWorld {
     TempDir dir;

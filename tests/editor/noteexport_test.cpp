@@ -1,6 +1,7 @@
 #include "editor/noteexport.h"
 
 #include "core/security.h"
+#include "editorfixture.h"
 #include "panelfixture.h"
 #include "sync/urls.h"
 
@@ -145,6 +146,44 @@ TEST_F(NoteExportTest, AHostileNotesPageCarriesNoScript)
         << html.toStdString();
     EXPECT_TRUE(html.startsWith(QStringLiteral("<p id=\"t\">正文</p>"))) << html.toStdString();
     EXPECT_TRUE(html.contains(QStringLiteral("<a href=\"https://example.org/\">web</a>"))) << html.toStdString();
+}
+
+// Notes that hide markup inside attribute values, each with an attachment so
+// that its links are rewritten: a browser reads the page written as the note
+// reads, with nothing in it that runs, and shows the note's text.
+TEST_F(NoteExportTest, AttributeConfusionExportsNothingThatRuns)
+{
+    const char* const cases[] = {
+        R"(<p title="src='quexa://attachment/zz" class='"><script>alert(1)</script><p x=" '>正文</p>)",
+        R"(<p title="src='quexa://attachment/zz" class='"><img src=x onerror=alert(2)><p x=" '>正文</p>)",
+        R"(<p title="src='quexa://attachment/zz" class='"><a href=javascript:alert(3)>a</a><p x=" '>正文</p>)",
+        R"x(<p title="href='quexa://attachment/zz" class='"><a href="vbscript:msgbox(4)">v</a><p x=" '>正文</p>)x",
+        R"(<p>src="quexa://attachment/zz</p><p><img alt="><img src=x onerror=alert(5)>" src="y.png">正文</p>)",
+        R"(<p title="src='quexa://attachment/photo.png" class='"><svg onload=alert(6)><p x=" '>正文</p>)",
+        R"(<a href='quexa://attachment/zz' title="'><script>alert(7)</script>">正文</a>)",
+    };
+    QWebEnginePage page;
+    bool loaded = false;
+    QObject::connect(&page, &QWebEnginePage::loadFinished, [&] { loaded = true; });
+    page.setHtml(QStringLiteral("<!doctype html><title>p</title>"));
+    ASSERT_TRUE(qxtest::waitFor([&] { return loaded; }));
+    int i = 0;
+    for (const char* c : cases) {
+        SCOPED_TRACE(c);
+        const QString name = QStringLiteral("n%1").arg(++i);
+        const TNotePtr note = fx.newNote(name, QString());
+        fx.addAttachment(note, QStringLiteral("photo.png"), QByteArray("PNG"));
+        note->Access().SaveContent(QString::fromUtf8(c) + QStringLiteral("<img src=\"quexa://attachment/photo.png\">"), false);
+        TNoteExportManager manager(*fx.store);
+        manager.SetOutputDir(out.path());
+        manager.AddTask(note->GetID(), name + QStringLiteral(".html"));
+        manager.Execute();
+        const QString html = htmlOf(out.file(name + QStringLiteral(".html")));
+        const qxtest::ParsedMarkup parsed = qxtest::parseBack(page, html);
+        EXPECT_EQ(parsed.active.toStdString(), "") << html.toStdString();
+        EXPECT_TRUE(parsed.text.contains(QStringLiteral("正文"))) << html.toStdString();
+        EXPECT_TRUE(html.contains(QStringLiteral("src=\"%1_files/photo.png\"").arg(name))) << html.toStdString();
+    }
 }
 
 TEST_F(NoteExportTest, NameCollisionsGetNumbersAndNothingIsReplaced)

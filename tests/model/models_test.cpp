@@ -466,6 +466,33 @@ TEST_F(ModelsTest, ReplaceLocalUrlsFindsPicturesByTheirNameAsTheMarkupWritesIt)
     }
 }
 
+// The service's address goes into the markup as a value of its own, escaped;
+// a local link written inside another attribute's value is that value's text.
+TEST_F(ModelsTest, ReplaceLocalUrlsWritesTheServiceAddressAsAValueOnly)
+{
+    const struct {
+        const char* url;
+        const char* body;
+        const char* want;
+    } cases[] = {
+        {R"x(http://s/p"onerror="alert(1))x", R"(<img src="quexa://attachment/p.png">)",
+         R"x(<img src="http://s/p&quot;onerror=&quot;alert(1)">)x"},
+        {"http://s/p?a=1&b='2'", R"(<img src='quexa://attachment/p.png'>)", R"(<img src='http://s/p?a=1&amp;b=&#39;2&#39;'>)"},
+        {"http://s/p", R"(<p title="x 'quexa://attachment/p.png' onclick=alert(1) '">t</p><img src="quexa://attachment/p.png">)",
+         R"(<p title="x 'quexa://attachment/p.png' onclick=alert(1) '">t</p><img src="http://s/p">)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const auto n = Note("n");
+        const auto picture = Attach(n, "p.png", Embedded);
+        n->Access().SaveContent(QString::fromUtf8(c.body), false);
+        ASSERT_TRUE(n->GetHasLocalUrl());
+        picture->SetUrl(QString::fromUtf8(c.url));
+        EXPECT_TRUE(n->Access().TryReplaceLocalUrls());
+        EXPECT_EQ(n->GetContent().toStdString(), c.want);
+    }
+}
+
 TEST_F(ModelsTest, AttachmentLookupsAndCounts)
 {
     const auto n = Note("n");
