@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -557,7 +558,7 @@ void throwOnFailure(const TransferState& st, CURLcode rc, const char* errbuf, co
         throw EHttpCancelled(QStringLiteral("The transfer was cancelled."));
     if (st.failed && (rc == CURLE_OK || st.errorTruncated)) {
         const QString text = decodeText(st.errorBody, charsetOf(st.header("Content-Type")));
-        throw EHttpProtocolException(st.status, st.statusLine, text);
+        throw EHttpProtocolException(st.status, st.statusLine, text, st.header("Retry-After"));
     }
     if (st.tooLarge)
         throw EMalformedAnswer(QStringLiteral("The answer is larger than %1 bytes.").arg(limits.maxBody));
@@ -655,7 +656,11 @@ void THttpSession::perform(Request& req)
 
         if (m_options.SessionDefaults)
             curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "deflate, gzip, identity");
-        const QByteArray ua = m_userAgent.toUtf8();
+        // A user agent with a line break would add header lines of its own to
+        // the request: such a value is not sent at all.
+        const bool uaSendable = std::none_of(m_userAgent.cbegin(), m_userAgent.cend(),
+                                             [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+        const QByteArray ua = uaSendable ? m_userAgent.toUtf8() : QByteArray();
         if (!ua.isEmpty())
             curl_easy_setopt(curl, CURLOPT_USERAGENT, ua.constData());
 
