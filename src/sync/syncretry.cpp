@@ -79,12 +79,13 @@ bool ServiceUnreachableError(const std::exception& e)
     }
 }
 
-// The service is there but cannot take the request now: overloaded, in
-// maintenance, behind a gateway whose upstream is down, or limiting this
-// client's rate.
+// The service is there but cannot take the request now: failing inside,
+// overloaded, in maintenance, behind a gateway whose upstream is down, or
+// limiting this client's rate. Other 5xx (not implemented, wrong version)
+// would answer the same to every try.
 bool ServiceBusyStatus(int status)
 {
-    return status >= 500 || status == 429;
+    return status == 500 || status == 502 || status == 503 || status == 504 || status == 429;
 }
 
 // The longest wait a busy answer may ask for within a pass; a longer one
