@@ -538,6 +538,15 @@ void setMethodAndBody(CURL* curl, const QByteArray& method, bool sendBody, THttp
     }
 }
 
+// A user agent with a line break would add header lines of its own to the
+// request: such a value is not sent at all.
+QByteArray sendableUserAgent(const QString& agent)
+{
+    const bool sendable =
+        std::none_of(agent.cbegin(), agent.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+    return sendable ? agent.toUtf8() : QByteArray();
+}
+
 // The exchange's headers, data and progress go to `st`.
 void watchTransfer(CURL* curl, TransferState& st)
 {
@@ -656,11 +665,7 @@ void THttpSession::perform(Request& req)
 
         if (m_options.SessionDefaults)
             curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "deflate, gzip, identity");
-        // A user agent with a line break would add header lines of its own to
-        // the request: such a value is not sent at all.
-        const bool uaSendable = std::none_of(m_userAgent.cbegin(), m_userAgent.cend(),
-                                             [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
-        const QByteArray ua = uaSendable ? m_userAgent.toUtf8() : QByteArray();
+        const QByteArray ua = sendableUserAgent(m_userAgent);
         if (!ua.isEmpty())
             curl_easy_setopt(curl, CURLOPT_USERAGENT, ua.constData());
 
