@@ -173,7 +173,11 @@ QString RememberedBrowserUserAgent()
     const QSettings ini(file, QSettings::IniFormat);
     if (ini.value(QStringLiteral("Browser/Engine")).toString() != browserEngineKey())
         return QString();
-    return ini.value(QStringLiteral("Browser/UserAgent")).toString();
+    // The file is outside input: a value with line breaks would add header
+    // lines to every request of the sync. Such a value is asked of the
+    // browser again, and the answer replaces it.
+    const QString agent = ini.value(QStringLiteral("Browser/UserAgent")).toString();
+    return IsUsableUserAgent(agent) ? agent : QString();
 }
 
 void RememberBrowserUserAgent(const QString& agent)

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <mutex>
 
 namespace qx {
@@ -240,6 +241,14 @@ void SetIEUserAgent(const QString& userAgent)
 {
     std::lock_guard guard(State().lock);
     State().userAgent = userAgent;
+}
+
+bool IsUsableUserAgent(const QString& userAgent)
+{
+    constexpr qsizetype LongestUserAgent = 512;
+    if (userAgent.isEmpty() || userAgent.size() > LongestUserAgent)
+        return false;
+    return std::all_of(userAgent.cbegin(), userAgent.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
 }
 
 QString GetCurrentUserSid()

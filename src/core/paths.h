@@ -66,6 +66,10 @@ void SetMachineIdentityProvider(std::shared_ptr<platform::IMachineIdentityProvid
 // which owns the browser, has told it with SetIEUserAgent.
 QString GetIEUserAgent();
 void SetIEUserAgent(const QString& userAgent);
+// Whether a browser user agent can go into the header of every request as it
+// is: not empty, printable ASCII only (no line breaks or other control
+// characters), at most 512 characters.
+bool IsUsableUserAgent(const QString& userAgent);
 
 // The current account's identity: the numeric user id as text.
 QString GetCurrentUserSid();

@@ -187,21 +187,37 @@ void TSyncAgent::HandleQueuedTaskMessages()
 
 void TSyncAgent::ServiceUnreachable(const TSyncErrorInfo& error)
 {
+    // The user hears why the pass ended early; the retry of a later pass
+    // does the rest.
+    EndPassForLater(QStringLiteral("The service cannot be reached; the rest waits for a later pass."), &error);
+}
+
+void TSyncAgent::ServiceBusy(int retryAfterMs)
+{
+    // A busy service is a passing failure, like any 5xx of a single task:
+    // the later pass is all the user needs to hear of, not an error.
+    RetryNoSoonerThan(retryAfterMs);
+    EndPassForLater(QStringLiteral("The service is busy; the rest waits for a later pass."), nullptr);
+}
+
+void TSyncAgent::EndPassForLater(const QString& why, const TSyncErrorInfo* error)
+{
     SyncRetryNeeded();
     if (fServiceUnreachable.exchange(true))
         return;
-    SyncLogger().Warn(QStringLiteral("The service cannot be reached; the rest waits for a later pass."));
-    // The user hears why the pass ended early; the retry of a later pass
-    // does the rest.
-    PostTaskMessage(msgTaskFailed, error);
+    SyncLogger().Warn(why);
+    // Before the stop: the pass cannot end before the user's error is on
+    // its way.
+    if (error)
+        PostTaskMessage(msgTaskFailed, *error);
     if (fSyncPipeline)
         fSyncPipeline->Cancel.request_stop();
 }
 
 void TSyncAgent::TaskFatalError(const TSyncErrorInfo& error)
 {
-    // A task cut off because the service was found unreachable waits for
-    // the later pass like the rest.
+    // A task cut off because the service was found unreachable or busy
+    // waits for the later pass like the rest.
     if (error.IsCancelled && fServiceUnreachable) {
         SyncRetryNeeded();
         return;
@@ -222,6 +238,7 @@ void TSyncAgent::TaskFatalError(const TSyncErrorInfo& error)
 void TSyncAgent::PrepareSync()
 {
     fServiceUnreachable = false;
+    fBusyAnswers = 0;
     fHasError = false;
     fError = TSyncErrorInfo();
     {
@@ -667,7 +684,7 @@ void TSyncAgent::HandleTaskMessage(int messageID, const std::any& payload)
         fSyncStatistics.ErrorClass = fError.ErrorClass;
         fSyncStatistics.ErrorMessage = fError.ErrorMessage;
         // Local changes do not start another pass against a service that
-        // cannot be reached: the scheduled retry takes them along.
+        // cannot be reached or is busy: the scheduled retry takes them along.
         if (fServiceUnreachable)
             fNeedSync = false;
         EndSync();

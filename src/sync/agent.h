@@ -81,6 +81,14 @@ public:
     // causes are no fatal errors.
     void ServiceUnreachable(const TSyncErrorInfo& error) override;
     bool IsServiceUnreachable() const { return fServiceUnreachable; }
+    // A service that stays busy (5xx, 429) ends the pass the same way.
+    int ServiceBusyAnswer() override { return ++fBusyAnswers; }
+    void ServiceAnswered() override
+    {
+        if (fBusyAnswers.load(std::memory_order_relaxed) != 0)
+            fBusyAnswers = 0;
+    }
+    void ServiceBusy(int retryAfterMs) override;
     // A nested task came up (attachments of a note, re-uploads, conflict
     // halves, downloads): the total grows with the work.
     void AddTasks(int count) override { fTotalTasks += count; }
@@ -114,6 +122,9 @@ private:
     void JoinPipeline();
     void JoinCollector();
     void RemoveOrphanDataFilesOnce(Pipeline& pipeline);
+    // Ends the pass; what it had left waits for a later one. With an error,
+    // the user hears of it.
+    void EndPassForLater(const QString& why, const TSyncErrorInfo* error);
 
     // Expires when the agent goes: messages still queued for it are dropped.
     std::shared_ptr<int> fAlive = std::make_shared<int>(0);
@@ -148,7 +159,11 @@ private:
     // The creations whose answer was lost, kept across this agent's syncs
     // and handed to each of their processors.
     TSyncDoubts fDoubts;
+    // The pass ended early because the service could not be reached or
+    // stayed busy.
     std::atomic<bool> fServiceUnreachable{false};
+    // Busy answers of this pass since the last answered request.
+    std::atomic<int> fBusyAnswers{0};
     std::atomic<int> fTotalTasks{0};
     std::atomic<int> fCompletedTasks{0};
     int fWorkerCount = 5;

@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -537,6 +538,15 @@ void setMethodAndBody(CURL* curl, const QByteArray& method, bool sendBody, THttp
     }
 }
 
+// A user agent with a line break would add header lines of its own to the
+// request: such a value is not sent at all.
+QByteArray sendableUserAgent(const QString& agent)
+{
+    const bool sendable =
+        std::none_of(agent.cbegin(), agent.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+    return sendable ? agent.toUtf8() : QByteArray();
+}
+
 // The exchange's headers, data and progress go to `st`.
 void watchTransfer(CURL* curl, TransferState& st)
 {
@@ -557,7 +567,7 @@ void throwOnFailure(const TransferState& st, CURLcode rc, const char* errbuf, co
         throw EHttpCancelled(QStringLiteral("The transfer was cancelled."));
     if (st.failed && (rc == CURLE_OK || st.errorTruncated)) {
         const QString text = decodeText(st.errorBody, charsetOf(st.header("Content-Type")));
-        throw EHttpProtocolException(st.status, st.statusLine, text);
+        throw EHttpProtocolException(st.status, st.statusLine, text, st.header("Retry-After"));
     }
     if (st.tooLarge)
         throw EMalformedAnswer(QStringLiteral("The answer is larger than %1 bytes.").arg(limits.maxBody));
@@ -655,7 +665,7 @@ void THttpSession::perform(Request& req)
 
         if (m_options.SessionDefaults)
             curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "deflate, gzip, identity");
-        const QByteArray ua = m_userAgent.toUtf8();
+        const QByteArray ua = sendableUserAgent(m_userAgent);
         if (!ua.isEmpty())
             curl_easy_setopt(curl, CURLOPT_USERAGENT, ua.constData());
 

@@ -40,18 +40,22 @@ private:
 // An answer with status 400 or above.
 class EHttpProtocolException : public EHttpException {
 public:
-    EHttpProtocolException(int code, QString statusLine, QString errorMessage)
-        : EHttpException(std::move(statusLine)), m_code(code), m_errorMessage(std::move(errorMessage))
+    EHttpProtocolException(int code, QString statusLine, QString errorMessage, QByteArray retryAfter = {})
+        : EHttpException(std::move(statusLine)), m_code(code), m_errorMessage(std::move(errorMessage)),
+          m_retryAfter(std::move(retryAfter))
     {
     }
     int ErrorCode() const { return m_code; }
     // The answer's body as text.
     const QString& ErrorMessage() const { return m_errorMessage; }
+    // The answer's Retry-After header as sent (empty without one).
+    const QByteArray& RetryAfter() const { return m_retryAfter; }
     const char* className() const noexcept override { return "EHttpProtocolException"; }
 
 private:
     int m_code;
     QString m_errorMessage;
+    QByteArray m_retryAfter;
 };
 
 // The progress monitor cut the transfer.

@@ -56,8 +56,8 @@ public:
     bool RemoteMetadataRead() const { return fRemoteMetadataRead; }
 
     // --- the workers ---
-    // Runs the action; socket errors and HTTP 500/503 are tried again after
-    // the policy's waits. 401 becomes ESyncInvalidAuthToken; any failure
+    // Runs the action; socket errors and answers of a busy service (5xx,
+    // 429) are tried again after the policy's waits (TSyncRetryExecutor). 401 becomes ESyncInvalidAuthToken; any failure
     // once the sync is cancelled becomes ESyncCancelled; nothing runs at all
     // once it is cancelled.
     // A creation may have been stored by a request whose answer was lost:

@@ -69,6 +69,7 @@ void TSyncAgentBase::BeginSync()
 {
     fIsTerminated = false;
     fRetryNeeded = false;
+    fRetryNotBeforeMs = 0;
     // This pass reads the local changes made so far; only later ones ask
     // for another.
     fNeedSync = false;
@@ -117,9 +118,20 @@ void TSyncAgentBase::ScheduleRetry()
         return;
     const std::size_t index = std::min<std::size_t>(fFailedPasses, fRetryDelaysMs.size() - 1);
     ++fFailedPasses;
-    fScheduledRetryMs = fRetryDelaysMs[index];
+    fScheduledRetryMs = std::max(fRetryDelaysMs[index], fRetryNotBeforeMs.load());
     SyncLogger().Info(Format(QStringLiteral("Some tasks failed; next try in %d s."), fScheduledRetryMs / 1000));
     fRetryTimer->start(fScheduledRetryMs);
+}
+
+void TSyncAgentBase::RetryNoSoonerThan(int ms)
+{
+    // A service may ask for any wait; the client still tries within the
+    // longest of its own retry delays.
+    constexpr int LongestWaitMs = 30 * 60 * 1000;
+    const int wait = std::clamp(ms, 0, LongestWaitMs);
+    int current = fRetryNotBeforeMs.load();
+    while (wait > current && !fRetryNotBeforeMs.compare_exchange_weak(current, wait)) {
+    }
 }
 
 void TSyncAgentBase::CancelRetry()

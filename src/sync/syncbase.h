@@ -98,6 +98,10 @@ public:
     void SyncNeeded() { fNeedSync = true; }
     // A task failed in a way worth another try later. Any thread.
     void SyncRetryNeeded() { fRetryNeeded = true; }
+    // The service asked for no new try before that many milliseconds (its
+    // Retry-After): the retry of this pass waits at least as long, up to
+    // half an hour. Any thread.
+    void RetryNoSoonerThan(int ms);
     // Stops the running sync; no further pass starts on its own.
     virtual void Terminate();
     virtual void SetSyncStatus(TSyncStatus status);
@@ -127,6 +131,7 @@ protected:
 
     std::atomic<bool> fNeedSync{false};
     std::atomic<bool> fRetryNeeded{false};
+    std::atomic<int> fRetryNotBeforeMs{0};
     std::atomic<bool> fIsTerminated{false};
     TSyncStatistics fSyncStatistics;
 

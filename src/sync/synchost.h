@@ -67,6 +67,15 @@ public:
     virtual void TaskFatalError(const TSyncErrorInfo& error) = 0;
     // The pass ends at once; what it had left waits for a later one.
     virtual void ServiceUnreachable(const TSyncErrorInfo& error) = 0;
+    // The service answered a request as too busy (5xx, 429): how many such
+    // answers the pass has had in a row, this one included.
+    virtual int ServiceBusyAnswer() = 0;
+    // A request of the pass was answered: the run of busy answers ends.
+    virtual void ServiceAnswered() = 0;
+    // The service is too busy for this pass: it ends at once, and what it
+    // had left waits for a later one, which the service asked to come no
+    // sooner than retryAfterMs (-1: it did not say).
+    virtual void ServiceBusy(int retryAfterMs) = 0;
     // A nested task came up: the total grows with the work.
     virtual void AddTasks(int count) = 0;
     // Local data changed: another pass once this one ends.

@@ -7,6 +7,12 @@
 #include "sync/httpsession.h"
 #include "sync/syncexceptions.h"
 
+#include <QLocale>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <climits>
+
 namespace qx {
 
 QString ErrorClassOf(const std::exception& e)
@@ -73,7 +79,37 @@ bool ServiceUnreachableError(const std::exception& e)
     }
 }
 
+// The service is there but cannot take the request now: failing inside,
+// overloaded, in maintenance, behind a gateway whose upstream is down, or
+// limiting this client's rate. Other 5xx (not implemented, wrong version)
+// would answer the same to every try.
+bool ServiceBusyStatus(int status)
+{
+    return status == 500 || status == 502 || status == 503 || status == 504 || status == 429;
+}
+
+// The longest wait a busy answer may ask for within a pass; a longer one
+// ends the pass, and a later pass tries again.
+constexpr std::int64_t LongestBusyWaitMs = 5000;
+
 } // namespace
+
+std::int64_t RetryAfterMs(const QByteArray& value, const QDateTime& nowUtc)
+{
+    const QByteArray text = value.trimmed();
+    if (text.isEmpty())
+        return -1;
+    bool isNumber = false;
+    const qlonglong seconds = text.toLongLong(&isNumber);
+    if (isNumber)
+        return seconds < 0 ? -1 : std::min<qlonglong>(seconds, 365LL * 24 * 3600) * 1000;
+    // An HTTP date in its one form a sender may use.
+    QDateTime at = QLocale::c().toDateTime(QString::fromLatin1(text), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+    if (!at.isValid())
+        return -1;
+    at.setTimeZone(QTimeZone::utc());
+    return std::max<std::int64_t>(0, nowUtc.msecsTo(at));
+}
 
 bool TaskFailureFailsSync(const std::exception& e)
 {
@@ -82,10 +118,11 @@ bool TaskFailureFailsSync(const std::exception& e)
         return true;
     // The service refused the task: it will refuse it again, and the user
     // must hear that something did not sync. A 409 is met as a conflict by
-    // the next sync, a 401 stops the sync by itself.
+    // the next sync, a 401 stops the sync by itself, a 429 (too many
+    // requests) passes like a busy service's 5xx.
     if (const auto* pe = dynamic_cast<const EHttpProtocolException*>(&e)) {
         const int status = pe->ErrorCode();
-        return status >= 300 && status < 500 && status != 401 && status != 409;
+        return status >= 300 && status < 500 && status != 401 && status != 409 && status != 429;
     }
     return false;
 }
@@ -100,13 +137,15 @@ void TSyncRetryExecutor::Execute(const std::function<void()>& action, bool mayRe
             throw ESyncCancelled();
         try {
             action();
+            fHost.ServiceAnswered();
             return;
         } catch (const ESyncFatalError&) {
             throw;
         } catch (const std::exception& e) {
             QString text = ErrorMessageOf(e);
             int status = 0;
-            if (const auto* pe = dynamic_cast<const EHttpProtocolException*>(&e)) {
+            const auto* pe = dynamic_cast<const EHttpProtocolException*>(&e);
+            if (pe) {
                 status = pe->ErrorCode();
                 text += Format(QStringLiteral("\r\nError Code: %d, Error Message: %s"), status, pe->ErrorMessage());
             }
@@ -119,10 +158,29 @@ void TSyncRetryExecutor::Execute(const std::function<void()>& action, bool mayRe
                 fHost.ServiceUnreachable(SyncErrorInfoOf(e));
                 throw;
             }
-            const bool transient = dynamic_cast<const EHttpSocketError*>(&e) != nullptr || status == 500 || status == 503;
+            const bool busy = ServiceBusyStatus(status);
+            std::int64_t retryAfter = -1;
+            if (pe && !busy)
+                fHost.ServiceAnswered();
+            if (busy) {
+                retryAfter = RetryAfterMs(pe->RetryAfter(), QDateTime::currentDateTimeUtc());
+                // Each item trying four times with waits kept a pass against
+                // a busy service going for minutes. Once the busy answers in
+                // a row are more than one request may get, and not only this
+                // request's own (an item the service always fails on must
+                // not stop the others), the pass ends; so it does when the
+                // service asks for a longer wait than a pass should stand
+                // still for.
+                const std::size_t run = static_cast<std::size_t>(fHost.ServiceBusyAnswer());
+                if (retryAfter > LongestBusyWaitMs || (run > attempt + 1 && run > policy.WaitsMs.size())) {
+                    fHost.ServiceBusy(static_cast<int>(std::min<std::int64_t>(retryAfter, INT_MAX)));
+                    throw;
+                }
+            }
+            const bool transient = dynamic_cast<const EHttpSocketError*>(&e) != nullptr || busy;
             if (!transient || attempt >= policy.WaitsMs.size() || (!mayRepeat && MayHaveBeenStored(e)))
                 throw;
-            const int wait = policy.WaitsMs[attempt];
+            const int wait = retryAfter >= 0 ? static_cast<int>(retryAfter) : policy.WaitsMs[attempt];
             ++attempt;
             if (policy.Wait)
                 policy.Wait(wait, fTask.CancellationToken());

@@ -2,8 +2,11 @@
 
 #include "sync/synchost.h"
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 
@@ -24,11 +27,19 @@ bool MayHaveBeenStored(const std::exception& e);
 // conflicts only ask for another pass.
 bool TaskFailureFailsSync(const std::exception& e);
 
-// Runs the requests of one pipeline task: socket errors and HTTP 500/503
-// are tried again after the host's retry policy's waits. 401 becomes
+// The wait a Retry-After header asks for, in milliseconds from now: seconds
+// or an HTTP date (one in the past asks for none); -1 when there is no
+// header or it cannot be read.
+std::int64_t RetryAfterMs(const QByteArray& value, const QDateTime& nowUtc);
+
+// Runs the requests of one pipeline task: socket errors and answers of a
+// busy service (5xx, 429) are tried again after the host's retry policy's
+// waits, or after the wait a busy answer asks for. 401 becomes
 // ESyncInvalidAuthToken; any failure once the sync is cancelled becomes
 // ESyncCancelled; nothing runs at all once it is cancelled. A service that
-// cannot be reached at all ends the whole pass at once.
+// cannot be reached at all ends the whole pass at once; so does one that
+// stays busy for the pass's requests, or asks for a longer wait than a pass
+// should stand still for.
 class TSyncRetryExecutor {
 public:
     TSyncRetryExecutor(ISyncProcessorHost& host, const TSyncTaskContext& task) : fHost(host), fTask(task) {}

@@ -109,6 +109,35 @@ TEST(BrowserUserAgent, RememberedPerEngineAndItsSwitches)
     EXPECT_EQ(RememberedBrowserUserAgent(), QString());
 }
 
+// The remembered agent is read from a file: one that could not go into a
+// request's header as it is (line breaks would add header lines to every
+// request of the sync) is not used, and the browser is asked again.
+TEST(BrowserUserAgent, AValueUnfitForAHeaderIsNotUsed)
+{
+    struct Case {
+        const char* name;
+        QString agent;
+        bool used;
+    };
+    const QString sound = QStringLiteral("Mozilla/5.0 (X11; Linux x86_64) QtWebEngine/6.4.2 Chrome/102.0.5005.177");
+    const Case cases[] = {
+        {"a browser's own", sound, true},
+        {"512 characters", QString(512, QLatin1Char('a')), true},
+        {"CR LF and a header line", sound + QStringLiteral("\r\nX-Injected: 1"), false},
+        {"a bare line feed", sound + QStringLiteral("\nX-Injected: 1"), false},
+        {"a tab", sound + QStringLiteral("\t1"), false},
+        {"a NUL", sound + QChar(0) + QStringLiteral("1"), false},
+        {"DEL", sound + QChar(0x7F), false},
+        {"not ASCII", sound + QStringLiteral(" 浏览器"), false},
+        {"513 characters", QString(513, QLatin1Char('a')), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RememberBrowserUserAgent(c.agent);
+        EXPECT_EQ(RememberedBrowserUserAgent(), c.used ? c.agent : QString());
+    }
+}
+
 TEST(CommandVerbs, ActionsAndWaits)
 {
     QStringList done;

@@ -481,6 +481,8 @@ struct LocalNoteService::Impl {
                                      [](size_t, size_t, httplib::DataSink&) { return false; });
         } else if (faulted && fault.Status != 0) {
             res.status = fault.Status;
+            if (!fault.RetryAfter.isEmpty())
+                res.set_header("Retry-After", fault.RetryAfter.toStdString());
             res.set_content(fault.Body.toStdString(), fault.ContentType.toStdString());
         } else {
             std::lock_guard l(mutex);

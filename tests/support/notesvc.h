@@ -52,6 +52,8 @@ struct FaultRule {
     bool StoredThenDrop = false;
     int StallMs = 0;
     bool Hold = false;
+    // The answer's Retry-After header (with Status), left out when empty.
+    QByteArray RetryAfter;
 };
 
 struct ServiceAccount {

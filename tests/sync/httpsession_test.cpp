@@ -73,6 +73,24 @@ TEST_F(HttpSessionTest, SendsTheSessionHeadersAndTheTokenToTheNoteService)
     EXPECT_TRUE(s.ResponseText().startsWith(QLatin1String("HTTP/1.1 200")));
 }
 
+// A user agent with a line break would add header lines of its own to every
+// request: it is not sent at all.
+TEST_F(HttpSessionTest, AUserAgentWithALineBreakAddsNoHeaderLine)
+{
+    for (const QString& agent : {QStringLiteral("Mozilla/5.0\r\nX-Injected: 1"), QStringLiteral("Mozilla/5.0\nX-Injected: 1"),
+                                 QStringLiteral("Mozilla/5.0\rX-Injected: 1")}) {
+        SCOPED_TRACE(agent.toStdString());
+        THttpSession s;
+        s.SetUserAgent(agent);
+        s.AddHeader(GetAuthorizationHeader());
+        s.Get(url(QStringLiteral("/test/echo")));
+        const LoggedRequest r = service->Requests().last();
+        EXPECT_FALSE(r.HasHeader("X-Injected"));
+        EXPECT_FALSE(r.Header("User-Agent").contains("Injected"));
+        EXPECT_EQ(r.Header("Authorization"), QByteArray("test-token"));
+    }
+}
+
 TEST_F(HttpSessionTest, WithoutATokenNoAuthorizationLineGoesOut)
 {
     SetCurrentAuthToken(QString());

@@ -5,10 +5,12 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QLocale>
 #include <QJsonArray>
 
 #include <atomic>
 #include <map>
+#include <numeric>
 #include <thread>
 
 using namespace qx;
@@ -521,6 +523,110 @@ TEST_F(SyncScenarioTest, AServiceThatGoesAwayEndsTheSyncAtOnce)
                            == QStringLiteral("<p>edited</p>");
         if (!there)
             EXPECT_EQ(row->GetSyncOperation(), soUpdate) << "an edit the service never got read as sent";
+    }
+}
+
+// A service that answers 5xx or 429 to the requests of a pass: the pass ends
+// after a few answers instead of every note trying four times with waits in
+// between (a hundred new notes kept one pass going for minutes), a long
+// Retry-After ends it at once, a short one is waited for. Nothing is lost: the
+// next pass against the sound service sends every note, each once.
+TEST_F(SyncScenarioTest, ABusyServiceEndsThePassSoonAndTheNextSendsEverything)
+{
+    struct Case {
+        const char* name;
+        QString method; // empty: every request
+        QString path;
+        int status;
+        int times;
+        QByteArray retryAfter;
+        int maxRequests; // that the fault answered, in the busy pass
+        bool passSucceeds; // the fault ran out within the pass
+        int scheduledRetryMs; // after the busy pass
+    };
+    const int workers = 5;
+    const Case cases[] = {
+        // The list is read as any single request is (four times, 9 s of
+        // waits); the pass ends there.
+        {"503 to every request", QString(), QStringLiteral("/"), 503, 1000, {}, 4, false, 0},
+        {"503 to every upload", QStringLiteral("POST"), kNote, 503, 1000, {}, 3 * workers, false, 60000},
+        {"502 to every upload", QStringLiteral("POST"), kNote, 502, 1000, {}, 3 * workers, false, 60000},
+        {"429 to every upload, no Retry-After", QStringLiteral("POST"), kNote, 429, 1000, {}, 3 * workers, false, 60000},
+        {"429 once, Retry-After 2 s", QStringLiteral("POST"), kNote, 429, 1, "2", 1, true, 0},
+        {"429 to every upload, Retry-After 120 s", QStringLiteral("POST"), kNote, 429, 1000, "120", workers, false, 120000},
+        // Five minutes from when the fault is set.
+        {"503 to every upload, Retry-After as a date", QStringLiteral("POST"), kNote, 503, 1000, "date", workers, false,
+         300000},
+    };
+    int round = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        StartFreshService();
+        clients.clear();
+        {
+            std::lock_guard l(waitLock);
+            waits.clear();
+        }
+        SyncClient& c = NewClient(QStringLiteral("busy%1").arg(++round));
+        ASSERT_EQ(c.agent->WorkerCount(), workers);
+        SyncNow(c);
+        std::vector<TNotePtr> notes;
+        for (int i = 0; i < 20; ++i)
+            notes.push_back(NewLocalNote(c, QStringLiteral("n%1").arg(i), QStringLiteral("<p>%1</p>").arg(i)));
+        c.agent->SetRetryDelays({60000});
+        FaultRule fault{k.method, k.path, k.status, k.times};
+        fault.RetryAfter = k.retryAfter;
+        if (k.retryAfter == "date") {
+            fault.RetryAfter =
+                QLocale::c().toString(QDateTime::currentDateTimeUtc().addSecs(300), "ddd, dd MMM yyyy hh:mm:ss 'GMT'").toLatin1();
+        }
+        service->AddFault(fault);
+        service->ClearRequests();
+        SyncNow(c);
+
+        int answered = 0;
+        for (const LoggedRequest& r : service->Requests())
+            answered += r.Status == k.status ? 1 : 0;
+        EXPECT_GE(answered, 1);
+        EXPECT_LE(answered, k.maxRequests) << "the pass kept asking a busy service";
+        const std::vector<int> waited = Waits();
+        EXPECT_LE(std::accumulate(waited.begin(), waited.end(), 0), 9000) << "the pass kept waiting for a busy service";
+        if (!k.retryAfter.isEmpty() && k.passSucceeds)
+            EXPECT_EQ(waited, std::vector<int>{k.retryAfter.toInt() * 1000});
+        EXPECT_EQ(RequestsMatching("GET", kMetadata).size(), k.status == 503 && k.method.isEmpty() ? 4 : 1)
+            << "another pass started at once";
+        // The user hears that the pass did not do everything (a busy service
+        // only as work left for a later pass, the list unread as an error).
+        if (k.passSucceeds)
+            EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful);
+        else
+            EXPECT_TRUE(!c.agent->SyncStatistics().IsSuccessful || c.agent->RetryNeeded());
+        // The pass that ended early is tried again later, not at once; a
+        // Retry-After beyond the usual delay puts that try off as long (to
+        // the second: a date is read to the second). A list that could not
+        // be read leaves the next try to the timers, as it always does.
+        if (k.passSucceeds)
+            EXPECT_FALSE(c.agent->RetryNeeded());
+        if (k.scheduledRetryMs > 0) {
+            EXPECT_TRUE(c.agent->RetryNeeded());
+            EXPECT_LE(c.agent->ScheduledRetryDelayMs(), k.scheduledRetryMs);
+            EXPECT_GE(c.agent->ScheduledRetryDelayMs(), k.scheduledRetryMs - 10000);
+        }
+
+        service->ClearFaults();
+        SyncNow(c);
+        EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+        const std::unique_ptr<TNoteStore> saved = c.S()._CreateNestedNoteStore();
+        for (const TNotePtr& n : notes) {
+            const TNotePtr row = saved->FindNote(n->GetID());
+            ASSERT_TRUE(row);
+            EXPECT_EQ(row->GetSyncOperation(), soNone) << row->GetName().toStdString();
+            int copies = 0;
+            for (const QJsonObject& there : service->Notes(token))
+                copies += there.value("title").toString() == row->GetName() ? 1 : 0;
+            EXPECT_EQ(copies, 1) << row->GetName().toStdString();
+            EXPECT_EQ(service->Note(token, row->GetRemoteID()).value("content").toString(), row->GetContent());
+        }
     }
 }
 
