@@ -16,6 +16,8 @@
 #include <QImage>
 #include <QMenu>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QTest>
 #include <QToolButton>
 
@@ -516,6 +518,56 @@ TEST_F(FormatToolsTest, FontAndSizeBoxesAreFilledAsSoonAsTheNoteIsIn)
             EXPECT_EQ(bar.FontBox()->currentText(), QString::fromUtf8(n.font));
             EXPECT_EQ(bar.SizeBox()->currentData().toInt(), n.size);
         }
+    }
+}
+
+// Files chosen for the picture tool that are no pictures are not inserted,
+// and the user is told which; the pictures among them go in.
+TEST_F(FormatToolsTest, PictureToolTellsWhichFilesAreNoPictures)
+{
+    TEditorToolBar bar;
+    bar.SetEditor(world->frame.get());
+    qxtest::TempDir dir;
+    const QString fake = dir.file(QStringLiteral("假图.png"));
+    qxtest::writeFile(fake, "not a picture");
+    const QString text = dir.file(QStringLiteral("notes.txt"));
+    qxtest::writeFile(text, "text");
+    const QString real = dir.file(QStringLiteral("real.png"));
+    qxtest::writeFile(real, pngBytes(6, 4));
+    const struct {
+        QStringList files;
+        const char* message; // nullptr: none
+        int inserted;
+    } cases[] = {
+        {{fake}, "插入图片失败，不是图片文件：假图.png", 0},
+        {{text, real, fake}, "插入图片失败，不是图片文件：notes.txt；假图.png", 1},
+        {{real}, nullptr, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.files.join(QLatin1Char(' ')).toStdString());
+        loadMarked(QStringLiteral("<p>x|</p>"));
+        QStringList shown;
+        bool toolsWaited = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown << box->windowTitle() + QLatin1Char('|') + box->text();
+                toolsWaited = !bar.Button(QStringLiteral("bold"))->isEnabled();
+                box->accept();
+            }
+        });
+        watch.start(0);
+        bar.GetPrompts().PictureFiles = [&](QWidget*) { return c.files; };
+        bar.Button(QStringLiteral("picture"))->click();
+        watch.stop();
+        if (c.message) {
+            EXPECT_EQ(shown, QStringList(QStringLiteral("插入图片|") + QString::fromUtf8(c.message)));
+            EXPECT_TRUE(toolsWaited);
+        } else {
+            EXPECT_TRUE(shown.isEmpty()) << shown.join(QLatin1Char('\n')).toStdString();
+        }
+        EXPECT_TRUE(waitFor([&] { return html().count(QStringLiteral("<img")) == c.inserted; }, 5000)) << html().toStdString();
+        EXPECT_TRUE(bar.Button(QStringLiteral("bold"))->isEnabled());
     }
 }
 
