@@ -493,6 +493,29 @@ TEST_F(FormatToolsTest, ListToolsFollowTheKeysIntoAndOutOfTheList)
     }
 }
 
+// A key that types nothing can still change what the next characters get:
+// the tool shows it at once, before anything is typed.
+TEST_F(FormatToolsTest, StyleKeysAtACaretShowOnTheirToolAtOnce)
+{
+    TEditorToolBar bar;
+    bar.SetEditor(world->frame.get());
+    const struct {
+        Qt::Key key;
+        const char* tool;
+    } keys[] = {{Qt::Key_B, "bold"}, {Qt::Key_I, "italic"}, {Qt::Key_U, "underline"}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.tool);
+        loadMarked(QStringLiteral("<p>abc|</p>"));
+        world->frame->RequestToolState();
+        QToolButton* button = bar.Button(QString::fromLatin1(k.tool));
+        ASSERT_TRUE(waitFor([&] { return bar.Button(QStringLiteral("bold"))->isEnabled() && !button->isChecked(); }));
+        world->key(k.key, Qt::ControlModifier);
+        EXPECT_TRUE(waitFor([&] { return button->isChecked(); }, 5000));
+        world->key(k.key, Qt::ControlModifier);
+        EXPECT_TRUE(waitFor([&] { return !button->isChecked(); }, 5000));
+    }
+}
+
 // A note just opened, nothing clicked yet: the font and size boxes show the
 // note's font and size where the caret will be.
 TEST_F(FormatToolsTest, FontAndSizeBoxesAreFilledAsSoonAsTheNoteIsIn)
