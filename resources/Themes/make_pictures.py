@@ -142,6 +142,13 @@ def combo_arrow(color):
                       'stroke-linecap="round" stroke-linejoin="round"/>' % color)
 
 
+def spin_arrow(color, up):
+    # The step arrows of the themed number boxes.
+    d = 'M1 4 L4 1 L7 4' if up else 'M1 1 L4 4 L7 1'
+    return svg(8, 5, '<path d="%s" fill="none" stroke="%s" stroke-width="1.5" '
+                     'stroke-linecap="round" stroke-linejoin="round"/>' % (d, color))
+
+
 def theme(name, fg, hover_bg, down_bg, caption_bg, paper, accent, beta_bg, beta_fg, sync, track):
     for key, glyph in GLYPHS.items():
         states = caption_button(glyph.replace('BG', caption_bg), fg, hover_bg, down_bg, close=(key == 'Window_Close'))
@@ -164,6 +171,8 @@ def theme(name, fg, hover_bg, down_bg, caption_bg, paper, accent, beta_bg, beta_
     write(name, 'Login_DeleteUser', delete_user('#A9B3BF'))
     write(name, 'Login_DeleteUser_hover', delete_user('#E0534A'))
     write(name, 'Combo_Arrow', combo_arrow('#6A7684'))
+    write(name, 'Spin_Up', spin_arrow('#6A7684', True))
+    write(name, 'Spin_Down', spin_arrow('#6A7684', False))
 
 
 theme('default', fg='#4A5562', hover_bg='#D5DCE5', down_bg='#BAC5D2', caption_bg='#E6EAF0', paper='#FFFFFF',

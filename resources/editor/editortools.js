@@ -37,6 +37,9 @@
   function commandState(name) {
     try { return document.queryCommandState(name); } catch (e) { return false; }
   }
+  function commandValue(name) {
+    try { return String(document.queryCommandValue(name) || ''); } catch (e) { return ''; }
+  }
   // An indent of the browser is a blockquote with a margin style; a quote
   // is one without.
   function isQuote(n) { return n.nodeName === 'BLOCKQUOTE' && !n.getAttribute('style'); }
@@ -61,11 +64,29 @@
     };
     try { s.dialog = !!window.isDialogShowing(); } catch (e) { s.dialog = false; }
     var node = caretNode();
-    if (!node) return s;
-    s.bold = commandState('bold');
-    s.italic = commandState('italic');
-    s.underline = commandState('underline');
-    s.strikeThrough = commandState('strikeThrough');
+    // The caret on the editor itself (the note's markup was just put in):
+    // typing goes to the text at that place.
+    if (node === ed && ed.firstChild) {
+      var r = window.getSelection().getRangeAt(0);
+      var at = ed.childNodes[r.startOffset] || ed.lastChild;
+      node = at.nodeType === 3 ? ed : firstCaretPlace(at);
+    }
+    var atCaret = !!node;
+    if (node) {
+      s.bold = commandState('bold');
+      s.italic = commandState('italic');
+      s.underline = commandState('underline');
+      s.strikeThrough = commandState('strikeThrough');
+    } else {
+      // No caret in the note yet (it was just opened): the state where the
+      // caret goes when the note gets the focus, its start.
+      node = firstCaretPlace(ed);
+      var fs = getComputedStyle(node);
+      s.bold = parseInt(fs.fontWeight, 10) >= 600;
+      s.italic = fs.fontStyle === 'italic';
+      s.underline = !!closest(node, function (n) { return /underline/.test(getComputedStyle(n).textDecorationLine); });
+      s.strikeThrough = !!closest(node, function (n) { return /line-through/.test(getComputedStyle(n).textDecorationLine); });
+    }
     s.block = blockKind(node);
     var list = closest(node, function (n) { return n.nodeName === 'UL' || n.nodeName === 'OL'; });
     s.list = list ? list.nodeName.toLowerCase() : '';
@@ -75,9 +96,30 @@
     var cs = getComputedStyle(node);
     s.fontName = firstFamily(cs.fontFamily);
     s.fontSize = Math.round(parseFloat(cs.fontSize)) || 0;
+    // At a bare caret a font or size chosen there waits for the next typed
+    // characters: the browser keeps it, the markup does not show it yet.
+    var sel = window.getSelection();
+    if (atCaret && sel.isCollapsed) {
+      var typingFont = firstFamily(commandValue('fontName'));
+      if (typingFont) s.fontName = typingFont;
+      if (pendingSize && pendingGeneration === core.generation() && commandValue('fontSize') === '7')
+        s.fontSize = pendingSize;
+    }
     var a = linkAtCaret();
     s.link = a ? a.getAttribute('href') : '';
     return s;
+  }
+
+  // The element of the first text in root (a caret put there is in it).
+  function firstCaretPlace(root) {
+    var w = document.createTreeWalker(root, NodeFilter.SHOW_TEXT, {
+      acceptNode: function (n) { return /\S/.test(n.data) ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP; }
+    });
+    var t = w.nextNode();
+    if (t) return t.parentNode;
+    var e = root.nodeType === 1 ? root : null;
+    while (e && e.firstElementChild && !/^(BR|IMG|HR|TABLE)$/.test(e.firstElementChild.nodeName)) e = e.firstElementChild;
+    return e || ed;
   }
 
   var reportTimer = null;
@@ -95,6 +137,9 @@
     report();
   });
   ed.addEventListener('focus', report);
+  // A key that neither types nor moves the caret can still change what the
+  // next characters get (Ctrl+B at a caret, say).
+  ed.addEventListener('keyup', report);
 
   // The browser marks a size as font size 7: each mark becomes the size in
   // pixels, and sizes inside it give way.
@@ -115,18 +160,10 @@
         // Only the size: a span says it.
         var span = document.createElement('span');
         span.setAttribute('style', f.getAttribute('style'));
-        var sel = window.getSelection();
-        var r = sel.rangeCount ? sel.getRangeAt(0) : null;
-        var keep = r && f.contains(r.startContainer) ? { node: r.startContainer, offset: r.startOffset } : null;
+        var kept = markSelection();
         while (f.firstChild) span.appendChild(f.firstChild);
         f.parentNode.replaceChild(span, f);
-        if (keep && span.contains(keep.node)) {
-          var nr = document.createRange();
-          nr.setStart(keep.node, keep.offset);
-          nr.collapse(true);
-          sel.removeAllRanges();
-          sel.addRange(nr);
-        }
+        restoreSelection(kept);
       }
     }
   }
@@ -136,6 +173,7 @@
   // takes the paragraph's place. A line that leaves a list without a block
   // of its own becomes a paragraph.
   function tidyLists() {
+    var kept = markSelection();
     var lists = ed.querySelectorAll('p > ul, p > ol');
     for (var i = 0; i < lists.length; i++) {
       var list = lists[i];
@@ -148,6 +186,8 @@
         list.parentNode.insertBefore(after, list.nextSibling);
       if (!p.textContent.trim() && !p.querySelector('img,table,hr')) p.parentNode.removeChild(p);
     }
+    // Moving the list took the caret out of it.
+    restoreSelection(kept);
     var node = caretNode();
     if (node === ed && !closest(node, function (n) { return n.nodeName === 'LI'; }))
       exec('formatBlock', '<p>');
@@ -171,6 +211,79 @@
     sel.removeAllRanges();
     sel.addRange(r);
   }
+
+  // Where the selection is, kept across a tool: its boundary nodes, and its
+  // place in the note's text (and in its line, which the text alone does not
+  // tell at a line's end) for when a tool replaced those nodes.
+  function textBetween(fromNode, node, offset) {
+    var r = document.createRange();
+    try {
+      r.setStart(fromNode, 0);
+      r.setEnd(node, offset);
+    } catch (e) { return 0; }
+    return r.toString().length;
+  }
+  function lineOf(node) {
+    return closest(node.nodeType === 1 ? node : node.parentNode, function (n) {
+      return getComputedStyle(n).display !== 'inline';
+    }) || ed;
+  }
+  function markSelection() {
+    var sel = window.getSelection();
+    if (!sel.rangeCount) return null;
+    var r = sel.getRangeAt(0);
+    if (!ed.contains(r.startContainer) || !ed.contains(r.endContainer)) return null;
+    return {
+      sc: r.startContainer, so: r.startOffset, ec: r.endContainer, eo: r.endOffset,
+      start: textBetween(ed, r.startContainer, r.startOffset), end: textBetween(ed, r.endContainer, r.endOffset),
+      inLine: textBetween(lineOf(r.startContainer), r.startContainer, r.startOffset)
+    };
+  }
+  function samePlace(a, b) { return !!a && !!b && a.start === b.start && a.end === b.end && a.inLine === b.inLine; }
+  // The text node and offset at a place in the note's text; at the end of
+  // one text and the start of the next, the next when forward.
+  function textPoint(at, forward) {
+    var w = document.createTreeWalker(ed, NodeFilter.SHOW_TEXT);
+    var n, seen = 0, last = null;
+    while ((n = w.nextNode())) {
+      var len = n.data.length;
+      if (at < seen + len || (at === seen + len && !forward)) return { node: n, offset: at - seen };
+      seen += len;
+      last = n;
+    }
+    return last ? { node: last, offset: last.data.length } : { node: ed, offset: ed.childNodes.length };
+  }
+  function setSelection(sn, so, en, eo) {
+    var r = document.createRange();
+    r.setStart(sn, so);
+    r.setEnd(en, eo);
+    var sel = window.getSelection();
+    sel.removeAllRanges();
+    sel.addRange(r);
+  }
+  // Puts the selection back where the mark says, unless it is still there:
+  // setting it anew would drop what the browser keeps for the next typed
+  // characters (a bold caret, say).
+  function restoreSelection(m) {
+    if (!m) return;
+    var sel = window.getSelection();
+    var now = sel.rangeCount ? sel.getRangeAt(0) : null;
+    if (now && now.startContainer === m.sc && now.startOffset === m.so && now.endContainer === m.ec &&
+        now.endOffset === m.eo) return;
+    try {
+      if (ed.contains(m.sc) && ed.contains(m.ec)) {
+        setSelection(m.sc, Math.min(m.so, nodeLength(m.sc)), m.ec, Math.min(m.eo, nodeLength(m.ec)));
+        if (samePlace(markSelection(), m)) return;
+      } else if (now && now.startContainer.nodeType === 3 && samePlace(markSelection(), m)) {
+        // The browser made new nodes of the text and kept the place in it.
+        return;
+      }
+      var a = textPoint(m.start, m.inLine === 0 || m.start !== m.end);
+      var b = m.end === m.start ? a : textPoint(m.end, false);
+      setSelection(a.node, a.offset, b.node, b.offset);
+    } catch (e) { /* the selection stays where the browser put it */ }
+  }
+  function nodeLength(n) { return n.nodeType === 3 ? n.data.length : n.childNodes.length; }
 
   function escapeText(s) {
     return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
@@ -278,12 +391,20 @@
     }
   }
 
+  // The tools that put something new at the caret, which the caret then
+  // follows; every other tool leaves the caret and the selection as they were.
+  var INSERTS = { insertTable: 1, insertHorizontalRule: 1, createLink: 1 };
+
   window.qxFormat = function (tool, value) {
     core.focus();
     if (tool !== 'fontSize') pendingSize = 0;
     core.beginUnit();
     var done = false;
-    try { done = !!run(tool, value); } finally { core.endUnit(); }
+    var kept = INSERTS[tool] ? null : markSelection();
+    try {
+      done = !!run(tool, value);
+      restoreSelection(kept);
+    } finally { core.endUnit(); }
     if (done) core.changed();
     return { done: done, state: state() };
   };

@@ -5,7 +5,6 @@
 #include "editor/formattools.h"
 #include "editor/editorpagebridge.h"
 #include "editor/frameeditor.h"
-#include "ui/helpers.h"
 #include "editor/noteeditorexternal.h"
 
 #include "core/logging.h"
@@ -13,7 +12,6 @@
 
 #include <QAction>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMenu>
@@ -79,17 +77,21 @@ QString PictureFileFilter()
     return QStringLiteral("图片 (*.jpg *.jpeg *.png *.bmp *.gif)");
 }
 
-namespace {
-
-// A picture by its content, not by its name.
-bool isPictureFile(const QString& path)
+bool IsInsertablePicture(const QString& path)
 {
-    QImageReader reader(path);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty() || !QFileInfo(canonical).isFile() || !IsImageFile(canonical))
+        return false;
+    // A picture by its content, not by its name.
+    QImageReader reader(canonical);
     reader.setDecideFormatFromContent(true);
     return reader.canRead() && !reader.format().isEmpty();
 }
 
-} // namespace
+QString NotPictureMessage(const QStringList& fileNames)
+{
+    return QStringLiteral("插入图片失败，不是图片文件：") + fileNames.join(QStringLiteral("；"));
+}
 
 bool TFrameEditor::CanFormat() const
 {
@@ -165,11 +167,11 @@ bool TFrameEditor::InsertPictureFile(const QString& path)
 {
     if (!CanFormat())
         return false;
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (canonical.isEmpty() || !QFileInfo(canonical).isFile() || !IsImageFile(canonical) || !isPictureFile(canonical)) {
+    if (!IsInsertablePicture(path)) {
         AppLog(LogLevel::Warn, QStringLiteral("\"%1\" is no picture; not inserted.").arg(QFileInfo(path).fileName()));
         return false;
     }
+    const QString canonical = QFileInfo(path).canonicalFilePath();
     // The page names the file back through addLocalFile, as for a dropped
     // picture: the frame answers only for files handed to it.
     GrantLocalFile(canonical);
@@ -177,18 +179,6 @@ bool TFrameEditor::InsertPictureFile(const QString& path)
     const QVariant asked =
         CallPage(QStringLiteral("qxInsertPicture"), {canonical, QFileInfo(canonical).fileName()}, &ok);
     return ok && asked.toBool();
-}
-
-void TFrameEditor::InsertPictureFromDisk()
-{
-    if (!CanFormat())
-        return;
-    const QStringList files =
-        QFileDialog::getOpenFileNames(this, QStringLiteral("插入图片"), FileDialogFolder(), PictureFileFilter());
-    if (!files.isEmpty())
-        RememberFileDialogChoice(files.first());
-    for (const QString& f : files)
-        InsertPictureFile(f);
 }
 
 void TFrameEditor::connectToolReports()

@@ -5,8 +5,11 @@
 #include "editor/frameeditor.h"
 #include "ui/datamodule.h"
 #include "ui/dialogbaseform.h"
+#include "ui/helpers.h"
 
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -14,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
@@ -437,6 +441,13 @@ TEditorToolBar::TEditorToolBar(QWidget* parent) : QWidget(parent)
         TLinkDialog dialog(parent, current);
         return dialog.ShowModal() == mrOk ? dialog.Address() : QString();
     };
+    fPrompts.PictureFiles = [](QWidget* parent) {
+        const QStringList files =
+            QFileDialog::getOpenFileNames(parent, QStringLiteral("插入图片"), FileDialogFolder(), PictureFileFilter());
+        if (!files.isEmpty())
+            RememberFileDialogChoice(files.first());
+        return files;
+    };
     fPrompts.TableSize = [](QWidget* parent, int& rows, int& columns) {
         TTableDialog dialog(parent);
         if (dialog.ShowModal() != mrOk)
@@ -637,15 +648,9 @@ void TEditorToolBar::Trigger(const QString& tool)
     } else if (tool == QLatin1String("unlink")) {
         editor->RemoveLink();
     } else if (tool == QLatin1String("picture")) {
-        if (!fPrompts.PictureFiles) {
-            prompt([&] { editor->InsertPictureFromDisk(); });
-        } else {
-            QStringList files;
-            if (prompt([&] { files = fPrompts.PictureFiles(this); })) {
-                for (const QString& f : files)
-                    editor->InsertPictureFile(f);
-            }
-        }
+        QStringList files;
+        if (prompt([&] { files = fPrompts.PictureFiles ? fPrompts.PictureFiles(this) : QStringList(); }))
+            insertPictures(files);
     } else if (tool == QLatin1String("table")) {
         int rows = 0;
         int columns = 0;
@@ -658,6 +663,20 @@ void TEditorToolBar::Trigger(const QString& tool)
         editor->FormatSelection(tool);
     }
     afterTool();
+}
+
+void TEditorToolBar::insertPictures(const QStringList& files)
+{
+    QStringList refused;
+    for (const QString& f : files) {
+        if (!IsInsertablePicture(f))
+            refused << QFileInfo(f).fileName();
+        else if (fEditor)
+            fEditor->InsertPictureFile(f);
+    }
+    // Told while the tools wait, as for any question of theirs.
+    if (!refused.isEmpty())
+        prompt([&] { QMessageBox::warning(this, QStringLiteral("插入图片"), NotPictureMessage(refused)); });
 }
 
 void TEditorToolBar::afterTool()

@@ -38,8 +38,7 @@ public:
     // "link", "unlink", "picture", "table", "hr".
     void Trigger(const QString& tool);
 
-    // The questions the tools ask. PictureFiles unset: the frame's own
-    // picture dialog (InsertPictureFromDisk).
+    // The questions the tools ask.
     struct Prompts {
         std::function<QStringList(QWidget* parent)> PictureFiles;
         // The address for a link (current: the link at the caret); empty when cancelled.
@@ -72,6 +71,7 @@ private:
     void refreshColorIcons();
     void afterTool();
     bool prompt(const std::function<void()>& ask);
+    void insertPictures(const QStringList& files);
 
     QPointer<TFrameEditor> fEditor;
     Prompts fPrompts;

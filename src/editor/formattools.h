@@ -31,4 +31,10 @@ QString LinkAddressForNote(const QString& typed);
 // picture extensions the client knows (IsImageFile).
 QString PictureFileFilter();
 
+// A file that can be inserted as a picture: an existing file with a picture
+// extension whose content is a picture the client can read.
+bool IsInsertablePicture(const QString& path);
+// What the user is told of the chosen files (names) that are no picture.
+QString NotPictureMessage(const QStringList& fileNames);
+
 } // namespace qx

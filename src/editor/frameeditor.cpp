@@ -537,6 +537,9 @@ bool TFrameEditor::EditNote(const TNotePtr& note)
     fNoteContent = content;
     fSaver.RecordSyncBase(stored);
     ++fGeneration;
+    // What the tools showed belongs to the note before; the page reports
+    // this one's once it is in.
+    fToolState.clear();
     fSaver.NoteGiven(fGeneration, note, fPasswordSession);
     // The user's font may have changed since the page loaded.
     const QString css = hostStyleSheet();

@@ -251,8 +251,6 @@ public:
     void GrantLocalFile(const QString& path);
     // The real reason the last local file could not be added (empty after a success).
     const QString& GetLastFileError() const;
-    // Asks for picture files and inserts them.
-    void InsertPictureFromDisk();
     // Markup of a picture attachment.
     static QString PictureMarkup(const TAttachmentPtr& attachment);
     // A picture's name (its title and alt) as this editor writes it into

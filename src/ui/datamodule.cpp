@@ -123,6 +123,14 @@ QPushButton:default:hover { background: @brDefaultButtonHover; }
 QPushButton:disabled { color: @brHintText; }
 QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox, QComboBox { background: @brEditBackground; border: 1px solid @brEditBorder; border-radius: 2px; padding: 3px 4px; selection-background-color: @brSelection; selection-color: @brSelectionText; }
 QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QSpinBox:focus, QComboBox:focus { border-color: @brEditFocusBorder; }
+QSpinBox { padding-right: 18px; }
+QSpinBox::up-button, QSpinBox::down-button { subcontrol-origin: border; width: 16px; background: @brButton; border-left: 1px solid @brEditBorder; }
+QSpinBox::up-button { subcontrol-position: top right; border-bottom: 1px solid @brEditBorder; border-top-right-radius: 2px; }
+QSpinBox::down-button { subcontrol-position: bottom right; border-bottom-right-radius: 2px; }
+QSpinBox::up-button:hover, QSpinBox::down-button:hover { background: @brButtonHover; }
+QSpinBox::up-button:pressed, QSpinBox::down-button:pressed { background: @brButtonDown; }
+QSpinBox::up-arrow { image: url(@bmpSpin_Up); width: 8px; height: 5px; }
+QSpinBox::down-arrow { image: url(@bmpSpin_Down); width: 8px; height: 5px; }
 QCheckBox, QRadioButton { background: transparent; spacing: 5px; }
 QCheckBox::indicator { width: 13px; height: 13px; border: 1px solid @brEditBorder; border-radius: 2px; background: @brEditBackground; }
 QCheckBox::indicator:hover { border-color: @brEditFocusBorder; }

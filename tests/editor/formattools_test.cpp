@@ -16,6 +16,8 @@
 #include <QImage>
 #include <QMenu>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QTest>
 #include <QToolButton>
 
@@ -272,7 +274,11 @@ TEST_F(FormatToolsTest, ToolBarFollowsTheCaretAndIsDisabledWithoutAnEditedNote)
     // Editing: the tools show what is at the caret.
     loadMarked(QStringLiteral("<h2>title</h2><ul><li><b>bo|ld</b> text</li></ul>"));
     world->frame->RequestToolState();
-    ASSERT_TRUE(waitFor([&] { return bar.Button(QStringLiteral("bold"))->isChecked(); }));
+    // The heading at the note's start is bold too: the state of the caret
+    // is the one in the list.
+    ASSERT_TRUE(waitFor([&] {
+        return bar.Button(QStringLiteral("bold"))->isChecked() && bar.Button(QStringLiteral("insertUnorderedList"))->isChecked();
+    }));
     EXPECT_TRUE(bar.Button(QStringLiteral("bold"))->isEnabled());
     EXPECT_TRUE(bar.Button(QStringLiteral("insertUnorderedList"))->isChecked());
     EXPECT_FALSE(bar.Button(QStringLiteral("insertOrderedList"))->isChecked());
@@ -339,6 +345,253 @@ TEST_F(FormatToolsTest, ToolBarFollowsTheCaretAndIsDisabledWithoutAnEditedNote)
     // Gone with the note.
     world->frame->EditNote(nullptr);
     EXPECT_TRUE(waitFor([&] { return !anyEnabled(); }));
+}
+
+// Keys as the user presses them, and the page's own count of the keys it
+// has taken: a key is in once the page counted its release.
+void pressKeys(qxtest::EditorWorld& w, const QList<std::pair<int, QString>>& keys)
+{
+    const int before = w.eval(QStringLiteral("qxKeyCount()")).toInt();
+    QWidget* target = w.keyTarget();
+    for (const auto& [key, text] : keys) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QApplication::sendEvent(target, &press);
+        QApplication::sendEvent(target, &release);
+    }
+    EXPECT_TRUE(waitFor([&] { return w.eval(QStringLiteral("qxKeyCount()")).toInt() >= before + keys.size(); }));
+}
+const std::pair<int, QString> kEnter{Qt::Key_Return, QStringLiteral("\r")};
+std::pair<int, QString> letter(char c) { return {Qt::Key_A + (c - 'A'), QString(QLatin1Char(c))}; }
+
+// The note's lines as the page shows them, empty ones left out.
+QStringList lines(qxtest::EditorWorld& w)
+{
+    return w.eval(QStringLiteral("document.getElementById('qx-editor').innerText")).toString().split(QLatin1Char('\n'),
+                                                                                                     Qt::SkipEmptyParts);
+}
+
+// Where the selection is: the text ahead of it and the text it holds.
+QString selectionAt(qxtest::EditorWorld& w)
+{
+    return w.eval(QStringLiteral("(function(){var ed=document.getElementById('qx-editor');var s=getSelection();"
+                                 "if(!s.rangeCount||!ed.contains(s.getRangeAt(0).startContainer))return 'none';"
+                                 "var r=document.createRange();r.setStart(ed,0);var a=s.getRangeAt(0);"
+                                 "r.setEnd(a.startContainer,a.startOffset);return r.toString()+'['+s.toString()+']';})()"))
+        .toString();
+}
+
+// Every tool of the bar, used at the start, in the middle or at the end of a
+// line or over a selection: the caret and the selection stay where they
+// were, so the next key lands there, and the tool shows its state at once.
+TEST_F(FormatToolsTest, EveryToolLeavesTheCaretAndTheSelectionWhereTheyWere)
+{
+    TEditorToolBar bar;
+    bar.SetEditor(world->frame.get());
+    auto box = [&](QComboBox* b, const QVariant& data) {
+        return [&bar, b, data] {
+            const int i = data.typeId() == QMetaType::QString && b == bar.FontBox() ? b->findText(data.toString())
+                                                                                    : b->findData(data);
+            b->setCurrentIndex(i);
+            Q_EMIT b->activated(i);
+        };
+    };
+    auto button = [&](const char* tool) {
+        return [&bar, tool] { bar.Button(QString::fromLatin1(tool))->click(); };
+    };
+    auto checked = [&](const char* tool) {
+        return [&bar, tool] { return bar.Button(QString::fromLatin1(tool))->isChecked(); };
+    };
+    const struct Tool {
+        const char* name;
+        std::function<void()> use;
+        std::function<bool()> shows;
+    } tools[] = {
+        {"bold", button("bold"), checked("bold")},
+        {"italic", button("italic"), checked("italic")},
+        {"underline", button("underline"), checked("underline")},
+        {"strikeThrough", button("strikeThrough"), checked("strikeThrough")},
+        {"foreColor", button("foreColor"), {}},
+        {"hiliteColor", button("hiliteColor"), {}},
+        {"fontName", box(bar.FontBox(), QStringLiteral("Arial")), [&bar] { return bar.FontBox()->currentText() == QLatin1String("Arial"); }},
+        {"fontSize", box(bar.SizeBox(), 20), [&bar] { return bar.SizeBox()->currentData().toInt() == 20; }},
+        {"h2", box(bar.ParagraphBox(), QStringLiteral("h2")), [&bar] { return bar.ParagraphBox()->currentData() == QLatin1String("h2"); }},
+        {"blockquote", box(bar.ParagraphBox(), QStringLiteral("blockquote")),
+         [&bar] { return bar.ParagraphBox()->currentData() == QLatin1String("blockquote"); }},
+        {"insertUnorderedList", button("insertUnorderedList"), checked("insertUnorderedList")},
+        {"insertOrderedList", button("insertOrderedList"), checked("insertOrderedList")},
+        {"indent", button("indent"), {}},
+        {"outdent", button("outdent"), {}},
+        {"justifyCenter", button("justifyCenter"), checked("justifyCenter")},
+        {"justifyRight", button("justifyRight"), checked("justifyRight")},
+        {"justifyLeft", button("justifyLeft"), checked("justifyLeft")},
+        {"removeFormat", button("removeFormat"), {}},
+    };
+    const struct Place {
+        const char* marked;
+        const char* selected;
+        const char* typed; // the line once "X" is typed
+    } places[] = {
+        {"|CaretTest", "", "XCaretTest"},
+        {"Caret|Test", "", "CaretXTest"},
+        {"CaretTest|", "", "CaretTestX"},
+        {"Ca[retT]est", "retT", "CaXest"},
+    };
+    for (const Tool& tool : tools) {
+        for (const Place& place : places) {
+            SCOPED_TRACE(std::string(tool.name) + " at " + place.marked);
+            loadMarked(QStringLiteral("<p>First</p><p>%1</p><p>Last</p>").arg(QString::fromLatin1(place.marked)));
+            const QString before = selectionAt(*world);
+            tool.use();
+            EXPECT_EQ(selectionAt(*world).toStdString(), before.toStdString()) << html().toStdString();
+            if (tool.shows)
+                EXPECT_TRUE(tool.shows()) << html().toStdString();
+            pressKeys(*world, {letter('X')});
+            EXPECT_EQ(lines(*world).join(QLatin1Char('|')).toStdString(),
+                      (QStringLiteral("First|") + QString::fromLatin1(place.typed) + QStringLiteral("|Last")).toStdString())
+                << html().toStdString();
+        }
+    }
+}
+
+// Leaving a list with Enter on an empty item: the list tools go out with the
+// next key, no click needed; and Enter right after the tool makes the next
+// item, not one above the text.
+TEST_F(FormatToolsTest, ListToolsFollowTheKeysIntoAndOutOfTheList)
+{
+    TEditorToolBar bar;
+    bar.SetEditor(world->frame.get());
+    const struct {
+        const char* tool;
+        const char* marked; // a list already, or the line the tool makes one of
+    } cases[] = {
+        {"insertOrderedList", "<p>CaretTest|</p>"},
+        {"insertUnorderedList", "<p>CaretTest|</p>"},
+        {"insertOrderedList", "<ol><li>CaretTest|</li></ol>"},
+        {"insertUnorderedList", "<ul><li>CaretTest|</li></ul>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.marked);
+        QToolButton* button = bar.Button(QString::fromLatin1(c.tool));
+        loadMarked(QString::fromLatin1(c.marked));
+        if (QString::fromLatin1(c.marked).startsWith(QLatin1String("<p>")))
+            button->click();
+        EXPECT_TRUE(waitFor([&] { return button->isChecked(); }, 5000));
+        pressKeys(*world, {kEnter, letter('Y')});
+        EXPECT_EQ(lines(*world), QStringList({QStringLiteral("CaretTest"), QStringLiteral("Y")})) << html().toStdString();
+        EXPECT_EQ(world->eval(QStringLiteral("document.querySelectorAll('#qx-editor li').length")).toInt(), 2)
+            << html().toStdString();
+        EXPECT_TRUE(button->isChecked());
+        pressKeys(*world, {kEnter, kEnter});
+        pressKeys(*world, {letter('Z')});
+        // Shown by the key alone: waited for, no click in between.
+        EXPECT_TRUE(waitFor([&] { return !button->isChecked(); }, 5000)) << html().toStdString();
+        EXPECT_EQ(lines(*world), QStringList({QStringLiteral("CaretTest"), QStringLiteral("Y"), QStringLiteral("Z")}))
+            << html().toStdString();
+        EXPECT_EQ(world->eval(QStringLiteral("document.querySelectorAll('#qx-editor li').length")).toInt(), 2)
+            << html().toStdString();
+    }
+}
+
+// A key that types nothing can still change what the next characters get:
+// the tool shows it at once, before anything is typed.
+TEST_F(FormatToolsTest, StyleKeysAtACaretShowOnTheirToolAtOnce)
+{
+    TEditorToolBar bar;
+    bar.SetEditor(world->frame.get());
+    const struct {
+        Qt::Key key;
+        const char* tool;
+    } keys[] = {{Qt::Key_B, "bold"}, {Qt::Key_I, "italic"}, {Qt::Key_U, "underline"}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.tool);
+        loadMarked(QStringLiteral("<p>abc|</p>"));
+        world->frame->RequestToolState();
+        QToolButton* button = bar.Button(QString::fromLatin1(k.tool));
+        ASSERT_TRUE(waitFor([&] { return bar.Button(QStringLiteral("bold"))->isEnabled() && !button->isChecked(); }));
+        world->key(k.key, Qt::ControlModifier);
+        EXPECT_TRUE(waitFor([&] { return button->isChecked(); }, 5000));
+        world->key(k.key, Qt::ControlModifier);
+        EXPECT_TRUE(waitFor([&] { return !button->isChecked(); }, 5000));
+    }
+}
+
+// A note just opened, nothing clicked yet: the font and size boxes show the
+// note's font and size where the caret will be.
+TEST_F(FormatToolsTest, FontAndSizeBoxesAreFilledAsSoonAsTheNoteIsIn)
+{
+    TEditorToolBar bar;
+    bar.SetEditor(world->frame.get());
+    const struct {
+        const char* html;
+        const char* font;
+        int size;
+    } notes[] = {
+        {"<p>plain text</p>", nullptr, 0},
+        {"<p><font face=\"Arial\"><span style=\"font-size: 20px;\">big</span></font> text</p>", "Arial", 20},
+        {"", nullptr, 0},
+    };
+    for (const auto& n : notes) {
+        SCOPED_TRACE(n.html);
+        world->frame->EditNote(nullptr);
+        EXPECT_TRUE(waitFor([&] { return bar.FontBox()->currentIndex() < 0; }));
+        world->edit(world->newNote(QString::fromUtf8(n.html)));
+        EXPECT_TRUE(waitFor([&] { return bar.FontBox()->currentIndex() >= 0 && bar.SizeBox()->currentIndex() >= 0; }, 5000));
+        if (n.font) {
+            EXPECT_EQ(bar.FontBox()->currentText(), QString::fromUtf8(n.font));
+            EXPECT_EQ(bar.SizeBox()->currentData().toInt(), n.size);
+        }
+    }
+}
+
+// Files chosen for the picture tool that are no pictures are not inserted,
+// and the user is told which; the pictures among them go in.
+TEST_F(FormatToolsTest, PictureToolTellsWhichFilesAreNoPictures)
+{
+    TEditorToolBar bar;
+    bar.SetEditor(world->frame.get());
+    qxtest::TempDir dir;
+    const QString fake = dir.file(QStringLiteral("假图.png"));
+    qxtest::writeFile(fake, "not a picture");
+    const QString text = dir.file(QStringLiteral("notes.txt"));
+    qxtest::writeFile(text, "text");
+    const QString real = dir.file(QStringLiteral("real.png"));
+    qxtest::writeFile(real, pngBytes(6, 4));
+    const struct {
+        QStringList files;
+        const char* message; // nullptr: none
+        int inserted;
+    } cases[] = {
+        {{fake}, "插入图片失败，不是图片文件：假图.png", 0},
+        {{text, real, fake}, "插入图片失败，不是图片文件：notes.txt；假图.png", 1},
+        {{real}, nullptr, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.files.join(QLatin1Char(' ')).toStdString());
+        loadMarked(QStringLiteral("<p>x|</p>"));
+        QStringList shown;
+        bool toolsWaited = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown << box->windowTitle() + QLatin1Char('|') + box->text();
+                toolsWaited = !bar.Button(QStringLiteral("bold"))->isEnabled();
+                box->accept();
+            }
+        });
+        watch.start(0);
+        bar.GetPrompts().PictureFiles = [&](QWidget*) { return c.files; };
+        bar.Button(QStringLiteral("picture"))->click();
+        watch.stop();
+        if (c.message) {
+            EXPECT_EQ(shown, QStringList(QStringLiteral("插入图片|") + QString::fromUtf8(c.message)));
+            EXPECT_TRUE(toolsWaited);
+        } else {
+            EXPECT_TRUE(shown.isEmpty()) << shown.join(QLatin1Char('\n')).toStdString();
+        }
+        EXPECT_TRUE(waitFor([&] { return html().count(QStringLiteral("<img")) == c.inserted; }, 5000)) << html().toStdString();
+        EXPECT_TRUE(bar.Button(QStringLiteral("bold"))->isEnabled());
+    }
 }
 
 TEST_F(FormatToolsTest, StickyNoteMenuCarriesTheCharacterTools)

@@ -99,7 +99,13 @@ static qxshots::Shot toolsShot("editor-tools", [](qxshots::Context& c) {
     frame->RequestToolState();
     c.settle(300);
     grabDialog(c, QStringLiteral("editor-tools-link-dialog"), [&] { bar->Trigger(QStringLiteral("link")); });
-    grabDialog(c, QStringLiteral("editor-tools-table-dialog"), [&] { bar->Trigger(QStringLiteral("table")); });
+    // The table dialog's number boxes in every look.
+    for (const QString& theme : themes) {
+        DataModuleNote().SetTheme(theme);
+        grabDialog(c, QStringLiteral("editor-tools-table-dialog-") + theme.toLower(),
+                   [&] { bar->Trigger(QStringLiteral("table")); });
+    }
+    DataModuleNote().SetTheme(QStringLiteral("Blue"));
 
     // A locked note: the password page, every tool disabled.
     panel.EditNote(fx.secret);

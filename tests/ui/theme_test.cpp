@@ -16,6 +16,8 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
+#include <QStyleOptionSpinBox>
 #include <QStyleOptionButton>
 #include <QMenu>
 #include <gtest/gtest.h>
@@ -362,4 +364,44 @@ TEST(ShippedThemesTest, EveryColouredLookDrawsTheMainWindowInItsOwnColours)
                     << file.toStdString() << " has " << colour;
         }
     }
+
+// A number box (the table dialog's rows and columns) shows its step arrows
+// in every shipped look, one in each of its two buttons.
+TEST(ShippedThemesTest, NumberBoxesShowTheirStepArrows)
+{
+    TDataModuleNote& shared = DataModuleNote();
+    const QString previousTheme = shared.Theme();
+    const QStringList names = TDataModuleNote().ThemeNames();
+    ASSERT_GE(names.size(), 5);
+    for (const QString& theme : names) {
+        SCOPED_TRACE(theme.toStdString());
+        shared.SetTheme(theme);
+        QWidget window;
+        auto* box = new QSpinBox(&window);
+        box->setRange(1, 50);
+        box->setValue(3);
+        box->setGeometry(10, 10, 80, 26);
+        window.resize(100, 46);
+        window.show();
+        ASSERT_TRUE(qxtest::waitFor([&] { return box->isVisible(); }));
+        QStyleOptionSpinBox option;
+        option.initFrom(box);
+        option.subControls = QStyle::SC_All;
+        option.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+        option.buttonSymbols = box->buttonSymbols();
+        option.frame = true;
+        const QImage image = box->grab().toImage();
+        // The arrow's ink: the pixels of a button much darker than its face.
+        const auto ink = [&](QStyle::SubControl part) {
+            const QRect r = box->style()->subControlRect(QStyle::CC_SpinBox, &option, part, box);
+            int dark = 0;
+            for (int y = r.top() + 1; y < r.bottom(); ++y)
+                for (int x = r.left() + 1; x < r.right(); ++x)
+                    dark += image.rect().contains(x, y) && qGray(image.pixel(x, y)) < 170;
+            return dark;
+        };
+        EXPECT_GE(ink(QStyle::SC_SpinBoxUp), 4) << "no up arrow";
+        EXPECT_GE(ink(QStyle::SC_SpinBoxDown), 4) << "no down arrow";
+    }
+    shared.SetTheme(previousTheme);
 }
