@@ -90,12 +90,14 @@ QString systemError(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
-bool peerIsOwnUser(int fd)
+bool peerIsOwnUser(int fd, pid_t* pid = nullptr)
 {
     struct ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
         return false;
+    if (pid)
+        *pid = cred.pid;
     return cred.uid == ::geteuid();
 }
 
@@ -233,6 +235,7 @@ struct TMessageWindow::Connection {
     QByteArray out; // replies not yet written
     bool dispatching = false;
     bool paused = false; // reading stopped until `out` drains
+    pid_t peerPid = 0;   // the process at the other end, as it connected
     quint64 lastActive = 0; // the window's activity clock at the last frame read or reply written
 };
 
@@ -366,7 +369,8 @@ void TMessageWindow::acceptConnections()
                 pauseAccepting();
             return; // EAGAIN: all taken; other errors: the next activation retries
         }
-        if (!peerIsOwnUser(fd)) {
+        pid_t peerPid = 0;
+        if (!peerIsOwnUser(fd, &peerPid)) {
             ::close(fd);
             if (m_onReject)
                 m_onReject(QStringLiteral("peer runs as another user"));
@@ -374,6 +378,7 @@ void TMessageWindow::acceptConnections()
         }
         auto c = std::make_unique<Connection>();
         c->fd = fd;
+        c->peerPid = peerPid;
         c->lastActive = ++m_activityClock;
         c->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         Connection* raw = c.get();
@@ -563,6 +568,7 @@ bool TMessageWindow::handleFrames(Connection* c)
         m.CopyDataCode = h.code;
         m.Data = c->buffer.mid(kHeaderSize, h.length);
         m.Sent = h.kind == kSend;
+        m.SenderPid = c->peerPid;
         c->buffer.remove(0, kHeaderSize + h.length);
 
         const qint64 result = dispatch(m);
