@@ -4,6 +4,7 @@
 #include "core/sqlite3wrap.h"
 #include "finddb.h"
 #include "gramindex.h"
+#include "platform/heap.h"
 
 #include <algorithm>
 #include <bit>
@@ -288,6 +289,8 @@ TSearchQueue::TEnqueued TSearchQueue::EnqueueSearch(const QByteArray& request, s
             load.Bytes += bytes;
             ++m_load.Requests;
             m_load.Bytes += bytes;
+            if (m_load.Bytes > kTrimAfterBytes)
+                m_trimDue = true;
             m_items.push_back({request, serial, peer, 0, false});
         } else {
             if (load.Requests == 0)
@@ -563,6 +566,7 @@ void TSearchQueue::Run(std::stop_token stop)
         if (task.SearchResult.isEmpty())
             task.SearchResult = QStringLiteral("0");
         bool drained;
+        bool trim = false;
         {
             std::lock_guard lock(m_mutex);
             if (cancels == m_cancels) {
@@ -570,7 +574,13 @@ void TSearchQueue::Run(std::stop_token stop)
                 m_answers.push_back({task.SearchSession, task.Serial, std::move(task.SearchResult), false});
             }
             drained = m_items.empty();
+            if (drained)
+                trim = std::exchange(m_trimDue, false);
         }
+        // Large requests leave their freed blocks in the heap, resident
+        // until something reuses them: handed back once they are answered.
+        if (trim)
+            platform::ReleaseFreeHeap();
         m_answerWake.notify_all();
         idle = drained;
         // Told after the answers before it.

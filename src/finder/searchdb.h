@@ -63,6 +63,9 @@ public:
     // Refusals waiting for their turn cost a little each; past this many a
     // refusal is answered at once, ahead of the requests before it.
     static constexpr int kMaxWaitingRefusals = 65536;
+    // Once this much waited at a time, the heap is trimmed when the queue
+    // runs empty.
+    static constexpr qsizetype kTrimAfterBytes = 4 * 1024 * 1024;
 
     // Parses "<task>;<ids>;<words>"; nullopt for a text without ";".
     static std::optional<TSearchTask> ParseRequest(const QString& text, std::int64_t serial);
@@ -128,6 +131,7 @@ private:
     std::unordered_map<qint64, TLoad> m_peerLoad;
     TLoad m_load;
     int m_waitingRefusals = 0;
+    bool m_trimDue = false;
     std::uint64_t m_cancels = 0; // under m_mutex
     std::mutex m_answerMutex;    // taken after m_mutex when both are
     std::condition_variable_any m_answerWake;

@@ -226,6 +226,8 @@ private:
 // window reads nothing more from that peer until it takes them: a peer that
 // never reads costs a bounded amount of memory and delays nobody else.
 constexpr qsizetype kMaxQueuedReplies = 1024 * 1024;
+// Room an idle connection's read buffer keeps for the next messages.
+constexpr qsizetype kKeptBufferCapacity = 256 * 1024;
 
 struct TMessageWindow::Connection {
     int fd = -1;
@@ -582,6 +584,10 @@ bool TMessageWindow::handleFrames(Connection* c)
         }
     }
     c->dispatching = false;
+    // A large message leaves its room in the buffer: a connection that stays
+    // open would hold it for as long as it lives.
+    if (c->buffer.isEmpty() && c->buffer.capacity() > kKeptBufferCapacity)
+        c->buffer = QByteArray();
     if (c->out.size() >= kMaxQueuedReplies) {
         c->paused = true;
         return true;
