@@ -20,6 +20,7 @@
 #include "platform/fsutil.h"
 #include "platform/messagewindow.h"
 #include "platform/namedmutex.h"
+#include "platform/runtimedir.h"
 #include "platform/shutdown.h"
 #include "platform/specialfolders.h"
 #include "session/datamove.h"
@@ -597,11 +598,42 @@ void TQxNoteLauncher::ReportSystemDatabaseFailure()
         QMessageBox::critical(nullptr, QStringLiteral("Quexa"), text);
 }
 
+void TQxNoteLauncher::RefuseRuntimeFolder(const platform::ERuntimeDirError& e)
+{
+    OpenLog();
+    AppLogFormat(LogLevel::Error, QStringLiteral("The runtime folder cannot be used: %s"), e.message());
+    const QString reason = e.Owner().isEmpty() ? e.message() : QStringLiteral("该文件夹属于其他用户：%1").arg(e.Owner());
+    const QString text = QStringLiteral("无法使用Quexa的运行文件夹：\n%1\n\n原因：%2\n\n该文件夹必须只属于当前用户。"
+                                        "请让该文件夹的所有者或管理员删除它，或把环境变量 XDG_RUNTIME_DIR 设为只属于您的文件夹，"
+                                        "然后重新启动Quexa。")
+                             .arg(e.Folder(), reason);
+    std::fprintf(stderr, "qxnote: %s\n", qPrintable(text));
+    if (CanShowMessages())
+        QMessageBox::critical(nullptr, QStringLiteral("Quexa"), text);
+    AppLog(LogLevel::Info, QStringLiteral("Exit OK\r\n\r\n"));
+    platform::ForceExit(1);
+}
+
+void TQxNoteLauncher::OpenLog()
+{
+    OpenLogFile(GetLogFileName());
+    SetAppLogger(CreatePlainFileLogger(QStringLiteral("App")));
+    AppLog(LogLevel::Info, QString(60, QLatin1Char('=')));
+}
+
 void TQxNoteLauncher::Run()
 {
     if (TryRunAsCommandLine())
         return;
-    if (!EnsureSingleInstance()) {
+    bool first = false;
+    try {
+        first = EnsureSingleInstance();
+    } catch (const platform::ERuntimeDirError& e) {
+        // Another user's folder (or a link planted in its place) is never
+        // used; without it there is no single instance to check.
+        RefuseRuntimeFolder(e);
+    }
+    if (!first) {
         // Another client is starting: it takes the mail once its window is there.
         if (fPendingImport && !HandOverImport(*fPendingImport, 60000))
             std::fprintf(stderr, "qxnote: the running client did not take the mail file.\n");
@@ -611,9 +643,7 @@ void TQxNoteLauncher::Run()
         platform::ChangeMessageFilter(m, 1);
     fBrowserUserAgent = true;
     SetUserAgent();
-    OpenLogFile(GetLogFileName());
-    SetAppLogger(CreatePlainFileLogger(QStringLiteral("App")));
-    AppLog(LogLevel::Info, QString(60, QLatin1Char('=')));
+    OpenLog();
     int exitCode = platform::kNormalExitCode;
     if (!fUserStore) {
         ReportSystemDatabaseFailure();
@@ -637,6 +667,17 @@ void TQxNoteLauncher::Run()
         // the service could not be reached.
         ShutDownReports(std::chrono::milliseconds(0), std::chrono::milliseconds(250));
         platform::SuspendExitWatchdog();
+    } catch (const ESQLite3Error& e) {
+        // System.db found damaged past its first read (a page the start
+        // reads later) is told like one that does not open at all.
+        if (e.IsDamagedFile() && !e.DatabaseFile().isEmpty()
+            && QFileInfo(e.DatabaseFile()) == QFileInfo(GetSystemDatabaseFile())) {
+            fUserStoreError = e.message();
+            ReportSystemDatabaseFailure();
+        } else {
+            ReportStartFailure(QString::fromLatin1(e.className()), e.message());
+        }
+        exitCode = 1;
     } catch (const Exception& e) {
         ReportStartFailure(QString::fromLatin1(e.className()), e.message());
         exitCode = 1;

@@ -21,6 +21,7 @@ class TUserStore;
 class TUserSession;
 class TImportThread;
 namespace platform {
+class ERuntimeDirError;
 class NamedMutex;
 class TEndSignalWatcher;
 class TMessageWindow;
@@ -136,6 +137,11 @@ private:
     // System.db could not be opened: the log, standard error and a message
     // say which file and why.
     void ReportSystemDatabaseFailure();
+    // The runtime folder (sockets, lock files) cannot be ours: the log,
+    // standard error and a message say which folder, whose it is and what
+    // to do; the process ends with code 1.
+    [[noreturn]] void RefuseRuntimeFolder(const platform::ERuntimeDirError& e);
+    void OpenLog();
     // The account's stores did not open at start: says so (the message names
     // the file) and offers to sign in with another account; whether the
     // user took that.

@@ -166,7 +166,8 @@ public:
             AppLogFormat(LogLevel::Debug, QStringLiteral("SQLITE Step Return Code: %d"), rc);
             // Ending the rows quietly would make a partial load look complete.
             TSQLite3Database* db = m_statement->OwnerDatabase();
-            throw ESQLite3Error(Format(QStringLiteral("SQLite3 error: %s"), db ? db->ErrorMessage() : QStringLiteral("statement is not prepared")), rc);
+            throw ESQLite3Error(Format(QStringLiteral("SQLite3 error: %s"), db ? db->ErrorMessage() : QStringLiteral("statement is not prepared")), rc,
+                                db ? db->FileName() : QString());
         }
         return rc == SQLITE_ROW;
     }
@@ -261,7 +262,7 @@ public:
             TSQLite3Database* db = m_statement->OwnerDatabase();
             throw ESQLite3Error(Format(QStringLiteral("SQLite3 error: %s"),
                                        db ? db->ErrorMessage() : QStringLiteral("statement is not prepared")),
-                                rc);
+                                rc, db ? db->FileName() : QString());
         }
         return QVariant();
     }

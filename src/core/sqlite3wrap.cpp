@@ -66,6 +66,12 @@ int busyHandler(void*, int count)
 
 } // namespace
 
+bool ESQLite3Error::IsDamagedFile() const noexcept
+{
+    const int primary = m_errorCode & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
 void SetSQLite3TransactionOpenHook(SQLite3TransactionOpenHookFn hook)
 {
     g_transactionOpenHook.Set(std::move(hook));
@@ -273,7 +279,7 @@ void TSQLite3Database::begin(const char* sql)
     const int rc = sqlite3_exec(m_handle, sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         reportError(m_handle, rc);
-        throw ESQLite3Error(Format(kErrorFormat, ErrorMessage()), rc);
+        throw ESQLite3Error(Format(kErrorFormat, ErrorMessage()), rc, m_fileName);
     }
     m_transactionOpen = true;
 }
@@ -287,7 +293,7 @@ void TSQLite3Database::Commit()
     m_transactionOpen = sqlite3_get_autocommit(m_handle) == 0;
     if (rc != SQLITE_OK) {
         reportError(m_handle, rc);
-        throw ESQLite3Error(Format(kErrorFormat, ErrorMessage()), rc);
+        throw ESQLite3Error(Format(kErrorFormat, ErrorMessage()), rc, m_fileName);
     }
 }
 
@@ -302,7 +308,7 @@ void TSQLite3Database::Rollback()
     // full disk, say); that is the outcome the caller asked for.
     if (rc != SQLITE_OK && m_transactionOpen) {
         reportError(m_handle, rc);
-        throw ESQLite3Error(Format(kErrorFormat, ErrorMessage()), rc);
+        throw ESQLite3Error(Format(kErrorFormat, ErrorMessage()), rc, m_fileName);
     }
 }
 
@@ -323,7 +329,7 @@ void TSQLite3Database::Check(int errCode, std::initializer_list<int> acceptedCod
 {
     if (std::find(acceptedCodes.begin(), acceptedCodes.end(), errCode) != acceptedCodes.end())
         return;
-    throw ESQLite3Error(Format(kErrorFormat, ErrorMessage()), errCode);
+    throw ESQLite3Error(Format(kErrorFormat, ErrorMessage()), errCode, m_fileName);
 }
 
 void TSQLite3Database::registerStatement(TSQLite3Statement* s)

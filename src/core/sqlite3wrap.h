@@ -24,15 +24,25 @@ namespace qx {
 
 // Raised only for a closed database, Commit/Rollback without a transaction,
 // and a result outside the accepted codes of a raising check. ErrorCode is the
-// SQLite result code, 0 for the layer's own two errors.
+// SQLite result code, 0 for the layer's own two errors. DatabaseFile is the
+// file of the database that failed, where the layer knows it (SQLite's own
+// words never name it), else empty.
 class ESQLite3Error : public Exception {
 public:
-    ESQLite3Error(const QString& message, int errorCode) : Exception(message), m_errorCode(errorCode) {}
+    ESQLite3Error(const QString& message, int errorCode, QString databaseFile = {})
+        : Exception(message), m_errorCode(errorCode), m_databaseFile(std::move(databaseFile))
+    {
+    }
     int ErrorCode() const noexcept { return m_errorCode; }
+    const QString& DatabaseFile() const noexcept { return m_databaseFile; }
+    // The file is damaged or is no database (SQLITE_CORRUPT, SQLITE_NOTADB),
+    // as opposed to a lock, a full disk or a bad statement.
+    bool IsDamagedFile() const noexcept;
     const char* className() const noexcept override { return "ESQLite3Error"; }
 
 private:
     int m_errorCode;
+    QString m_databaseFile;
 };
 
 // Process-wide hooks, unset until the client's launcher installs them (the

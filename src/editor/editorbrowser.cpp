@@ -8,9 +8,13 @@
 #include "sync/urls.h"
 
 #include <QContextMenuEvent>
+#include <QEventLoop>
+#include <QTimer>
 #include <QThread>
 #include <QDesktopServices>
 #include <QWebEngineNewWindowRequest>
+
+#include <csignal>
 
 namespace qx {
 
@@ -42,6 +46,24 @@ std::function<void(const QUrl&)>& linkOpener()
 void SetExternalLinkOpener(std::function<void(const QUrl&)> opener)
 {
     linkOpener() = std::move(opener);
+}
+
+void EndBusyRenderer(QWebEnginePage* page, int waitMs)
+{
+    const qint64 pid = page ? page->renderProcessPid() : 0;
+    if (pid <= 0)
+        return;
+    QEventLoop loop;
+    const auto ended = QObject::connect(page, &QWebEnginePage::renderProcessTerminated, &loop, [&loop] { loop.quit(); });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(waitMs);
+    // The renderer is a process of the browser engine that this program
+    // started; it is busy and answers nothing, so it is ended outright.
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    QObject::disconnect(ended);
 }
 
 bool OpenLinkExternally(const QUrl& url)

@@ -61,6 +61,12 @@ private:
 // scripts run and nothing but pictures loads from outside.
 const QString& NoteContentPolicy();
 
+// Ends the renderer process of a page that is busy and answers nothing (a
+// note that keeps it laying out for minutes) and waits up to waitMs for the
+// page to report it gone; the page's next load gets a fresh renderer.
+// Nothing for a page without a renderer.
+void EndBusyRenderer(QWebEnginePage* page, int waitMs = 5000);
+
 // True for http, https and mailto addresses: the only ones handed to the desktop.
 bool IsOpenableLink(const QUrl& url);
 // Hands an openable link to the desktop (through the opener when one is set);

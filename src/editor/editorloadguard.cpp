@@ -25,7 +25,6 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
-#include <csignal>
 #include <utility>
 
 namespace qx {
@@ -180,20 +179,7 @@ void TFrameEditor::endRenderer()
     fViewLoaded = false;
     fEditModeSuccess = false;
     fIsChanged = false;
-    const qint64 pid = fPage->renderProcessPid();
-    if (pid <= 0)
-        return;
-    QEventLoop loop;
-    const auto ended = connect(fPage, &QWebEnginePage::renderProcessTerminated, &loop, [&loop] { loop.quit(); });
-    QTimer limit;
-    limit.setSingleShot(true);
-    connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    limit.start(kRendererEndMs);
-    // The renderer is a process of the browser engine that this program
-    // started; it is busy and answers nothing, so it is ended outright.
-    if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    disconnect(ended);
+    EndBusyRenderer(fPage, kRendererEndMs);
 }
 
 void TFrameEditor::showPlainText(const QString& html)

@@ -3,6 +3,7 @@
 #include "core/logging.h"
 #include "core/utils.h"
 #include "editor/editorbrowser.h"
+#include "editor/frameeditor.h"
 #include "editor/noteurlscheme.h"
 #include "model/currentuser.h"
 #include "model/userstore.h"
@@ -18,9 +19,11 @@
 #include <QWindow>
 #include <QPrinter>
 #include <QScreen>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <memory>
 #include <utility>
 
 namespace qx {
@@ -63,7 +66,36 @@ public:
     }
 };
 
-TPrintController::TPrintController() : fSite(std::make_unique<TPrintSite>()) {}
+TPrintController::TPrintController() : fSite(std::make_unique<TPrintSite>())
+{
+    fLoadLimit = new QTimer(this);
+    fLoadLimit->setSingleShot(true);
+    QObject::connect(fLoadLimit, &QTimer::timeout, this, [this] {
+        const auto pending = std::exchange(fPendingDone, nullptr);
+        if (!pending)
+            return;
+        giveUp(QStringLiteral("loading"));
+        pending(false);
+    });
+}
+
+const QString& TPrintController::TimeLimitMessage()
+{
+    static const QString text = QStringLiteral("这篇笔记未能在限定时间内完成打印排版，已停止打印。");
+    return text;
+}
+
+void TPrintController::giveUp(const QString& what)
+{
+    AppLog(LogLevel::Warn, QStringLiteral("A printed note's page did not finish %1 within %2 ms: its renderer is ended.")
+                               .arg(what)
+                               .arg(TFrameEditor::LoadTimeLimit()));
+    fLoadLimit->stop();
+    if (fWebBrowser)
+        EndBusyRenderer(fWebBrowser->page());
+    ReleaseBrowser();
+    fLastError = TimeLimitMessage();
+}
 
 TPrintController::~TPrintController()
 {
@@ -169,6 +201,8 @@ bool TPrintController::Load(const TNotePtr& note, QWidget* parentForm, const std
     const std::optional<QString> content = printableContent(note, session);
     if (!content)
         return false;
+    fLastError.clear();
+    fLoadLimit->stop();
     fNote = note;
     fParentForm = parentForm;
     // A fresh browser for every preview; the one before goes, and whoever
@@ -206,9 +240,11 @@ bool TPrintController::Load(const TNotePtr& note, QWidget* parentForm, const std
     if (QWindow* w = fWebBrowser->windowHandle())
         w->hide();
     QObject::connect(page, &QWebEnginePage::loadFinished, fWebBrowser, [this](bool ok) {
+        fLoadLimit->stop();
         if (const auto pending = std::exchange(fPendingDone, nullptr))
             pending(ok);
     }, Qt::SingleShotConnection);
+    fLoadLimit->start(TFrameEditor::LoadTimeLimit());
     page->load(pageUrl);
     return true;
 }
@@ -218,8 +254,17 @@ bool TPrintController::RenderTo(QPrinter* printer)
     fLastError.clear();
     if (!fWebBrowser)
         return false;
-    // The preview dialog draws synchronously: wait here for the browser.
+    // The preview dialog draws synchronously: wait here for the browser,
+    // as long as a note may take to load in the editor.
     QEventLoop loop;
+    bool timedOut = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    limit.start(TFrameEditor::LoadTimeLimit());
     bool result = false;
     // A PDF file is written by the browser itself, so that the note's words
     // stay text in it (searchable, copyable, sharp); drawing the pages onto
@@ -228,14 +273,29 @@ bool TPrintController::RenderTo(QPrinter* printer)
     const QPaintEngine* engine = printer->paintEngine();
     if (printer->outputFormat() == QPrinter::PdfFormat && !printer->outputFileName().isEmpty() && engine &&
         engine->type() == QPaintEngine::Pdf) {
-        QByteArray pdf;
+        // The browser answers when it has drawn the pages, or when its page
+        // goes: an answer that comes after the wait was given up finds no
+        // one waiting.
+        struct TPdfWait {
+            QByteArray data;
+            QEventLoop* loop = nullptr;
+        };
+        const auto wait = std::make_shared<TPdfWait>();
+        wait->loop = &loop;
         fWebBrowser->page()->printToPdf(
-            [&](const QByteArray& data) {
-                pdf = data;
-                loop.quit();
+            [wait](const QByteArray& data) {
+                wait->data = data;
+                if (wait->loop)
+                    wait->loop->quit();
             },
             printer->pageLayout(), printer->pageRanges());
         loop.exec();
+        wait->loop = nullptr;
+        if (timedOut) {
+            giveUp(QStringLiteral("printing"));
+            return false;
+        }
+        const QByteArray pdf = std::move(wait->data);
         if (pdf.isEmpty())
             return false;
         // A file the disk cuts short is told, not kept cut.
@@ -266,6 +326,10 @@ bool TPrintController::RenderTo(QPrinter* printer)
     loop.exec();
     if (toPaper)
         printer->setResolution(shownResolution);
+    if (timedOut) {
+        giveUp(QStringLiteral("printing"));
+        return false;
+    }
     return result;
 }
 
@@ -322,8 +386,13 @@ void TPrintController::PrintPreview(const TNotePtr& note, QWidget* parentForm, c
         TPrintController* controller;
         ~Release() { controller->ReleaseBrowser(); }
     } release{this};
-    if (!loaded || (parentForm && !parent))
+    if (parentForm && !parent)
         return;
+    if (!loaded) {
+        if (!fLastError.isEmpty())
+            QMessageBox::warning(parentForm, QStringLiteral("打印"), fLastError);
+        return;
+    }
     QPrinter printer(QPrinter::HighResolution);
     printer.setDocName(note->GetName());
     // The browser draws each page as a picture at the printer's resolution.

@@ -17,6 +17,7 @@
 #include <memory>
 
 class QPrinter;
+class QTimer;
 #include <QWebEngineView>
 class QWidget;
 
@@ -44,9 +45,15 @@ public:
     bool Load(const TNotePtr& note, QWidget* parentForm, const std::function<void(bool ok)>& done,
               const TNotePasswordSession& session = {});
     bool RenderTo(QPrinter* printer);
-    // Why the last RenderTo could not write its PDF file, for the user
-    // (empty when it could).
+    // Why the last Load or RenderTo failed, for the user (empty when it did
+    // not): a PDF file that could not be written, or a note the browser did
+    // not lay out or draw in time. A note can keep the browser busy for
+    // minutes (deeply nested markup): each wait for it is bounded like the
+    // editor's load of a note (TFrameEditor::LoadTimeLimit()); past it the
+    // busy renderer is ended, the browser freed and done(false) told.
     const QString& LastError() const { return fLastError; }
+    // What the user is told when that happens.
+    static const QString& TimeLimitMessage();
     // Loads and prints the note into a PDF file.
     bool PrintToPdf(const TNotePtr& note, const QString& fileName, const TNotePasswordSession& session = {});
     // Frees the browser of the last layout (a preview and a PDF file do so
@@ -58,6 +65,10 @@ public:
     QWebEngineView* Browser() const { return fWebBrowser; }
 
 private:
+    // A wait for the browser ran past its limit: the renderer is ended, the
+    // browser freed and the user's message set.
+    void giveUp(const QString& what);
+
     // Dots per inch of the pages drawn for the preview dialog.
     static constexpr int PreviewResolution = 150;
     std::unique_ptr<TPrintSite> fSite;
@@ -67,6 +78,8 @@ private:
     QPointer<QWidget> fParentForm;
     // The done of the layout under way: a layout that replaces it tells it.
     std::function<void(bool)> fPendingDone;
+    // Bounds the layout under way.
+    QTimer* fLoadLimit = nullptr;
     QString fLastError;
     // The printer of the preview shown, drawn at a screen's resolution,
     // and the resolution it prints the paper at.

@@ -17,22 +17,24 @@ TFinder::~TFinder()
     FinalizeFinder();
 }
 
-bool TFinder::InitFinderWindow(QString* why)
+bool TFinder::InitFinderWindow(QString* why, bool* expected)
 {
-    auto fail = [why](const QString& text) {
+    auto fail = [why, expected](const QString& text, bool ordinary = false) {
         if (why)
             *why = text;
+        if (expected)
+            *expected = ordinary;
         return false;
     };
     try {
         m_mutex = std::make_unique<platform::NamedMutex>(kFinderMutexName);
+        if (!m_mutex->tryLock())
+            return fail(QStringLiteral("Another finder is running"), true);
     } catch (const Exception& e) {
         return fail(e.message());
     }
-    if (!m_mutex->tryLock())
-        return fail(QStringLiteral("Another finder is running"));
     if (!FindMainWindow())
-        return fail(QStringLiteral("The main program's window is not there"));
+        return fail(QStringLiteral("The main program's window is not there"), true);
     QString error;
     m_window = platform::TMessageWindow::create(kFinderWindowClass, &error);
     if (!m_window)
@@ -132,7 +134,7 @@ void TFinder::HandleCopyData(const TWindowMessage& message)
         break;
     case FINDER_SEARCH:
         if (m_searches)
-            m_searches->EnqueueSearch(message.text(), message.WParam);
+            m_searches->EnqueueSearch(message.Data, message.WParam, message.SenderPid);
         break;
     default:
         break;

@@ -29,8 +29,9 @@ public:
 
     // The single-instance mutex, the main window's presence and the finder's
     // window; false (with the reason) when another finder runs, no main
-    // window exists or the window cannot be made.
-    bool InitFinderWindow(QString* why = nullptr);
+    // window exists or the window cannot be made. `expected` tells the first
+    // two, the finder's ordinary ends, from a failure worth telling.
+    bool InitFinderWindow(QString* why = nullptr, bool* expected = nullptr);
     // Creates the queues and starts their workers.
     void CreateQueues();
     // Serves messages until told to quit or until the main window is gone.

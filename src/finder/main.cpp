@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 
+#include <cstdio>
 #include <sys/stat.h>
 
 int main(int argc, char** argv)
@@ -16,16 +17,24 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     try {
         qx::TFinder finder;
-        if (!finder.InitFinderWindow())
+        QString why;
+        bool expected = false;
+        if (!finder.InitFinderWindow(&why, &expected)) {
+            // A second finder, or one without main program, ends quietly; a
+            // runtime folder it must not use (another user's) is said.
+            if (!expected)
+                std::fprintf(stderr, "qxfinder: %s\n", qPrintable(why));
             return 1;
+        }
         finder.CreateQueues();
         for (const std::uint32_t message : {qx::platform::WM_COPYDATA, qx::WM_FINDER_COMMAND, qx::WM_MAINAPP_NOTIFY})
             qx::platform::ChangeMessageFilter(message, 1);
         finder.RunMessageLoop();
         finder.FinalizeFinder();
         return 0;
-    } catch (const std::exception&) {
-        // The finder writes nothing anywhere; its end tells the main program enough.
+    } catch (const std::exception& e) {
+        // The finder keeps no log: standard error is where its end is told.
+        std::fprintf(stderr, "qxfinder: %s\n", e.what());
         return 2;
     }
 }

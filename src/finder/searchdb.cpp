@@ -4,6 +4,7 @@
 #include "core/sqlite3wrap.h"
 #include "finddb.h"
 #include "gramindex.h"
+#include "platform/heap.h"
 
 #include <algorithm>
 #include <bit>
@@ -12,6 +13,7 @@
 #include <sqlite3.h>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include <chrono>
 
@@ -268,17 +270,66 @@ QString TSearchQueue::LikePattern(const QString& words)
     return escaped;
 }
 
-bool TSearchQueue::EnqueueSearch(const QString& text, std::int64_t serial)
+TSearchQueue::TEnqueued TSearchQueue::EnqueueSearch(const QByteArray& request, std::int64_t serial, qint64 peer)
 {
-    auto task = ParseRequest(text, serial);
-    if (!task)
-        return false;
+    const qsizetype separator = request.indexOf(';');
+    if (separator < 0)
+        return TEnqueued::Ignored;
+    const qsizetype bytes = request.size();
+    bool refused = false;
     {
         std::lock_guard lock(m_mutex);
-        m_items.push_back(std::move(*task));
+        TLoad& load = m_peerLoad[peer];
+        // One process that posts without waiting for its answers would
+        // otherwise hold the finder's memory for as long as they take.
+        refused = load.Requests >= kMaxPeerRequests || load.Bytes + bytes > kMaxPeerBytes
+                  || m_load.Requests >= kMaxRequests || m_load.Bytes + bytes > kMaxBytes;
+        if (!refused) {
+            ++load.Requests;
+            load.Bytes += bytes;
+            ++m_load.Requests;
+            m_load.Bytes += bytes;
+            if (m_load.Bytes > kTrimAfterBytes)
+                m_trimDue = true;
+            m_items.push_back({request, serial, peer, 0, false});
+        } else {
+            if (load.Requests == 0)
+                m_peerLoad.erase(peer);
+            bool ok = false;
+            int session = QByteArray::fromRawData(request.constData(), separator).toInt(&ok);
+            if (!ok)
+                session = 0;
+            if (m_waitingRefusals >= kMaxWaitingRefusals) {
+                std::lock_guard answers(m_answerMutex);
+                m_answers.push_back({session, serial, QStringLiteral("0"), false});
+                m_answerWake.notify_all();
+                return TEnqueued::Refused;
+            }
+            // Answered in its turn: the main program takes the answers to
+            // one search's requests in the order it asked them.
+            ++m_waitingRefusals;
+            m_items.push_back({QByteArray(), serial, peer, session, true});
+        }
     }
     m_wake.notify_all();
-    return true;
+    return refused ? TEnqueued::Refused : TEnqueued::Queued;
+}
+
+void TSearchQueue::Unload(const TQueuedSearch& item)
+{
+    if (item.Refused) {
+        --m_waitingRefusals;
+        return;
+    }
+    const auto found = m_peerLoad.find(item.Peer);
+    if (found != m_peerLoad.end()) {
+        found->second.Requests -= 1;
+        found->second.Bytes -= item.Request.size();
+        if (found->second.Requests <= 0)
+            m_peerLoad.erase(found);
+    }
+    m_load.Requests -= 1;
+    m_load.Bytes -= item.Request.size();
 }
 
 void TSearchQueue::ClearSearchQueue()
@@ -287,6 +338,9 @@ void TSearchQueue::ClearSearchQueue()
     {
         std::lock_guard lock(m_mutex);
         m_items.clear();
+        m_peerLoad.clear();
+        m_load = TLoad();
+        m_waitingRefusals = 0;
         // The request the worker is answering now is dropped with the rest
         // once its answer is found; so are answers not yet on their way.
         ++m_cancels;
@@ -477,33 +531,42 @@ void TSearchQueue::Run(std::stop_token stop)
 {
     bool idle = true;
     while (!stop.stop_requested()) {
-        TSearchTask task;
+        TQueuedSearch item;
         std::uint64_t cancels;
         {
             std::unique_lock lock(m_mutex);
             if (!m_wake.wait(lock, stop, [this] { return !m_items.empty(); }))
                 break;
-            task = std::move(m_items.front());
+            item = std::move(m_items.front());
             m_items.pop_front();
+            Unload(item);
             cancels = m_cancels;
         }
-        // The pause lets a burst of index updates in before a search run
-        // starts; between the requests of one search (a scoped search is
-        // thousands of them) the update worker is let in when it waits for
-        // the index. Giving the processor away on every request would cost a
-        // busy machine's time slice each time.
-        if (idle)
-            std::this_thread::sleep_for(std::chrono::milliseconds(kTurnPauseMs));
-        else if (m_index.LockWanted())
-            std::this_thread::yield();
-        try {
-            RunSearchQuery(m_index, task);
-        } catch (const std::exception&) {
-            task.SearchResult.clear(); // answered as no match
+        TSearchTask task;
+        task.SearchSession = item.SearchSession;
+        task.Serial = item.Serial;
+        if (!item.Refused) {
+            // The pause lets a burst of index updates in before a search run
+            // starts; between the requests of one search (a scoped search is
+            // thousands of them) the update worker is let in when it waits
+            // for the index. Giving the processor away on every request
+            // would cost a busy machine's time slice each time.
+            if (idle)
+                std::this_thread::sleep_for(std::chrono::milliseconds(kTurnPauseMs));
+            else if (m_index.LockWanted())
+                std::this_thread::yield();
+            try {
+                // Queued only with its ";": there is a request.
+                task = *ParseRequest(QString::fromUtf8(std::exchange(item.Request, QByteArray())), item.Serial);
+                RunSearchQuery(m_index, task);
+            } catch (const std::exception&) {
+                task.SearchResult.clear(); // answered as no match
+            }
         }
         if (task.SearchResult.isEmpty())
             task.SearchResult = QStringLiteral("0");
         bool drained;
+        bool trim = false;
         {
             std::lock_guard lock(m_mutex);
             if (cancels == m_cancels) {
@@ -511,7 +574,13 @@ void TSearchQueue::Run(std::stop_token stop)
                 m_answers.push_back({task.SearchSession, task.Serial, std::move(task.SearchResult), false});
             }
             drained = m_items.empty();
+            if (drained)
+                trim = std::exchange(m_trimDue, false);
         }
+        // Large requests leave their freed blocks in the heap, resident
+        // until something reuses them: handed back once they are answered.
+        if (trim)
+            platform::ReleaseFreeHeap();
         m_answerWake.notify_all();
         idle = drained;
         // Told after the answers before it.

@@ -90,12 +90,14 @@ QString systemError(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
-bool peerIsOwnUser(int fd)
+bool peerIsOwnUser(int fd, pid_t* pid = nullptr)
 {
     struct ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
         return false;
+    if (pid)
+        *pid = cred.pid;
     return cred.uid == ::geteuid();
 }
 
@@ -224,6 +226,8 @@ private:
 // window reads nothing more from that peer until it takes them: a peer that
 // never reads costs a bounded amount of memory and delays nobody else.
 constexpr qsizetype kMaxQueuedReplies = 1024 * 1024;
+// Room an idle connection's read buffer keeps for the next messages.
+constexpr qsizetype kKeptBufferCapacity = 256 * 1024;
 
 struct TMessageWindow::Connection {
     int fd = -1;
@@ -233,6 +237,7 @@ struct TMessageWindow::Connection {
     QByteArray out; // replies not yet written
     bool dispatching = false;
     bool paused = false; // reading stopped until `out` drains
+    pid_t peerPid = 0;   // the process at the other end, as it connected
     quint64 lastActive = 0; // the window's activity clock at the last frame read or reply written
 };
 
@@ -366,7 +371,8 @@ void TMessageWindow::acceptConnections()
                 pauseAccepting();
             return; // EAGAIN: all taken; other errors: the next activation retries
         }
-        if (!peerIsOwnUser(fd)) {
+        pid_t peerPid = 0;
+        if (!peerIsOwnUser(fd, &peerPid)) {
             ::close(fd);
             if (m_onReject)
                 m_onReject(QStringLiteral("peer runs as another user"));
@@ -374,6 +380,7 @@ void TMessageWindow::acceptConnections()
         }
         auto c = std::make_unique<Connection>();
         c->fd = fd;
+        c->peerPid = peerPid;
         c->lastActive = ++m_activityClock;
         c->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         Connection* raw = c.get();
@@ -563,6 +570,7 @@ bool TMessageWindow::handleFrames(Connection* c)
         m.CopyDataCode = h.code;
         m.Data = c->buffer.mid(kHeaderSize, h.length);
         m.Sent = h.kind == kSend;
+        m.SenderPid = c->peerPid;
         c->buffer.remove(0, kHeaderSize + h.length);
 
         const qint64 result = dispatch(m);
@@ -576,6 +584,10 @@ bool TMessageWindow::handleFrames(Connection* c)
         }
     }
     c->dispatching = false;
+    // A large message leaves its room in the buffer: a connection that stays
+    // open would hold it for as long as it lives.
+    if (c->buffer.isEmpty() && c->buffer.capacity() > kKeptBufferCapacity)
+        c->buffer = QByteArray();
     if (c->out.size() >= kMaxQueuedReplies) {
         c->paused = true;
         return true;

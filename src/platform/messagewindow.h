@@ -40,6 +40,10 @@ struct TWindowMessage {
     QByteArray Data;
     // True when the sender waits for the answer (send), false when posted.
     bool Sent = false;
+    // The sending process as the kernel names it for the connection (its
+    // process identifier); 0 for a message dispatched in this process. Lets
+    // a window share what it holds for its senders fairly between them.
+    qint64 SenderPid = 0;
 
     QString text() const { return QString::fromUtf8(Data); }
 };

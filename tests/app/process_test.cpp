@@ -68,14 +68,15 @@ protected:
         return env;
     }
 
-    QProcess& start(const QStringList& args, const QString& workingDirectory = {})
+    QProcess& start(const QStringList& args, const QString& workingDirectory = {},
+                    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel)
     {
         processes.push_back(std::make_unique<QProcess>());
         QProcess& p = *processes.back();
         if (!workingDirectory.isEmpty())
             p.setWorkingDirectory(workingDirectory);
         p.setProcessEnvironment(environment());
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.setProcessChannelMode(channels);
         p.start(QStringLiteral(QX_CLIENT_PROGRAM), args);
         EXPECT_TRUE(p.waitForStarted());
         return p;
@@ -480,6 +481,16 @@ TEST_F(ClientProcessTest, TheEndOfTheDesktopSessionQuitsInOrderAndKeepsTheWork)
     endSession(second);
 }
 
+// Eight bytes of the file at `offset` replaced, as a disk or a stray write
+// would damage it.
+void overwrite(const QString& file, qint64 offset)
+{
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek(offset));
+    ASSERT_EQ(f.write("\xde\xad\xbe\xef\x01\x02\x03\x04", 8), 8);
+}
+
 // A System.db that does not open stops the start with a word in the log and
 // on standard error, which file and why, and exit code 1 (not an abort with
 // nothing said). Each fixture is a real System.db, damaged on disk.
@@ -502,6 +513,12 @@ TEST_F(ClientProcessTest, ADamagedSystemDatabaseIsToldWithItsFileAndEndsWithCode
              qxtest::writeFile(db, all.left(all.size() / 2));
          }},
         {"zeroed", [](const QString& db, const QString&) { qxtest::writeFile(db, QByteArray(qxtest::readFile(db).size(), '\0')); }},
+        // Eight bytes written over the file at a place: the header, the
+        // first page past it, and the last page, which the first read at
+        // start does not touch.
+        {"header", [](const QString& db, const QString&) { overwrite(db, 0); }},
+        {"first page", [](const QString& db, const QString&) { overwrite(db, 120); }},
+        {"last page", [](const QString& db, const QString&) { overwrite(db, QFileInfo(db).size() - 96); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -516,16 +533,50 @@ TEST_F(ClientProcessTest, ADamagedSystemDatabaseIsToldWithItsFileAndEndsWithCode
         ASSERT_GT(QFileInfo(db).size(), 0);
         c.damage(db, ini);
 
-        QProcess& client = start({});
+        QProcess& client = start({}, {}, QProcess::SeparateChannels);
         ASSERT_TRUE(finished(client));
         EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(client.exitCode(), 1);
+        const QString said = QString::fromLocal8Bit(client.readAllStandardError());
+        EXPECT_TRUE(said.contains(QStringLiteral("无法打开系统数据库文件：\n") + db)) << said.toStdString();
         const QStringList lines = logLines();
         ASSERT_FALSE(lines.isEmpty());
         EXPECT_TRUE(logHas(QStringLiteral("The system database ") + db + QStringLiteral(" cannot be opened:")))
             << lines.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(lines.last().endsWith(QStringLiteral("App: Exit OK"))) << lines.last().toStdString();
     }
+}
+
+// Another user made the runtime folder first (no session runtime folder, and
+// the temporary folder's qxnote-<uid> is theirs): the start refuses it as
+// before, but says which folder and whose it is, on standard error and in
+// the log, and ends with code 1 instead of aborting with nothing said.
+TEST_F(ClientProcessTest, ARuntimeFolderOfAnotherUserIsRefusedNamingItsOwnerWithCode1)
+{
+    qxtest::TempDir tmp;
+    const QString folder = tmp.path() + QStringLiteral("/qxnote-%1").arg(::geteuid());
+    ASSERT_TRUE(QDir().mkdir(folder));
+    if (::chown(QFile::encodeName(folder).constData(), 65534, 65534) != 0)
+        GTEST_SKIP() << "this user cannot hand a folder to another user";
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.insert(QStringLiteral("TMPDIR"), tmp.path());
+    QProcess client;
+    client.setProcessEnvironment(env);
+    client.start(QStringLiteral(QX_CLIENT_PROGRAM), {});
+    ASSERT_TRUE(client.waitForStarted());
+    ASSERT_TRUE(finished(client));
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client.exitCode(), 1);
+    const QString said = QString::fromLocal8Bit(client.readAllStandardError());
+    EXPECT_TRUE(said.contains(folder)) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("uid 65534"))) << said.toStdString();
+    EXPECT_TRUE(logHas(QStringLiteral("The runtime folder cannot be used: Runtime folder ") + folder
+                       + QStringLiteral(" belongs to another user")))
+        << logLines().join(QLatin1Char('\n')).toStdString();
+    const QStringList lines = logLines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("App: Exit OK"))) << lines.last().toStdString();
 }
 
 // The remembered account's note database is damaged: the start says which

@@ -1,6 +1,7 @@
 #include "editor/printcontroller.h"
 
 #include "editor/editorbrowser.h"
+#include "editor/frameeditor.h"
 #include "editor/noteurlscheme.h"
 #include "model/settings.h"
 #include "notesvc.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
@@ -28,7 +30,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <set>
 
 using namespace qx;
 
@@ -443,4 +447,80 @@ TEST(PrintControllerTest, ThePreviewShowsTheNoteAtTheScaleOfItsPage)
     const double share = double(measured.inkWidth) / measured.pageWidth;
     EXPECT_GT(share, 0.3) << measured.inkWidth << " of " << measured.pageWidth;
     EXPECT_LT(share, 0.7) << measured.inkWidth << " of " << measured.pageWidth;
+}
+
+// A note of 200,000 nested elements keeps the browser laying it out for
+// minutes. Printing it gives up after the editor's load limit instead of
+// never ending: the busy renderer is ended and the browser freed, the print
+// fails with the user's message (no PDF file; the preview says it), and the
+// next note prints as before.
+TEST(PrintControllerTest, ANoteThatKeepsTheBrowserBusyStopsPrintingAtTheLimitAndTheNextOnePrints)
+{
+    qxtest::StoreFixture fx;
+    constexpr int kDepth = 200000;
+    QString nested = QStringLiteral("<p>deep start</p>");
+    nested.reserve(kDepth * 11 + 64);
+    for (int i = 0; i < kDepth; ++i)
+        nested += QLatin1String("<div>");
+    nested += QLatin1String("deep text");
+    for (int i = 0; i < kDepth; ++i)
+        nested += QLatin1String("</div>");
+    const TNotePtr deep = fx.newNote(QStringLiteral("deep"), nested);
+    const TNotePtr plain = fx.newNote(QStringLiteral("plain"), QStringLiteral("<p>打印 Print me</p>"));
+    fx.store->SaveChanges();
+    const int limit = TFrameEditor::LoadTimeLimit();
+    TFrameEditor::SetLoadTimeLimit(2000);
+    struct RestoreLimit {
+        int ms;
+        ~RestoreLimit() { TFrameEditor::SetLoadTimeLimit(ms); }
+    } restore{limit};
+    // Without a bound the print would wait for the renderer for minutes: the
+    // test ends it itself after a while, so that it fails instead of hanging.
+    bool stuck = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        stuck = true;
+        for (const int pid : qxtest::RendererPids())
+            ::kill(pid, SIGKILL);
+    });
+    const std::set<int> before = qxtest::RendererPids();
+    TPrintController printer;
+    qxtest::TempDir out;
+
+    guard.start(90000);
+    EXPECT_FALSE(printer.PrintToPdf(deep, out.file(QStringLiteral("deep.pdf"))));
+    guard.stop();
+    EXPECT_FALSE(stuck) << "the print waited on the busy renderer";
+    EXPECT_EQ(printer.LastError(), TPrintController::TimeLimitMessage());
+    EXPECT_FALSE(QFileInfo::exists(out.file(QStringLiteral("deep.pdf"))));
+    EXPECT_EQ(printer.Browser(), nullptr);
+    EXPECT_TRUE(qxtest::waitForNoRendererSince(before)) << "the busy renderer is ended";
+
+    // The preview of that note tells the user so.
+    QString told;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            told = box->text();
+            box->reject();
+        } else if (auto* dialog = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget())) {
+            dialog->reject();
+        }
+    });
+    watch.start(50);
+    guard.start(90000);
+    printer.PrintPreview(deep, nullptr);
+    guard.stop();
+    watch.stop();
+    EXPECT_FALSE(stuck) << "the preview waited on the busy renderer";
+    EXPECT_EQ(told, TPrintController::TimeLimitMessage());
+    EXPECT_EQ(printer.Browser(), nullptr);
+    EXPECT_TRUE(qxtest::waitForNoRendererSince(before)) << "the busy renderer is ended";
+
+    // The next note prints.
+    TFrameEditor::SetLoadTimeLimit(limit);
+    EXPECT_TRUE(printer.PrintToPdf(plain, out.file(QStringLiteral("plain.pdf"))));
+    EXPECT_EQ(printer.LastError(), QString());
+    EXPECT_TRUE(qxtest::readFile(out.file(QStringLiteral("plain.pdf"))).startsWith("%PDF"));
 }

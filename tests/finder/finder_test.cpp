@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <ranges>
@@ -23,6 +24,7 @@
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace qx;
@@ -421,6 +423,35 @@ TEST_F(FinderTest, OneFinderPerUserAndNoneWithoutMainWindow)
     EXPECT_EQ(orphan.exitCode(), 1);
 }
 
+// A runtime folder that another user made first is not used: the finder
+// ends with a non-zero code and a line on standard error naming the folder
+// and its owner, instead of aborting or ending without a word.
+TEST_F(FinderTest, AFinderWhoseRuntimeFolderIsAnotherUsersSaysSoAndEnds)
+{
+    qxtest::TempDir tmp;
+    const QString folder = tmp.path() + QStringLiteral("/qxnote-%1").arg(::geteuid());
+    ASSERT_TRUE(QDir().mkdir(folder));
+    if (::chown(QFile::encodeName(folder).constData(), 65534, 65534) != 0)
+        GTEST_SKIP() << "this user cannot hand a folder to another user";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.insert(QStringLiteral("TMPDIR"), tmp.path());
+    QProcess refused;
+    refused.setProcessEnvironment(env);
+    refused.setProgram(QStringLiteral(QX_FINDER_PROGRAM));
+    refused.setArguments({QString::number(QCoreApplication::applicationPid())});
+    refused.start();
+    ASSERT_TRUE(refused.waitForStarted(60000));
+    ASSERT_TRUE(refused.waitForFinished(60000));
+    EXPECT_EQ(refused.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(refused.exitCode(), 0);
+    const QString said = QString::fromLocal8Bit(refused.readAllStandardError());
+    EXPECT_TRUE(said.startsWith(QStringLiteral("qxfinder: "))) << said.toStdString();
+    EXPECT_TRUE(said.contains(folder)) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("uid 65534"))) << said.toStdString();
+    EXPECT_TRUE(m_client.FinderExists()) << "the finder of the runtime folder in use keeps serving";
+}
+
 TEST_F(FinderTest, TheFinderEndsWhenTheMainWindowIsGone)
 {
     const QString index = account(QStringLiteral("E"));
@@ -691,6 +722,144 @@ TEST_F(FinderTest, IdleFloodsAndPeersThatNeverReadDoNotStopTheFinder)
     ASSERT_EQ(::send(deaf, frames.constData(), frames.size(), MSG_NOSIGNAL), frames.size());
     EXPECT_TRUE(answered(5)) << "a peer that does not read holds nobody up";
     ::close(deaf);
+}
+
+namespace {
+
+// A posted FINDER_SEARCH frame carrying `request`, with `serial` as wParam.
+QByteArray postedSearchHeader(quint32 frame, std::int64_t serial, qsizetype length)
+{
+    QByteArray f(40, '\0');
+    qToLittleEndian<quint32>(0x574D5851, f.data());
+    qToLittleEndian<quint32>(static_cast<quint32>(length), f.data() + 4);
+    f[8] = 1; // posted
+    qToLittleEndian<quint32>(frame, f.data() + 12);
+    qToLittleEndian<quint32>(platform::WM_COPYDATA, f.data() + 16);
+    qToLittleEndian<quint32>(FINDER_SEARCH, f.data() + 20);
+    qToLittleEndian<qint64>(serial, f.data() + 24);
+    return f;
+}
+
+// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); -1 when not there.
+qint64 statusKb(qint64 pid, const char* field)
+{
+    const QString status = QString::fromLatin1(qxtest::readFile(QStringLiteral("/proc/%1/status").arg(pid)));
+    for (const QString& line : status.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String(field) + QLatin1Char(':')))
+            return line.mid(qsizetype(std::strlen(field)) + 1).trimmed().section(QLatin1Char(' '), 0, 0).toLongLong();
+    }
+    return -1;
+}
+
+// Writes all of the buffer to a blocking socket; only system calls, so that
+// it can run in a child forked from the test.
+bool writeWhole(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+// Another process of the user posts 300 searches of a megabyte each without
+// waiting for an answer. The finder keeps what waits bounded, for that
+// process and in all: its memory stays far below what the flood holds,
+// each request over the bound is answered as one that found nothing (the
+// others find the note), and a search of the main program, a process of its
+// own, is still answered with what it finds.
+TEST_F(FinderTest, AFloodOfLargeSearchesFromOneProcessIsBoundedAndOthersAreStillAnswered)
+{
+    const QString index = account(QStringLiteral("F"));
+    openIndex(index);
+    writeNote(index, 1, QStringLiteral("<p>needle</p>"));
+    feed(index, {1});
+    ASSERT_TRUE(waitFor([&] { return text(index, 1) == QStringLiteral("needle"); }));
+    ASSERT_TRUE(search(1, QString(), QStringLiteral("needle")));
+
+    // Each request names note 1 half a million times: the note is found
+    // whenever the request is looked at, and "0" is a refusal.
+    constexpr int kFlood = 300;
+    constexpr std::int64_t kFirstSerial = 1000001;
+    QByteArray request = "7;";
+    request += QByteArray("1,").repeated(512 * 1024);
+    request += ";needle";
+    std::vector<QByteArray> headers;
+    for (int i = 0; i < kFlood; ++i)
+        headers.push_back(postedSearchHeader(quint32(i + 1), kFirstSerial + i, request.size()));
+    const qint64 finderPid = m_finder.processId();
+    const qint64 residentBefore = statusKb(finderPid, "VmRSS");
+    ASSERT_GT(residentBefore, 0);
+
+    // The kernel names a connection's process as the one that connected.
+    sockaddr_un finderAddress{};
+    finderAddress.sun_family = AF_UNIX;
+    std::strcpy(finderAddress.sun_path, TMessageWindow::socketPathFor(kFinderWindowClass).toLocal8Bit().constData());
+    int hold[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t flooder = ::fork();
+    ASSERT_GE(flooder, 0);
+    if (flooder == 0) {
+        // The flood comes from a process of its own, which then stays
+        // connected until the test lets it go.
+        ::close(hold[1]);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&finderAddress), sizeof finderAddress) != 0)
+            ::_exit(1);
+        for (const QByteArray& header : headers) {
+            if (!writeWhole(fd, header.constData(), size_t(header.size()))
+                || !writeWhole(fd, request.constData(), size_t(request.size())))
+                ::_exit(1);
+        }
+        char b;
+        while (::read(hold[0], &b, 1) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);
+    }
+    ::close(hold[0]);
+    struct Flooder {
+        pid_t pid;
+        int hold;
+        ~Flooder()
+        {
+            ::close(hold);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    } flood{flooder, hold[1]};
+
+    const auto floodAnswers = [&](const char* text) {
+        return std::count_if(m_results.begin(), m_results.end(), [&](const TFinderSearchResult& r) {
+            return r.Serial >= kFirstSerial && r.Serial < kFirstSerial + kFlood
+                   && m_resultTexts[&r - m_results.data()] == QLatin1String(text);
+        });
+    };
+    // Once the flood is refused, the main program's search is answered.
+    ASSERT_TRUE(waitFor([&] { return floodAnswers("7;0") > 0; }, 120000)) << "no request of the flood was refused";
+    const auto ours = search(2, QString(), QStringLiteral("needle"));
+    ASSERT_TRUE(ours) << "the main program's search waits behind the flood";
+    EXPECT_EQ(sorted(ours->NoteIDs), std::vector<std::int64_t>{1});
+
+    // Every request of the flood has its one answer: the note, or the refusal.
+    ASSERT_TRUE(waitFor([&] { return floodAnswers("7;0") + floodAnswers("7;1,") == kFlood; }, 300000));
+    drainEvents();
+    EXPECT_EQ(std::count_if(m_results.begin(), m_results.end(),
+                            [&](const auto& r) { return r.Serial >= kFirstSerial && r.Serial < kFirstSerial + kFlood; }),
+              kFlood);
+    EXPECT_GT(floodAnswers("7;1,"), 0) << "requests inside the bound are looked at";
+    // The flood is 300 MB; what the finder held at its peak stays a fraction
+    // of it (the bound, the socket's buffer and the request at hand), and
+    // once it is answered the finder is back near where it started.
+    const qint64 peak = statusKb(finderPid, "VmHWM");
+    EXPECT_LT(peak, residentBefore + 200 * 1024) << "peak " << peak << " kB, before " << residentBefore << " kB";
+    EXPECT_LT(statusKb(finderPid, "VmRSS"), residentBefore + 64 * 1024);
 }
 
 // A note edited while the finder was gone (the program or the finder killed

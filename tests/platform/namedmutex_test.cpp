@@ -206,7 +206,16 @@ TEST(RuntimeDirTest, RefusesAFolderOfAnotherUser)
     const QByteArray folder = QFile::encodeName(base.file(QStringLiteral("qxnote")));
     ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
     ASSERT_EQ(::chown(folder.constData(), 65534, 65534), 0);
-    EXPECT_THROW(RuntimeDir(), qx::Exception);
+    // The refusal names the folder and its owner, for the message that says
+    // why the program does not start.
+    try {
+        RuntimeDir();
+        ADD_FAILURE() << "the folder was taken";
+    } catch (const qx::platform::ERuntimeDirError& e) {
+        EXPECT_EQ(e.Folder(), QFile::decodeName(folder));
+        EXPECT_TRUE(e.Owner().contains(QStringLiteral("uid 65534"))) << e.Owner().toStdString();
+        EXPECT_TRUE(e.message().contains(e.Owner())) << e.message().toStdString();
+    }
 }
 
 TEST(RuntimeDirTest, WithoutSessionFolderFallsBackToAPrivateTempFolder)
