@@ -499,7 +499,8 @@ TEST_F(NestedNoteEditorTest, FilesComeInByTheAddButtonsRuleWhicheverWayTheyArriv
         w.bring(file);
         ++count;
         EXPECT_TRUE(qxtest::waitFor([&] { return static_cast<int>(kept->Attachments().Count()) == count; }));
-        show(trashed);
+        panel->EditNote(trashed);
+        ASSERT_EQ(panel->Note(), trashed);
         EXPECT_FALSE(panel->btnAddAttachment()->isEnabled());
         w.bring(file);
         QApplication::processEvents();
