@@ -184,14 +184,14 @@ void TfrmCheckUpdates::ShowResult(const TUpdateInfo& info)
 {
     AniIndicator1->SetRunning(false);
     AniIndicator1->hide();
+    // The update button waits for something to install: after a failed
+    // check or the latest version it stays off, with nothing to show.
     if (!info.stepSucceed) {
         lblUpdateHintText->setText(QStringLiteral("检测失败，请检测网络是否正常！"));
-        SetOpacity(btnUpdate, true);
         return;
     }
     if (info.version.isEmpty()) {
         lblUpdateHintText->setText(QStringLiteral("您使用的已经是最新版本！"));
-        SetOpacity(btnUpdate, true);
         return;
     }
     lblUpdateHintText->setText(QStringLiteral("检测到更新："));

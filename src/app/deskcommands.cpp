@@ -136,12 +136,14 @@ void CaptureScreenIntoCurrentNote(TdmMainController& controller, const std::func
         } catch (const std::exception& e) {
             AppLog(LogLevel::Error, QStringLiteral("The screen capture failed: ") + QString::fromUtf8(e.what()));
         }
+        QPointer<QWidget> receiver;
         if (!picture.isNull()) {
             QGuiApplication::clipboard()->setImage(picture);
             TFrameEditor* frame = CurrentEditorFrame();
             if (frame && frame->HasNote()) {
                 try {
                     frame->InsertImage(picture, CaptureInsertFileName(QDateTime::currentDateTime()));
+                    receiver = frame->window();
                 } catch (const std::exception& e) {
                     AppLog(LogLevel::Error,
                            QStringLiteral("Inserting the capture failed: ") + QString::fromUtf8(e.what()));
@@ -149,10 +151,22 @@ void CaptureScreenIntoCurrentNote(TdmMainController& controller, const std::func
             }
         }
         CaptureRunning() = false;
-        // Taken from the tray or a hot key with no window open: the main
-        // window shows the note the picture went into.
-        if (c && c->MainForm() && mainWasHidden && TfrmNoteEditor::OpenWindows().isEmpty())
-            c->MainForm()->DisplayMainForm();
+        TfrmMain* main = c ? c->MainForm() : nullptr;
+        if (receiver) {
+            // The user looks for the picture where it went: that window comes
+            // forward and takes the keys, also when it never left the screen
+            // and when it is the main window hidden behind a note window.
+            if (receiver == main)
+                main->DisplayMainForm();
+            else {
+                receiver->isMinimized() ? receiver->showNormal() : receiver->show();
+                receiver->raise();
+                receiver->activateWindow();
+            }
+        } else if (main && mainWasHidden && TfrmNoteEditor::OpenWindows().isEmpty()) {
+            // Taken from the tray or a hot key with no window open.
+            main->DisplayMainForm();
+        }
     });
 }
 

@@ -11,6 +11,7 @@
 #include "core/logging.h"
 #include "core/mainthread.h"
 #include "core/paths.h"
+#include "session/feedbackmanager.h"
 #include "core/sqlite3wrap.h"
 #include "model/models.h"
 #include "model/settings.h"
@@ -306,6 +307,9 @@ TQxNoteLauncher::TQxNoteLauncher(QStringList args)
     SetQuickEditorPagePath(QFileInfo::exists(quick) ? quick : QString());
     ConfigureBrowserProcesses();
     SetUserAgent();
+    // Feedback names the engine the notes are edited in; its version is
+    // known without starting it.
+    TFeedbackManager::SetBrowserVersion(QString::fromLatin1(qWebEngineChromiumVersion()));
     InitializeUrls(ProgramIniFileName(GetUserAppDataPath()));
     fCommandWait = waitProcessingEvents;
     // A damaged System.db (or one the key does not open) is told once the

@@ -85,6 +85,9 @@ TfrmMain::TfrmMain(TdmMainController* controller, QWidget* parent)
 
 TfrmMain::~TfrmMain()
 {
+    // A search waiting for its delay does not start in a window going away.
+    if (fSearchHelper)
+        fSearchHelper->CleanUp();
     // The children go after this window's members: the focus leaving them
     // must not reach this window, nor the controller asking it (the tree's
     // focus) through the application's focus signal.
@@ -676,7 +679,9 @@ void TfrmMain::RefreshUserInfo()
 
 void TfrmMain::LoadLastLayout()
 {
-    const TMainWindowPlacement p = RestoreMainWindowPlacement(SystemSettings().MainFormInfo, fScreens());
+    // A window placed before (an earlier sign-in) opens again on its screen.
+    const QRect where = testAttribute(Qt::WA_Moved) ? geometry() : QRect();
+    const TMainWindowPlacement p = RestoreMainWindowPlacement(SystemSettings().MainFormInfo, fScreens(), where);
     setGeometry(p.Rect);
     if (p.Maximized)
         setWindowState(windowState() | Qt::WindowMaximized);
@@ -986,6 +991,14 @@ void TfrmMain::changeEvent(QEvent* e)
     TfrmBase::changeEvent(e);
     if (e->type() == QEvent::ActivationChange && !isActiveWindow())
         Q_EMIT currentNoteSaveRequested();
+}
+
+void TfrmMain::showEvent(QShowEvent* e)
+{
+    TfrmBase::showEvent(e);
+    // However it comes up (the tray, a second start, after a capture), the
+    // window repaints as DisplayMainForm has it do.
+    ForceRefreshUI();
 }
 
 void TfrmMain::moveEvent(QMoveEvent* e)

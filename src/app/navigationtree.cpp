@@ -157,6 +157,13 @@ void TNavigationTreeView::SetLogic(TMainControllerLogic* logic)
                 if (parent.isValid())
                     expand(parent);
             });
+    connect(&logic->Navigation(), &QAbstractItemModel::rowsMoved, this,
+            [this](const QModelIndex&, int, int, const QModelIndex& destination, int) {
+                // A category moved under another parent (a drop, a sync)
+                // stays in sight, selected or not.
+                for (QModelIndex i = destination; i.isValid(); i = i.parent())
+                    expand(i);
+            });
     ExpandDefaults();
 }
 

@@ -8,10 +8,14 @@
 namespace qx {
 
 namespace {
-// The rectangle with both points inside it, whichever way it was dragged.
+// The region between the press and the cursor, whichever way it was
+// dragged. The cursor's point is the far edge, not a pixel of the region: a
+// drag of 400 x 120 pixels shows, saves and copies 400 x 120, as the size
+// text says.
 QRect Span(const QPoint& a, const QPoint& b)
 {
-    return QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())), QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
+    return QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
+                 QSize(std::abs(b.x() - a.x()), std::abs(b.y() - a.y())));
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "controllers/mainlayout.h"
 
+#include "controllers/floatinggeometry.h"
 #include "controllers/maintimers.h"
 
 #include <algorithm>
@@ -27,12 +28,14 @@ bool IsPlacementVisible(const QRect& rect, const QList<QRect>& screens)
     return false;
 }
 
-TMainWindowPlacement RestoreMainWindowPlacement(const std::optional<TFormInfo>& saved, const QList<QRect>& screens)
+TMainWindowPlacement RestoreMainWindowPlacement(const std::optional<TFormInfo>& saved, const QList<QRect>& screens,
+                                                const QRect& window)
 {
     const QRect primary = screens.isEmpty() ? QRect(0, 0, 1280, 1024) : screens.first();
     TMainWindowPlacement p;
     if (!saved || saved->Width < MainWindowSize::MinSavedWidth) {
-        p.Rect = DefaultMainWindowRect(primary);
+        const QRect nearest = window.isValid() ? WorkAreaFor(window, screens) : QRect();
+        p.Rect = DefaultMainWindowRect(nearest.isValid() ? nearest : primary);
         p.Maximized = saved && saved->WindowState == TWindowState::wsMaximized;
         return p;
     }

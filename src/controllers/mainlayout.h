@@ -1,8 +1,8 @@
 #pragma once
 
 // Where the main window opens: the saved placement, or the default size
-// centred on the screen; a placement that no screen shows any more (a
-// monitor was unplugged) moves onto the primary screen.
+// centred on the screen nearest to it; a placement that no screen shows any
+// more (a monitor was unplugged) moves onto the primary screen.
 
 #include "model/settings.h"
 
@@ -29,8 +29,12 @@ struct TMainWindowPlacement {
 // narrower or lower size; centred on the screen.
 QRect DefaultMainWindowRect(const QRect& screen);
 
-// screens: the available geometry of every screen, the primary first.
-TMainWindowPlacement RestoreMainWindowPlacement(const std::optional<TFormInfo>& saved, const QList<QRect>& screens);
+// screens: the available geometry of every screen, the primary first;
+// window: where the window is now. Without a saved placement the default
+// size is centred on the screen nearest to the window (the primary screen
+// when the window has no place yet).
+TMainWindowPlacement RestoreMainWindowPlacement(const std::optional<TFormInfo>& saved, const QList<QRect>& screens,
+                                                const QRect& window = QRect());
 
 // Whether enough of the rectangle's top edge (the part the window is
 // dragged by) lies on one of the screens.

@@ -2,11 +2,9 @@
 
 #include "core/format.h"
 #include "core/html.h"
-#include "core/htmltokenizer.h"
 #include "core/logging.h"
 #include "core/safefilename.h"
 #include "core/utils.h"
-#include "editor/frameeditor.h"
 #include "model/notestore.h"
 
 #include <QDir>
@@ -48,37 +46,6 @@ const QHash<QString, TAttachmentKind>& kindTable()
         return t;
     }();
     return table;
-}
-
-// The pictures of the attachment show its name on hover: their title, and
-// alt in its place. Both were written from the old name and follow it; a
-// text the body holds there of its own stays. A picture is the attachment's
-// when its source links to the old name or is the attachment's server address.
-QString renamePictureNames(const QString& html, const TAttachment& attachment, const QString& oldName,
-                           const QString& newName)
-{
-    const QString& url = attachment.GetUrl();
-    auto isOurs = [&](const QString& src) {
-        for (const QString& form : LinkedFileNames(src)) {
-            if (form.startsWith(LocalAttachmentUrlPrefix, Qt::CaseInsensitive)
-                && form.mid(LocalAttachmentUrlPrefix.size()).compare(oldName, Qt::CaseInsensitive) == 0)
-                return true;
-            if (!url.isEmpty() && form.compare(url, Qt::CaseInsensitive) == 0)
-                return true;
-        }
-        return false;
-    };
-    return RewriteHtmlAttributes(html, [&](const THtmlToken& tag, const THtmlAttribute& attribute,
-                                           const QString& value) -> std::optional<QString> {
-        if (tag.Name != QLatin1String("img")
-            || (attribute.Name != QLatin1String("title") && attribute.Name != QLatin1String("alt"))
-            || !LinkedFileNames(value).contains(oldName))
-            return std::nullopt;
-        const bool ours = std::any_of(tag.Attributes.begin(), tag.Attributes.end(), [&](const THtmlAttribute& a) {
-            return a.Name == QLatin1String("src") && a.HasValue && isOurs(a.Value());
-        });
-        return ours ? std::optional<QString>(newName) : std::nullopt;
-    });
 }
 
 } // namespace
@@ -202,6 +169,20 @@ bool TAddAttachmentsResult::HasPictures() const
     return std::any_of(Added.begin(), Added.end(), [](const TAttachmentPtr& a) { return a->IsImage(); });
 }
 
+QStringList AttachableFiles(const QStringList& paths)
+{
+    QStringList out;
+    for (const QString& path : paths)
+        if (!path.isEmpty() && path.size() <= kMaxAttachmentPathLength && QFileInfo(path).isFile())
+            out << path;
+    return out;
+}
+
+bool CanAddAttachments(const TNotePtr& note, bool waitingForPassword)
+{
+    return note && !waitingForPassword && note->GetCategory() != nullptr;
+}
+
 TAddAttachmentsResult AddFilesToAttachments(TNoteStore& store, const TNotePtr& note, const QStringList& files)
 {
     TAddAttachmentsResult result;
@@ -261,56 +242,6 @@ void DeleteAttachments(TNoteStore& store, const TNotePtr& note, const std::vecto
     if (note)
         note->Modified();
     store.SaveChanges();
-}
-
-QString RenameAttachment(TNoteStore& store, const TAttachmentPtr& attachment, const QString& newName,
-                         const TNotePasswordSession& session)
-{
-    const QString name = SafeFileNameComponent(newName, QString());
-    if (name.isEmpty())
-        throw EArgumentException(QStringLiteral("附件名称不能为空。"));
-    const QString oldName = attachment->GetFileName();
-    if (name == oldName)
-        return name;
-    const TNotePtr note = attachment->GetNote();
-    if (note) {
-        for (const TAttachmentPtr& other : note->Attachments())
-            if (other != attachment && !other->GetIsDeleted() &&
-                other->GetFileName().compare(name, Qt::CaseInsensitive) == 0)
-                throw EArgumentException(Format(QStringLiteral("已有名为“%s”的附件。"), name));
-    }
-    attachment->SetName(name);
-    attachment->SetUpdatedTime(QDateTime::currentDateTimeUtc());
-    attachment->Modified();
-    // Links by name (pictures inserted from the attachment) follow it, in
-    // whatever form the markup holds the old name, and take the form the
-    // editor writes; so do the names its pictures show. A locked body is read with the session's password and
-    // locked again; without it the body cannot be read and keeps its links.
-    if (note && note->GetContentData()) {
-        std::optional<QString> body;
-        // Not this note's password: its links stay.
-        if (QString plain; (!note->GetIsEncrypted() || !session.Password.isEmpty())
-                           && note->Access().TryDecryptContent(session.UserID, session.Password, plain))
-            body = plain;
-        if (body) {
-            const QString newLink = TFrameEditor::LocalLink(name);
-            QString changed;
-            ReplaceLocalUrls(renamePictureNames(*body, *attachment, oldName, name), nullptr, changed, [&](QString& link, void*) {
-                if (!link.startsWith(LocalAttachmentUrlPrefix, Qt::CaseInsensitive))
-                    return;
-                for (const QString& linked : LinkedFileNames(link.mid(LocalAttachmentUrlPrefix.size())))
-                    if (linked.compare(oldName, Qt::CaseInsensitive) == 0) {
-                        link = newLink;
-                        return;
-                    }
-            });
-            if (changed != *body)
-                note->Access().SaveContent(changed, false, session.UserID, session.Password);
-            note->Modified();
-        }
-    }
-    store.SaveChanges();
-    return name;
 }
 
 QString UniqueFileInFolder(const QString& folder, const QString& name)

@@ -69,6 +69,17 @@ struct TAddAttachmentsResult {
     bool HasPictures() const;
 };
 
+// The longest path taken as a file to attach, however it comes (chosen,
+// dropped, pasted): the system's own path limit.
+constexpr int kMaxAttachmentPathLength = 4096;
+// Of the paths, those that can become attachments, in their order: files
+// (not folders) that exist, with a path within the limit.
+QStringList AttachableFiles(const QStringList& paths);
+// Whether files may be added to the note: one is shown, its password is not
+// being asked for, and it lies in a category of this account (not in the
+// trash, not in a category known only by its remote identifier).
+bool CanAddAttachments(const TNotePtr& note, bool waitingForPassword);
+
 // Adds the files as attachments of the note: each within the account's
 // per-file limit is copied into its data file and added; the note is marked
 // modified and the store saved. A file whose copy fails leaves nothing
@@ -78,15 +89,6 @@ TAddAttachmentsResult AddFilesToAttachments(TNoteStore& store, const TNotePtr& n
 // Deletes the attachments (their transfers stopped), marks the note modified
 // and saves the store.
 void DeleteAttachments(TNoteStore& store, const TNotePtr& note, const std::vector<TAttachmentPtr>& attachments);
-
-// Renames an attachment. The name is reduced to one safe file-name component;
-// an empty name, or one another attachment of the note already has, is
-// refused with EArgumentException carrying the user's message. Links of the
-// note's content to the old name follow; in a note locked with its own
-// password only when the session (the editor's) opens it, and the content
-// stays locked. Answers the name taken.
-QString RenameAttachment(TNoteStore& store, const TAttachmentPtr& attachment, const QString& newName,
-                         const TNotePasswordSession& session = {});
 
 // The file in folder for the name that replaces nothing there: the name
 // itself, else "base (2).ext", "base (3).ext"...

@@ -121,11 +121,6 @@ QString TEditorClipboard::PictureNameMarkup(const QString& fileName)
     return escapeAttribute(fileName);
 }
 
-QString TEditorClipboard::LocalLink(const QString& fileName)
-{
-    return pathSafe(LocalAttachmentUrlPrefix + fileName);
-}
-
 bool TEditorClipboard::TryInsertAttachment(const TAttachmentPtr& attachment)
 {
     if (!fFrame.fEditing)
@@ -536,8 +531,6 @@ void TFrameEditor::TryInsertAttachments(const std::vector<TAttachmentPtr>& attac
 void TFrameEditor::GrantLocalFile(const QString& path) { fClipboard->GrantLocalFile(path); }
 const QString& TFrameEditor::GetLastFileError() const { return fClipboard->LastFileError(); }
 QString TFrameEditor::PictureMarkup(const TAttachmentPtr& attachment) { return TEditorClipboard::PictureMarkup(attachment); }
-QString TFrameEditor::PictureNameMarkup(const QString& fileName) { return TEditorClipboard::PictureNameMarkup(fileName); }
-QString TFrameEditor::LocalLink(const QString& fileName) { return TEditorClipboard::LocalLink(fileName); }
 
 QString TFrameEditor::RewritePictureSources(const QString& html, QStringList* writtenFiles)
 {

@@ -44,7 +44,6 @@ public:
     const QString& LastFileError() const { return fLastFileError; }
     static QString PictureMarkup(const TAttachmentPtr& attachment);
     static QString PictureNameMarkup(const QString& fileName);
-    static QString LocalLink(const QString& fileName);
     QString RewritePictureSources(const QString& html, QStringList* writtenFiles);
 
     // The page's calls: a file it names to add (only one granted to this

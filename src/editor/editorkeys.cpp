@@ -3,6 +3,7 @@
 // own pictures dropped on it.
 #include "editor/editorbrowser.h"
 #include "editor/frameeditor.h"
+#include "editor/attachmentlogic.h"
 
 #include <QDropEvent>
 #include <QFileInfo>
@@ -178,12 +179,11 @@ bool TFrameEditor::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         if (de->mimeData()->hasUrls()) {
-            QStringList files;
-            for (const QUrl& u : de->mimeData()->urls()) {
-                const QString path = u.isLocalFile() ? u.toLocalFile() : QString();
-                if (!path.isEmpty() && path.size() <= 4096 && QFileInfo::exists(path))
-                    files << path;
-            }
+            QStringList paths;
+            for (const QUrl& u : de->mimeData()->urls())
+                if (u.isLocalFile())
+                    paths << u.toLocalFile();
+            const QStringList files = AttachableFiles(paths);
             if (fEditing && fCurNote && !files.isEmpty())
                 dropFiles(files);
             de->setDropAction(Qt::CopyAction);

@@ -253,13 +253,6 @@ public:
     const QString& GetLastFileError() const;
     // Markup of a picture attachment.
     static QString PictureMarkup(const TAttachmentPtr& attachment);
-    // A picture's name (its title and alt) as this editor writes it into
-    // the attribute value.
-    static QString PictureNameMarkup(const QString& fileName);
-    // An attachment's local link as this editor writes it: the characters
-    // that would end the address escaped (the markup's own escaping is the
-    // writer's).
-    static QString LocalLink(const QString& fileName);
     // The picture-source rewrite of copied HTML: quexa addresses and file
     // service addresses of this note's attachments become files in a private
     // clipboard folder (written here, listed in writtenFiles); file:

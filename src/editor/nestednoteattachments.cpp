@@ -105,9 +105,14 @@ void TfrmNestedNoteEditor::queuePendingFiles(const QStringList& files)
 
 void TfrmNestedNoteEditor::AddFilesToAttachments(const QStringList& files)
 {
-    if (!fNote || !fNoteStore || files.isEmpty())
+    // One rule for every way in (the button, a drop on the list or the
+    // text, a paste): the button's.
+    if (!fNoteStore || !CanAddAttachments(fNote, IsWaitingNotePassword()))
         return;
-    const TAddAttachmentsResult result = qx::AddFilesToAttachments(*fNoteStore, fNote, files);
+    const QStringList taken = AttachableFiles(files);
+    if (taken.isEmpty())
+        return;
+    const TAddAttachmentsResult result = qx::AddFilesToAttachments(*fNoteStore, fNote, taken);
     if (result.HasPictures() && fEditor->HasNote())
         fEditor->TryInsertAttachments(result.Added);
     fAttachmentModel->Refresh();
@@ -190,10 +195,9 @@ void TfrmNestedNoteEditor::updateActions()
     const bool selected = !SelectedAttachments().empty();
     fActOpen->setEnabled(selected);
     fActSave->setEnabled(selected);
-    fActRename->setEnabled(SelectedAttachments().size() == 1);
     fActDelete->setEnabled(selected);
     fActSaveAll->setEnabled(fAttachmentModel->rowCount() > 0);
-    fAddAttachment->setEnabled(hasNote && !IsWaitingNotePassword() && !fTitle->isReadOnly());
+    fAddAttachment->setEnabled(CanAddAttachments(fNote, IsWaitingNotePassword()));
 }
 
 void TfrmNestedNoteEditor::OpenSelectedAttachment()
@@ -248,31 +252,6 @@ void TfrmNestedNoteEditor::SaveAllAttachments()
     } catch (const std::exception& e) {
         ShowMessage(QStringLiteral("保存附件失败：") + QString::fromUtf8(e.what()));
     }
-}
-
-void TfrmNestedNoteEditor::RenameSelectedAttachment()
-{
-    const std::vector<TAttachmentPtr> selected = SelectedAttachments();
-    if (selected.size() != 1 || !fNoteStore)
-        return;
-    const QString name = fPrompts.NewName(this, selected.front()->GetFileName());
-    if (name.isEmpty())
-        return;
-    // The editor holds the body: what it shows is saved first, and shown
-    // again with the links that follow the new name.
-    SaveCurrentNote();
-    try {
-        RenameAttachment(*fNoteStore, selected.front(), name, fEditor->GetPasswordSession());
-    } catch (const Exception& e) {
-        ShowMessage(e.message());
-        return;
-    }
-    fAttachmentModel->Refresh();
-    UpdateAttachmentListLayout(fNote);
-    // A locked note shown here is open with the editor's password, which
-    // reads it again.
-    if (fEditor->HasNote() && (!fNote->GetIsEncrypted() || !fEditor->GetPasswordSession().Password.isEmpty()))
-        fEditor->EditNote(fNote);
 }
 
 void TfrmNestedNoteEditor::DeleteSelectedAttachments()

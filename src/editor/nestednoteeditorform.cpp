@@ -33,7 +33,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -53,7 +52,6 @@ namespace qx {
 namespace {
 
 const QString DefaultTitle = QStringLiteral("无标题");
-constexpr int kMaxPathLength = 260;
 
 // An untitled note is named after the first line of its text. The summary
 // drops the characters that end lines, so a title taken from it would run the
@@ -126,12 +124,6 @@ TfrmNestedNoteEditor::TfrmNestedNoteEditor(QWidget* parent, bool loadPage) : QWi
         RememberFileDialogChoice(folder);
         return folder;
     };
-    fPrompts.NewName = [](QWidget* parent, const QString& current) {
-        bool ok = false;
-        const QString name = QInputDialog::getText(parent, QStringLiteral("重命名"), QStringLiteral("附件名称："),
-                                                   QLineEdit::Normal, current, &ok);
-        return ok ? name : QString();
-    };
 
     buildControls();
     buildActions();
@@ -193,7 +185,6 @@ void TfrmNestedNoteEditor::buildActions()
     fActOpen = action(QStringLiteral("actOpenAttachment"), QStringLiteral("打开"));
     fActSave = action(QStringLiteral("actSaveAttachment"), QStringLiteral("保存..."));
     fActSaveAll = action(QStringLiteral("actSaveAllAttachments"), QStringLiteral("保存所有附件..."));
-    fActRename = action(QStringLiteral("actRenameAttachment"), QStringLiteral("重命名..."));
     fActDelete = action(QStringLiteral("actDeleteAttachments"), QStringLiteral("删除"));
     fActDelete->setShortcut(QKeySequence::Delete);
     fActDelete->setShortcutContext(Qt::WidgetShortcut);
@@ -201,7 +192,6 @@ void TfrmNestedNoteEditor::buildActions()
     connect(fActOpen, &QAction::triggered, this, &TfrmNestedNoteEditor::OpenSelectedAttachment);
     connect(fActSave, &QAction::triggered, this, &TfrmNestedNoteEditor::SaveSelectedAttachment);
     connect(fActSaveAll, &QAction::triggered, this, &TfrmNestedNoteEditor::SaveAllAttachments);
-    connect(fActRename, &QAction::triggered, this, &TfrmNestedNoteEditor::RenameSelectedAttachment);
     connect(fActDelete, &QAction::triggered, this, &TfrmNestedNoteEditor::DeleteSelectedAttachments);
 
     fAttachmentMenu = new QMenu(this);
@@ -212,7 +202,6 @@ void TfrmNestedNoteEditor::buildActions()
     fAttachmentMenu->addAction(fActSave);
     fAttachmentMenu->addAction(fActSaveAll);
     fAttachmentMenu->addSeparator();
-    fAttachmentMenu->addAction(fActRename);
     fAttachmentMenu->addAction(fActDelete);
 }
 
@@ -227,13 +216,7 @@ void TfrmNestedNoteEditor::connectFrame()
         else if (!fEditor->AutoSaveError().isEmpty())
             showSaveFailure(fEditor->AutoSaveError());
     });
-    connect(fEditor, &TFrameEditor::OnPasteFile, this, [this](const QStringList& files) {
-        QStringList existing;
-        for (const QString& f : files)
-            if (f.size() <= kMaxPathLength && QFileInfo::exists(f))
-                existing << f;
-        queuePendingFiles(existing);
-    });
+    connect(fEditor, &TFrameEditor::OnPasteFile, this, &TfrmNestedNoteEditor::queuePendingFiles);
     connect(fEditor, &TFrameEditor::OnWBDropFiles, this, &TfrmNestedNoteEditor::queuePendingFiles);
     connect(fEditor, &TFrameEditor::OnAfterPaste, this, &TfrmNestedNoteEditor::afterPaste);
     connect(fEditor, &TFrameEditor::OnContentSaving, this, &TfrmNestedNoteEditor::contentSaving);
@@ -291,33 +274,26 @@ bool TfrmNestedNoteEditor::EditNote(const TNotePtr& note, const TNotePasswordSes
     hideSaveFailure();
     // The frame lets go of the note before it is saved again below (its own
     // last save fails the same way when the one above did).
+    bool released = true;
     try {
-        fEditor->EditNote(nullptr);
+        released = fEditor->EditNote(nullptr);
     } catch (const std::exception& e) {
         fEditor->DropUnsavedChanges();
-        fEditor->EditNote(nullptr);
+        released = fEditor->EditNote(nullptr);
         AppLog(LogLevel::Error, QStringLiteral("Leaving the note failed: ") + QString::fromUtf8(e.what()));
     }
+    // A page that does not answer (still busy with the note shown) keeps
+    // that note's text: its title, tags and attachments stay with it, and
+    // the caller hears that the other note is not shown.
+    if (!released && note && fEditor->CurrentNote() == fNote)
+        return false;
     UpdateAttachmentListLayout(note);
     fNote = note;
     followTags(note);
     fPasswordMessage->clear();
 
     if (!note) {
-        fCategory->clear();
-        fCategoryItems.clear();
-        {
-            const QSignalBlocker block(fTitle);
-            fTitle->clear();
-        }
-        fTags->ClearTags();
-        followAttachments(nullptr);
-        fAttachmentModel->SetNote(nullptr);
-        fPages->setCurrentWidget(fNotePage);
-        fNotePage->setEnabled(false);
-        setBoxesReadOnly(true);
-        updateActions();
-        updateSyncState();
+        showNoNote();
         return true;
     }
 
@@ -331,17 +307,44 @@ bool TfrmNestedNoteEditor::EditNote(const TNotePtr& note, const TNotePasswordSes
     setBoxesReadOnly(!hasLocalCategory(note));
 
     fPages->setCurrentWidget(fNotePage);
+    bool shown = true;
     if (!note->GetIsEncrypted()) {
-        fEditor->EditNote(note);
+        shown = fEditor->EditNote(note);
     } else if (session && !session->Password.isEmpty()) {
-        fEditor->EditNote(note, *session);
+        shown = fEditor->EditNote(note, *session);
         UpdateAttachmentListLayout(note);
     } else {
         showPasswordPage();
     }
+    if (!shown) {
+        // The page did not take the text: the note's other parts go too.
+        fNote = nullptr;
+        followTags(nullptr);
+        showNoNote();
+        return false;
+    }
     updateActions();
     updateSyncState();
     return true;
+}
+
+void TfrmNestedNoteEditor::showNoNote()
+{
+    fCategory->clear();
+    fCategoryItems.clear();
+    {
+        const QSignalBlocker block(fTitle);
+        fTitle->clear();
+    }
+    fTags->ClearTags();
+    followAttachments(nullptr);
+    fAttachmentModel->SetNote(nullptr);
+    UpdateAttachmentListLayout(nullptr);
+    fPages->setCurrentWidget(fNotePage);
+    fNotePage->setEnabled(false);
+    setBoxesReadOnly(true);
+    updateActions();
+    updateSyncState();
 }
 
 bool TfrmNestedNoteEditor::hasLocalCategory(const TNotePtr& note) const
@@ -429,8 +432,12 @@ void TfrmNestedNoteEditor::validatePassword()
     if (!fNote || !IsWaitingNotePassword())
         return;
     const TUserPtr user = CurrentUser();
-    if (!user || user->GetUserID().isEmpty())
-        throw EInvalidOperation(QStringLiteral("fNoteManager.UserID should not be empty."));
+    if (!user || user->GetUserID().isEmpty()) {
+        // Reached from the password box, where nothing may be thrown into
+        // the event loop: without a signed-in account nothing changes.
+        AppLog(LogLevel::Error, QStringLiteral("fNoteManager.UserID should not be empty."));
+        return;
+    }
     TNotePasswordSession session;
     session.UserID = user->GetUserID();
     session.Password = fPassword->text();
@@ -449,10 +456,12 @@ void TfrmNestedNoteEditor::validatePassword()
         fPassword->setFocus();
         return;
     }
+    // The note page shows only once the page has taken the text.
+    if (!fEditor->EditNote(fNote, session))
+        return;
     fPasswordMessage->clear();
     fPassword->clear();
     fPages->setCurrentWidget(fNotePage);
-    fEditor->EditNote(fNote, session);
     UpdateAttachmentListLayout(fNote);
     updateActions();
     fEditor->SetFocus();
@@ -871,7 +880,8 @@ bool TfrmNestedNoteEditor::eventFilter(QObject* watched, QEvent* event)
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* e = static_cast<QDropEvent*>(event);
-            if (fNote && !IsWaitingNotePassword() && e->mimeData()->hasUrls() && e->source() != fAttachmentList) {
+            if (CanAddAttachments(fNote, IsWaitingNotePassword()) && e->mimeData()->hasUrls() &&
+                e->source() != fAttachmentList) {
                 e->setDropAction(Qt::CopyAction);
                 e->accept();
                 return true;
@@ -880,11 +890,11 @@ bool TfrmNestedNoteEditor::eventFilter(QObject* watched, QEvent* event)
         }
         case QEvent::Drop: {
             auto* e = static_cast<QDropEvent*>(event);
-            if (!fNote || e->source() == fAttachmentList)
+            if (!CanAddAttachments(fNote, IsWaitingNotePassword()) || e->source() == fAttachmentList)
                 break;
             QStringList files;
             for (const QUrl& url : e->mimeData()->urls())
-                if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
+                if (url.isLocalFile())
                     files << url.toLocalFile();
             files.sort();
             e->acceptProposedAction();

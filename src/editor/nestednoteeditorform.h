@@ -56,7 +56,10 @@ public:
 
     // Shows a note (null: nothing). An encrypted note without a password
     // session shows the password page. False when the note shown could not
-    // be saved: it stays shown with its text (see SaveCurrentNote).
+    // be saved, or the editor page does not answer: that note stays shown
+    // with its text (see SaveCurrentNote). False also when the page lets go
+    // of it but does not take the new one: then nothing is shown. The title,
+    // tags and attachments always belong to the text shown.
     bool EditNote(const TNotePtr& note, const TNotePasswordSession* session = nullptr);
     // Saves title, content and store. A failure (a full disk) is told in the
     // panel, whose bar offers to try again or to discard the changes; until
@@ -82,7 +85,6 @@ public:
     void OpenSelectedAttachment();
     void SaveSelectedAttachment();
     void SaveAllAttachments();
-    void RenameSelectedAttachment();
 
     const TNotePtr& Note() const { return fNote; }
     bool IsWaitingNotePassword() const;
@@ -105,7 +107,6 @@ public:
         std::function<QStringList(QWidget* parent)> FilesToAdd;
         std::function<QString(QWidget* parent, const QString& suggested)> SaveFileName;
         std::function<QString(QWidget* parent)> Folder;
-        std::function<QString(QWidget* parent, const QString& current)> NewName;
     };
     Prompts& GetPrompts() { return fPrompts; }
 
@@ -133,7 +134,6 @@ public:
     QAction* actOpenAttachment() const { return fActOpen; }
     QAction* actSaveAttachment() const { return fActSave; }
     QAction* actSaveAllAttachments() const { return fActSaveAll; }
-    QAction* actRenameAttachment() const { return fActRename; }
     QAction* actDeleteAttachments() const { return fActDelete; }
     QMenu* MenuPopupAttachments() const { return fAttachmentMenu; }
     // The texts of the sync state label.
@@ -169,6 +169,8 @@ private:
     void fillTitleAndTags();
     void setBoxesReadOnly(bool readOnly);
     void showPasswordPage();
+    // Empties every part of the panel: no note shown.
+    void showNoNote();
     void validatePassword();
     void titleEdited(const QString& text);
     void titleEditingFinished();
@@ -258,7 +260,6 @@ private:
     QAction* fActOpen = nullptr;
     QAction* fActSave = nullptr;
     QAction* fActSaveAll = nullptr;
-    QAction* fActRename = nullptr;
     QAction* fActDelete = nullptr;
 };
 

@@ -338,17 +338,22 @@ void TfrmNoteEditor::runCapture()
     hide();
     const QImage image = CaptureHook()(this);
     TfrmNoteEditor* target = gLastActive ? gLastActive.data() : this;
+    QWidget* forward = this;
     if (!image.isNull() && target->fNestedForm->ContentEditorFrame()->HasNote()) {
         QApplication::clipboard()->setImage(image);
         const QString name = QStringLiteral("Quexa截图") +
                              QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmsszzz")) +
                              QStringLiteral(".jpg");
         target->fNestedForm->ContentEditorFrame()->InsertImage(image, name);
+        if (target->isVisible())
+            forward = target;
     }
     CaptureRunning() = false;
     show();
-    raise();
-    activateWindow();
+    // The window the picture went into comes forward and takes the keys
+    // (this one in normal use, else the note window activated last).
+    forward->raise();
+    forward->activateWindow();
 }
 
 void TfrmNoteEditor::changeEvent(QEvent* event)

@@ -322,9 +322,18 @@ TEST_F(AccountWindowsTest, ACaptureGoesIntoTheCurrentFrameOnceAndOnTheClipboard)
         return picture;
     };
     QApplication::clipboard()->clear();
+    // Another window of the program in front when the capture ends: the one
+    // the picture goes into comes forward all the same.
+    QWidget elsewhere;
+    elsewhere.resize(200, 100);
+    elsewhere.show();
+    ASSERT_TRUE(activate(&elsewhere));
+    ASSERT_EQ(CurrentEditorFrame(), window->NestedForm()->ContentEditorFrame());
     Q_EMIT main().captureScreenRequested();
     ASSERT_TRUE(qxtest::waitFor([&] { return inWindow->Attachments().Count() == 1; }));
     EXPECT_TRUE(qxtest::waitFor([&] { return !CaptureRunning(); }));
+    EXPECT_TRUE(qxtest::waitFor([&] { return QApplication::activeWindow() == window; }))
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
     EXPECT_EQ(captures, 1);
     EXPECT_EQ(inMain->Attachments().Count(), 0);
     EXPECT_EQ(onSticky->Attachments().Count(), 0);
@@ -334,13 +343,26 @@ TEST_F(AccountWindowsTest, ACaptureGoesIntoTheCurrentFrameOnceAndOnTheClipboard)
                     .hasMatch())
         << inWindow->Attachments()[0]->GetName().toStdString();
 
+    // Into the main panel while the main window is hidden behind an open
+    // note window: the main window shows with the picture.
+    ASSERT_TRUE(activate(&form()));
+    ASSERT_EQ(CurrentEditorFrame(), shell->Editor());
+    form().hide();
+    ASSERT_TRUE(window->isVisible());
+    Q_EMIT main().captureScreenRequested();
+    ASSERT_TRUE(qxtest::waitFor([&] { return inMain->Attachments().Count() == 1; }));
+    // (A main window hidden and shown again on the offscreen platform is
+    // never reported active: only its showing is checked here.)
+    EXPECT_TRUE(qxtest::waitFor([&] { return form().isVisible(); }));
+    EXPECT_EQ(inWindow->Attachments().Count(), 1);
+
     // From the tray: no note window open and the main window hidden.
     window->close();
     flushDeletes();
-    ASSERT_TRUE(activate(&form()));
+    ASSERT_EQ(CurrentEditorFrame(), shell->Editor());
     form().hide();
     Q_EMIT main().captureScreenRequested();
-    ASSERT_TRUE(qxtest::waitFor([&] { return inMain->Attachments().Count() == 1; }));
+    ASSERT_TRUE(qxtest::waitFor([&] { return inMain->Attachments().Count() == 2; }));
     EXPECT_TRUE(qxtest::waitFor([&] { return form().isVisible(); }));
     CaptureScreenHook() = previous;
 }

@@ -4,6 +4,7 @@
 #include "app/launcher.h"
 #include "app/portable.h"
 #include "core/paths.h"
+#include "session/feedbackmanager.h"
 #include "sync/clientstrings.h"
 #include "sync/urls.h"
 #include "testenv.h"
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <QTranslator>
 #include <QWidget>
+#include <QtWebEngineCore/qtwebenginecoreglobal.h>
 
 #include <atomic>
 #include <chrono>
@@ -293,6 +295,11 @@ TEST(LauncherCreate, EditorPagePathsNameThePagesInstalledWithTheProgramOrNothing
         }
     }
     SetProgramFolder(program);
+    // Feedback from this start names the editor's engine.
+    TFeedbackManager feedback;
+    feedback.CollectSystemInfo();
+    EXPECT_EQ(feedback.Info().fBrowser, QString::fromLatin1(qWebEngineChromiumVersion()));
+    EXPECT_FALSE(feedback.Info().fBrowser.isEmpty());
 }
 
 TEST(ServiceAddresses, OverridesFromThePerUserIni)

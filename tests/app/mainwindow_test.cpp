@@ -130,6 +130,25 @@ TEST_F(MainWindowTest, TreeShowsTheAccountAndAClickBindsTheList)
 
     click(nav().IndexOfTag(store->TagManager().FindTag("周")));
     EXPECT_EQ(list().RowCount(), 1);
+
+    // A category moved under a folded parent (a drop, a sync) opens that
+    // parent: the selected category stays in sight.
+    const TCategoryPtr life = newCategory(QStringLiteral("生活"), store->PrivateCategories());
+    newCategory(QStringLiteral("读书"), life);
+    const TCategoryPtr weekly = newCategory(QStringLiteral("周会"), work);
+    store->SaveChanges();
+    const QPersistentModelIndex lifeItem = nav().IndexOfCategory(life.get());
+    tree()->collapse(lifeItem);
+    click(nav().IndexOfCategory(weekly.get()));
+    ASSERT_EQ(controller->Logic().SelectedCategory(), weekly);
+    weekly->Access().MoveTo(life);
+    weekly->Modified();
+    store->SaveChanges();
+    const QModelIndex moved = nav().IndexOfCategory(weekly.get());
+    ASSERT_EQ(moved.parent(), QModelIndex(lifeItem));
+    EXPECT_TRUE(tree()->isExpanded(lifeItem));
+    EXPECT_EQ(controller->Logic().SelectedCategory(), weekly);
+    EXPECT_TRUE(tree()->visualRect(moved).isValid());
 }
 
 // The arrow keys step over the section headers: a header never becomes the
@@ -258,6 +277,14 @@ TEST_F(MainWindowTest, FoldFullScreenAndClosingHides)
     EXPECT_FALSE(form->isVisible());
     controller->ShowMainForm();
     EXPECT_TRUE(form->isVisible());
+
+    // Shown by any road, the window repaints as bringing it forward does.
+    form->hide();
+    TMainTimers& timers = controller->Logic().Timers();
+    timers.RefreshUI.stop();
+    form->show();
+    EXPECT_TRUE(timers.RefreshUI.isActive());
+    EXPECT_EQ(timers.RefreshUICount(), 0);
 }
 
 // A menu of the window that is up takes the keys first: Esc closes it, and

@@ -69,9 +69,11 @@ TEST_F(UpdateFeedbackWindows, AnswersOfTheCheckAsTheWindowShowsThem)
         w->Initialize(true);
         w->show();
         EXPECT_FALSE(w->UpdateButton()->isEnabled());
-        ASSERT_TRUE(qxtest::waitFor([&] { return w->UpdateButton()->isEnabled(); }));
+        ASSERT_TRUE(qxtest::waitFor([&] { return w->HintLabel()->text() != QStringLiteral("正在检测新版本请稍等..."); }));
         EXPECT_EQ(w->HintLabel()->text(), QString::fromUtf8(c.hint));
         EXPECT_EQ(w->Memo()->toPlainText(), c.ready ? QStringLiteral("新增便签") : QString());
+        // Only an update to install turns the button on.
+        EXPECT_EQ(w->UpdateButton()->isEnabled(), c.ready) << c.hint;
         w->close();
         QApplication::processEvents();
         delete w.data();
@@ -99,6 +101,9 @@ TEST_F(UpdateFeedbackWindows, DownloadThenInstallHandsThePackageOverAndQuits)
     EXPECT_FALSE(w->InstallButton()->isEnabled());
     ASSERT_TRUE(qxtest::waitFor([&] { return w->InstallButton()->isEnabled(); }));
     EXPECT_EQ(w->Progress()->value(), w->Progress()->maximum());
+    // Downloaded: the install button is the one to press; the update
+    // button's step is over.
+    EXPECT_FALSE(w->UpdateButton()->isVisible());
     QTest::mouseClick(w->InstallButton(), Qt::LeftButton);
     EXPECT_TRUE(quit);
     EXPECT_EQ(QFileInfo(opened).size(), 200000);

@@ -62,8 +62,19 @@ TEST(CaptureModel, ADraggedRegionIsNormalisedAndTheRightButtonDiscardsIt)
 {
     auto m = dragged({300, 300}, {200, 250});
     EXPECT_EQ(m.CapWndState(), TCapWndState::csUseDragRect);
-    EXPECT_EQ(m.Region(), QRect(QPoint(200, 250), QPoint(300, 300)));
-    EXPECT_EQ(m.SizeText(), QStringLiteral("101 x 51"));
+    EXPECT_EQ(m.Region(), QRect(200, 250, 100, 50));
+    EXPECT_EQ(m.SizeText(), QStringLiteral("100 x 50"));
+    // What the size text says is what the result holds, dragged either way.
+    const struct {
+        QPoint from, to;
+    } drags[] = {{{10, 20}, {410, 140}}, {{410, 140}, {10, 20}}, {{410, 20}, {10, 140}}, {{0, 0}, {1, 1}}};
+    for (const auto& d : drags) {
+        const auto r = dragged(d.from, d.to);
+        const QSize size(std::abs(d.to.x() - d.from.x()), std::abs(d.to.y() - d.from.y()));
+        EXPECT_EQ(r.Region().size(), size) << d.from.x() << "," << d.from.y();
+        EXPECT_EQ(r.ResultRegion().size(), size);
+        EXPECT_EQ(r.SizeText(), QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()));
+    }
     EXPECT_EQ(dragged({10, 10}, {10, 10}).State(), 0); // a click on nothing picks nothing
     EXPECT_FALSE(m.RightClick()); // discarded, not cancelled
     EXPECT_EQ(m.State(), 0);
@@ -73,7 +84,7 @@ TEST(CaptureModel, ADraggedRegionIsNormalisedAndTheRightButtonDiscardsIt)
 
 TEST(CaptureModel, HandlesStandWhereTheyShouldAndResizingPastAnEdgeMirrorsTheHandle)
 {
-    auto m = dragged({100, 100}, {199, 149}); // 100 x 50 at 100,100
+    auto m = dragged({100, 100}, {200, 150}); // 100 x 50 at 100,100
     EXPECT_EQ(m.HandleRect(TDrawDirection::gdUpLeft).topLeft(), QPoint(98, 98));
     EXPECT_EQ(m.HandleRect(TDrawDirection::gdUp).topLeft(), QPoint(144, 97));
     EXPECT_EQ(m.HandleRect(TDrawDirection::gdUpRight).topLeft(), QPoint(196, 98));
@@ -105,7 +116,7 @@ TEST(CaptureModel, HandlesStandWhereTheyShouldAndResizingPastAnEdgeMirrorsTheHan
 
 TEST(CaptureModel, MovingTheRegionKeepsItInsideTheWindowAndTakesOneUndoStep)
 {
-    auto m = dragged({100, 100}, {199, 199});
+    auto m = dragged({100, 100}, {200, 200});
     m.LeftDown({150, 150});
     m.MouseMove({5, 5}, true);
     EXPECT_EQ(m.Region().topLeft(), QPoint(0, 0));
@@ -131,7 +142,7 @@ TEST(CaptureModel, UndoRemovesWholeBrushStrokesAndSingleShapes)
     // A shape is kept inside the region shrunk by a pixel.
     m.LeftDown({300, 300});
     m.MouseMove({900, 900}, true);
-    EXPECT_EQ(m.InProgress()->end, QPoint(399, 399));
+    EXPECT_EQ(m.InProgress()->end, QPoint(398, 398)); // the region is 100..399
     m.LeftUp({900, 900});
     m.Undo();
 
@@ -177,7 +188,7 @@ TEST(CaptureModel, ToolBarAndSizeTextPlacement)
         {QRect(300, 0, 200, 700), {210, 1}, true, true},       // whole height: tool bar inside
     };
     for (const auto& c : cases) {
-        auto m = dragged(c.region.topLeft(), c.region.bottomRight());
+        auto m = dragged(c.region.topLeft(), c.region.topLeft() + QPoint(c.region.width(), c.region.height()));
         ASSERT_EQ(m.Region(), c.region);
         EXPECT_EQ(m.ToolBarPosition(bar), c.toolbar) << c.region.y();
         EXPECT_EQ(m.ToolBarInside(bar), c.toolbarInside) << c.region.y();

@@ -47,6 +47,24 @@ TEST(MainLayoutTest, SavedPlacementRestoredOrMended)
         EXPECT_EQ(p.Rect, c.rect) << c.what;
         EXPECT_EQ(p.Maximized, c.maximized) << c.what;
     }
+
+    // Without a saved placement the default goes onto the screen nearest to
+    // where the window is: the one it overlaps most, else the closest.
+    struct Near {
+        const char* what;
+        QRect window;
+        QRect rect;
+    } nearest[] = {
+        {"no place yet: primary", QRect(), QRect(460, 140, 1000, 800)},
+        {"on the primary", QRect(100, 100, 900, 700), QRect(460, 140, 1000, 800)},
+        {"on the second", QRect(2000, 100, 900, 700), QRect(2060, 112, 1000, 800)},
+        {"mostly on the second", QRect(1500, 100, 900, 700), QRect(2060, 112, 1000, 800)},
+        {"right of every screen", QRect(3400, 100, 300, 200), QRect(2060, 112, 1000, 800)},
+    };
+    for (const Near& c : nearest)
+        EXPECT_EQ(RestoreMainWindowPlacement(std::nullopt, two, c.window).Rect, c.rect) << c.what;
+    EXPECT_EQ(RestoreMainWindowPlacement(info(5, 5, 100, 700), two, QRect(2000, 100, 900, 700)).Rect,
+              QRect(2060, 112, 1000, 800));
 }
 
 TEST(MainLayoutTest, TrayMenuMargin)

@@ -184,38 +184,16 @@ TEST(AttachmentAddTest, AFailedCopyReportsTheErrorAndLeavesNoHalfAttachment)
     EXPECT_EQ(attachmentRows(fx.user->GetDataFile()), 1);
 }
 
-TEST(AttachmentEditTest, RenameFollowsLinksAndDeleteSaves)
+TEST(AttachmentEditTest, DeleteSavesAndSavedFilesReplaceNothing)
 {
     qxtest::StoreFixture fx;
     const TNotePtr note = fx.newNote(QStringLiteral("n"), QString());
-    const TAttachmentPtr photo = fx.addAttachment(note, QStringLiteral("photo.png"), QByteArray("P"));
+    fx.addAttachment(note, QStringLiteral("photo.png"), QByteArray("P"));
     const TAttachmentPtr doc = fx.addAttachment(note, QStringLiteral("doc.pdf"), QByteArray("D"));
-    note->Access().SaveContent(QStringLiteral("<img src=\"quexa://attachment/photo.png\">"), false);
     fx.store->SaveChanges();
 
-    struct Case {
-        QString input;
-        bool ok;
-        QString name;
-    } cases[] = {
-        {QStringLiteral("  "), false, QString()},
-        {QStringLiteral("DOC.pdf"), false, QString()}, // another attachment's name
-        {QStringLiteral("../../x/holiday.png"), true, QStringLiteral("holiday.png")},
-    };
-    for (const Case& c : cases) {
-        if (!c.ok) {
-            EXPECT_THROW(RenameAttachment(*fx.store, photo, c.input), EArgumentException) << c.input.toStdString();
-            EXPECT_EQ(photo->GetFileName(), QStringLiteral("photo.png"));
-        } else {
-            EXPECT_EQ(RenameAttachment(*fx.store, photo, c.input), c.name);
-        }
-    }
-    EXPECT_EQ(photo->GetFileName(), QStringLiteral("holiday.png"));
-    EXPECT_EQ(note->GetContent(), QStringLiteral("<img src=\"quexa://attachment/holiday.png\">"));
-    EXPECT_EQ(fx.store->SaveChanges(), -1);
-
     DeleteAttachments(*fx.store, note, {doc});
-    EXPECT_EQ(names(ListedAttachments(note)), QStringList{QStringLiteral("holiday.png")});
+    EXPECT_EQ(names(ListedAttachments(note)), QStringList{QStringLiteral("photo.png")});
     EXPECT_EQ(doc->GetSyncOperation(), soDelete);
     EXPECT_EQ(fx.store->SaveChanges(), -1);
 
@@ -226,102 +204,29 @@ TEST(AttachmentEditTest, RenameFollowsLinksAndDeleteSaves)
     EXPECT_EQ(UniqueFileInFolder(folder.path(), QStringLiteral("b")), folder.file(QStringLiteral("b")));
 }
 
-// The body's links follow a rename whatever the names hold: the editor
-// writes the name escaped in the markup (entities, and a percent sign for
-// the characters that would end the address), an imported body as it
-// stands. The new link takes the editor's form, and other links stay.
-TEST(AttachmentEditTest, RenameFollowsLinksWhateverTheNamesHold)
-{
-    const struct {
-        const char* from;
-        const char* stored;
-        const char* to;
-        const char* link;
-    } cases[] = {
-        {"Tom & Jerry.png", "Tom &amp; Jerry.png", "Tom & Jerry 2.png", "Tom &amp; Jerry 2.png"},
-        {"50%.png", "50%25.png", "60%.png", "60%25.png"},
-        {"a#1.png", "a%231.png", "b#2.png", "b%232.png"},
-        {"what?.png", "what%3F.png", "why?.png", "why%3F.png"},
-        {"图 片.png", "图 片.png", "新 图.png", "新 图.png"},
-        {"it's.png", "it's.png", "plain.png", "plain.png"},
-        {"raw 5%.png", "raw 5%.png", "a&b#?%.png", "a&amp;b%23%3F%25.png"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.from);
-        qxtest::StoreFixture fx;
-        const TNotePtr note = fx.newNote(QStringLiteral("n"), QString());
-        const TAttachmentPtr renamed = fx.addAttachment(note, QString::fromUtf8(c.from), QByteArray("P"));
-        fx.addAttachment(note, QStringLiteral("other.png"), QByteArray("O"));
-        const QString body = QStringLiteral("<p><img title=\"t\" src=\"quexa://attachment/%1\"><a href=\"quexa://attachment/%1\">f</a>"
-                                            "<img src=\"quexa://attachment/other.png\"></p>");
-        note->Access().SaveContent(body.arg(QString::fromUtf8(c.stored)), false);
-        fx.store->SaveChanges();
-        EXPECT_EQ(RenameAttachment(*fx.store, renamed, QString::fromUtf8(c.to)), QString::fromUtf8(c.to));
-        EXPECT_EQ(note->GetContent(), body.arg(QString::fromUtf8(c.link)));
-    }
-}
-
-// A picture shows its attachment's name on hover (title, and alt in its
-// place); after a rename it shows the new name, whether the picture still
-// links by name or already by its server address. A picture of another
-// attachment keeps its own, even when it reads like the old name.
-TEST(AttachmentEditTest, RenamedPictureShowsTheNewName)
-{
-    const struct {
-        const char* from;
-        const char* to;
-        const char* url;
-        const char* stored; // the picture as a page hands it back, else as the editor inserts it
-    } cases[] = {
-        {"photo.png", "holiday.png", "", nullptr},
-        {"Tom & Jerry.png", "汤姆 & \"杰瑞\".png", "", nullptr},
-        {"photo.png", "holiday.png", "http://127.0.0.1/files/7?a=1&b=2", nullptr},
-        {"it's 1.png", "x.png", "", "<img title=\"it's 1.png\" alt=\"it's 1.png\" src=\"quexa://attachment/it's 1.png\">"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.from);
-        qxtest::StoreFixture fx;
-        const TNotePtr note = fx.newNote(QStringLiteral("n"), QString());
-        const TAttachmentPtr renamed = fx.addAttachment(note, QString::fromUtf8(c.from), QByteArray("P"));
-        renamed->SetUrl(QString::fromUtf8(c.url));
-        const TAttachmentPtr other = fx.addAttachment(note, QStringLiteral("other.png"), QByteArray("O"));
-        const QString before = c.stored ? QString::fromUtf8(c.stored) : TFrameEditor::PictureMarkup(renamed);
-        const QString others = TFrameEditor::PictureMarkup(other)
-                               + QStringLiteral("<img title=\"%1\" src=\"quexa://attachment/other.png\">")
-                                     .arg(QString::fromUtf8(c.from).toHtmlEscaped());
-        note->Access().SaveContent(QStringLiteral("<p>") + before + others + QStringLiteral("</p>"), false);
-        fx.store->SaveChanges();
-
-        RenameAttachment(*fx.store, renamed, QString::fromUtf8(c.to));
-        const QString after = c.stored ? QStringLiteral("<img title=\"x.png\" alt=\"x.png\" src=\"quexa://attachment/x.png\">")
-                                       : TFrameEditor::PictureMarkup(renamed);
-        EXPECT_EQ(note->GetContent().toStdString(), (QStringLiteral("<p>") + after + others + QStringLiteral("</p>")).toStdString());
-    }
-}
-
-// In a note locked with its own password the links follow with the password
-// the editor opened it with, and the body stays locked; without it (or with
-// a wrong one) the body is left as it is.
-TEST(AttachmentEditTest, RenameInALockedNoteFollowsLinksWithItsPassword)
+// What may come in as a file to attach, however it comes: files that exist,
+// within the system's path limit; and only into a note of this account
+// whose password is not being asked for.
+TEST(AttachmentAddTest, WhatMayBeAttachedAndWhere)
 {
     qxtest::StoreFixture fx;
-    const QString userID = fx.user->GetUserID();
-    const TNotePtr note = fx.newNote(QStringLiteral("n"), QString());
-    const TAttachmentPtr photo = fx.addAttachment(note, QStringLiteral("a#1.png"), QByteArray("P"));
-    note->Access().SaveContent(QStringLiteral("<img src=\"quexa://attachment/a%231.png\">"), false);
-    note->Access().EncryptContent(userID, QStringLiteral("pw"));
+    qxtest::TempDir in;
+    const QString deep = in.file(QString(150, QLatin1Char('d')));
+    ASSERT_TRUE(QDir().mkpath(deep));
+    const QString longPath = deep + QLatin1Char('/') + QString(120, QLatin1Char('f'));
+    qxtest::writeFile(longPath, "x");
+    qxtest::writeFile(in.file(QStringLiteral("a.txt")), "x");
+    EXPECT_EQ(AttachableFiles({in.file(QStringLiteral("a.txt")), QString(), deep, in.file(QStringLiteral("gone.txt")),
+                               longPath}),
+              (QStringList{in.file(QStringLiteral("a.txt")), longPath}));
+
+    const TNotePtr kept = fx.newNote(QStringLiteral("kept"), QString());
+    const TNotePtr trashed = fx.newNote(QStringLiteral("trashed"), QString());
     fx.store->SaveChanges();
-
-    const QString locked = note->GetContent();
-    for (const TNotePasswordSession& refused : {TNotePasswordSession{}, TNotePasswordSession{userID, QStringLiteral("PW")}}) {
-        EXPECT_EQ(RenameAttachment(*fx.store, photo, QStringLiteral("b.png"), refused), QStringLiteral("b.png"));
-        EXPECT_EQ(note->GetContent(), locked);
-        photo->SetName(QStringLiteral("a#1.png"));
-    }
-    EXPECT_EQ(RenameAttachment(*fx.store, photo, QStringLiteral("照片 2.png"), {userID, QStringLiteral("pw")}),
-              QStringLiteral("照片 2.png"));
-    EXPECT_TRUE(note->GetIsEncrypted());
-    EXPECT_EQ(DecryptNoteContent(note->GetContent(), userID, QStringLiteral("pw")),
-              QStringLiteral("<img src=\"quexa://attachment/照片 2.png\">"));
+    trashed->Access().Delete();
+    fx.store->SaveChanges();
+    EXPECT_TRUE(CanAddAttachments(kept, false));
+    EXPECT_FALSE(CanAddAttachments(kept, true));
+    EXPECT_FALSE(CanAddAttachments(trashed, false));
+    EXPECT_FALSE(CanAddAttachments(nullptr, false));
 }
-

@@ -24,6 +24,10 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QStackedWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QUrl>
+#include <QDragEnterEvent>
 #include <QTest>
 #include <QToolButton>
 #include <QWebEnginePage>
@@ -61,7 +65,6 @@ protected:
             return confirmAnswer;
         };
         p.Folder = [this](QWidget*) { return folder.path(); };
-        p.NewName = [this](QWidget*, const QString&) { return newName; };
         ASSERT_TRUE(qxtest::waitFor([&] { return panel->ContentEditorFrame()->IsPageReady(); }));
     }
     void TearDown() override
@@ -97,7 +100,6 @@ protected:
     qxtest::TempDir folder;
     QStringList asked;
     bool confirmAnswer = true;
-    QString newName;
 };
 
 } // namespace
@@ -289,6 +291,52 @@ TEST_F(NestedNoteEditorTest, AFailedSaveKeepsTheNoteOpenWithItsTextUntilSavedOrD
     EXPECT_FALSE(saved(first)->GetContent().contains(QStringLiteral("thrown away")));
 }
 
+// A page that takes no note (it does not answer, or lost its functions)
+// keeps the text it shows; the panel keeps that text's title, tags and
+// attachments with it, never another note's over it.
+TEST_F(NestedNoteEditorTest, APageThatTakesNoNoteKeepsThePartsOfTheTextItShows)
+{
+    const TNotePtr first = fx->newNote(QStringLiteral("first"), QStringLiteral("<p>one</p>"));
+    first->SetTags(QStringLiteral("甲"));
+    const TNotePtr second = fx->newNote(QStringLiteral("second"), QStringLiteral("<p>two</p>"));
+    second->SetTags(QStringLiteral("乙"));
+    fx->store->SaveChanges();
+    qxtest::TempDir in;
+    qxtest::writeFile(in.file(QStringLiteral("a.txt")), QByteArray("A"));
+    TFrameEditor* frame = panel->ContentEditorFrame();
+    const auto evalPage = [frame](const QString& script) {
+        bool done = false;
+        frame->Page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant&) { done = true; });
+        return qxtest::waitFor([&] { return done; });
+    };
+    for (const bool fromFirst : {true, false}) {
+        SCOPED_TRACE(fromFirst ? "from a note" : "from nothing");
+        show(second);
+        if (fromFirst) {
+            show(first);
+            if (panel->AttachmentModel()->rowCount() == 0)
+                panel->AddFilesToAttachments({in.file(QStringLiteral("a.txt"))});
+            ASSERT_EQ(panel->AttachmentModel()->rowCount(), 1);
+        } else {
+            panel->EditNote(nullptr);
+        }
+        const TNotePtr shown = fromFirst ? first : nullptr;
+        ASSERT_TRUE(evalPage(QStringLiteral("window.qxKeptSet=window.setNoteContent;window.setNoteContent=undefined;true")));
+        EXPECT_FALSE(panel->EditNote(second));
+        EXPECT_EQ(panel->Note(), shown);
+        EXPECT_EQ(frame->CurrentNote(), shown);
+        EXPECT_EQ(panel->edtNoteTitle()->text(), fromFirst ? QStringLiteral("first") : QString());
+        EXPECT_EQ(panel->edtTagEdit()->Tags(), fromFirst ? QStringLiteral("甲") : QString());
+        EXPECT_EQ(panel->AttachmentModel()->rowCount(), fromFirst ? 1 : 0);
+        // The page answers again: the note shows with its own parts.
+        ASSERT_TRUE(evalPage(QStringLiteral("window.setNoteContent=window.qxKeptSet;true")));
+        show(second);
+        EXPECT_EQ(panel->edtNoteTitle()->text(), QStringLiteral("second"));
+        EXPECT_EQ(panel->edtTagEdit()->Tags(), QStringLiteral("乙"));
+        EXPECT_EQ(panel->AttachmentModel()->rowCount(), 0);
+    }
+}
+
 TEST_F(NestedNoteEditorTest, EncryptedNoteAsksForItsPasswordAndLocksAgainWhenLeft)
 {
     const TNotePtr secret = fx->newNote(QStringLiteral("secret"), QStringLiteral("<p>hidden words</p>"));
@@ -303,6 +351,16 @@ TEST_F(NestedNoteEditorTest, EncryptedNoteAsksForItsPasswordAndLocksAgainWhenLef
     EXPECT_TRUE(panel->vglytPasswordHintLayout()->isVisible());
     EXPECT_EQ(panel->lblPasswordHint()->text(), QStringLiteral("the usual"));
     EXPECT_EQ(panel->actEncryptOrDecryptNote()->text(), QStringLiteral("解密..."));
+
+    // With no account signed in the password cannot be checked: nothing
+    // changes, and nothing is thrown into the event loop.
+    SetCurrentUser(nullptr);
+    panel->edtPassword()->setText(QStringLiteral("right"));
+    EXPECT_NO_THROW(Q_EMIT panel->edtPassword()->returnPressed());
+    SetCurrentUser(fx->user);
+    EXPECT_TRUE(panel->IsWaitingNotePassword());
+    EXPECT_FALSE(panel->ContentEditorFrame()->HasNote());
+    panel->edtPassword()->clear();
 
     QTest::keyClicks(panel->edtPassword(), QStringLiteral("wrong"));
     QTest::keyClick(panel->edtPassword(), Qt::Key_Return);
@@ -342,7 +400,7 @@ TEST_F(NestedNoteEditorTest, EncryptedNoteAsksForItsPasswordAndLocksAgainWhenLef
     EXPECT_TRUE(saved(plain)->GetIsEncrypted());
 }
 
-TEST_F(NestedNoteEditorTest, AttachmentsAddRenameDeleteAndSaveAll)
+TEST_F(NestedNoteEditorTest, AttachmentsAddDeleteAndSaveAll)
 {
     const TNotePtr note = fx->newNote(QStringLiteral("n"), QStringLiteral("<p>n</p>"));
     fx->store->SaveChanges();
@@ -370,17 +428,18 @@ TEST_F(NestedNoteEditorTest, AttachmentsAddRenameDeleteAndSaveAll)
     panel->btnExpand()->click();
     EXPECT_TRUE(panel->AttachmentListControl()->isVisible());
 
-    // Rename the first.
+    // The menu offers what the attachments allow.
     QListView* list = panel->AttachmentListControl();
     list->selectionModel()->select(panel->AttachmentModel()->index(0), QItemSelectionModel::ClearAndSelect);
-    newName = QStringLiteral("renamed.txt");
-    panel->actRenameAttachment()->trigger();
-    EXPECT_EQ(panel->AttachmentModel()->index(0).data(Qt::DisplayRole).toString(), QStringLiteral("renamed"));
-    EXPECT_EQ(saved(note)->Attachments()[0]->GetFileName(), QStringLiteral("renamed.txt"));
+    QStringList menu;
+    for (QAction* a : panel->findChild<QMenu*>(QStringLiteral("MenuPopupAttachments"))->actions())
+        menu << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(menu, (QStringList{QStringLiteral("打开"), QStringLiteral("-"), QStringLiteral("保存..."),
+                                 QStringLiteral("保存所有附件..."), QStringLiteral("-"), QStringLiteral("删除")}));
 
     // Save all into a folder.
     panel->actSaveAllAttachments()->trigger();
-    EXPECT_EQ(qxtest::readFile(folder.file(QStringLiteral("renamed.txt"))), QByteArray("AAA"));
+    EXPECT_EQ(qxtest::readFile(folder.file(QStringLiteral("a.txt"))), QByteArray("AAA"));
     EXPECT_EQ(qxtest::readFile(folder.file(QStringLiteral("b.pdf"))), QByteArray("BBBB"));
 
     // Delete asks first; a no keeps it.
@@ -396,36 +455,58 @@ TEST_F(NestedNoteEditorTest, AttachmentsAddRenameDeleteAndSaveAll)
     EXPECT_EQ(fx->store->SaveChanges(), -1);
 }
 
-// A picture attachment shown in the open note shows its new name on hover
-// once renamed, in the page as in the attachment list.
-TEST_F(NestedNoteEditorTest, ARenamedPictureShowsItsNewNameInTheOpenNote)
+// Files reach a note by the add button, a drop on the attachment list or on
+// the text, or a paste: all four follow the button's rule. A note of this
+// account takes them, whatever the length of a path the system allows; a
+// note in the trash, whose add button is off, takes none.
+TEST_F(NestedNoteEditorTest, FilesComeInByTheAddButtonsRuleWhicheverWayTheyArrive)
 {
-    const TNotePtr note = fx->newNote(QStringLiteral("n"), QStringLiteral("<p>n</p>"));
+    const TNotePtr kept = fx->newNote(QStringLiteral("kept"), QStringLiteral("<p>k</p>"));
+    const TNotePtr trashed = fx->newNote(QStringLiteral("trashed"), QStringLiteral("<p>t</p>"));
     fx->store->SaveChanges();
-    show(note);
+    trashed->Access().Delete();
+    fx->store->SaveChanges();
     qxtest::TempDir in;
-    qxtest::writeFile(in.file(QStringLiteral("photo.png")), QByteArray("PNG"));
-    panel->AddFilesToAttachments({in.file(QStringLiteral("photo.png"))});
-    ASSERT_EQ(panel->AttachmentModel()->rowCount(), 1);
-    QWebEnginePage* page = panel->ContentEditorFrame()->Page();
-    const auto pictureNames = [page] {
-        QString names;
-        bool done = false;
-        page->runJavaScript(QStringLiteral("Array.from(document.images, i => i.title + '|' + i.alt).join()"),
-                            QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
-                                names = v.toString();
-                                done = true;
-                            });
-        return qxtest::waitFor([&] { return done; }) ? names : QStringLiteral("(no answer)");
+    const QString folder = in.file(QString(150, QLatin1Char('d')));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = folder + QLatin1Char('/') + QString(120, QLatin1Char('f')) + QStringLiteral(".txt");
+    ASSERT_GT(file.size(), 260);
+    qxtest::writeFile(file, QByteArray("long"));
+    TFrameEditor* frame = panel->ContentEditorFrame();
+    const auto dropOnList = [this](const QString& f) {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(f)});
+        QWidget* target = panel->AttachmentListControl()->viewport();
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(target, &enter);
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(target, &drop);
     };
-    ASSERT_TRUE(qxtest::waitFor([&] { return pictureNames() == QStringLiteral("photo.png|photo.png"); }));
-
-    panel->AttachmentListControl()->selectionModel()->select(panel->AttachmentModel()->index(0),
-                                                             QItemSelectionModel::ClearAndSelect);
-    newName = QStringLiteral("假期.png");
-    panel->actRenameAttachment()->trigger();
-    EXPECT_TRUE(qxtest::waitFor([&] { return pictureNames() == QStringLiteral("假期.png|假期.png"); })) << pictureNames().toStdString();
-    EXPECT_TRUE(panel->AttachmentModel()->index(0).data(Qt::ToolTipRole).toString().startsWith(QStringLiteral("假期.png")));
+    const struct {
+        const char* way;
+        std::function<void(const QString&)> bring;
+    } ways[] = {
+        {"chosen", [this](const QString& f) { panel->AddFilesToAttachments({f}); }},
+        {"dropped on the list", dropOnList},
+        {"dropped on the text", [frame](const QString& f) { Q_EMIT frame->OnWBDropFiles({f}); }},
+        {"pasted", [frame](const QString& f) { Q_EMIT frame->OnPasteFile({f}); }},
+    };
+    int count = 0;
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        show(kept);
+        EXPECT_TRUE(panel->btnAddAttachment()->isEnabled());
+        w.bring(file);
+        ++count;
+        EXPECT_TRUE(qxtest::waitFor([&] { return static_cast<int>(kept->Attachments().Count()) == count; }));
+        panel->EditNote(trashed);
+        ASSERT_EQ(panel->Note(), trashed);
+        EXPECT_FALSE(panel->btnAddAttachment()->isEnabled());
+        w.bring(file);
+        QApplication::processEvents();
+        QApplication::processEvents();
+        EXPECT_EQ(trashed->Attachments().Count(), 0);
+    }
 }
 
 TEST_F(NestedNoteEditorTest, EveryAttachmentShowsWholeWhateverThePanelsWidth)

@@ -110,7 +110,7 @@ TEST(CaptureWindow, DrawingOnADraggedRegionEndsUpInTheResult)
         QTest::mousePress(&w, Qt::LeftButton, {}, QPoint(20, 20));
         QTest::mouseMove(&w, QPoint(80, 70));
         QTest::mouseRelease(&w, Qt::LeftButton, {}, QPoint(80, 70));
-        ASSERT_EQ(w.Model().Region(), QRect(QPoint(20, 20), QPoint(80, 70)));
+        ASSERT_EQ(w.Model().Region(), QRect(20, 20, 60, 50));
         w.Model().ChooseTool(TDrawCmdKind::cmd_rect);
         w.Model().SetColor(0xFF0000);
         QTest::mousePress(&w, Qt::LeftButton, {}, QPoint(30, 30));
@@ -120,9 +120,45 @@ TEST(CaptureWindow, DrawingOnADraggedRegionEndsUpInTheResult)
     });
     ASSERT_EQ(result, 1);
     const QImage picture = decode(w.ResultImg());
-    ASSERT_EQ(picture.size(), QSize(61, 51));
+    ASSERT_EQ(picture.size(), QSize(60, 50));
     EXPECT_TRUE(near(picture.pixel(25, 10), qRgb(255, 0, 0), 60)); // the rectangle's top edge
     EXPECT_TRUE(near(picture.pixel(25, 25), qRgb(200, 200, 200))); // the desktop, bright
+}
+
+// The picture finished or saved is the region the user saw while dragging,
+// not a pixel more: the far edge is where the cursor stopped.
+TEST(CaptureWindow, ADraggedRegionIsFinishedAndSavedAtTheSizeDragged)
+{
+    qxtest::TempDir dir;
+    const struct {
+        QPoint from, to;
+        QRect region;
+    } drags[] = {{{0, 100}, {400, 220}, QRect(0, 100, 400, 120)}, {{350, 250}, {30, 50}, QRect(30, 50, 320, 200)}};
+    for (const auto& d : drags) {
+        for (const bool save : {false, true}) {
+            TFormCaptureScr w(desktop(), QRect(0, 0, 400, 300), windows());
+            w.AskSaveFileName = [&](const QString&, int* filter) {
+                *filter = 1;
+                return dir.file(QStringLiteral("drag"));
+            };
+            const int result = runModal(w, [&] {
+                QTest::mousePress(&w, Qt::LeftButton, {}, d.from);
+                QTest::mouseMove(&w, d.to);
+                QTest::mouseRelease(&w, Qt::LeftButton, {}, d.to);
+                EXPECT_EQ(w.Model().Region(), d.region);
+                EXPECT_EQ(w.Model().SizeText(), QStringLiteral("%1 x %2").arg(d.region.width()).arg(d.region.height()));
+                save ? w.Save() : w.Finish();
+            });
+            if (save) {
+                EXPECT_EQ(result, 2);
+                EXPECT_EQ(decode(qxtest::readFile(dir.file(QStringLiteral("drag.png")))).size(), d.region.size());
+            } else {
+                ASSERT_EQ(result, 1);
+                EXPECT_EQ(w.ResultImage().size(), d.region.size());
+                EXPECT_EQ(decode(w.ResultImg()).size(), d.region.size());
+            }
+        }
+    }
 }
 
 TEST(CaptureWindow, EscapeAndTheRightButtonCancel)
