@@ -1,6 +1,8 @@
 #include "session/outlookservices.h"
 
 #include "platform/exceptions.h"
+#include "core/htmlcleaner.h"
+#include "core/htmltokenizer.h"
 #include "core/logging.h"
 #include "core/mainthread.h"
 #include "core/safefilename.h"
@@ -12,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QXmlStreamReader>
 
@@ -115,6 +116,13 @@ QString readFirstChildValue(QXmlStreamReader& reader)
     return value;
 }
 
+// The attributes by which a mail's markup shows an inline picture or links
+// to it.
+bool isCidLinkAttribute(const QString& name)
+{
+    return name == QLatin1String("src") || name == QLatin1String("href") || name == QLatin1String("background");
+}
+
 } // namespace
 
 void ReadImportTask(TImportTask& task)
@@ -196,31 +204,19 @@ QString ReplaceCidReferences(const QString& content, const QString& pictureName,
         *replaced = false;
     if (pictureName.isEmpty())
         return content;
-    // The name is text, never a pattern: "a+b (1).png" matches itself only.
-    // A mail's HTML may carry it escaped as well.
-    QString names = QRegularExpression::escape(pictureName);
-    const QString escapedName = pictureName.toHtmlEscaped();
-    if (escapedName != pictureName)
-        names = QStringLiteral("(?:%1|%2)").arg(names, QRegularExpression::escape(escapedName));
-    const QRegularExpression pattern(QStringLiteral("\"cid:%1.*?\"").arg(names));
-    // Written by hand, not as a replacement template: nothing in the name
-    // is read as a back reference, and the name cannot end the attribute.
-    const QString link = QLatin1Char('"') + LocalAttachmentUrlPrefix + escapedName + QLatin1Char('"');
-    QString result;
-    qsizetype last = 0;
-    QRegularExpressionMatchIterator it = pattern.globalMatch(content);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        result += QStringView(content).mid(last, m.capturedStart() - last);
-        result += link;
-        last = m.capturedEnd();
-        if (replaced)
-            *replaced = true;
-    }
-    if (last == 0)
-        return content;
-    result += QStringView(content).mid(last);
-    return result;
+    // A mail names its inline pictures "cid:<name>@<id>": the name is
+    // compared as text, in its case, and whatever follows it is the id.
+    const QString reference = QStringLiteral("cid:") + pictureName;
+    const QString link = LocalAttachmentUrlPrefix + pictureName;
+    return RewriteHtmlAttributes(
+        content, [&](const THtmlToken&, const THtmlAttribute& attribute, const QString& value) -> std::optional<QString> {
+            if (attribute.Quote != QLatin1Char('"') || !isCidLinkAttribute(attribute.Name)
+                || !value.startsWith(reference))
+                return std::nullopt;
+            if (replaced)
+                *replaced = true;
+            return link;
+        });
 }
 
 TNotePtr SaveImportedNote(TNoteStore& store, const TImportTask& task)
@@ -235,7 +231,9 @@ TNotePtr SaveImportedNote(TNoteStore& store, const TImportTask& task)
         note = store._CreateNote();
         note->SetName(title);
         note->SetSyncOperation(soCreate);
-        note->Access().SaveContent(task.Content, false);
+        // The mail's markup comes from outside: the note never holds it
+        // uncleaned, not even before its pictures are linked.
+        note->Access().SaveContent(CleanActiveContent(task.Content), false);
         for (const QString& path : task.Attachments) {
             const QFileInfo info(path);
             const TAttachmentPtr attachment = store._CreateAttachment();
@@ -254,7 +252,8 @@ TNotePtr SaveImportedNote(TNoteStore& store, const TImportTask& task)
                 if (a->IsImage())
                     content = ReplaceCidReferences(content, a->GetName());
             }
-            note->Access().SaveContent(content, false);
+            // Cleaned last, so that nothing a rewrite writes goes in unchecked.
+            note->Access().SaveContent(CleanActiveContent(content), false);
             note->SetHasLocalUrl(true);
         }
         store.SaveChanges();

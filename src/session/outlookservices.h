@@ -63,14 +63,17 @@ QString ImportAttachmentPath(const QString& xmlFolder, const QString& name);
 // EFileNotFound-like qx::Exception when the file cannot be opened.
 void ReadImportTask(TImportTask& task);
 
-// The content with every quoted reference that starts with "cid:" and the
-// picture's name pointing at the picture through the note URL scheme. The
-// name is matched literally and written HTML-escaped; whether anything was
-// replaced goes to *replaced.
+// The content with every link attribute (src, href, background) whose value,
+// written in double quotes and read as a browser reads it, starts with "cid:"
+// and the picture's name pointing at the picture through the note URL scheme.
+// Only whole values of tags change, written escaped: a reference in the text
+// or inside another value stays text. Whether anything was replaced goes to
+// *replaced.
 QString ReplaceCidReferences(const QString& content, const QString& pictureName, bool* replaced = nullptr);
 
 // Makes the note of a read task in the store's default private category and
-// saves the store. Nothing of a failed import stays in the store: the
+// saves the store. The mail's markup comes from outside: the note holds it
+// cleaned of anything active. Nothing of a failed import stays in the store: the
 // half-made note and attachments leave it, and the failure goes on.
 TNotePtr SaveImportedNote(TNoteStore& store, const TImportTask& task);
 

@@ -5,6 +5,8 @@
 
 #include "session/outlookservices.h"
 
+#include "core/htmltokenizer.h"
+
 #include <QEventLoop>
 #include <QRegularExpression>
 #include <QTimer>
@@ -190,21 +192,38 @@ TEST(ImportCidReferences, NamesAreMatchedLiterallyAndWrittenEscaped)
     const Case cases[] = {
         {"quoted reference with content id", QStringLiteral("<img src=\"cid:image001.png@01D9.AB\">"), QStringLiteral("image001.png"),
          QStringLiteral("<img src=\"quexa://attachment/image001.png\">")},
-        {"every reference", QStringLiteral("\"cid:a.png\" \"cid:a.png@x\""), QStringLiteral("a.png"),
-         QStringLiteral("\"quexa://attachment/a.png\" \"quexa://attachment/a.png\"")},
-        {"another picture's reference stays", QStringLiteral("\"cid:b.png\""), QStringLiteral("a.png"), QStringLiteral("\"cid:b.png\"")},
-        {"pattern characters are text", QStringLiteral("\"cid:a+b (1).png\" \"cid:aab (1)xpng\""), QStringLiteral("a+b (1).png"),
-         QStringLiteral("\"quexa://attachment/a+b (1).png\" \"cid:aab (1)xpng\"")},
-        {"a dot is a dot", QStringLiteral("\"cid:aXpng\""), QStringLiteral("a.png"), QStringLiteral("\"cid:aXpng\"")},
-        {"back references stay text", QStringLiteral("\"cid:\\1$1.png\""), QStringLiteral("\\1$1.png"),
-         QStringLiteral("\"quexa://attachment/\\1$1.png\"")},
+        {"every reference", QStringLiteral("<img src=\"cid:a.png\"><td background=\"cid:a.png@x\"><a href=\"cid:a.png\">"),
+         QStringLiteral("a.png"),
+         QStringLiteral("<img src=\"quexa://attachment/a.png\"><td background=\"quexa://attachment/a.png\">"
+                        "<a href=\"quexa://attachment/a.png\">")},
+        {"another picture's reference stays", QStringLiteral("<img src=\"cid:b.png\">"), QStringLiteral("a.png"),
+         QStringLiteral("<img src=\"cid:b.png\">")},
+        {"pattern characters are text", QStringLiteral("<img src=\"cid:a+b (1).png\"><img src=\"cid:aab (1)xpng\">"),
+         QStringLiteral("a+b (1).png"), QStringLiteral("<img src=\"quexa://attachment/a+b (1).png\"><img src=\"cid:aab (1)xpng\">")},
+        {"a dot is a dot", QStringLiteral("<img src=\"cid:aXpng\">"), QStringLiteral("a.png"), QStringLiteral("<img src=\"cid:aXpng\">")},
+        {"back references stay text", QStringLiteral("<img src=\"cid:\\1$1.png\">"), QStringLiteral("\\1$1.png"),
+         QStringLiteral("<img src=\"quexa://attachment/\\1$1.png\">")},
         {"quote and markup escaped", QStringLiteral("<img src=\"cid:x&quot;&gt;.png\">"), QStringLiteral("x\">.png"),
          QStringLiteral("<img src=\"quexa://attachment/x&quot;&gt;.png\">")},
-        {"unquoted is left", QStringLiteral("src=cid:a.png"), QStringLiteral("a.png"), QStringLiteral("src=cid:a.png")},
+        {"read as the browser reads it", QStringLiteral("<img src=\"cid:a&#46;png@1\">"), QStringLiteral("a.png"),
+         QStringLiteral("<img src=\"quexa://attachment/a.png\">")},
+        {"unquoted is left", QStringLiteral("<img src=cid:a.png>"), QStringLiteral("a.png"), QStringLiteral("<img src=cid:a.png>")},
+        {"a reference in the text stays text", QStringLiteral("<p>\"cid:a.png\" src=\"cid:a.png\"</p>"), QStringLiteral("a.png"),
+         QStringLiteral("<p>\"cid:a.png\" src=\"cid:a.png\"</p>")},
+        {"a reference in another value stays in it",
+         QStringLiteral("<p title=\"src=&quot;cid:a.png&quot; x=\" class=\"c\">"), QStringLiteral("a.png"),
+         QStringLiteral("<p title=\"src=&quot;cid:a.png&quot; x=\" class=\"c\">")},
+        {"a quote inside another value ends nothing",
+         QStringLiteral("<img alt='x\"cid:a.png' src=\"y' onerror='alert(1)\">"), QStringLiteral("a.png"),
+         QStringLiteral("<img alt='x\"cid:a.png' src=\"y' onerror='alert(1)\">")},
+        {"a text attribute is no link", QStringLiteral("<img alt=\"cid:a.png\" src=\"cid:a.png@1\">"), QStringLiteral("a.png"),
+         QStringLiteral("<img alt=\"cid:a.png\" src=\"quexa://attachment/a.png\">")},
+        {"script text is never markup", QStringLiteral("<script>x=\"<img src=\\\"cid:a.png\\\">\"</script>"), QStringLiteral("a.png"),
+         QStringLiteral("<script>x=\"<img src=\\\"cid:a.png\\\">\"</script>")},
     };
     for (const Case& c : cases) {
         bool replaced = false;
-        EXPECT_EQ(ReplaceCidReferences(c.content, c.name, &replaced), c.expect) << c.what;
+        EXPECT_EQ(ReplaceCidReferences(c.content, c.name, &replaced).toStdString(), c.expect.toStdString()) << c.what;
         EXPECT_EQ(replaced, c.expect != c.content) << c.what;
     }
 }
@@ -295,6 +314,92 @@ TEST_F(ImportTest, MailWithPicturesAndAttachmentsBecomesOneNoteWithWorkingPictur
         ++links;
     }
     EXPECT_EQ(links, 3);
+}
+
+// Hostile mails imported for real: whatever their markup hides, and whatever
+// the picture links write into it, the saved note runs nothing in a browser,
+// still shows the mail's text, and its real picture shows the attachment.
+TEST_F(ImportTest, HostileMailsAreSavedInertWithTheirTextAndPictures)
+{
+    rememberAccount(LocalNoteService::DefaultAccount());
+    ASSERT_TRUE(session->ValidatePermissions(false));
+    startImporter();
+    writeFile(mails + QStringLiteral("/a.png"), pngBytes(1));
+
+    struct Case {
+        const char* what;
+        QString html;
+    };
+    const Case cases[] = {
+        {"a handler beside a reference in a title",
+         QStringLiteral("<p title=\"src=&quot;cid:a.png&quot; x=\" onmouseover=\"alert(1)\">hover</p>")},
+        {"a quote in an alt joined to a handler in another value",
+         QStringLiteral("<img alt='x\"cid:a.png' src=\"y' onerror='alert(1)\">")},
+        {"a reference quoted in an alt beside a handler", QStringLiteral("<img alt='\"cid:a.png\"' src=x onerror=alert(1)>")},
+        {"the picture itself with a handler", QStringLiteral("<img src=\"cid:a.png@02\" onload=\"alert(1)\" ONERROR=alert(2)>")},
+        {"script elements", QStringLiteral("<script>alert(1)</script><SCRIPT src=\"cid:a.png\"></SCRIPT><svg><script>alert(2)</script></svg>")},
+        {"script addresses",
+         QStringLiteral("<a href=\"javascript:alert(1)\">a</a><a href=\"  jav&#x09;ascript&colon;alert(2)\">b</a>"
+                        "<iframe src=\"vbscript:msgbox(1)\"></iframe><form action=\"JavaScript:alert(3)\"><button>go</button></form>")},
+        {"a frame document", QStringLiteral("<iframe srcdoc=\"&lt;script&gt;alert(1)&lt;/script&gt;\"></iframe>")},
+        {"a whole mail page", QStringLiteral("<html><head><meta http-equiv=\"refresh\" content=\"0;url=javascript:alert(1)\">"
+                                             "<base href=\"javascript:alert(2)//\"></head><body onload=\"alert(3)\">")},
+    };
+    QStringList files;
+    int i = 0;
+    for (const Case& c : cases) {
+        // The mail's own text and its real inline picture around the
+        // hostile part.
+        const QString html = QStringLiteral("<div>正文%1</div>").arg(i) + c.html
+                             + QStringLiteral("<p><img src=\"cid:a.png@01DA2B.5E\"></p>");
+        files << writeMail(mails, QStringLiteral("hostile%1.xml").arg(i), QStringLiteral("mail %1").arg(i), html,
+                           {QStringLiteral("a.png")});
+        ++i;
+    }
+    for (const QString& f : files)
+        ASSERT_TRUE(importer->Import(f, QxSource_Outlook));
+    ASSERT_TRUE(waitFor([&] { return imported.size() == files.size(); }));
+    ASSERT_EQ(importedFiles, files);
+
+    const std::unique_ptr<TNoteStore> reread = session->NoteStore()->_CreateNestedNoteStore();
+    for (int k = 0; k < static_cast<int>(imported.size()); ++k) {
+        const char* what = cases[k].what;
+        const TNotePtr saved = reread->FindNote(imported[k]->GetID());
+        ASSERT_TRUE(saved) << what;
+        const QString body = saved->GetContent();
+        SCOPED_TRACE(std::string(what) + ": " + body.toStdString());
+
+        QString text;
+        int pictures = 0;
+        THtmlTokenizer tokenizer(body);
+        THtmlToken token;
+        while (tokenizer.Next(token)) {
+            if (token.Kind == THtmlTokenKind::Text)
+                text += body.mid(token.Start, token.End - token.Start);
+            if (token.Kind == THtmlTokenKind::StartTag || token.Kind == THtmlTokenKind::RawText)
+                EXPECT_NE(token.Name.toStdString(), "script");
+            if (token.Kind != THtmlTokenKind::StartTag)
+                continue;
+            for (const THtmlAttribute& a : token.Attributes) {
+                EXPECT_FALSE(a.Name.startsWith(QLatin1String("on"))) << a.Name.toStdString();
+                EXPECT_NE(a.Name.toStdString(), "srcdoc");
+                // As an address parser reads it: blanks and controls mean
+                // nothing to the scheme.
+                QString address = a.Value().toLower();
+                address.removeIf([](QChar ch) { return ch.unicode() <= 0x20; });
+                EXPECT_FALSE(address.startsWith(QLatin1String("javascript:")) || address.startsWith(QLatin1String("vbscript:")))
+                    << a.Name.toStdString() << "=" << a.RawValue.toStdString();
+            }
+            const THtmlAttribute* src = token.Find(QStringLiteral("src"));
+            if (token.Name == QLatin1String("img") && src && src->Value() == QStringLiteral("quexa://attachment/a.png"))
+                ++pictures;
+        }
+        EXPECT_TRUE(text.contains(QStringLiteral("正文%1").arg(k)));
+        EXPECT_GE(pictures, 1) << "the mail's picture shows the attachment";
+        const TAttachmentPtr a = saved->Access().FindAttachmentByFileName(QStringLiteral("a.png"));
+        ASSERT_TRUE(a);
+        EXPECT_TRUE(a->GetIsDataReady());
+    }
 }
 
 TEST_F(ImportTest, ImportsQueuedAtOnceAndWhileDrainingAllArriveInOrder)
