@@ -829,9 +829,10 @@ struct LocalNoteService::Impl {
             });
         }
         if (!ok) {
+            // The body never came whole (the sender gave up on it): no
+            // request to handle or log.
             badRequest(res, "unreadable body");
             RequestFront::CloseAfterAnswer();
-            record(r, res.status);
             return;
         }
         currentUpload = &upload;

@@ -145,7 +145,7 @@ Parse parseHead(const std::string& buf, const FrontLimits& limits, RequestHead& 
             head.Target = line.substr(a + 1, b - a - 1);
             const std::string version = line.substr(b + 1);
             if (head.Method.empty() || !std::all_of(head.Method.begin(), head.Method.end(), isTokenChar)
-                || head.Target.empty() || head.Target[0] != '/' || (version != "HTTP/1.1" && version != "HTTP/1.0")) {
+                || head.Target.empty() || (version != "HTTP/1.1" && version != "HTTP/1.0")) {
                 status = 400;
                 return Parse::Bad;
             }

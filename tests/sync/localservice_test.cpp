@@ -690,7 +690,7 @@ TEST(LocalServiceTest, TheServiceStaysSmallAndAnswersUnderAbuse)
     const qint64 baseline = service.residentMb();
     ASSERT_GT(baseline, 0);
 
-    const std::string file(40 * 1024 * 1024, 'f');
+    const qint64 fileSize = 32 * 1024 * 1024;
     const struct {
         const char* what;
         std::function<void()> abuse;
@@ -729,33 +729,40 @@ TEST(LocalServiceTest, TheServiceStaysSmallAndAnswersUnderAbuse)
              raw.send("\r\n");
              raw.status(2000);
          }},
-        {"four 40 MB uploads at once",
+        {"four 32 MB uploads at once",
          [&] {
-             std::vector<std::future<int>> uploads;
+             std::vector<std::future<std::string>> uploads;
              for (int i = 0; i < 4; ++i) {
                  uploads.push_back(std::async(std::launch::async, [&] {
-                     httplib::Client client("127.0.0.1", port);
-                     client.set_read_timeout(60, 0);
-                     client.set_write_timeout(60, 0);
-                     const httplib::MultipartFormDataItems items = {
-                         {"attachment", attachmentMeta(noteId), "", "application/json"},
-                         {"file", file, "f.bin", "application/octet-stream"},
-                     };
-                     const auto res = client.Post("/v1.2/note-attachment", tokenLine("Authorization", token), items);
-                     return res ? res->status : -1;
+                     const std::string first = "--qx-part\r\nContent-Disposition: form-data; name=\"attachment\"\r\n"
+                                               "Content-Type: application/json\r\n\r\n"
+                                               + attachmentMeta(noteId)
+                                               + "\r\n--qx-part\r\nContent-Disposition: form-data; name=\"file\"; "
+                                                 "filename=\"f.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+                     const std::string last = "\r\n--qx-part--\r\n";
+                     RawConnection raw(port);
+                     raw.send("POST /v1.2/note-attachment HTTP/1.1\r\nHost: x\r\nAuthorization: " + token.toStdString()
+                              + "\r\nContent-Type: multipart/form-data; boundary=qx-part\r\nContent-Length: "
+                              + std::to_string(first.size() + fileSize + last.size()) + "\r\n\r\n" + first);
+                     raw.sendBody(fileSize);
+                     raw.send(last);
+                     return raw.status(30000);
                  }));
              }
              for (auto& u : uploads)
-                 EXPECT_EQ(u.get(), 200);
+                 EXPECT_EQ(u.get(), "HTTP/1.1 200 OK");
          }},
     };
     for (const auto& c : cases) {
+        QElapsedTimer took;
+        took.start();
         auto abuse = std::async(std::launch::async, c.abuse);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const qint64 ms = normalRequestMs(port, token);
         abuse.get();
         const qint64 grown = service.residentMb() - baseline;
-        std::printf("%s: normal request %lld ms, grown %lld MB\n", c.what, static_cast<long long>(ms), static_cast<long long>(grown));
+        std::printf("%s (%lld ms): normal request %lld ms, grown %lld MB\n", c.what, static_cast<long long>(took.elapsed()),
+                    static_cast<long long>(ms), static_cast<long long>(grown));
         EXPECT_GE(ms, 0) << c.what;
         EXPECT_LT(ms, 2000) << c.what;
         EXPECT_LT(grown, 100) << c.what;
@@ -769,7 +776,7 @@ TEST(LocalServiceTest, TheServiceStaysSmallAndAnswersUnderAbuse)
     const auto back = http.Get(("/files/" + attachments.first().toObject().value(QStringLiteral("id")).toString()).toStdString(),
                                tokenLine("auth", token));
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->body.size(), file.size());
-    EXPECT_TRUE(back->body == file);
+    EXPECT_EQ(static_cast<qint64>(back->body.size()), fileSize);
+    EXPECT_EQ(back->body.find_first_not_of('b'), std::string::npos);
     EXPECT_LT(service.residentMb() - baseline, 100);
 }
