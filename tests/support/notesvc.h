@@ -88,7 +88,8 @@ struct ServiceLimits {
     int SignInsPerMinute = 60;
     // Failed sign-ins a user name (or a client address) may have before
     // each further attempt waits: FailureDelayMs, doubled with every further
-    // failure up to MaxFailureDelayMs. A success or a quiet quarter of an hour clears them.
+    // failure up to MaxFailureDelayMs. A successful sign-in clears its name's
+    // failures; a quiet quarter of an hour clears any.
     int FreeFailuresPerName = 3;
     int FreeFailuresPerAddress = 10;
     int FailureDelayMs = 1000;
