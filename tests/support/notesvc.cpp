@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
@@ -13,11 +14,19 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "requestfront.h"
+
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <mutex>
 #include <thread>
@@ -73,20 +82,43 @@ std::string json(const QJsonArray& a)
     return QJsonDocument(a).toJson(QJsonDocument::Compact).toStdString();
 }
 
+// Attachment bytes live in files named by the SHA-256 of their content, in
+// the data folder (or a private temporary folder without one); memory holds
+// only their names. A file goes when the last attachment naming it does.
+struct BlobStore {
+    QString dir;
+    std::map<QString, int> refs;
+
+    QString path(const QString& digest) const { return dir + QLatin1Char('/') + digest; }
+    void ref(const QString& digest) { ++refs[digest]; }
+    void unref(const QString& digest)
+    {
+        auto it = refs.find(digest);
+        if (it == refs.end())
+            return;
+        if (--it->second <= 0) {
+            refs.erase(it);
+            QFile::remove(path(digest));
+        }
+    }
+};
+
 struct Attachment {
     QJsonObject info; // id, version, filename, type, url, filesize, checksum, uploadTime
     QString noteId;
-    QByteArray data;
-    // SHA-256 of data, the name of its file in the data folder: taken when the
-    // data is written, so that keeping the state never hashes it again.
+    // SHA-256 of the bytes, the name of their file; empty before the first file.
     QString digest;
-
-    void setData(const QByteArray& bytes)
-    {
-        data = bytes;
-        digest = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-    }
+    qint64 size = 0;
 };
+
+bool writeAtomically(const QString& fileName, const QByteArray& data)
+{
+    QSaveFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return f.write(data) == data.size() && f.commit();
+}
 
 qint64 contentBytes(const QJsonObject& note)
 {
@@ -95,6 +127,7 @@ qint64 contentBytes(const QJsonObject& note)
 
 struct Account {
     ServiceAccount account;
+    BlobStore* blobs = nullptr;
     // The sign-in password, kept only as a salted PBKDF2 digest.
     QByteArray passwordSalt;
     QByteArray passwordHash;
@@ -113,10 +146,20 @@ struct Account {
         a.noteId = noteId;
         attachmentsOfNote[noteId].insert(id);
     }
+    void setBlob(Attachment& a, const QString& digest, qint64 size)
+    {
+        blobs->ref(digest);
+        if (!a.digest.isEmpty())
+            blobs->unref(a.digest);
+        a.digest = digest;
+        a.size = size;
+    }
     void eraseAttachment(std::map<QString, Attachment>::iterator it)
     {
         dropFromIndex(it->first, it->second.noteId);
-        addUsed(-it->second.data.size());
+        addUsed(-it->second.size);
+        if (!it->second.digest.isEmpty())
+            blobs->unref(it->second.digest);
         attachments.erase(it);
     }
     void eraseAttachmentsOf(const QString& noteId)
@@ -127,7 +170,9 @@ struct Account {
         for (const QString& id : listed->second) {
             auto it = attachments.find(id);
             if (it != attachments.end()) {
-                addUsed(-it->second.data.size());
+                addUsed(-it->second.size);
+                if (!it->second.digest.isEmpty())
+                    blobs->unref(it->second.digest);
                 attachments.erase(it);
             }
         }
@@ -168,10 +213,59 @@ struct Account {
 // with everything for tests.
 constexpr qsizetype kPlainLogEntries = 200;
 constexpr qsizetype kTestLogEntries = 100000;
-// The largest body a request without a valid token may carry (sign-in,
-// reports, feedback), and what a file's request may carry beyond the file.
+// The largest body a request may carry where it stores no file or note
+// (sign-in, reports, feedback, categories), and what a file's or note's
+// request may carry beyond the account's largest file.
 constexpr qint64 kAnonymousBodyLimit = 1024 * 1024;
 constexpr qint64 kRequestOverhead = 1024 * 1024;
+
+// The longest texts the service keeps, in UTF-16 units: what its clients
+// send with room to spare (the client's title box takes 100 characters, a
+// tag 20, a category name 20; addresses are URLs). Longer ones are refused.
+constexpr qsizetype kMaxTitle = 1024;
+constexpr qsizetype kMaxSourceUrl = 8192;
+constexpr qsizetype kMaxPasswordHint = 1024;
+constexpr qsizetype kMaxPassword = 1024;
+constexpr qsizetype kMaxTag = 256;
+constexpr qsizetype kMaxTags = 256;
+constexpr qsizetype kMaxCategoryName = 256;
+constexpr qsizetype kMaxShortText = 256; // times, types, levels, IDs, nick names, user names
+constexpr qsizetype kMaxFileName = 1024;
+
+namespace {
+// A member that is absent, null, a number, a truth value or a text of at most
+// `max` UTF-16 units.
+bool fits(const QJsonObject& o, const char* key, qsizetype max)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isArray() || v.isObject())
+        return false;
+    return !v.isString() || v.toString().size() <= max;
+}
+
+// Refuses what no client of the service sends: texts longer than the
+// client's own fields allow by far. The content counts against the quota.
+bool noteFits(const QJsonObject& body)
+{
+    const QJsonValue tags = body.value(QStringLiteral("tags"));
+    if (tags.isArray()) {
+        const QJsonArray list = tags.toArray();
+        if (list.size() > kMaxTags)
+            return false;
+        for (const QJsonValue& t : list) {
+            if (!t.isString() || t.toString().size() > kMaxTag)
+                return false;
+        }
+    } else if (!fits(body, "tags", kMaxTags * (kMaxTag + 1))) {
+        return false;
+    }
+    return fits(body, "title", kMaxTitle) && fits(body, "sourceUrl", kMaxSourceUrl)
+           && fits(body, "passwordHint", kMaxPasswordHint) && fits(body, "password", kMaxPassword)
+           && fits(body, "categoryId", kMaxShortText) && fits(body, "createTime", kMaxShortText)
+           && fits(body, "updateTime", kMaxShortText) && fits(body, "importance", kMaxShortText)
+           && fits(body, "encrypted", kMaxShortText) && fits(body, "deleted", kMaxShortText);
+}
+} // namespace
 
 bool isCredentialHeader(const std::string& name)
 {
@@ -179,11 +273,127 @@ bool isCredentialHeader(const std::string& name)
     return n == "authorization" || n == "auth" || n == "cookie" || n == "proxy-authorization";
 }
 
+// What an upload's file part became: a temporary file in the blob folder,
+// hashed on the way in.
+struct Upload {
+    std::unique_ptr<QTemporaryFile> file;
+    qint64 size = 0;
+    QString sha256, md5;
+    bool failed = false;
+};
+
+// The state kept on disk: one row per account, category, note and
+// attachment, so that a change writes only the rows it touched.
+class StateDb {
+public:
+    ~StateDb() { close(); }
+    void open(const QString& fileName)
+    {
+        close();
+        if (sqlite3_open_v2(QFile::encodeName(fileName).constData(), &db_,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr)
+            != SQLITE_OK) {
+            close();
+            throw std::runtime_error("the local note service could not open its state");
+        }
+        QFile::setPermissions(fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+             "CREATE TABLE IF NOT EXISTS items(kind TEXT NOT NULL, owner TEXT NOT NULL, id TEXT NOT NULL,"
+             " data BLOB NOT NULL, PRIMARY KEY(kind, owner, id)) WITHOUT ROWID;");
+    }
+    bool isOpen() const { return db_ != nullptr; }
+    void close()
+    {
+        if (db_)
+            sqlite3_close(db_);
+        db_ = nullptr;
+    }
+    void exec(const char* sql)
+    {
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error("the local note service could not write its state");
+    }
+    void put(const char* kind, const QString& owner, const QString& id, const QByteArray* data)
+    {
+        sqlite3_stmt* st = nullptr;
+        const char* sql = data ? "INSERT OR REPLACE INTO items(kind, owner, id, data) VALUES(?1, ?2, ?3, ?4)"
+                               : "DELETE FROM items WHERE kind = ?1 AND owner = ?2 AND id = ?3";
+        if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK)
+            throw std::runtime_error("the local note service could not write its state");
+        const QByteArray o = owner.toUtf8();
+        const QByteArray i = id.toUtf8();
+        sqlite3_bind_text(st, 1, kind, -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, o.constData(), static_cast<int>(o.size()), SQLITE_STATIC);
+        sqlite3_bind_text(st, 3, i.constData(), static_cast<int>(i.size()), SQLITE_STATIC);
+        if (data)
+            sqlite3_bind_blob64(st, 4, data->constData(), static_cast<sqlite3_uint64>(data->size()), SQLITE_STATIC);
+        const int rc = sqlite3_step(st);
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE)
+            throw std::runtime_error("the local note service could not write its state");
+    }
+    // Calls f(kind, owner, id, data) for every row, accounts first.
+    template <class F>
+    void forEach(F f)
+    {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, "SELECT kind, owner, id, data FROM items ORDER BY kind = 'account' DESC", -1, &st,
+                               nullptr)
+            != SQLITE_OK)
+            throw std::runtime_error("the local note service could not read its state");
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const auto text = [st](int col) {
+                return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, col)),
+                                         sqlite3_column_bytes(st, col));
+            };
+            const QByteArray data(static_cast<const char*>(sqlite3_column_blob(st, 3)), sqlite3_column_bytes(st, 3));
+            f(text(0), text(1), text(2), data);
+        }
+        sqlite3_finalize(st);
+    }
+    bool empty()
+    {
+        bool any = false;
+        forEachKey([&] { any = true; });
+        return !any;
+    }
+
+private:
+    template <class F>
+    void forEachKey(F f)
+    {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, "SELECT 1 FROM items LIMIT 1", -1, &st, nullptr) != SQLITE_OK)
+            throw std::runtime_error("the local note service could not read its state");
+        while (sqlite3_step(st) == SQLITE_ROW)
+            f();
+        sqlite3_finalize(st);
+    }
+    sqlite3* db_ = nullptr;
+};
+
+// A sliding window of events, for rate limits.
+struct EventWindow {
+    std::deque<std::chrono::steady_clock::time_point> times;
+    int count(std::chrono::steady_clock::time_point now, std::chrono::milliseconds span)
+    {
+        while (!times.empty() && now - times.front() >= span)
+            times.pop_front();
+        return static_cast<int>(times.size());
+    }
+};
+
+// Failed sign-ins of one user name or client address.
+struct Failures {
+    int count = 0;
+    std::chrono::steady_clock::time_point last;
+};
+
 struct LocalNoteService::Impl {
-    httplib::Server server;
-    std::thread thread;
+    std::unique_ptr<RequestFront> server;
     int port = 0;
     bool forTests = false;
+    ServiceLimits limits;
     mutable std::mutex mutex;
     std::condition_variable stopped;
     bool running = false;
@@ -209,8 +419,39 @@ struct LocalNoteService::Impl {
     QString checkCode;
     std::map<QString, QString> pendingSignIns; // attempt -> token of the account
     QString dataFolder;
+    BlobStore blobs;
+    QTemporaryDir scratch; // the blob folder without a data folder
+    StateDb db;
+    // Rows changed since they were last written: (kind, token, id).
+    std::set<std::tuple<QString, QString, QString>> dirty;
+    // Sign-in and registration limits.
+    std::map<std::string, EventWindow> registrationsByAddress, signInsByAddress;
+    EventWindow registrations, signIns;
+    std::map<QString, Failures> failuresByName;
+    std::map<std::string, Failures> failuresByAddress;
+    // The largest file of each account, by token: what the request front
+    // needs without waiting for the state's lock.
+    std::mutex limitsMutex;
+    std::map<QString, qint64> maxFileByToken;
 
     QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+
+    void touch(const char* kind, const Account& acc, const QString& id = QString())
+    {
+        dirty.emplace(QLatin1String(kind), acc.account.Token, id);
+    }
+    void touchAll(const Account& acc)
+    {
+        touch("account", acc);
+        for (const auto& [id, c] : acc.categories)
+            touch("category", acc, id);
+        for (const auto& [id, n] : acc.notes)
+            touch("note", acc, id);
+        for (const auto& [id, a] : acc.attachments)
+            touch("attachment", acc, id);
+    }
+    void flush();
+    QJsonObject accountRow(const Account& acc) const;
 
     // The account whose token the request carries; the file service also
     // takes it in the "auth" line the editor's page sends.
@@ -225,38 +466,36 @@ struct LocalNoteService::Impl {
         return it == accounts.end() ? nullptr : &it->second;
     }
 
-    // Runs when a request's headers are in and its body is not: a body larger
-    // than the sender may store is refused without being read, and the
-    // connection ends (its unread body would otherwise be taken for the next request).
-    bool refuseBody(const httplib::Request& req, httplib::Response& res)
+    // Runs on a request's head alone, before any of its body is read: only a
+    // note or file of a known account may be large, and only a file's body
+    // goes past memory (to disk).
+    HeadVerdict judge(const RequestHead& head)
     {
-        const bool chunked = req.has_header("Transfer-Encoding");
-        const qint64 length = qs(req.get_header_value("Content-Length")).toLongLong();
-        if (!chunked && length <= kAnonymousBodyLimit)
-            return false;
-        qint64 limit = kAnonymousBodyLimit;
-        {
-            std::lock_guard l(mutex);
-            if (const Account* acc = accountOf(req))
-                limit = std::max<qint64>(0, acc->account.MaxAttachmentSize) + kRequestOverhead;
+        HeadVerdict v;
+        v.MaxBody = kAnonymousBodyLimit;
+        const QString token = qs(head.Header("Authorization")).trimmed();
+        qint64 maxFile = -1;
+        if (!token.isEmpty()) {
+            std::lock_guard l(limitsMutex);
+            auto it = maxFileByToken.find(token);
+            if (it != maxFileByToken.end())
+                maxFile = std::max<qint64>(0, it->second);
         }
-        if (chunked) {
-            // Its size is not known before it is read.
-            res.status = 411;
-            res.set_content(R"({"error":"length required"})", "application/json");
-        } else if (length > limit) {
-            res.status = 413;
-            res.set_content(R"({"error":"request too large"})", "application/json");
-        } else {
-            return false;
+        if (maxFile < 0)
+            return v;
+        const QString path = qs(head.Path());
+        const bool post = head.Method == "POST";
+        if (post && (path == QLatin1String("/v1.2/note-attachment") || path.startsWith(QLatin1String("/v1.2/note-attachment/")))) {
+            v.MaxBody = maxFile + kRequestOverhead;
+            v.Streamed = true;
+        } else if (forTests || (post && (path == QLatin1String("/v1.2/note") || path.startsWith(QLatin1String("/v1.2/note/"))))) {
+            v.MaxBody = maxFile + kRequestOverhead;
         }
-        res.set_header("Connection", "close");
-        record(req, res.status);
-        return true;
+        return v;
     }
 
-    // Keeps a bounded record of the request; without ForTests no body, query
-    // or credential goes into it.
+    // Keeps a bounded record of the request; without ForTests no body, query,
+    // header value or credential goes into it.
     void record(const httplib::Request& req, int status)
     {
         LoggedRequest entry;
@@ -275,26 +514,53 @@ struct LocalNoteService::Impl {
             entry.Target = entry.Path;
             for (const auto& [k, v] : req.headers) {
                 if (!isCredentialHeader(k))
-                    entry.Headers.append({QByteArray::fromStdString(k), QByteArray::fromStdString(v)});
+                    entry.Headers.append({QByteArray::fromStdString(k), QByteArray()});
             }
         }
+        append(std::move(entry));
+    }
+
+    // A request the front refused on its head.
+    void recordRefused(const RequestHead& head, int status)
+    {
+        LoggedRequest entry;
+        entry.Method = qs(head.Method);
+        entry.Path = QUrl::fromPercentEncoding(QByteArray::fromStdString(head.Path()));
+        entry.Target = forTests ? qs(head.Target) : entry.Path;
+        entry.RemotePort = head.RemotePort;
+        entry.Status = status;
+        for (const auto& [k, v] : head.Headers) {
+            if (forTests)
+                entry.Headers.append({QByteArray::fromStdString(k), QByteArray::fromStdString(v)});
+            else if (!isCredentialHeader(k))
+                entry.Headers.append({QByteArray::fromStdString(k), QByteArray()});
+        }
+        append(std::move(entry));
+    }
+
+    void append(LoggedRequest entry)
+    {
         std::lock_guard l(mutex);
         const qsizetype bound = forTests ? kTestLogEntries : kPlainLogEntries;
         if (log.size() >= bound)
             log.remove(0, log.size() - bound + 1);
-        log.append(entry);
+        log.append(std::move(entry));
     }
 
     void addAccount(const ServiceAccount& a)
     {
         Account acc;
         acc.account = a;
+        acc.blobs = &blobs;
         setPassword(acc, a.Password);
         acc.account.Password.clear();
         accounts[a.Token] = std::move(acc);
         Account& stored = accounts[a.Token];
         addCategory(stored, QStringLiteral("默认分类"), QString(), QStringLiteral("private"), QStringLiteral("default"));
         addCategory(stored, QStringLiteral("默认公开分类"), QString(), QStringLiteral("public"), QStringLiteral("default"));
+        touch("account", stored);
+        std::lock_guard l(limitsMutex);
+        maxFileByToken[a.Token] = a.MaxAttachmentSize;
     }
 
     QString addCategory(Account& acc, const QString& name, const QString& parentId, const QString& access, const QString& type)
@@ -309,6 +575,7 @@ struct LocalNoteService::Impl {
         c[QStringLiteral("type")] = type;
         acc.categories[id] = c;
         acc.categoryOrder.push_back(id);
+        touch("category", acc, id);
         return id;
     }
 
@@ -402,8 +669,10 @@ struct LocalNoteService::Impl {
             n[QStringLiteral("categoryId")] = fallback;
             n[QStringLiteral("deleted")] = true;
             n[QStringLiteral("version")] = acc.newVersion();
+            touch("note", acc, nid);
         }
         for (const QString& cid : gone) {
+            touch("category", acc, cid);
             acc.categories.erase(cid);
             std::erase(acc.categoryOrder, cid);
         }
@@ -413,8 +682,9 @@ struct LocalNoteService::Impl {
     void handleSignIn(const QString& rest, const httplib::Request& req, httplib::Response& res);
     static void setPassword(Account& acc, const QString& password);
     static bool passwordMatches(const Account& acc, const QString& password);
-    void saveState() const;
     void loadState();
+    void loadRows(std::set<QString>& loaded);
+    void addLoadedAttachment(Account& acc, const QString& id, const QJsonObject& row);
     void handleSync(Account& acc, const QString& method, const QString& path, const httplib::Request& req,
                     httplib::Response& res);
     void handleTest(const QString& path, const httplib::Request& req, httplib::Response& res);
@@ -487,9 +757,9 @@ struct LocalNoteService::Impl {
         } else {
             std::lock_guard l(mutex);
             handle(req, res);
-            if (!dataFolder.isEmpty() && method != QLatin1String("GET")) {
+            if (method != QLatin1String("GET")) {
                 try {
-                    saveState();
+                    flush();
                 } catch (const std::exception& e) {
                     // The change stays in memory; the caller must learn that it is not kept.
                     res.status = 500;
@@ -499,7 +769,83 @@ struct LocalNoteService::Impl {
         }
         record(req, res.status);
     }
+
+    // Every POST: its body is read here, outside the state's lock; a file
+    // part of an upload goes straight to a temporary file beside the blobs.
+    void post(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader)
+    {
+        httplib::Request r = req;
+        Upload upload;
+        const QString path = qs(req.path);
+        const bool fileRoute =
+            path == QLatin1String("/v1.2/note-attachment") || path.startsWith(QLatin1String("/v1.2/note-attachment/"));
+        QString blobDir;
+        {
+            std::lock_guard l(mutex);
+            blobDir = blobs.dir;
+        }
+        bool ok = true;
+        if (req.is_multipart_form_data()) {
+            QCryptographicHash sha(QCryptographicHash::Sha256);
+            QCryptographicHash md5(QCryptographicHash::Md5);
+            httplib::MultipartFormData* part = nullptr;
+            bool toFile = false;
+            ok = reader(
+                [&](const httplib::MultipartFormData& f) {
+                    toFile = fileRoute && f.name == "file";
+                    if (toFile) {
+                        if (upload.file) {
+                            upload.failed = true; // one file per upload
+                        } else {
+                            upload.file = std::make_unique<QTemporaryFile>(blobDir + QStringLiteral("/upload-XXXXXX"));
+                            if (!upload.file->open())
+                                upload.failed = true;
+                        }
+                    }
+                    part = &r.files.emplace(f.name, f)->second;
+                    part->content.clear();
+                    return true;
+                },
+                [&](const char* data, size_t n) {
+                    if (!toFile) {
+                        part->content.append(data, n);
+                        return true;
+                    }
+                    if (!upload.failed && upload.file->write(data, static_cast<qint64>(n)) != static_cast<qint64>(n))
+                        upload.failed = true;
+                    sha.addData(QByteArrayView(data, static_cast<qsizetype>(n)));
+                    md5.addData(QByteArrayView(data, static_cast<qsizetype>(n)));
+                    upload.size += static_cast<qint64>(n);
+                    if (forTests)
+                        part->content.append(data, n); // for the full request log only
+                    return true;
+                });
+            upload.sha256 = QString::fromLatin1(sha.result().toHex());
+            upload.md5 = QString::fromLatin1(md5.result().toHex());
+            if (upload.file && !upload.file->flush())
+                upload.failed = true;
+        } else {
+            ok = reader([&](const char* data, size_t n) {
+                r.body.append(data, n);
+                return true;
+            });
+        }
+        if (!ok) {
+            // The body never came whole (the sender gave up on it): no
+            // request to handle or log.
+            badRequest(res, "unreadable body");
+            RequestFront::CloseAfterAnswer();
+            return;
+        }
+        currentUpload = &upload;
+        dispatch(r, res);
+        currentUpload = nullptr;
+    }
+
+    static thread_local Upload* currentUpload;
 };
+
+thread_local Upload* LocalNoteService::Impl::currentUpload = nullptr;
 
 void LocalNoteService::Impl::handle(const httplib::Request& req, httplib::Response& res)
 {
@@ -548,7 +894,27 @@ void LocalNoteService::Impl::handle(const httplib::Request& req, httplib::Respon
             notFound(res);
             return;
         }
-        res.set_content(it->second.data.toStdString(), "application/octet-stream");
+        // Read from its file as the answer goes out: an open file stays
+        // readable even when the attachment is replaced meanwhile.
+        auto file = std::make_shared<QFile>(blobs.path(it->second.digest));
+        if (it->second.digest.isEmpty() || !file->open(QIODevice::ReadOnly)) {
+            res.status = 500;
+            res.set_content(R"({"error":"file missing"})", "application/json");
+            return;
+        }
+        const qint64 size = file->size();
+        if (size == 0) {
+            res.set_content(std::string(), "application/octet-stream");
+            return;
+        }
+        res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
+                                 [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     char chunk[65536];
+                                     if (!file->seek(static_cast<qint64>(offset)))
+                                         return false;
+                                     const qint64 n = file->read(chunk, static_cast<qint64>(std::min(length, sizeof chunk)));
+                                     return n > 0 && sink.write(chunk, static_cast<size_t>(n));
+                                 });
         return;
     }
     if (!path.startsWith(QLatin1String("/v1.2/"))) {
@@ -597,9 +963,12 @@ void LocalNoteService::Impl::handle(const httplib::Request& req, httplib::Respon
     }
     if (rest == QLatin1String("account/activate") && method == QLatin1String("POST")) {
         const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object();
+        if (!fits(body, "nickname", kMaxShortText))
+            return badRequest(res, "field too long");
         acc->account.Activated = true;
         if (!body.value(QStringLiteral("nickname")).toString().isEmpty())
             acc->account.NickName = body.value(QStringLiteral("nickname")).toString();
+        touch("account", *acc);
         res.set_content(R"({"status":"succeeded"})", "application/json");
         return;
     }
@@ -623,6 +992,7 @@ void LocalNoteService::Impl::handle(const httplib::Request& req, httplib::Respon
     handleSync(*acc, method, rest, req, res);
 }
 
+
 void LocalNoteService::Impl::storeNote(Account& acc, QJsonObject& note, const QJsonObject& body, bool keepContent)
 {
     for (const char* key : {"title", "categoryId", "sourceUrl", "tags", "createTime", "updateTime", "encrypted",
@@ -645,6 +1015,7 @@ void LocalNoteService::Impl::storeNote(Account& acc, QJsonObject& note, const QJ
         }
     }
     note[QStringLiteral("version")] = acc.newVersion();
+    touch("note", acc, note.value(QStringLiteral("id")).toString());
 }
 
 bool LocalNoteService::Impl::storeAttachment(Account& acc, const QString& existingId, const httplib::Request& req,
@@ -656,6 +1027,11 @@ bool LocalNoteService::Impl::storeAttachment(Account& acc, const QString& existi
     }
     const QJsonObject meta =
         QJsonDocument::fromJson(QByteArray::fromStdString(req.get_file_value("attachment").content)).object();
+    if (!fits(meta, "filename", kMaxFileName) || !fits(meta, "type", kMaxShortText) || !fits(meta, "uploadTime", kMaxShortText)
+        || !fits(meta, "noteId", kMaxShortText)) {
+        badRequest(res, "field too long");
+        return false;
+    }
     const QString noteId = meta.value(QStringLiteral("noteId")).toString();
     auto note = acc.notes.find(noteId);
     if (note == acc.notes.end()) {
@@ -663,7 +1039,26 @@ bool LocalNoteService::Impl::storeAttachment(Account& acc, const QString& existi
         return false;
     }
     const bool skipFile = qs(req.get_header_value("X-Update-Control")).trimmed() == QLatin1String("skip-file");
-    const qint64 fileSize = req.has_file("file") ? static_cast<qint64>(req.get_file_value("file").content.size()) : 0;
+    // The file part came in through the upload's temporary file; one that
+    // came in any other way is put there first.
+    Upload fallback;
+    Upload* upload = currentUpload;
+    if (!skipFile && req.has_file("file") && (!upload || !upload->file)) {
+        fallback.file = std::make_unique<QTemporaryFile>(blobs.dir + QStringLiteral("/upload-XXXXXX"));
+        const QByteArray bytes = QByteArray::fromStdString(req.get_file_value("file").content);
+        fallback.failed = !fallback.file->open() || fallback.file->write(bytes) != bytes.size() || !fallback.file->flush();
+        fallback.size = bytes.size();
+        fallback.sha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        fallback.md5 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+        upload = &fallback;
+    }
+    const bool hasFile = req.has_file("file") && upload && upload->file;
+    if (hasFile && upload->failed) {
+        res.status = 500;
+        res.set_content(R"({"error":"the file could not be stored"})", "application/json");
+        return false;
+    }
+    const qint64 fileSize = hasFile ? upload->size : 0;
     if (!skipFile && fileSize > acc.account.MaxAttachmentSize) {
         res.status = 413;
         res.set_content(R"({"error":"file too large"})", "application/json");
@@ -672,7 +1067,7 @@ bool LocalNoteService::Impl::storeAttachment(Account& acc, const QString& existi
     Attachment* att = nullptr;
     QString id = existingId;
     if (id.isEmpty()) {
-        if (!req.has_file("file")) {
+        if (!hasFile) {
             badRequest(res, "missing file part");
             return false;
         }
@@ -680,10 +1075,6 @@ bool LocalNoteService::Impl::storeAttachment(Account& acc, const QString& existi
             quotaExceeded(res);
             return false;
         }
-        id = acc.newId("a");
-        att = &acc.attachments[id];
-        att->info[QStringLiteral("id")] = id;
-        att->info[QStringLiteral("url")] = baseUrl() + QStringLiteral("/files/") + id;
     } else {
         auto it = acc.attachments.find(id);
         if (it == acc.attachments.end()) {
@@ -692,23 +1083,41 @@ bool LocalNoteService::Impl::storeAttachment(Account& acc, const QString& existi
         }
         if (versionConflict(req, it->second.info, res))
             return false;
-        att = &it->second;
-        if (!skipFile && !req.has_file("file")) {
+        if (!skipFile && !hasFile) {
             badRequest(res, "missing file part");
             return false;
         }
-        if (!skipFile && !acc.fitsQuota(fileSize - att->data.size())) {
+        if (!skipFile && !acc.fitsQuota(fileSize - it->second.size)) {
             quotaExceeded(res);
             return false;
         }
+        att = &it->second;
+    }
+    if (!skipFile) {
+        // The file takes its place among the blobs before anything refers to it.
+        const QString target = blobs.path(upload->sha256);
+        if (!QFile::exists(target)) {
+            upload->file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            if (!upload->file->rename(target)) {
+                res.status = 500;
+                res.set_content(R"({"error":"the file could not be stored"})", "application/json");
+                return false;
+            }
+            upload->file->setAutoRemove(false);
+        }
+    }
+    if (!att) {
+        id = acc.newId("a");
+        att = &acc.attachments[id];
+        att->info[QStringLiteral("id")] = id;
+        att->info[QStringLiteral("url")] = baseUrl() + QStringLiteral("/files/") + id;
     }
     acc.setAttachmentNote(id, *att, noteId);
     if (!skipFile) {
-        acc.addUsed(fileSize - att->data.size());
-        att->setData(QByteArray::fromStdString(req.get_file_value("file").content));
-        att->info[QStringLiteral("filesize")] = static_cast<qint64>(att->data.size());
-        att->info[QStringLiteral("checksum")] =
-            QString::fromLatin1(QCryptographicHash::hash(att->data, QCryptographicHash::Md5).toHex());
+        acc.addUsed(fileSize - att->size);
+        acc.setBlob(*att, upload->sha256, fileSize);
+        att->info[QStringLiteral("filesize")] = fileSize;
+        att->info[QStringLiteral("checksum")] = upload->md5;
     }
     att->info[QStringLiteral("filename")] = meta.value(QStringLiteral("filename")).toString();
     att->info[QStringLiteral("type")] = meta.value(QStringLiteral("type")).toString();
@@ -716,6 +1125,8 @@ bool LocalNoteService::Impl::storeAttachment(Account& acc, const QString& existi
     att->info[QStringLiteral("version")] = acc.newVersion();
     const QString pre = note->second.value(QStringLiteral("version")).toString();
     note->second[QStringLiteral("version")] = acc.newVersion();
+    touch("attachment", acc, id);
+    touch("note", acc, noteId);
     QJsonObject out = att->info;
     out[QStringLiteral("noteId")] = noteId;
     out[QStringLiteral("preNoteVersion")] = pre;
@@ -762,6 +1173,9 @@ void LocalNoteService::Impl::handleSync(Account& acc, const QString& method, con
 
     if (kind == QLatin1String("note-category")) {
         if (post) {
+            if (!fits(body, "name", kMaxCategoryName) || !fits(body, "parentId", kMaxShortText)
+                || !fits(body, "accessLevel", kMaxShortText))
+                return badRequest(res, "field too long");
             const QString parent = body.value(QStringLiteral("parentId")).toString();
             if (!parent.isEmpty() && !acc.categories.count(parent)) {
                 badRequest(res, "unknown parent");
@@ -782,6 +1196,7 @@ void LocalNoteService::Impl::handleSync(Account& acc, const QString& method, con
                 it->second[QStringLiteral("parentId")] = parent;
                 it->second[QStringLiteral("accessLevel")] = body.value(QStringLiteral("accessLevel")).toString();
                 it->second[QStringLiteral("version")] = acc.newVersion();
+                touch("category", acc, cid);
             }
             QJsonObject o;
             o[QStringLiteral("id")] = cid;
@@ -808,6 +1223,8 @@ void LocalNoteService::Impl::handleSync(Account& acc, const QString& method, con
             return;
         }
         if (post) {
+            if (!noteFits(body))
+                return badRequest(res, "field too long");
             const QString cat = body.value(QStringLiteral("categoryId")).toString();
             if (!cat.isEmpty() && !acc.categories.count(cat))
                 return badRequest(res, "unknown category");
@@ -849,6 +1266,11 @@ void LocalNoteService::Impl::handleSync(Account& acc, const QString& method, con
                 return;
             acc.addUsed(-contentBytes(it->second));
             acc.notes.erase(it);
+            touch("note", acc, id);
+            if (auto listed = acc.attachmentsOfNote.find(id); listed != acc.attachmentsOfNote.end()) {
+                for (const QString& aid : listed->second)
+                    touch("attachment", acc, aid);
+            }
             acc.eraseAttachmentsOf(id);
             res.set_content("", "application/json");
             return;
@@ -875,6 +1297,8 @@ void LocalNoteService::Impl::handleSync(Account& acc, const QString& method, con
                 return;
             const QString noteId = it->second.noteId;
             acc.eraseAttachment(it);
+            touch("attachment", acc, id);
+            touch("note", acc, noteId);
             QJsonObject o;
             auto note = acc.notes.find(noteId);
             if (note != acc.notes.end()) {
@@ -936,42 +1360,37 @@ LocalNoteService::LocalNoteService(const ServiceOptions& options)
 {
     const int port = options.Port;
     d->forTests = options.ForTests;
+    d->limits = options.Limits;
+    if (!d->scratch.isValid())
+        throw std::runtime_error("the local note service could not make a folder for its files");
+    d->blobs.dir = d->scratch.path();
     Impl* impl = d.get();
-    auto handler = [impl](const httplib::Request& req, httplib::Response& res) { impl->dispatch(req, res); };
-    d->server.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
-        return impl->refuseBody(req, res) ? httplib::Server::HandlerResponse::Handled
-                                          : httplib::Server::HandlerResponse::Unhandled;
-    });
-    d->server.Get(".*", handler);
-    d->server.Post(".*", handler);
-    d->server.Delete(".*", handler);
-    d->server.Put(".*", handler);
+    FrontLimits front;
+    front.HeadTimeoutMs = options.Limits.HeadTimeoutMs;
+    front.IdleTimeoutMs = options.Limits.IdleTimeoutMs;
+    front.MaxHeaderLines = options.Limits.MaxHeaderLines;
+    front.MaxLineBytes = options.Limits.MaxHeaderLineBytes;
+    front.MaxConnections = options.Limits.MaxConnections;
     // Clients keep their connections open between calls, as with the real
-    // service: every open connection holds one of the pool's threads.
-    d->server.set_keep_alive_max_count(100000);
-    // An idle connection holds its thread (and a stop) this long at most.
-    d->server.set_keep_alive_timeout(2);
-    // An answer's headers and body leave in separate writes: without this a
-    // reused connection waits for the client's delayed acknowledgement
-    // before the body goes out.
-    d->server.set_tcp_nodelay(true);
-    d->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    if (port == 0)
-        d->port = d->server.bind_to_any_port("127.0.0.1");
-    else
-        d->port = d->server.bind_to_port("127.0.0.1", port) ? port : -1;
+    // service; an open connection holds a worker only while a request of it
+    // is being answered.
+    front.Workers = 64;
+    d->server = std::make_unique<RequestFront>(
+        front, [impl](const RequestHead& head) { return impl->judge(head); },
+        [impl](const RequestHead& head, int status) { impl->recordRefused(head, status); });
+    auto handler = [impl](const httplib::Request& req, httplib::Response& res) { impl->dispatch(req, res); };
+    d->server->Get(".*", handler);
+    d->server->Post(".*", [impl](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        impl->post(req, res, reader);
+    });
+    d->server->Delete(".*", handler);
+    d->server->Put(".*", handler);
+    d->server->set_keep_alive_max_count(100000);
+    d->port = d->server->Listen(port);
     if (d->port <= 0)
         throw std::runtime_error("the local note service could not bind a port");
     d->running = true;
-    d->thread = std::thread([impl] {
-        impl->server.listen_after_bind();
-        std::lock_guard l(impl->mutex);
-        impl->running = false;
-        impl->stopped.notify_all();
-    });
-    // Stop must not come before the accept loop runs, or it would be missed.
-    while (!d->server.is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    d->server->Start();
     if (options.WithDefaultAccount)
         AddAccount(DefaultAccount());
 }
@@ -983,14 +1402,16 @@ LocalNoteService::~LocalNoteService()
 
 void LocalNoteService::Stop()
 {
-    if (d->thread.joinable()) {
+    if (d->running) {
         {
             std::lock_guard l(d->mutex);
             d->stopping = true;
         }
         d->stallWake.notify_all();
-        d->server.stop();
-        d->thread.join();
+        d->server->Stop();
+        std::lock_guard l(d->mutex);
+        d->running = false;
+        d->stopped.notify_all();
     }
 }
 
@@ -1059,10 +1480,13 @@ QString LocalNoteService::AddAttachment(const QString& token, const QString& not
 {
     std::lock_guard l(d->mutex);
     Account& acc = d->accounts.at(token);
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+    if (!QFile::exists(d->blobs.path(digest)) && !writeAtomically(d->blobs.path(digest), data))
+        throw std::runtime_error("the local note service could not write an attachment");
     const QString id = acc.newId("a");
     Attachment& a = acc.attachments[id];
     acc.setAttachmentNote(id, a, noteId);
-    a.setData(data);
+    acc.setBlob(a, digest, data.size());
     acc.addUsed(data.size());
     a.info[QStringLiteral("id")] = id;
     a.info[QStringLiteral("version")] = acc.newVersion();
@@ -1075,6 +1499,8 @@ QString LocalNoteService::AddAttachment(const QString& token, const QString& not
     auto note = acc.notes.find(noteId);
     if (note != acc.notes.end())
         note->second[QStringLiteral("version")] = acc.newVersion();
+    d->touch("attachment", acc, id);
+    d->touch("note", acc, noteId);
     return id;
 }
 
@@ -1119,7 +1545,10 @@ QByteArray LocalNoteService::AttachmentData(const QString& token, const QString&
     std::lock_guard l(d->mutex);
     const Account& acc = d->accounts.at(token);
     auto it = acc.attachments.find(id);
-    return it == acc.attachments.end() ? QByteArray() : it->second.data;
+    if (it == acc.attachments.end() || it->second.digest.isEmpty())
+        return QByteArray();
+    QFile f(d->blobs.path(it->second.digest));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QString LocalNoteService::DefaultCategoryId(const QString& token, const QString& accessLevel) const
@@ -1289,12 +1718,63 @@ void LocalNoteService::Impl::handleSignIn(const QString& rest, const httplib::Re
         answer(-1, QString(), QStringLiteral("请输入用户名和密码。"));
         return;
     }
+    if (userName.size() > kMaxShortText || password.size() > kMaxPassword) {
+        answer(-1, QString(), QStringLiteral("用户名或密码错误。"));
+        return;
+    }
+    // Every local user reaches the service: attempts are limited per client
+    // address and in all, and each failure past a few makes the next attempt
+    // for that name or address wait longer.
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    const std::string address = req.remote_addr;
+    const QString nameKey = userName.toLower();
+    const auto tooMany = [&](milliseconds wait) {
+        res.status = 429;
+        res.set_header("Retry-After", std::to_string(std::max<long long>(1, duration_cast<seconds>(wait).count() + 1)));
+        answer(-1, QString(), QStringLiteral("尝试过于频繁，请稍后再试。"));
+    };
+    if (failuresByName.size() > 10000 || failuresByAddress.size() > 10000) {
+        std::erase_if(failuresByName, [&](const auto& e) { return now - e.second.last > minutes(15); });
+        std::erase_if(failuresByAddress, [&](const auto& e) { return now - e.second.last > minutes(15); });
+    }
+    if (signInsByAddress[address].count(now, minutes(1)) >= limits.SignInsPerAddressPerMinute
+        || signIns.count(now, minutes(1)) >= limits.SignInsPerMinute)
+        return tooMany(seconds(60));
+    signInsByAddress[address].times.push_back(now);
+    signIns.times.push_back(now);
+    const auto waitFor = [&](Failures& f, int free) {
+        if (f.count > 0 && now - f.last > minutes(15))
+            f = Failures();
+        if (f.count < free)
+            return milliseconds(0);
+        const long long delay = std::min<long long>(static_cast<long long>(limits.FailureDelayMs) << std::min(f.count - free, 20),
+                                                    limits.MaxFailureDelayMs);
+        return duration_cast<milliseconds>(f.last + milliseconds(delay) - now);
+    };
+    const milliseconds wait =
+        std::max(waitFor(failuresByName[nameKey], limits.FreeFailuresPerName),
+                 waitFor(failuresByAddress[address], limits.FreeFailuresPerAddress));
+    if (wait > milliseconds(0))
+        return tooMany(wait);
+    const auto failed = [&] {
+        for (Failures* f : {&failuresByName[nameKey], &failuresByAddress[address]}) {
+            ++f->count;
+            f->last = now;
+        }
+        answer(-1, QString(), QStringLiteral("用户名或密码错误。"));
+    };
     Account* found = nullptr;
     for (auto& [token, acc] : accounts) {
         if (!acc.account.UserName.isEmpty() && acc.account.UserName.compare(userName, Qt::CaseInsensitive) == 0)
             found = &acc;
     }
     if (!found && openRegistration) {
+        if (registrationsByAddress[address].count(now, hours(1)) >= limits.RegistrationsPerAddressPerHour
+            || registrations.count(now, hours(1)) >= limits.RegistrationsPerHour)
+            return tooMany(minutes(10));
+        registrationsByAddress[address].times.push_back(now);
+        registrations.times.push_back(now);
         int n = 1;
         for (const auto& [token, acc] : accounts) {
             if (acc.account.UserID.startsWith(QLatin1Char('u')))
@@ -1311,10 +1791,9 @@ void LocalNoteService::Impl::handleSignIn(const QString& rest, const httplib::Re
     } else if (found && !passwordMatches(*found, password)) {
         found = nullptr;
     }
-    if (!found) {
-        answer(-1, QString(), QStringLiteral("用户名或密码错误。"));
-        return;
-    }
+    if (!found)
+        return failed();
+    failuresByName.erase(nameKey);
     if (!checkCode.isEmpty()) {
         const QString attempt = randomHex(16);
         pendingSignIns[attempt] = found->account.Token;
@@ -1349,77 +1828,140 @@ bool LocalNoteService::HasAccount(const QString& token) const
 
 // ---- state on disk ----
 
-namespace {
-bool writeAtomically(const QString& fileName, const QByteArray& data)
+
+QJsonObject LocalNoteService::Impl::accountRow(const Account& acc) const
 {
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return f.write(data) == data.size() && f.commit();
+    const ServiceAccount& a = acc.account;
+    QJsonObject o;
+    o[QStringLiteral("token")] = a.Token;
+    o[QStringLiteral("userId")] = a.UserID;
+    o[QStringLiteral("nickName")] = a.NickName;
+    o[QStringLiteral("activated")] = a.Activated;
+    o[QStringLiteral("isVip")] = a.IsVip;
+    o[QStringLiteral("totalQuota")] = a.TotalQuota;
+    o[QStringLiteral("usedQuota")] = a.UsedQuota;
+    o[QStringLiteral("maxAttachmentSize")] = a.MaxAttachmentSize;
+    o[QStringLiteral("userName")] = a.UserName;
+    o[QStringLiteral("salt")] = QString::fromLatin1(acc.passwordSalt.toBase64());
+    o[QStringLiteral("hash")] = QString::fromLatin1(acc.passwordHash.toBase64());
+    o[QStringLiteral("nextId")] = acc.nextId;
+    o[QStringLiteral("nextVersion")] = acc.nextVersion;
+    QJsonArray order;
+    for (const QString& id : acc.categoryOrder)
+        order.append(id);
+    o[QStringLiteral("categoryOrder")] = order;
+    return o;
+}
+
+namespace {
+QByteArray compact(const QJsonObject& o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject attachmentRow(const Attachment& att)
+{
+    QJsonObject e;
+    e[QStringLiteral("info")] = att.info;
+    e[QStringLiteral("noteId")] = att.noteId;
+    e[QStringLiteral("blob")] = att.digest;
+    return e;
+}
+
+void readAccountRow(Account& acc, const QJsonObject& o)
+{
+    ServiceAccount& a = acc.account;
+    a.Token = o.value(QStringLiteral("token")).toString();
+    a.UserID = o.value(QStringLiteral("userId")).toString();
+    a.NickName = o.value(QStringLiteral("nickName")).toString();
+    a.Activated = o.value(QStringLiteral("activated")).toBool();
+    a.IsVip = o.value(QStringLiteral("isVip")).toBool();
+    a.TotalQuota = o.value(QStringLiteral("totalQuota")).toInteger();
+    a.UsedQuota = o.value(QStringLiteral("usedQuota")).toInteger();
+    a.MaxAttachmentSize = o.value(QStringLiteral("maxAttachmentSize")).toInteger();
+    a.UserName = o.value(QStringLiteral("userName")).toString();
+    acc.passwordSalt = QByteArray::fromBase64(o.value(QStringLiteral("salt")).toString().toLatin1());
+    acc.passwordHash = QByteArray::fromBase64(o.value(QStringLiteral("hash")).toString().toLatin1());
+    acc.nextId = o.value(QStringLiteral("nextId")).toInteger(1);
+    acc.nextVersion = o.value(QStringLiteral("nextVersion")).toInteger(1);
+    acc.categoryOrder.clear();
+    for (const QJsonValue& id : o.value(QStringLiteral("categoryOrder")).toArray())
+        acc.categoryOrder.push_back(id.toString());
 }
 } // namespace
 
-void LocalNoteService::Impl::saveState() const
+void LocalNoteService::Impl::flush()
 {
-    QJsonArray list;
-    for (const auto& [token, acc] : accounts) {
-        const ServiceAccount& a = acc.account;
-        QJsonObject o;
-        o[QStringLiteral("token")] = a.Token;
-        o[QStringLiteral("userId")] = a.UserID;
-        o[QStringLiteral("nickName")] = a.NickName;
-        o[QStringLiteral("activated")] = a.Activated;
-        o[QStringLiteral("isVip")] = a.IsVip;
-        o[QStringLiteral("totalQuota")] = a.TotalQuota;
-        o[QStringLiteral("usedQuota")] = a.UsedQuota;
-        o[QStringLiteral("maxAttachmentSize")] = a.MaxAttachmentSize;
-        o[QStringLiteral("userName")] = a.UserName;
-        o[QStringLiteral("salt")] = QString::fromLatin1(acc.passwordSalt.toBase64());
-        o[QStringLiteral("hash")] = QString::fromLatin1(acc.passwordHash.toBase64());
-        o[QStringLiteral("nextId")] = acc.nextId;
-        o[QStringLiteral("nextVersion")] = acc.nextVersion;
-        QJsonArray order;
-        for (const QString& id : acc.categoryOrder)
-            order.append(id);
-        o[QStringLiteral("categoryOrder")] = order;
-        QJsonObject cats;
-        for (const auto& [id, c] : acc.categories)
-            cats[id] = c;
-        o[QStringLiteral("categories")] = cats;
-        QJsonObject notes;
-        for (const auto& [id, n] : acc.notes)
-            notes[id] = n;
-        o[QStringLiteral("notes")] = notes;
-        QJsonObject atts;
-        for (const auto& [id, att] : acc.attachments) {
-            // Attachment bytes live in files named by their digest: each is
-            // written once, and the state file stays small.
-            const QString& digest = att.digest;
-            const QString blob = dataFolder + QStringLiteral("/blobs/") + digest;
-            if (!QFile::exists(blob) && !writeAtomically(blob, att.data))
-                throw std::runtime_error("the local note service could not write an attachment to its data folder");
-            QJsonObject e;
-            e[QStringLiteral("info")] = att.info;
-            e[QStringLiteral("noteId")] = att.noteId;
-            e[QStringLiteral("blob")] = digest;
-            atts[id] = e;
-        }
-        o[QStringLiteral("attachments")] = atts;
-        list.append(o);
+    if (!db.isOpen()) {
+        dirty.clear();
+        return;
     }
-    QJsonObject root;
-    root[QStringLiteral("version")] = 1;
-    root[QStringLiteral("accounts")] = list;
-    if (!writeAtomically(dataFolder + QStringLiteral("/state.json"), QJsonDocument(root).toJson(QJsonDocument::Compact)))
-        throw std::runtime_error("the local note service could not write its state");
+    if (dirty.empty())
+        return;
+    db.exec("BEGIN");
+    try {
+        std::set<QString> owners;
+        for (const auto& [kind, token, id] : dirty) {
+            owners.insert(token);
+            auto ait = accounts.find(token);
+            if (kind == QLatin1String("account") || ait == accounts.end())
+                continue;
+            const Account& acc = ait->second;
+            const QByteArray k = kind.toLatin1();
+            std::optional<QByteArray> row;
+            if (kind == QLatin1String("category")) {
+                if (auto it = acc.categories.find(id); it != acc.categories.end())
+                    row = compact(it->second);
+            } else if (kind == QLatin1String("note")) {
+                if (auto it = acc.notes.find(id); it != acc.notes.end())
+                    row = compact(it->second);
+            } else if (kind == QLatin1String("attachment")) {
+                if (auto it = acc.attachments.find(id); it != acc.attachments.end())
+                    row = compact(attachmentRow(it->second));
+            }
+            db.put(k.constData(), token, id, row ? &*row : nullptr);
+        }
+        for (const QString& token : owners) {
+            auto ait = accounts.find(token);
+            if (ait != accounts.end()) {
+                const QByteArray row = compact(accountRow(ait->second));
+                db.put("account", token, QString(), &row);
+            }
+        }
+        db.exec("COMMIT");
+    } catch (...) {
+        try {
+            db.exec("ROLLBACK");
+        } catch (...) {
+        }
+        throw;
+    }
+    dirty.clear();
 }
 
+void LocalNoteService::Impl::addLoadedAttachment(Account& acc, const QString& id, const QJsonObject& e)
+{
+    Attachment& att = acc.attachments[id];
+    att.info = e.value(QStringLiteral("info")).toObject();
+    // The address follows the port of this run.
+    att.info[QStringLiteral("url")] = baseUrl() + QStringLiteral("/files/") + id;
+    acc.setAttachmentNote(id, att, e.value(QStringLiteral("noteId")).toString());
+    const QString digest = e.value(QStringLiteral("blob")).toString();
+    static const QRegularExpression digestForm(QStringLiteral("^[0-9a-f]{64}$"));
+    if (!digestForm.match(digest).hasMatch())
+        throw std::runtime_error("the local note service's state is damaged");
+    const QFileInfo blob(blobs.path(digest));
+    if (!blob.isFile())
+        throw std::runtime_error("the local note service's data folder lacks an attachment");
+    blobs.ref(digest);
+    att.digest = digest;
+    att.size = blob.size();
+}
+
+// The state as one file, as it was kept before each item had a row of its own.
 void LocalNoteService::Impl::loadState()
 {
     QFile f(dataFolder + QStringLiteral("/state.json"));
-    if (!f.exists())
-        return;
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error("the local note service could not read its state");
     QJsonParseError error;
@@ -1429,22 +1971,8 @@ void LocalNoteService::Impl::loadState()
     for (const QJsonValue& v : doc.object().value(QStringLiteral("accounts")).toArray()) {
         const QJsonObject o = v.toObject();
         Account acc;
-        ServiceAccount& a = acc.account;
-        a.Token = o.value(QStringLiteral("token")).toString();
-        a.UserID = o.value(QStringLiteral("userId")).toString();
-        a.NickName = o.value(QStringLiteral("nickName")).toString();
-        a.Activated = o.value(QStringLiteral("activated")).toBool();
-        a.IsVip = o.value(QStringLiteral("isVip")).toBool();
-        a.TotalQuota = o.value(QStringLiteral("totalQuota")).toInteger();
-        a.UsedQuota = o.value(QStringLiteral("usedQuota")).toInteger();
-        a.MaxAttachmentSize = o.value(QStringLiteral("maxAttachmentSize")).toInteger();
-        a.UserName = o.value(QStringLiteral("userName")).toString();
-        acc.passwordSalt = QByteArray::fromBase64(o.value(QStringLiteral("salt")).toString().toLatin1());
-        acc.passwordHash = QByteArray::fromBase64(o.value(QStringLiteral("hash")).toString().toLatin1());
-        acc.nextId = o.value(QStringLiteral("nextId")).toInteger(1);
-        acc.nextVersion = o.value(QStringLiteral("nextVersion")).toInteger(1);
-        for (const QJsonValue& id : o.value(QStringLiteral("categoryOrder")).toArray())
-            acc.categoryOrder.push_back(id.toString());
+        acc.blobs = &blobs;
+        readAccountRow(acc, o);
         const QJsonObject cats = o.value(QStringLiteral("categories")).toObject();
         for (auto it = cats.begin(); it != cats.end(); ++it)
             acc.categories[it.key()] = it.value().toObject();
@@ -1452,26 +1980,44 @@ void LocalNoteService::Impl::loadState()
         for (auto it = notes.begin(); it != notes.end(); ++it)
             acc.notes[it.key()] = it.value().toObject();
         const QJsonObject atts = o.value(QStringLiteral("attachments")).toObject();
-        for (auto it = atts.begin(); it != atts.end(); ++it) {
-            const QJsonObject e = it.value().toObject();
-            Attachment& att = acc.attachments[it.key()];
-            att.info = e.value(QStringLiteral("info")).toObject();
-            // The address follows the port of this run.
-            att.info[QStringLiteral("url")] = baseUrl() + QStringLiteral("/files/") + it.key();
-            acc.setAttachmentNote(it.key(), att, e.value(QStringLiteral("noteId")).toString());
-            att.digest = e.value(QStringLiteral("blob")).toString();
-            static const QRegularExpression digestForm(QStringLiteral("^[0-9a-f]{64}$"));
-            if (!digestForm.match(att.digest).hasMatch())
-                throw std::runtime_error("the local note service's state file is damaged");
-            QFile blob(dataFolder + QStringLiteral("/blobs/") + att.digest);
-            if (!blob.open(QIODevice::ReadOnly))
-                throw std::runtime_error("the local note service's data folder lacks an attachment");
-            att.data = blob.readAll();
-        }
-        if (a.Token.isEmpty())
+        for (auto it = atts.begin(); it != atts.end(); ++it)
+            addLoadedAttachment(acc, it.key(), it.value().toObject());
+        if (acc.account.Token.isEmpty())
             continue;
-        accounts[a.Token] = std::move(acc);
+        std::lock_guard l(limitsMutex);
+        maxFileByToken[acc.account.Token] = acc.account.MaxAttachmentSize;
+        accounts[acc.account.Token] = std::move(acc);
     }
+}
+
+void LocalNoteService::Impl::loadRows(std::set<QString>& loaded)
+{
+    db.forEach([&](const QString& kind, const QString& token, const QString& id, const QByteArray& data) {
+        QJsonParseError error;
+        const QJsonObject o = QJsonDocument::fromJson(data, &error).object();
+        if (error.error != QJsonParseError::NoError)
+            throw std::runtime_error("the local note service's state is damaged");
+        if (kind == QLatin1String("account")) {
+            Account& acc = accounts[token];
+            acc = Account();
+            acc.blobs = &blobs;
+            readAccountRow(acc, o);
+            loaded.insert(token);
+            std::lock_guard l(limitsMutex);
+            maxFileByToken[token] = acc.account.MaxAttachmentSize;
+            return;
+        }
+        auto it = accounts.find(token);
+        if (it == accounts.end() || !loaded.count(token))
+            return; // a row of an account that was never kept whole
+        Account& acc = it->second;
+        if (kind == QLatin1String("category"))
+            acc.categories[id] = o;
+        else if (kind == QLatin1String("note"))
+            acc.notes[id] = o;
+        else if (kind == QLatin1String("attachment"))
+            addLoadedAttachment(acc, id, o);
+    });
 }
 
 void LocalNoteService::SetDataFolder(const QString& folder)
@@ -1480,16 +2026,46 @@ void LocalNoteService::SetDataFolder(const QString& folder)
     if (!QDir().mkpath(folder + QStringLiteral("/blobs")))
         throw std::runtime_error("the local note service could not make its data folder");
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    d->dataFolder = QDir(folder).absolutePath();
-    d->loadState();
-    d->saveState();
+    const QString root = QDir(folder).absolutePath();
+    const QString blobDir = root + QStringLiteral("/blobs");
+    // Files of attachments made before the folder was set move along.
+    for (const auto& [digest, count] : d->blobs.refs) {
+        const QString to = blobDir + QLatin1Char('/') + digest;
+        if (!QFile::exists(to) && !QFile::copy(d->blobs.path(digest), to))
+            throw std::runtime_error("the local note service could not write an attachment to its data folder");
+    }
+    d->blobs.dir = blobDir;
+    d->dataFolder = root;
+    std::set<QString> before;
+    for (const auto& [token, acc] : d->accounts)
+        before.insert(token);
+    d->db.open(root + QStringLiteral("/state.db"));
+    std::set<QString> loaded;
+    const QString legacy = root + QStringLiteral("/state.json");
+    if (d->db.empty() && QFile::exists(legacy)) {
+        // State kept by an earlier version: taken over once, then set aside.
+        d->loadState();
+        for (const auto& [token, acc] : d->accounts)
+            d->touchAll(acc);
+        d->flush();
+        QFile::remove(legacy + QStringLiteral(".imported"));
+        QFile::rename(legacy, legacy + QStringLiteral(".imported"));
+        for (const auto& [token, acc] : d->accounts)
+            loaded.insert(token);
+    } else {
+        d->loadRows(loaded);
+    }
+    for (const QString& token : before) {
+        if (!loaded.count(token))
+            d->touchAll(d->accounts.at(token));
+    }
+    d->flush();
 }
 
 void LocalNoteService::SaveState()
 {
     std::lock_guard l(d->mutex);
-    if (!d->dataFolder.isEmpty())
-        d->saveState();
+    d->flush();
 }
 
 } // namespace qxtest

@@ -70,12 +70,52 @@ struct ServiceAccount {
     QString Password;
 };
 
+// How much the service lets any one local program take. The defaults are
+// those of the program the client is run against; tests that sign in or
+// register many times in a row relax them.
+struct ServiceLimits {
+    // The whole request head must be in within this time; a kept-alive
+    // connection that sends nothing is closed after IdleTimeoutMs.
+    int HeadTimeoutMs = 10000;
+    int IdleTimeoutMs = 2000;
+    int MaxHeaderLines = 100;
+    int MaxHeaderLineBytes = 8192;
+    int MaxConnections = 512;
+    // New accounts by open registration, per client address and in all,
+    // within a sliding hour.
+    int RegistrationsPerAddressPerHour = 5;
+    int RegistrationsPerHour = 20;
+    // Sign-in attempts within a sliding minute, per client address and in all.
+    int SignInsPerAddressPerMinute = 20;
+    int SignInsPerMinute = 60;
+    // Failed sign-ins a user name (or a client address) may have before
+    // each further attempt waits: FailureDelayMs, doubled with every further
+    // failure up to MaxFailureDelayMs. A successful sign-in clears its name's
+    // failures; a quiet quarter of an hour clears any.
+    int FreeFailuresPerName = 3;
+    int FreeFailuresPerAddress = 10;
+    int FailureDelayMs = 1000;
+    int MaxFailureDelayMs = 300000;
+
+    // Limits that do not get in the way of tests that sign in, register
+    // and fail at will.
+    static ServiceLimits Relaxed()
+    {
+        ServiceLimits l;
+        l.RegistrationsPerAddressPerHour = l.RegistrationsPerHour = 1000000;
+        l.SignInsPerAddressPerMinute = l.SignInsPerMinute = 1000000;
+        l.FreeFailuresPerName = l.FreeFailuresPerAddress = 1000000;
+        return l;
+    }
+};
+
 struct ServiceOptions {
     int Port = 0; // 0 picks a free port
     bool WithDefaultAccount = true;
     // Only for tests: the /test/ routes, and a request log that keeps bodies,
     // multipart parts, queries and every header (sign-in passwords and tokens too).
     bool ForTests = false;
+    ServiceLimits Limits;
 };
 
 // A local stand-in for the note service, its file service and the statistics
@@ -105,6 +145,7 @@ public:
         ServiceOptions o;
         o.WithDefaultAccount = withDefaultAccount;
         o.ForTests = true;
+        o.Limits = ServiceLimits::Relaxed();
         return o;
     }
     ~LocalNoteService();

@@ -2,6 +2,7 @@
 // run against it on this computer:
 //
 //   qxnoteservice [--port N] [--data DIR] [--account TOKEN]... [--open-registration]
+//                 [--registrations-per-hour N] [--sign-ins-per-minute N] [--head-timeout-ms N]
 //
 // --port N             listen on 127.0.0.1:N (0 or none: any free port)
 // --data DIR           keep the state in DIR (survives restarts); without it
@@ -9,6 +10,11 @@
 // --account TOKEN      an activated account that signs in with the token
 // --open-registration  a user name that signs in for the first time becomes a
 //                      new account with the password it gave
+// --registrations-per-hour N   new accounts per client address within an hour
+//                      (4 times as many in all); 5 when not given
+// --sign-ins-per-minute N      sign-in attempts per client address within a
+//                      minute (3 times as many in all); 20 when not given
+// --head-timeout-ms N  the time a request's head may take to arrive (10000)
 //
 // The first line printed is the service's address. With --data the address
 // is also written to DIR/address, and DIR/lock is held while the service
@@ -40,7 +46,9 @@ void onSignal(int)
 
 int usage()
 {
-    std::fputs("usage: qxnoteservice [--port N] [--data DIR] [--account TOKEN]... [--open-registration]\n", stderr);
+    std::fputs("usage: qxnoteservice [--port N] [--data DIR] [--account TOKEN]... [--open-registration]\n"
+               "                     [--registrations-per-hour N] [--sign-ins-per-minute N] [--head-timeout-ms N]\n",
+               stderr);
     return 2;
 }
 
@@ -54,10 +62,27 @@ int main(int argc, char** argv)
     QString dataFolder;
     QStringList tokens;
     bool openRegistration = false;
+    qxtest::ServiceLimits limits;
+    const auto positive = [&](int& i, int& out) {
+        bool ok = false;
+        out = args[++i].toInt(&ok);
+        return ok && out > 0;
+    };
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         const bool hasValue = i + 1 < args.size();
-        if (a == QLatin1String("--port") && hasValue) {
+        if (a == QLatin1String("--registrations-per-hour") && hasValue) {
+            if (!positive(i, limits.RegistrationsPerAddressPerHour))
+                return usage();
+            limits.RegistrationsPerHour = limits.RegistrationsPerAddressPerHour * 4;
+        } else if (a == QLatin1String("--sign-ins-per-minute") && hasValue) {
+            if (!positive(i, limits.SignInsPerAddressPerMinute))
+                return usage();
+            limits.SignInsPerMinute = limits.SignInsPerAddressPerMinute * 3;
+        } else if (a == QLatin1String("--head-timeout-ms") && hasValue) {
+            if (!positive(i, limits.HeadTimeoutMs))
+                return usage();
+        } else if (a == QLatin1String("--port") && hasValue) {
             bool ok = false;
             port = args[++i].toInt(&ok);
             if (!ok || port < 0 || port > 65535)
@@ -94,7 +119,11 @@ int main(int argc, char** argv)
     }
 
     try {
-        qxtest::LocalNoteService service(port, /*withDefaultAccount=*/false);
+        qxtest::ServiceOptions options;
+        options.Port = port;
+        options.WithDefaultAccount = false;
+        options.Limits = limits;
+        qxtest::LocalNoteService service(options);
         if (!dataFolder.isEmpty())
             service.SetDataFolder(dataFolder);
         service.SetOpenRegistration(openRegistration);
