@@ -24,6 +24,24 @@ class EHttpException : public Exception {
 public:
     using Exception::Exception;
     const char* className() const noexcept override { return "EHttpException"; }
+
+    // Whether any byte of the request can have left this process: a
+    // connection stood for it (curl may have sent it on a connection that
+    // then died, and failed on its own second try). False only when no
+    // connection ever stood.
+    bool RequestMayHaveLeft() const { return m_requestMayHaveLeft; }
+    // Whether the service began to answer the request that failed: it was
+    // done with it then.
+    bool AnswerBegun() const { return m_answerBegun; }
+    void SetTransferFacts(bool requestMayHaveLeft, bool answerBegun)
+    {
+        m_requestMayHaveLeft = requestMayHaveLeft;
+        m_answerBegun = answerBegun;
+    }
+
+private:
+    bool m_requestMayHaveLeft = false;
+    bool m_answerBegun = false;
 };
 
 // The connection failed, was reset or cut, or timed out: worth a retry.
