@@ -582,7 +582,7 @@ void throwOnFailure(const TransferState& st, CURLcode rc, const char* errbuf, co
     // What became of the request goes with every failure: the caller decides
     // by it whether the service may hold it.
     const auto raise = [&](auto error) {
-        error.SetTransferFacts(requestMayHaveLeft, !st.statusLine.isEmpty());
+        error.SetRequestMayHaveLeft(requestMayHaveLeft);
         throw error;
     };
     if (st.cancelled)

@@ -30,18 +30,10 @@ public:
     // then died, and failed on its own second try). False only when no
     // connection ever stood.
     bool RequestMayHaveLeft() const { return m_requestMayHaveLeft; }
-    // Whether the service began to answer the request that failed: it was
-    // done with it then.
-    bool AnswerBegun() const { return m_answerBegun; }
-    void SetTransferFacts(bool requestMayHaveLeft, bool answerBegun)
-    {
-        m_requestMayHaveLeft = requestMayHaveLeft;
-        m_answerBegun = answerBegun;
-    }
+    void SetRequestMayHaveLeft(bool value) { m_requestMayHaveLeft = value; }
 
 private:
     bool m_requestMayHaveLeft = false;
-    bool m_answerBegun = false;
 };
 
 // The connection failed, was reset or cut, or timed out: worth a retry.

@@ -128,11 +128,10 @@ void TNoteSyncUnit::AdoptStoredNotesAmong(const std::set<std::int64_t>& doubtful
             adopted = true;
         }
     }
-    // The list lacks these. A creation whose request may still be on its
-    // way (a process killed while it was sent, a request cut here before
-    // the service answered) can land after the list was read: sent again
-    // now, it would be there twice. It waits for a list read once the
-    // request can no longer arrive.
+    // The list lacks these. A creation whose process ended while it was
+    // sent (a kill, a crash, a quit cut short) may still be on its way and
+    // land after the list was read: sent again now, it would be there twice.
+    // It waits for a list read once the request can no longer arrive.
     if (!lookFailed) {
         for (const TNotePtr& note : pending) {
             if (!Doubts.MayStillArriveAfter(*note, Processor.RemoteMetadataReadAt()))

@@ -183,11 +183,10 @@ void TSyncProcessor::ProcessTask(TSyncTaskInfo& task)
         if (createsNote && task.fID
             && (answered || MayHaveBeenStored(e) || dynamic_cast<const ESyncCancelled*>(&e))) {
             fDoubts.MarkCreationInDoubt(*task.fID);
-            // Unless the service was done with it, the request may still
-            // reach it: a look at its list before then proves nothing.
-            const bool done = answered || ServiceDoneWith(e);
-            TSyncDoubts::MarkRowInDoubt(fNoteStore->Connection(), QStringLiteral("Notes"), *task.fID, sentChecksum,
-                                        done ? std::nullopt : std::optional<std::int64_t>(fDoubts.Now()));
+            // The request ended here (answered, cut or refused): the mark
+            // no longer says it may still be on its way, as it does for a
+            // process that ends before it can record anything.
+            TSyncDoubts::MarkRowInDoubt(fNoteStore->Connection(), QStringLiteral("Notes"), *task.fID, sentChecksum);
         }
         const TSyncErrorInfo info = SyncErrorInfoOf(e);
         SyncLogger().Error(info.ErrorClass + QStringLiteral(": ") + info.ErrorMessage);

@@ -63,13 +63,12 @@ public:
     // tests).
     void SetClock(std::function<std::int64_t()> clock);
     std::int64_t Now() const;
-    // How long after it left (or after the last moment this process held
-    // it) a request that the service never answered may still reach it: the
-    // time after which a request that moved nothing counts as dead.
+    // How long after it left a request that the service never answered may
+    // still reach it: the time after which a request that moved nothing
+    // counts as dead.
     static std::int64_t InFlightLimitMs();
-    // When the note's creation was last on its way without the service
-    // being done with it (none: the service was done with it, or the row
-    // has no such mark).
+    // When the note's creation left a process that ended before it could
+    // record how the request went (none: the row has no such mark).
     static std::optional<std::int64_t> InFlightSince(const TSyncableItem& item);
     // Whether the creation may still reach the service after a list of the
     // service's notes read at that moment: the list's lack of it proves
@@ -92,8 +91,8 @@ public:
     // A note's row also keeps the checksum of the body that went out: the
     // user may type on before the next pass looks, and the service's copy
     // must still be known for that note's.
-    // With inFlightSince the request was last on its way at that moment,
-    // and the service was not (yet) done with it.
+    // With inFlightSince the request leaves at that moment, and the mark
+    // says so until this process records how it went.
     // False when the mark could not be written.
     static bool MarkRowInDoubt(const IDBConnectionPtr& connection, const QString& table, std::int64_t id,
                                const QString& sentChecksum = QString(),

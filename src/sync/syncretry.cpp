@@ -56,14 +56,6 @@ bool MayHaveBeenStored(const std::exception& e)
     return false;
 }
 
-bool ServiceDoneWith(const std::exception& e)
-{
-    if (dynamic_cast<const EMalformedAnswer*>(&e) || dynamic_cast<const EHttpProtocolException*>(&e))
-        return true;
-    const auto* he = dynamic_cast<const EHttpException*>(&e);
-    return he && he->AnswerBegun();
-}
-
 namespace {
 
 // The service cannot be reached at all: no connection stood (refused, a

@@ -17,10 +17,6 @@ TSyncErrorInfo SyncErrorInfoOf(const std::exception& e);
 // Whether a request that failed this way may still have been stored by the
 // service: only a connection that never stood carried nothing.
 bool MayHaveBeenStored(const std::exception& e);
-// Whether the service was done with a request that failed this way: it
-// began to answer it. Otherwise (cut here, timed out, the connection gone
-// before any answer, a stopped sync) the request may still reach it later.
-bool ServiceDoneWith(const std::exception& e);
 
 // Whether a failed task makes the whole sync "not successful": the service
 // refused it (a status from 300 to 499 other than 401 and 409), its answer
