@@ -107,6 +107,8 @@ public:
     int RemoveOrphanDataFiles(bool* complete = nullptr);
 
     const IDBConnectionPtr& Connection() const { return fConnection; }
+    // The account's note database file (empty before the store is opened).
+    const QString& DatabaseFileName() const { return fDataFile; }
     TNoteStoreDataContext& Context() { return *fContext; }
     bool IsOpen() const { return fContext != nullptr; }
     TObjectSet<TCategory>& Categories() { return fContext->Categories(); }

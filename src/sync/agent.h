@@ -63,6 +63,9 @@ public:
     // moment a user's save could fall between the sync's write and its merge
     // into the main store.
     void SetAfterSaveHook(TBeforeSaveHook hook) { fAfterSaveHook = std::move(hook); }
+    // What the agent knows of requests whose fate is open (tests set its
+    // clock before a sync).
+    TSyncDoubts& Doubts() { return fDoubts; }
     // The collector's flush interval and pause (500 ms and 200 ms).
     void SetCollectorTimings(int flushMs, int pauseMs)
     {

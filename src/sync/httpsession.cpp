@@ -76,6 +76,8 @@ struct DeviceSource {
     QIODevice* device = nullptr;
     qint64 start = 0;
     qint64 size = 0;
+    // Bytes handed to curl in this exchange.
+    qint64 handed = 0;
 };
 
 size_t readDevice(char* buffer, size_t size, size_t nitems, void* arg)
@@ -84,6 +86,7 @@ size_t readDevice(char* buffer, size_t size, size_t nitems, void* arg)
     const qint64 n = src->device->read(buffer, static_cast<qint64>(size * nitems));
     if (n < 0)
         return CURL_READFUNC_ABORT;
+    src->handed += n;
     return static_cast<size_t>(n);
 }
 
@@ -93,6 +96,13 @@ int seekDevice(void* arg, curl_off_t offset, int origin)
     // A stream read once (a data file inflating as it goes) cannot go back:
     // curl then gives up on what it wanted to send again, with its error.
     if (origin != SEEK_SET || src->device->isSequential())
+        return CURL_SEEKFUNC_CANTSEEK;
+    // curl winds a body back only to send it once more on a fresh
+    // connection, when the one it reused died before any answer. The
+    // service may have stored the first one (it died after storing): a
+    // second copy must not go out behind the caller's back, who alone knows
+    // whether the request may be repeated.
+    if (src->handed > 0)
         return CURL_SEEKFUNC_CANTSEEK;
     return src->device->seek(src->start + offset) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
 }
@@ -163,6 +173,8 @@ struct TransferState {
     curl_off_t lastDl = -1;
     curl_off_t lastUp = -1;
     bool stalled = false;
+    // A connection stood for the request: its bytes may have gone out.
+    bool requestMayHaveLeft = false;
 
     bool terminated()
     {
@@ -282,6 +294,13 @@ struct TransferState {
             st->monitor->Worked(st->session->m_doneWork);
         }
         return n;
+    }
+
+    // Right before the request goes out on a connection, new or reused.
+    static int onRequestReady(void* arg, char*, char*, int, int)
+    {
+        static_cast<TransferState*>(arg)->requestMayHaveLeft = true;
+        return CURL_PREREQFUNC_OK;
     }
 
     static int onProgress(void* arg, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
@@ -508,6 +527,7 @@ void setMethodAndBody(CURL* curl, const QByteArray& method, bool sendBody, THttp
                     curl_mime_filename(part, p.FileName.toUtf8().constData());
                 if (p.Device) {
                     DeviceSource& s = req.formSources[i];
+                    s.handed = 0;
                     if (!s.device->isSequential())
                         s.device->seek(s.start);
                     curl_mime_data_cb(part, s.size, readDevice, seekDevice, nullptr, &s);
@@ -519,6 +539,7 @@ void setMethodAndBody(CURL* curl, const QByteArray& method, bool sendBody, THttp
         } else {
             curl_easy_setopt(curl, CURLOPT_POST, 1L);
             if (sendBody && req.body) {
+                req.bodySource.handed = 0;
                 if (!req.body->isSequential())
                     req.body->seek(req.bodySource.start);
                 curl_easy_setopt(curl, CURLOPT_READFUNCTION, readDevice);
@@ -557,33 +578,44 @@ void watchTransfer(CURL* curl, TransferState& st)
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TransferState::onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &st);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    // Without the callback nothing says the request never left.
+    if (curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &TransferState::onRequestReady) != CURLE_OK
+        || curl_easy_setopt(curl, CURLOPT_PREREQDATA, &st) != CURLE_OK)
+        st.requestMayHaveLeft = true;
 }
 
 // Raises the failure of an exchange that did not end in an answer or a
 // redirect to follow, in order of precedence.
-void throwOnFailure(const TransferState& st, CURLcode rc, const char* errbuf, const TransferLimits& limits)
+void throwOnFailure(const TransferState& st, CURLcode rc, const char* errbuf, const TransferLimits& limits,
+                    bool requestMayHaveLeft)
 {
+    // What became of the request goes with every failure: the caller decides
+    // by it whether the service may hold it.
+    const auto raise = [&](auto error) {
+        error.SetRequestMayHaveLeft(requestMayHaveLeft);
+        throw error;
+    };
     if (st.cancelled)
-        throw EHttpCancelled(QStringLiteral("The transfer was cancelled."));
+        raise(EHttpCancelled(QStringLiteral("The transfer was cancelled.")));
     if (st.failed && (rc == CURLE_OK || st.errorTruncated)) {
         const QString text = decodeText(st.errorBody, charsetOf(st.header("Content-Type")));
-        throw EHttpProtocolException(st.status, st.statusLine, text, st.header("Retry-After"));
+        raise(EHttpProtocolException(st.status, st.statusLine, text, st.header("Retry-After")));
     }
     if (st.tooLarge)
         throw EMalformedAnswer(QStringLiteral("The answer is larger than %1 bytes.").arg(limits.maxBody));
     if (st.stalled) {
-        throw EHttpSocketError(QStringLiteral("The transfer stalled: nothing moved for %1 ms.").arg(limits.stallMs),
-                               static_cast<int>(CURLE_OPERATION_TIMEDOUT));
+        raise(EHttpSocketError(QStringLiteral("The transfer stalled: nothing moved for %1 ms.").arg(limits.stallMs),
+                               static_cast<int>(CURLE_OPERATION_TIMEDOUT)));
     }
     if (rc != CURLE_OK) {
         if (st.sinkFailed)
-            throw EHttpException(QStringLiteral("The answer could not be written."));
+            raise(EHttpException(QStringLiteral("The answer could not be written.")));
         QString message = QString::fromUtf8(curl_easy_strerror(rc));
         if (errbuf[0])
             message += QStringLiteral(": ") + QString::fromUtf8(errbuf);
         if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
-            throw EHttpException(message);
-        throw EHttpSocketError(message, static_cast<int>(rc));
+            raise(EHttpException(message));
+        raise(EHttpSocketError(message, static_cast<int>(rc)));
     }
 }
 
@@ -630,6 +662,9 @@ void THttpSession::perform(Request& req)
     QByteArray method = req.method;
     bool sendBody = req.body || req.form;
     const bool readOnce = readsOnce(req);
+    // Over every hop: a request that went out once may be held by the
+    // service, whatever became of the hops after it.
+    bool requestMayHaveLeft = false;
     for (int hop = 0;; ++hop) {
         // A redirect that keeps the body would get what is left of such a
         // source, which is less than the length announced.
@@ -712,7 +747,8 @@ void THttpSession::perform(Request& req)
         m_responseHeaders = st.headers;
         m_effectiveUrl = url;
 
-        throwOnFailure(st, rc, errbuf, limits);
+        requestMayHaveLeft = requestMayHaveLeft || st.requestMayHaveLeft;
+        throwOnFailure(st, rc, errbuf, limits, requestMayHaveLeft);
         if (st.redirect) {
             const QUrl next(nextUrl);
             const QString scheme = next.scheme().toLower();

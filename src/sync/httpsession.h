@@ -24,6 +24,16 @@ class EHttpException : public Exception {
 public:
     using Exception::Exception;
     const char* className() const noexcept override { return "EHttpException"; }
+
+    // Whether any byte of the request can have left this process: a
+    // connection stood for it (curl may have sent it on a connection that
+    // then died, and failed on its own second try). False only when no
+    // connection ever stood.
+    bool RequestMayHaveLeft() const { return m_requestMayHaveLeft; }
+    void SetRequestMayHaveLeft(bool value) { m_requestMayHaveLeft = value; }
+
+private:
+    bool m_requestMayHaveLeft = false;
 };
 
 // The connection failed, was reset or cut, or timed out: worth a retry.

@@ -59,6 +59,7 @@ void TNoteSyncUnit::AdoptStoredNotesAmong(const std::set<std::int64_t>& doubtful
     // whose creation was stored while its answer got lost. Taking it over
     // keeps the note from reaching the service twice.
     bool adopted = false;
+    bool lookFailed = false;
     for (qsizetype at = 0; at < unknown.size() && !pending.empty(); at += 20) {
         QHash<QString, TRemoteNoteInfo> remote;
         try {
@@ -77,6 +78,7 @@ void TNoteSyncUnit::AdoptStoredNotesAmong(const std::set<std::int64_t>& doubtful
             Host.SyncRetryNeeded();
             if (TaskFailureFailsSync(e))
                 Task.PostMessage(msgTaskFailed, SyncErrorInfoOf(e));
+            lookFailed = true;
             break;
         }
         for (const TRemoteNoteInfo& r : remote) {
@@ -124,6 +126,21 @@ void TNoteSyncUnit::AdoptStoredNotesAmong(const std::set<std::int64_t>& doubtful
             note->SetSyncOperation(soUpdate);
             pending.erase(it);
             adopted = true;
+        }
+    }
+    // The list lacks these. A creation whose process ended while it was
+    // sent (a kill, a crash, a quit cut short) may still be on its way and
+    // land after the list was read: sent again now, it would be there twice.
+    // It waits for a list read once the request can no longer arrive.
+    if (!lookFailed) {
+        for (const TNotePtr& note : pending) {
+            if (!Doubts.MayStillArriveAfter(*note, Processor.RemoteMetadataReadAt()))
+                continue;
+            SyncLogger().Info(Format(QStringLiteral("Note \"%s\" may still reach the service; it is not sent again yet."),
+                                     note->GetName()));
+            Doubts.MarkCreationInDoubt(note->GetID());
+            HeldBack.insert(note->GetID());
+            Host.SyncRetryNeeded();
         }
     }
     if (adopted)
@@ -224,7 +241,8 @@ void TNoteSyncUnit::NoteUpload(TSyncTaskInfo& task)
     // A creation whose mark cannot be written (a full disk) is not sent: its
     // answer could not be recorded either, and after a restart nothing would
     // say that the service may hold it.
-    if (create && !TSyncDoubts::MarkRowInDoubt(Store.Connection(), QStringLiteral("Notes"), id, CreationSentChecksum)) {
+    if (create
+        && !TSyncDoubts::MarkRowInDoubt(Store.Connection(), QStringLiteral("Notes"), id, CreationSentChecksum, Doubts.Now())) {
         CreationSentChecksum.clear();
         throw ESyncLocalDataError(
             Format(QStringLiteral("笔记“%s”的同步状态无法写入本地数据库，暂不上传。"), note->GetName()));

@@ -23,6 +23,7 @@ TSyncProcessor::TSyncProcessor(ISyncProcessorHost& agent, TSyncDoubts& doubts, c
       fSyncApis(std::make_unique<TSyncApis>(task.CancellationToken(), true)), fRetry(agent, task)
 {
     fNoteStore = agent.CreateNestedNoteStore();
+    doubts.SetSentRecordFile(TSyncDoubts::SentRecordFileName(fNoteStore->DatabaseFileName()));
     fRows = std::make_unique<TSyncRowGuards>(*fNoteStore, agent);
     const TSyncUnitParts parts{*this, agent, doubts, task, *fSyncApis, *fNoteStore, *fRows};
     fCategories = std::make_unique<TCategorySyncUnit>(parts);
@@ -73,6 +74,9 @@ void TSyncProcessor::SendFatalError(const QString& errorClass, const QString& me
 void TSyncProcessor::RetrieveRemoteMetadata(TRemoteMetadata& metadata)
 {
     fRemoteMetadataRead = false;
+    // Taken before the first try: the list shows at least what the service
+    // held at this moment.
+    fRemoteMetadataReadAt = fDoubts.Now();
     SyncLogger().Debug(QStringLiteral("Retrieving the remote metadata..."));
     QElapsedTimer stopwatch;
     stopwatch.start();
@@ -179,6 +183,9 @@ void TSyncProcessor::ProcessTask(TSyncTaskInfo& task)
         if (createsNote && task.fID
             && (answered || MayHaveBeenStored(e) || dynamic_cast<const ESyncCancelled*>(&e))) {
             fDoubts.MarkCreationInDoubt(*task.fID);
+            // The request ended here (answered, cut or refused): the mark
+            // no longer says it may still be on its way, as it does for a
+            // process that ends before it can record anything.
             TSyncDoubts::MarkRowInDoubt(fNoteStore->Connection(), QStringLiteral("Notes"), *task.fID, sentChecksum);
         }
         const TSyncErrorInfo info = SyncErrorInfoOf(e);

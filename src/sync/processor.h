@@ -54,6 +54,9 @@ public:
     const TRemoteMetadata& RemoteMetadata() const { return *fRemoteMetadata; }
     // Whether the last metadata read succeeded.
     bool RemoteMetadataRead() const { return fRemoteMetadataRead; }
+    // When the reading of the service's list that this pass plans on began
+    // (the doubts' clock).
+    std::int64_t RemoteMetadataReadAt() const { return fRemoteMetadataReadAt; }
 
     // --- the workers ---
     // Runs the action; socket errors and answers of a busy service (5xx,
@@ -100,6 +103,7 @@ private:
     TSyncTaskList fDownloadTasks;
     int fNesting = 0;
     bool fRemoteMetadataRead = false;
+    std::int64_t fRemoteMetadataReadAt = 0;
     bool fDeferredNoteCommits = false;
     int fDeferredNotes = 0;
     std::unique_ptr<TDataFolderSyncBatch> fFolderBatch;

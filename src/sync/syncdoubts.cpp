@@ -2,11 +2,20 @@
 
 #include "core/cryptography.h"
 #include "core/logging.h"
+#include "core/utils.h"
 #include "model/notestore.h"
 #include "sync/apis.h"
+#include "sync/proxy.h"
 #include "sync/syncretry.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 
 namespace qx {
 
@@ -14,8 +23,19 @@ namespace {
 
 // What the version of a row without a service ID holds while its creation
 // is in doubt. Such a row never holds a version of the service's, so the
-// mark cannot be mistaken for one.
+// mark cannot be mistaken for one. A creation that may still be on its way
+// adds "@" and the moment it last was.
 const QString kCreationInDoubtMark = QStringLiteral("?in-doubt");
+const QChar kInFlightSeparator = QLatin1Char('@');
+
+QString markText(std::optional<std::int64_t> inFlightSince)
+{
+    return inFlightSince ? kCreationInDoubtMark + kInFlightSeparator + QString::number(*inFlightSince)
+                         : kCreationInDoubtMark;
+}
+
+// The rows whose version holds a mark, with or without its moment.
+const QString kMarkedRow = QStringLiteral("substr(RemoteVersion, 1, %1) = :Mark").arg(kCreationInDoubtMark.size());
 
 } // namespace
 
@@ -38,8 +58,8 @@ std::set<std::int64_t> TSyncDoubts::TakeNotesInDoubt(const IDBConnectionPtr& con
         return doubtful;
     try {
         const IDBCommandPtr command = connection->CreateCommand();
-        command->SetCommandText(QStringLiteral("SELECT ID FROM Notes WHERE SyncOperation = :Op AND RemoteVersion = :Mark "
-                                               "AND (RemoteID IS NULL OR RemoteID = '')"));
+        command->SetCommandText(QStringLiteral("SELECT ID FROM Notes WHERE SyncOperation = :Op AND ") + kMarkedRow
+                                + QStringLiteral(" AND (RemoteID IS NULL OR RemoteID = '')"));
         command->AddPrameter(QStringLiteral("Op"), int(soCreate));
         command->AddPrameter(QStringLiteral("Mark"), kCreationInDoubtMark);
         const IDataReaderPtr reader = command->ExecuteReader();
@@ -78,15 +98,104 @@ bool TSyncDoubts::AttachmentCreationInDoubt(const TAttachment& attachment)
     return IsAttachmentCreationInDoubt(attachment.GetID()) || RowInDoubt(attachment);
 }
 
+QString TSyncDoubts::SentRecordFileName(const QString& noteDatabaseFile)
+{
+    return QFileInfo(noteDatabaseFile).absolutePath() + QStringLiteral("/SyncSentBodies.json");
+}
+
+void TSyncDoubts::SetSentRecordFile(const QString& fileName)
+{
+    std::lock_guard lock(fLock);
+    if (fileName == fSentRecordFile)
+        return;
+    // Another account: what is known of the last one is not this one's.
+    fSentRecordFile = fileName;
+    fContentSent.clear();
+    fSentRecordRead = false;
+}
+
+void TSyncDoubts::SentRecordNeeded()
+{
+    if (fSentRecordRead || fSentRecordFile.isEmpty())
+        return;
+    fSentRecordRead = true;
+    QFile file(fSentRecordFile);
+    if (!file.exists())
+        return;
+    // Only a record of our own is read back, and a damaged one is dropped:
+    // the bodies it named then meet the service as another device's.
+    std::map<std::int64_t, std::set<QString>> read;
+    bool damaged = !file.open(QIODevice::ReadOnly);
+    const QJsonDocument doc = damaged ? QJsonDocument() : QJsonDocument::fromJson(file.read(4 * 1024 * 1024));
+    damaged = damaged || !doc.isObject();
+    const QJsonObject notes = doc.object();
+    for (auto it = notes.begin(); it != notes.end() && !damaged; ++it) {
+        bool ok = false;
+        const std::int64_t id = it.key().toLongLong(&ok);
+        damaged = !ok || !it.value().isArray();
+        for (const QJsonValue& v : it.value().toArray()) {
+            const QString checksum = v.toString();
+            if (checksum.size() != 32) {
+                damaged = true;
+                break;
+            }
+            read[id].insert(checksum.toLower());
+        }
+    }
+    if (damaged) {
+        SyncLogger().Warn(QStringLiteral("The record of the note bodies sent is damaged; it is started anew: ") + fSentRecordFile);
+        return;
+    }
+    for (auto& [id, sums] : read)
+        fContentSent[id].insert(sums.cbegin(), sums.cend());
+}
+
+void TSyncDoubts::WriteSentRecord()
+{
+    if (fSentRecordFile.isEmpty())
+        return;
+    if (fContentSent.empty()) {
+        if (!QFile::exists(fSentRecordFile) || QFile::remove(fSentRecordFile))
+            return;
+    }
+    QJsonObject notes;
+    for (const auto& [id, sums] : fContentSent) {
+        QJsonArray list;
+        for (const QString& sum : sums)
+            list.append(sum);
+        notes.insert(QString::number(id), list);
+    }
+    const QByteArray bytes = QJsonDocument(notes).toJson(QJsonDocument::Compact);
+    // Written whole or not at all, and readable by this user only (it names
+    // the account's notes). The file commits before the update leaves.
+    QSaveFile file(fSentRecordFile);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
+        && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        try {
+            WriteAll(file, bytes.constData(), bytes.size());
+            if (file.commit())
+                return;
+        } catch (const Exception&) {
+        }
+    }
+    // This process still knows; only a restart before the next pass could
+    // take the service's copy for another device's edit, which keeps both
+    // texts as a conflict copy.
+    SyncLogger().Warn(QStringLiteral("The record of the note bodies sent could not be written: ") + file.errorString());
+}
+
 void TSyncDoubts::RecordContentSent(std::int64_t noteID, const QString& checksum)
 {
     std::lock_guard lock(fLock);
-    fContentSent[noteID].insert(checksum.toLower());
+    SentRecordNeeded();
+    if (fContentSent[noteID].insert(checksum.toLower()).second)
+        WriteSentRecord();
 }
 
 bool TSyncDoubts::WasContentSent(std::int64_t noteID, const QString& checksum)
 {
     std::lock_guard lock(fLock);
+    SentRecordNeeded();
     const auto it = fContentSent.find(noteID);
     return it != fContentSent.end() && it->second.count(checksum.toLower()) != 0;
 }
@@ -94,7 +203,50 @@ bool TSyncDoubts::WasContentSent(std::int64_t noteID, const QString& checksum)
 void TSyncDoubts::ForgetContentSent(std::int64_t noteID)
 {
     std::lock_guard lock(fLock);
-    fContentSent.erase(noteID);
+    SentRecordNeeded();
+    if (fContentSent.erase(noteID) != 0)
+        WriteSentRecord();
+}
+
+void TSyncDoubts::SetClock(std::function<std::int64_t()> clock)
+{
+    fClock = std::move(clock);
+}
+
+std::int64_t TSyncDoubts::Now() const
+{
+    return fClock ? fClock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+std::int64_t TSyncDoubts::InFlightLimitMs()
+{
+    const int seconds = CurrentNetworkSettings().StallTimeoutSeconds;
+    return 1000LL * (seconds > 0 ? seconds : TNetworkSettings().StallTimeoutSeconds);
+}
+
+std::optional<std::int64_t> TSyncDoubts::InFlightSince(const TSyncableItem& item)
+{
+    if (!RowInDoubt(item))
+        return std::nullopt;
+    const QString mark = item.GetRemoteVersion();
+    if (mark.size() <= kCreationInDoubtMark.size())
+        return std::nullopt;
+    bool ok = false;
+    const std::int64_t since = mark.mid(kCreationInDoubtMark.size() + 1).toLongLong(&ok);
+    return ok ? std::optional<std::int64_t>(since) : std::nullopt;
+}
+
+bool TSyncDoubts::MayStillArriveAfter(const TSyncableItem& item, std::int64_t listReadAt) const
+{
+    const std::optional<std::int64_t> since = InFlightSince(item);
+    if (!since)
+        return false;
+    const std::int64_t limit = InFlightLimitMs();
+    // A moment far ahead of the clock (the clock was set back) must not hold
+    // the note back for as long.
+    if (*since > Now() + limit)
+        return false;
+    return listReadAt < *since + limit;
 }
 
 bool TSyncDoubts::TakeFreshLook(const QString& remoteID)
@@ -110,14 +262,14 @@ void TSyncDoubts::ForgetFreshLooks()
 }
 
 bool TSyncDoubts::MarkRowInDoubt(const IDBConnectionPtr& connection, const QString& table, std::int64_t id,
-                                 const QString& sentChecksum)
+                                 const QString& sentChecksum, std::optional<std::int64_t> inFlightSince)
 {
     try {
         const IDBCommandPtr command = connection->CreateCommand();
         command->SetCommandText(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET RemoteVersion = :Mark")
                                 + (sentChecksum.isEmpty() ? QString() : QStringLiteral(", LastRemoteContentChecksum = :Sent"))
                                 + QStringLiteral(" WHERE ID = :ID AND (RemoteID IS NULL OR RemoteID = '')"));
-        command->AddPrameter(QStringLiteral("Mark"), kCreationInDoubtMark);
+        command->AddPrameter(QStringLiteral("Mark"), markText(inFlightSince));
         if (!sentChecksum.isEmpty())
             command->AddPrameter(QStringLiteral("Sent"), sentChecksum);
         command->AddPrameter(QStringLiteral("ID"), QVariant::fromValue<qlonglong>(id));
@@ -138,8 +290,8 @@ void TSyncDoubts::ClearRowInDoubt(const IDBConnectionPtr& connection, const QStr
         const IDBCommandPtr command = connection->CreateCommand();
         command->SetCommandText(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET RemoteVersion = ''")
                                 + (formerChecksum ? QStringLiteral(", LastRemoteContentChecksum = :Former") : QString())
-                                + QStringLiteral(" WHERE ID = :ID AND RemoteVersion = :Mark"
-                                                 " AND (RemoteID IS NULL OR RemoteID = '')"));
+                                + QStringLiteral(" WHERE ID = :ID AND ") + kMarkedRow
+                                + QStringLiteral(" AND (RemoteID IS NULL OR RemoteID = '')"));
         command->AddPrameter(QStringLiteral("Mark"), kCreationInDoubtMark);
         if (formerChecksum)
             command->AddPrameter(QStringLiteral("Former"), *formerChecksum);
@@ -153,7 +305,11 @@ void TSyncDoubts::ClearRowInDoubt(const IDBConnectionPtr& connection, const QStr
 
 bool TSyncDoubts::RowInDoubt(const TSyncableItem& item)
 {
-    return !item.HasRemoteID() && item.GetRemoteVersion() == kCreationInDoubtMark;
+    if (item.HasRemoteID())
+        return false;
+    const QString version = item.GetRemoteVersion();
+    return version.startsWith(kCreationInDoubtMark)
+           && (version.size() == kCreationInDoubtMark.size() || version.at(kCreationInDoubtMark.size()) == kInFlightSeparator);
 }
 
 bool TSyncDoubts::IsStoredCopyOf(const TAttachmentPtr& attachment, const TRemoteAttachmentInfo& r, TDataDigest& digest)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,10 +46,34 @@ public:
     // The bodies that updates of a note sent (their checksums) since the
     // service last confirmed one: an update whose answer got lost may still
     // have been stored, and the service's copy must then be known for ours,
-    // not for another device's edit.
+    // not for another device's edit. Kept in a file of the account's own as
+    // well (written before the update goes), so that a restart or a kill
+    // between the update and the next pass does not forget them. A missing
+    // or damaged file reads as empty: the worst that follows is a conflict
+    // copy that keeps both texts.
+    void SetSentRecordFile(const QString& fileName);
     void RecordContentSent(std::int64_t noteID, const QString& checksum);
     bool WasContentSent(std::int64_t noteID, const QString& checksum);
     void ForgetContentSent(std::int64_t noteID);
+    // The file's name in the folder of the account's note database.
+    static QString SentRecordFileName(const QString& noteDatabaseFile);
+
+    // --- creations that may still be on their way ---
+    // The clock of the marks below, in ms since the epoch (replaceable for
+    // tests).
+    void SetClock(std::function<std::int64_t()> clock);
+    std::int64_t Now() const;
+    // How long after it left a request that the service never answered may
+    // still reach it: the time after which a request that moved nothing
+    // counts as dead.
+    static std::int64_t InFlightLimitMs();
+    // When the note's creation left a process that ended before it could
+    // record how the request went (none: the row has no such mark).
+    static std::optional<std::int64_t> InFlightSince(const TSyncableItem& item);
+    // Whether the creation may still reach the service after a list of the
+    // service's notes read at that moment: the list's lack of it proves
+    // nothing yet.
+    bool MayStillArriveAfter(const TSyncableItem& item, std::int64_t listReadAt) const;
 
     // A note the service lists but cannot find when read alone gets one
     // fresh look at once per sync (it was most likely deleted meanwhile);
@@ -66,9 +91,12 @@ public:
     // A note's row also keeps the checksum of the body that went out: the
     // user may type on before the next pass looks, and the service's copy
     // must still be known for that note's.
+    // With inFlightSince the request leaves at that moment, and the mark
+    // says so until this process records how it went.
     // False when the mark could not be written.
     static bool MarkRowInDoubt(const IDBConnectionPtr& connection, const QString& table, std::int64_t id,
-                               const QString& sentChecksum = QString());
+                               const QString& sentChecksum = QString(),
+                               std::optional<std::int64_t> inFlightSince = std::nullopt);
     // Takes the mark back from a row whose creation surely was not stored;
     // a note's row gets back the body checksum it had.
     static void ClearRowInDoubt(const IDBConnectionPtr& connection, const QString& table, std::int64_t id,
@@ -97,12 +125,19 @@ private:
     bool TakeRowDoubtsUnread() { return !fRowDoubtsRead.exchange(true); }
     void RowDoubtsNotRead() { fRowDoubtsRead = false; }
 
+    // Under fLock.
+    void SentRecordNeeded();
+    void WriteSentRecord();
+
     std::mutex fLock;
     std::set<std::int64_t> fCreationsInDoubt;
     std::set<std::int64_t> fAttachmentCreationsInDoubt;
     std::set<QString> fFreshLooks;
     std::map<std::int64_t, std::set<QString>> fContentSent;
+    QString fSentRecordFile;
+    bool fSentRecordRead = false;
     std::atomic<bool> fRowDoubtsRead{false};
+    std::function<std::int64_t()> fClock;
 };
 
 } // namespace qx

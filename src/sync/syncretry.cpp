@@ -45,7 +45,11 @@ bool MayHaveBeenStored(const std::exception& e)
     if (dynamic_cast<const EMalformedAnswer*>(&e) || dynamic_cast<const EHttpCancelled*>(&e))
         return true;
     if (const auto* se = dynamic_cast<const EHttpSocketError*>(&e)) {
-        // Only a connection that never stood carried nothing.
+        // Only a connection that never stood carried nothing. The error told
+        // can be that of curl's own second try, on a fresh connection after
+        // the reused one died: the first may have reached the service.
+        if (se->RequestMayHaveLeft())
+            return true;
         switch (se->LastError()) {
         case 5: // the proxy's name did not resolve
         case 6: // the host's name did not resolve

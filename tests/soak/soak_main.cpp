@@ -168,11 +168,22 @@ bool pending(TNoteStore& store)
 int settleClient(const QString& name, const QString& url, const QString& dumpFile)
 {
     Client c = openClient(name, url);
-    for (int pass = 0; pass < 10; ++pass) {
+    // A note whose creation may still have been on its way when its client
+    // was killed is sent again only once its request can no longer arrive
+    // (the network's stall limit after it left): the passes go on until
+    // then, a second apart.
+    QElapsedTimer patience;
+    patience.start();
+    for (int pass = 0; pass < 10 || (pending(*c.store) && patience.elapsed() < 300000); ++pass) {
         c.agent->Sync();
         waitIdle(*c.agent);
         if (c.agent->SyncStatistics().IsSuccessful && !c.agent->RetryNeeded() && !pending(*c.store) && pass >= 1)
             break;
+        if (pass >= 9) {
+            const QDeadlineTimer pause(1000);
+            while (!pause.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
     }
     QJsonArray notes;
     for (const TNotePtr& n : liveNotes(*c.store)) {

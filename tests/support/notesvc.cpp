@@ -22,9 +22,14 @@
 #include <httplib.h>
 #include <sqlite3.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -691,6 +696,43 @@ struct LocalNoteService::Impl {
     void storeNote(Account& acc, QJsonObject& note, const QJsonObject& body, bool keepContent);
     bool storeAttachment(Account& acc, const QString& id, const httplib::Request& req, httplib::Response& res);
 
+    // Handles a request as usual, and keeps the change, for a fault that
+    // then keeps the answer from the client.
+    void storeForFault(const httplib::Request& req, httplib::Response& res)
+    {
+        std::lock_guard l(mutex);
+        handle(req, res);
+        res.body.clear();
+        if (!dataFolder.isEmpty())
+            flush();
+    }
+
+    // Ends the connection from that port at once, without a byte of an
+    // answer (-1: the listening socket, which then takes no connection any
+    // more and ends the accept loop, as when the service dies). The
+    // service's end of a connection is the socket whose own port is the
+    // service's and whose peer is the sender.
+    void closeSocket(int remotePort) const
+    {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+            bool isNumber = false;
+            const int fd = QString::fromStdString(entry.path().filename().string()).toInt(&isNumber);
+            if (!isNumber)
+                continue;
+            sockaddr_in own{}, peer{};
+            socklen_t ownSize = sizeof own, peerSize = sizeof peer;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownSize) != 0 || own.sin_family != AF_INET
+                || ntohs(own.sin_port) != port)
+                continue;
+            const bool connected = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0;
+            if (remotePort < 0 ? !connected : connected && ntohs(peer.sin_port) == remotePort) {
+                ::shutdown(fd, SHUT_RDWR);
+                return;
+            }
+        }
+    }
+
     void dispatch(const httplib::Request& req, httplib::Response& res)
     {
         const QString method = qs(req.method);
@@ -706,7 +748,7 @@ struct LocalNoteService::Impl {
                     continue;
                 if (!r.Method.isEmpty() && r.Method.compare(method, Qt::CaseInsensitive) != 0)
                     continue;
-                if (!path.startsWith(r.PathPrefix))
+                if (!path.startsWith(r.PathPrefix) || (r.WholePath && path != r.PathPrefix))
                     continue;
                 --r.Times;
                 fault = r;
@@ -725,11 +767,8 @@ struct LocalNoteService::Impl {
             std::this_thread::sleep_for(std::chrono::milliseconds(fault.DelayMs));
         if (faulted && fault.StallMs > 0) {
             // With StoredThenDrop the item is stored before the answer stalls.
-            if (fault.StoredThenDrop) {
-                std::lock_guard l(mutex);
-                handle(req, res);
-                res.body.clear();
-            }
+            if (fault.StoredThenDrop)
+                storeForFault(req, res);
             res.status = 200;
             const int stallMs = fault.StallMs;
             res.set_content_provider(64, "application/json", [this, stallMs](size_t, size_t, httplib::DataSink&) {
@@ -739,12 +778,19 @@ struct LocalNoteService::Impl {
                 stallWake.wait_for(l, std::chrono::milliseconds(stallMs), [&] { return stopping; });
                 return false;
             });
+        } else if (faulted && fault.HangUp) {
+            if (fault.StoredThenDrop)
+                storeForFault(req, res);
+            // Nothing new comes in once the connection ends, not even the
+            // client's next try.
+            if (fault.StopListening)
+                closeSocket(-1);
+            closeSocket(req.remote_port);
+            res.status = 200;
+            res.body.clear();
         } else if (faulted && (fault.Drop || fault.StoredThenDrop)) {
-            if (fault.StoredThenDrop) {
-                std::lock_guard l(mutex);
-                handle(req, res);
-                res.body.clear();
-            }
+            if (fault.StoredThenDrop)
+                storeForFault(req, res);
             res.status = 200;
             // Announces a body and closes the connection before sending it.
             res.set_content_provider(64, "application/octet-stream",

@@ -40,6 +40,10 @@ struct LoggedRequest {
 // StoredThenDrop as well, the item is stored first. Hold keeps the request
 // waiting before anything else happens to it until ReleaseHeld (or until the
 // service stops); with nothing else set it is then handled as usual.
+// HangUp closes the connection without a byte of an answer (with
+// StoredThenDrop, once the item is stored); with StopListening the service
+// takes no connection any more from that moment on, as if it had died. With
+// WholePath the path must be PathPrefix itself.
 struct FaultRule {
     QString Method;
     QString PathPrefix;
@@ -54,6 +58,9 @@ struct FaultRule {
     bool Hold = false;
     // The answer's Retry-After header (with Status), left out when empty.
     QByteArray RetryAfter;
+    bool HangUp = false;
+    bool StopListening = false;
+    bool WholePath = false;
 };
 
 struct ServiceAccount {

@@ -4,6 +4,8 @@
 
 #include "syncfixture.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 
 #include <mutex>
@@ -620,30 +622,44 @@ TEST_F(SyncFailedRequestsTest, ANoteInDoubtTypedIntoTwiceReachesTheServiceOnce)
 
 // An update the service stored while its answer was lost, then the user types
 // on: the service's copy is the text sent from here, not another device's
-// edit. Whether the next pass runs before or after another edit, the note
-// stays one note with the last text, and no "（内容副本）" comes of it.
+// edit. Whether the next pass runs before or after another edit, and whether
+// the client starts anew (a restart, a kill) before it, the note stays one
+// note with the last text, and no "（内容副本）" comes of it. The record of
+// what was sent is the account's alone; when it is damaged or gone, the sync
+// still ends in step, and no text is lost.
 TEST_F(SyncFailedRequestsTest, AnUpdateStoredWithoutAnAnswerIsNoConflictWithTheNextEdit)
 {
+    enum Record { Kept, Damaged, Missing };
     struct Case {
         const char* name;
         bool passInBetween; // a pass before the next edit (ends on the conflict it meets)
+        bool restart; // the client starts anew after the lost answer
+        Record record;
     };
-    const Case cases[] = {{"edited again at once", false}, {"a pass, then edited again", true}};
+    const Case cases[] = {
+        {"edited again at once", false, false, Kept},
+        {"a pass, then edited again", true, false, Kept},
+        {"a restart, then edited again", false, true, Kept},
+        {"a restart, a pass, then edited again", true, true, Kept},
+        {"a restart with the record damaged", false, true, Damaged},
+        {"a restart with the record gone", false, true, Missing},
+    };
     int round = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         StartFreshService();
-        SyncClient& c = NewClient(QStringLiteral("update%1").arg(++round));
-        c.agent->SetRetryDelays({600000});
+        const QString folder = QStringLiteral("update%1").arg(++round);
+        SyncClient* client = &NewClient(folder);
+        client->agent->SetRetryDelays({600000});
         const auto type = [&](const TNotePtr& note, const QString& html) {
             note->Access().SaveContent(html, false);
             note->Modified();
-            c.S().SaveChanges();
-            c.agent->SyncNeeded();
+            client->S().SaveChanges();
+            client->agent->SyncNeeded();
         };
         const QString title = QStringLiteral("updated");
-        const TNotePtr note = NewLocalNote(c, title, QStringLiteral("<p>first text</p>"));
-        SyncNow(c);
+        TNotePtr note = NewLocalNote(*client, title, QStringLiteral("<p>first text</p>"));
+        SyncNow(*client);
         ASSERT_TRUE(note->HasRemoteID());
 
         type(note, QStringLiteral("<p>second text</p>"));
@@ -651,24 +667,61 @@ TEST_F(SyncFailedRequestsTest, AnUpdateStoredWithoutAnAnswerIsNoConflictWithTheN
         lost.StoredThenDrop = true;
         lost.Drop = true;
         service->AddFault(lost);
-        SyncNow(c);
+        SyncNow(*client);
         ASSERT_EQ(service->Note(token, note->GetRemoteID()).value("content").toString(),
                   QStringLiteral("<p>second text</p>"));
+        const QString record = TSyncDoubts::SentRecordFileName(client->S().DatabaseFileName());
+        ASSERT_TRUE(QFileInfo::exists(record)) << "nothing here says what the lost update sent";
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                                | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        EXPECT_EQ(QFileInfo(record).permissions() & others, QFileDevice::Permissions()) << "others may read the record";
+        if (k.restart) {
+            const std::int64_t id = note->GetID();
+            client->agent.reset();
+            client->store.reset();
+            if (k.record == Damaged) {
+                QFile damaged(record);
+                ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                damaged.write("{\"12\": [\"not a check");
+            } else if (k.record == Missing) {
+                ASSERT_TRUE(QFile::remove(record));
+            }
+            client = &NewClient(folder);
+            client->agent->SetRetryDelays({600000});
+            note = client->S().FindNote(id);
+            ASSERT_TRUE(note);
+        }
         if (k.passInBetween)
-            SyncNow(c);
+            SyncNow(*client);
 
         const QString last = QStringLiteral("<p>third text</p>");
         type(note, last);
-        SyncNow(c);
-        SyncNow(c);
+        SyncNow(*client);
+        SyncNow(*client);
+        const std::vector<TNotePtr> here = LiveNotes(*client);
+        if (k.record != Kept) {
+            // Without the record the service's copy reads as another
+            // device's edit: both texts are kept, and all ends in step.
+            EXPECT_TRUE(client->agent->SyncStatistics().IsSuccessful);
+            EXPECT_EQ(here.size(), service->Notes(token).size());
+            QString everything;
+            for (const QJsonObject& n : service->Notes(token))
+                everything += n.value("content").toString();
+            EXPECT_TRUE(everything.contains(last)) << everything.toStdString();
+            for (const TNotePtr& n : here) {
+                EXPECT_EQ(n->GetSyncOperation(), soNone) << n->GetName().toStdString();
+                EXPECT_EQ(service->Note(token, n->GetRemoteID()).value("content").toString(), n->GetContent());
+            }
+            continue;
+        }
         QStringList there;
         for (const QJsonObject& n : service->Notes(token))
             there << n.value("title").toString() + QStringLiteral(": ") + n.value("content").toString();
         EXPECT_EQ(there.join(" | ").toStdString(), (title + QStringLiteral(": ") + last).toStdString());
-        const std::vector<TNotePtr> here = LiveNotes(c);
         ASSERT_EQ(here.size(), 1u) << "the note was split into a conflict copy";
         EXPECT_EQ(here.front()->GetContent().toStdString(), last.toStdString());
         EXPECT_EQ(here.front()->GetSyncOperation(), soNone);
+        EXPECT_FALSE(QFileInfo::exists(record)) << "the record keeps an update the service confirmed";
     }
 }
 
@@ -734,6 +787,101 @@ TEST_F(SyncFailedRequestsTest, NewNotesSentWhileTheDiskFillsReachTheServiceOnce)
         for (const TNotePtr& n : here) {
             EXPECT_EQ(n->GetSyncOperation(), soNone) << n->GetName().toStdString();
             EXPECT_EQ(service->Note(token, n->GetRemoteID()).value("title").toString(), n->GetName());
+        }
+    }
+}
+
+// The connection of a creation dies after the request left: the service
+// stored it and then closed the connection without a byte of an answer. On
+// a reused connection the HTTP client itself would send the request again on
+// a fresh one, and report only how that second try went (the service, gone,
+// refused it). Whether the service stays or dies and comes back, the note or
+// the file reaches it once: the next pass takes the stored copy over.
+TEST_F(SyncFailedRequestsTest, ACreationWhoseConnectionDiesAfterItLeftIsNeverMadeTwice)
+{
+    enum What { NewNote, NewFile };
+    struct Case {
+        const char* name;
+        What what;
+        bool serviceDies;
+    };
+    const Case cases[] = {
+        {"a new note, the service stays", NewNote, false},
+        {"a new note, the service dies", NewNote, true},
+        {"a new file, the service stays", NewFile, false},
+        {"a new file, the service dies", NewFile, true},
+    };
+    int round = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        StartFreshService();
+        const QString serviceFolder = dir.path() + QStringLiteral("/service%1").arg(++round);
+        service->SetDataFolder(serviceFolder);
+        SyncClient& c = NewClient(QStringLiteral("dies%1").arg(round));
+        // One worker: the creation goes out on the connection the update
+        // before it opened.
+        c.agent->SetWorkerCount(1);
+        qx::TSyncRetryPolicy policy = c.agent->RetryPolicy();
+        policy.WaitsMs = {};
+        c.agent->SetRetryPolicy(policy);
+        c.agent->SetRetryDelays({600000});
+        const TNotePtr first = NewLocalNote(c, QStringLiteral("first"), QStringLiteral("<p>first</p>"));
+        SyncNow(c);
+        ASSERT_TRUE(first->HasRemoteID());
+
+        first->Access().SaveContent(QStringLiteral("<p>first, edited</p>"), false);
+        first->Modified();
+        c.S().SaveChanges();
+        const QString title = QStringLiteral("made once");
+        if (k.what == NewNote)
+            NewLocalNote(c, title, QStringLiteral("<p>made once</p>"));
+        else
+            AddLocalAttachment(c, first, QStringLiteral("once.bin"), "once");
+        FaultRule dies{"POST", k.what == NewNote ? kNote : kAttachment, 0, 1};
+        dies.WholePath = true;
+        dies.StoredThenDrop = true;
+        dies.HangUp = true;
+        dies.StopListening = k.serviceDies;
+        service->AddFault(dies);
+        service->ClearRequests();
+        c.agent->SyncNeeded();
+        SyncNow(c);
+
+        // The scene this is about: the creation went out on a connection
+        // that had carried a request before.
+        const QList<LoggedRequest> log = service->Requests();
+        const auto created = std::find_if(log.cbegin(), log.cend(), [&](const LoggedRequest& r) {
+            return r.Method == QLatin1String("POST") && r.Path == dies.PathPrefix;
+        });
+        ASSERT_NE(created, log.cend());
+        ASSERT_TRUE(std::any_of(log.cbegin(), created, [&](const LoggedRequest& r) { return r.RemotePort == created->RemotePort; }))
+            << "the creation did not go out on a reused connection";
+
+        if (k.serviceDies) {
+            const int port = service->Port();
+            service.reset();
+            ServiceOptions options = LocalNoteService::ForTests();
+            options.Port = port;
+            service = std::make_unique<LocalNoteService>(options);
+            service->SetDataFolder(serviceFolder);
+        }
+        SyncNow(c);
+        SyncNow(c);
+        EXPECT_TRUE(c.agent->SyncStatistics().IsSuccessful) << c.agent->SyncStatistics().ErrorMessage.toStdString();
+        if (k.what == NewNote) {
+            ASSERT_EQ(NotesTitled(title), 1) << "the note reached the service twice";
+            const TNotePtr here = NoteByName(c, title);
+            ASSERT_TRUE(here);
+            EXPECT_EQ(here->GetRemoteID(), ServerNoteByTitle(title).value("id").toString());
+            EXPECT_EQ(here->GetSyncOperation(), soNone);
+            EXPECT_EQ(LiveNotes(c).size(), 2u) << "the stored copy came down as a note of its own";
+        } else {
+            const QJsonArray files = service->Note(token, first->GetRemoteID()).value("attachments").toArray();
+            ASSERT_EQ(files.size(), 1) << "the file reached the service twice";
+            ASSERT_EQ(first->Attachments().Count(), 1) << "the stored copy came down as a second attachment";
+            const TAttachmentPtr att = first->Attachments().ToVector().front();
+            EXPECT_EQ(att->GetRemoteID(), files.at(0).toObject().value("id").toString());
+            EXPECT_EQ(att->GetSyncOperation(), soNone);
         }
     }
 }

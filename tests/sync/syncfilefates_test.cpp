@@ -338,3 +338,73 @@ TEST_F(SyncScenarioTest, AFileChangedOnAnotherDeviceIsChangedHereToo)
         EXPECT_EQ(service->Note(token, noteId).value("attachments").toArray().size(), 1);
     }
 }
+
+// A client is killed while several new notes go up, and the service stores
+// them (or drops them) only after the client has started again and looked
+// at its list. A note is sent again only once a list read after its request
+// can no longer arrive lacks it: no note is ever there twice, and every note
+// gets there.
+TEST_F(SyncScenarioTest, NotesOnTheirWayUpWhenTheClientIsKilledAreNotSentAgainTooEarly)
+{
+    struct Case {
+        const char* name;
+        bool land; // the service stores the requests on their way in the end
+    };
+    const Case cases[] = {{"they land after the look", true}, {"they never land", false}};
+    int round = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        StartFreshService();
+        const QString client = QStringLiteral("killed%1").arg(++round);
+        SyncClient* c = &NewClient(client);
+        SyncNow(*c);
+        QStringList titles;
+        for (int i = 0; i < 3; ++i) {
+            titles << QStringLiteral("on its way %1").arg(i);
+            NewLocalNote(*c, titles.last(), QStringLiteral("<p>on its way %1</p>").arg(i));
+        }
+        c->agent.reset();
+        c->store.reset();
+        FaultRule hold{"POST", kNote, 0, 3};
+        hold.WholePath = true;
+        hold.Hold = true;
+        hold.Drop = !k.land;
+        service->AddFault(hold);
+        const pid_t child = startSyncingChild(qx::SystemSettings().DataPath, service->BaseUrl(), token, client);
+        ASSERT_GT(child, 0);
+        ASSERT_TRUE(service->WaitForHeldRequests(3));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+        // Started again while the service still holds the requests.
+        c = &NewClient(client);
+        c->agent->SetRetryDelays({600000});
+        SyncNow(*c);
+        EXPECT_TRUE(service->Notes(token).isEmpty()) << "a note went out again while its request could still land";
+
+        service->ClearRequests();
+        service->ReleaseHeld();
+        ASSERT_TRUE(ProcessUntil([&] { return RequestsMatching("POST", kNote).size() >= 3; }));
+        if (!k.land) {
+            // Long enough after: the requests can no longer arrive.
+            const std::int64_t later = c->agent->Doubts().Now() + TSyncDoubts::InFlightLimitMs() + 1;
+            c->agent->Doubts().SetClock([later] { return later; });
+        }
+        SyncNow(*c);
+        SyncNow(*c);
+        EXPECT_TRUE(c->agent->SyncStatistics().IsSuccessful) << c->agent->SyncStatistics().ErrorMessage.toStdString();
+        for (const QString& title : titles) {
+            int copies = 0;
+            for (const QJsonObject& n : service->Notes(token))
+                copies += n.value("title").toString() == title ? 1 : 0;
+            EXPECT_EQ(copies, 1) << title.toStdString() << " reached the service that often";
+        }
+        std::vector<TNotePtr> here = c->S().RecentNotes().GetNotes().ToVector();
+        EXPECT_EQ(here.size(), 3u);
+        for (const TNotePtr& n : here) {
+            EXPECT_EQ(n->GetSyncOperation(), soNone) << n->GetName().toStdString();
+            EXPECT_EQ(service->Note(token, n->GetRemoteID()).value("title").toString(), n->GetName());
+        }
+    }
+}
