@@ -364,6 +364,7 @@ TEST(ShippedThemesTest, EveryColouredLookDrawsTheMainWindowInItsOwnColours)
                     << file.toStdString() << " has " << colour;
         }
     }
+}
 
 // A number box (the table dialog's rows and columns) shows its step arrows
 // in every shipped look, one in each of its two buttons.
