@@ -192,30 +192,39 @@ int readDatabase(CodecFile* f, void* buffer, int amount, sqlite3_int64 offset)
         // of its lines, where the decryption's stores go out while the AES
         // work goes on (measured: about 0.7% off a point lookup). Without the
         // buffer (out of memory) the page is deciphered in place.
-        std::uint8_t* cipher = out;
-        if (!f->readBuffer)
-            f->readBuffer.reset(static_cast<std::uint8_t*>(std::aligned_alloc(64, kPage)));
-        if (f->readBuffer)
-            cipher = f->readBuffer.get();
-        const int rc = m->xRead(f->real, cipher, kPage, offset);
-        if (rc != SQLITE_OK)
-            return rc == SQLITE_IOERR_SHORT_READ ? readDatabaseRest(f, buffer, amount, offset, true) : rc;
         const auto page = static_cast<std::uint32_t>(offset / kPage + 1);
         // Only a write transaction journals pages, as it read them: its
-        // reads keep their cipher text for that (see cipherOnFile).
+        // reads keep their cipher text for that (see cipherOnFile), and the
+        // system call puts it straight where it is kept, so that a page read
+        // in a write transaction costs one copy of the page (its plain text,
+        // kept beside it) instead of two.
         ReadPage* read = nullptr;
         if (f->lock >= SQLITE_LOCK_RESERVED) {
             if (!f->reads)
                 f->reads.reset(new (std::nothrow) ReadPage[kReadPages]);
             if (f->reads) {
-                read = &f->reads[f->nextRead++ % kReadPages];
-                read->page = page;
-                std::memcpy(read->cipher, cipher, kPage);
+                read = &f->reads[f->nextRead % kReadPages];
+                read->page = 0; // its bytes change from here on
             }
         }
+        std::uint8_t* cipher = out;
+        if (read) {
+            cipher = read->cipher;
+        } else {
+            if (!f->readBuffer)
+                f->readBuffer.reset(static_cast<std::uint8_t*>(std::aligned_alloc(64, kPage)));
+            if (f->readBuffer)
+                cipher = f->readBuffer.get();
+        }
+        const int rc = m->xRead(f->real, cipher, kPage, offset);
+        if (rc != SQLITE_OK)
+            return rc == SQLITE_IOERR_SHORT_READ ? readDatabaseRest(f, buffer, amount, offset, true) : rc;
         decryptPagePart(codec, page, 0, nullptr, cipher, out, kPage);
-        if (read)
+        if (read) {
             std::memcpy(read->plain, out, kPage);
+            read->page = page;
+            ++f->nextRead;
+        }
         return rc;
     }
     if (offset / kPage != (offset + amount - 1) / kPage)
