@@ -194,10 +194,9 @@ int readDatabase(CodecFile* f, void* buffer, int amount, sqlite3_int64 offset)
         // buffer (out of memory) the page is deciphered in place.
         const auto page = static_cast<std::uint32_t>(offset / kPage + 1);
         // Only a write transaction journals pages, as it read them: its
-        // reads keep their cipher text for that (see cipherOnFile), and the
-        // system call puts it straight where it is kept, so that a page read
-        // in a write transaction costs one copy of the page (its plain text,
-        // kept beside it) instead of two.
+        // reads keep their cipher text for that (see cipherOnFile). The kept
+        // slot is then the buffer the system call fills, so that such a read
+        // copies the page once (its plain text, kept beside it), not twice.
         ReadPage* read = nullptr;
         if (f->lock >= SQLITE_LOCK_RESERVED) {
             if (!f->reads)
