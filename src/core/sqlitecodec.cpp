@@ -176,6 +176,33 @@ __attribute__((noinline)) int readDatabaseRest(CodecFile* f, void* buffer, int a
     return shortRead ? SQLITE_IOERR_SHORT_READ : SQLITE_OK;
 }
 
+// A whole page read in a write transaction. Only a write transaction
+// journals pages, as it read them: its reads keep their cipher text for that,
+// with the plain text it gave (see cipherOnFile). The kept slot is the buffer
+// the system call fills, so that such a read copies the page once (its plain
+// text, kept beside it), not twice. Out of line, so that the reads outside
+// write transactions (most reads) keep a short path.
+__attribute__((noinline)) int readKeptPage(CodecFile* f, std::uint8_t* out, sqlite3_int64 offset)
+{
+    if (!f->reads)
+        f->reads.reset(new (std::nothrow) ReadPage[kReadPages]);
+    ReadPage* read = f->reads ? &f->reads[f->nextRead % kReadPages] : nullptr;
+    if (read)
+        read->page = 0; // its bytes change from here on
+    std::uint8_t* cipher = read ? read->cipher : out;
+    const int rc = realMethods(f)->xRead(f->real, cipher, kPage, offset);
+    if (rc != SQLITE_OK)
+        return rc == SQLITE_IOERR_SHORT_READ ? readDatabaseRest(f, out, kPage, offset, true) : rc;
+    const auto page = static_cast<std::uint32_t>(offset / kPage + 1);
+    decryptPagePart(*f->codec, page, 0, nullptr, cipher, out, kPage);
+    if (read) {
+        std::memcpy(read->plain, out, kPage);
+        read->page = page;
+        ++f->nextRead;
+    }
+    return SQLITE_OK;
+}
+
 // Decrypts whole pages into the caller's buffer; a read inside
 // a page (SQLite reads parts of page 1 for the header and its change counter
 // at the start of every transaction) decrypts only the blocks it covers.
@@ -192,6 +219,8 @@ int readDatabase(CodecFile* f, void* buffer, int amount, sqlite3_int64 offset)
         // of its lines, where the decryption's stores go out while the AES
         // work goes on (measured: about 0.7% off a point lookup). Without the
         // buffer (out of memory) the page is deciphered in place.
+        if (f->lock >= SQLITE_LOCK_RESERVED)
+            return readKeptPage(f, out, offset);
         std::uint8_t* cipher = out;
         if (!f->readBuffer)
             f->readBuffer.reset(static_cast<std::uint8_t*>(std::aligned_alloc(64, kPage)));
@@ -200,22 +229,7 @@ int readDatabase(CodecFile* f, void* buffer, int amount, sqlite3_int64 offset)
         const int rc = m->xRead(f->real, cipher, kPage, offset);
         if (rc != SQLITE_OK)
             return rc == SQLITE_IOERR_SHORT_READ ? readDatabaseRest(f, buffer, amount, offset, true) : rc;
-        const auto page = static_cast<std::uint32_t>(offset / kPage + 1);
-        // Only a write transaction journals pages, as it read them: its
-        // reads keep their cipher text for that (see cipherOnFile).
-        ReadPage* read = nullptr;
-        if (f->lock >= SQLITE_LOCK_RESERVED) {
-            if (!f->reads)
-                f->reads.reset(new (std::nothrow) ReadPage[kReadPages]);
-            if (f->reads) {
-                read = &f->reads[f->nextRead++ % kReadPages];
-                read->page = page;
-                std::memcpy(read->cipher, cipher, kPage);
-            }
-        }
-        decryptPagePart(codec, page, 0, nullptr, cipher, out, kPage);
-        if (read)
-            std::memcpy(read->plain, out, kPage);
+        decryptPagePart(codec, static_cast<std::uint32_t>(offset / kPage + 1), 0, nullptr, cipher, out, kPage);
         return rc;
     }
     if (offset / kPage != (offset + amount - 1) / kPage)
