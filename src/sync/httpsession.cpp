@@ -619,6 +619,31 @@ void throwOnFailure(const TransferState& st, CURLcode rc, const char* errbuf, co
     }
 }
 
+
+// How the connection is made: its time limits, keep-alive probes and proxy.
+// libcurl copies the texts it is given.
+void setConnection(CURL* curl, const TransferLimits& limits, const TResolvedProxy& proxy)
+{
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connectMs);
+    // Dead peers behind a silent network are found by the stall limit;
+    // keep-alive probes keep idle NAT and proxy mappings open meanwhile.
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, limits.keepAliveS);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, limits.keepAliveS);
+
+    // Proxy: an empty proxy also keeps the environment's variables out.
+    const QByteArray proxyUrl = proxy.ProxyUrl().toUtf8();
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxyUrl.constData());
+    if (!proxyUrl.isEmpty() && !proxy.UserName.isEmpty()) {
+        const QByteArray proxyUser = proxy.UserName.toUtf8();
+        const QByteArray proxyPassword = proxy.Password.toUtf8();
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxyUser.constData());
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxyPassword.constData());
+        if (proxy.ProxyType == TProxyType::proxyHttp)
+            curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    }
+}
+
 } // namespace
 
 void THttpSession::perform(Request& req)
@@ -679,24 +704,7 @@ void THttpSession::perform(Request& req)
             curl_easy_setopt(curl, CURLOPT_SHARE, static_cast<CURLSH*>(m_options.Connections->Handle()));
         const QByteArray urlBytes = QUrl(url).toEncoded();
         curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connectMs);
-        // Dead peers behind a silent network are found by the stall limit;
-        // keep-alive probes keep idle NAT and proxy mappings open meanwhile.
-        curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-        curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, limits.keepAliveS);
-        curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, limits.keepAliveS);
-
-        // Proxy: an empty proxy also keeps the environment's variables out.
-        const QByteArray proxyUrl = proxy.ProxyUrl().toUtf8();
-        curl_easy_setopt(curl, CURLOPT_PROXY, proxyUrl.constData());
-        const QByteArray proxyUser = proxy.UserName.toUtf8();
-        const QByteArray proxyPassword = proxy.Password.toUtf8();
-        if (!proxyUrl.isEmpty() && !proxy.UserName.isEmpty()) {
-            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxyUser.constData());
-            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxyPassword.constData());
-            if (proxy.ProxyType == TProxyType::proxyHttp)
-                curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-        }
+        setConnection(curl, limits, proxy);
 
         if (m_options.SessionDefaults)
             curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "deflate, gzip, identity");
