@@ -602,17 +602,24 @@ void TdmMainController::ChangeLocalPassword()
 
 void TdmMainController::Lock()
 {
-    if (fMainForm)
-        fMainForm->hide();
     TNoteStore* store = fLogic.NoteStore();
     if (store && (!fHooks.ValidatePermissions || fHooks.ValidatePermissions(true)) &&
-        !store->NeedValidateLocalPassword())
+        !store->NeedValidateLocalPassword()) {
+        // The password is asked for with the notes out of sight.
+        if (fMainForm)
+            fMainForm->hide();
         ChangeLocalPassword();
+    }
     // Without a password there is nothing to unlock with: nothing is locked.
+    // The lock itself hides the main window with the others, so that the
+    // unlock gives it back in its place among them.
     if (store && store->NeedValidateLocalPassword() && fHooks.Lock) {
         fHooks.Lock();
         fUnlockPrompt->Schedule();
+        return;
     }
+    if (fMainForm)
+        fMainForm->hide();
 }
 
 bool TdmMainController::eventFilter(QObject* watched, QEvent* event)

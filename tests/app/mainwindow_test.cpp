@@ -434,6 +434,18 @@ TEST_F(MainWindowTest, LockAsksForAPasswordFirst)
     EXPECT_EQ(texts, (QStringList{"解锁Quexa", "关于...", "退出"}));
     locked = false;
     EXPECT_EQ(controller->TrayMenu(), controller->MenuTray());
+    // With a password already set the main window is still on screen when
+    // the lock comes: the lock hides it with the other windows and the
+    // unlock gives it back in its place among them.
+    form->show();
+    bool shownAtTheLock = false;
+    controller->GetHooks().Lock = [&] {
+        ++locks;
+        shownAtTheLock = form->isVisible();
+    };
+    controller->Execute(TMainCommand::Lock);
+    EXPECT_EQ(locks, 2);
+    EXPECT_TRUE(shownAtTheLock);
 }
 
 TEST_F(MainWindowTest, MenusHoldTheirCommandsWithEnabledStates)
