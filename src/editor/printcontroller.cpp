@@ -74,7 +74,7 @@ TPrintController::TPrintController() : fSite(std::make_unique<TPrintSite>())
         const auto pending = std::exchange(fPendingDone, nullptr);
         if (!pending)
             return;
-        giveUp(QStringLiteral("loading"));
+        giveUp(QStringLiteral("loading"), TFrameEditor::LoadTimeLimit());
         pending(false);
     });
 }
@@ -85,11 +85,11 @@ const QString& TPrintController::TimeLimitMessage()
     return text;
 }
 
-void TPrintController::giveUp(const QString& what)
+void TPrintController::giveUp(const QString& what, int limitMs)
 {
     AppLog(LogLevel::Warn, QStringLiteral("A printed note's page did not finish %1 within %2 ms: its renderer is ended.")
                                .arg(what)
-                               .arg(TFrameEditor::LoadTimeLimit()));
+                               .arg(limitMs));
     fLoadLimit->stop();
     if (fWebBrowser)
         EndBusyRenderer(fWebBrowser->page());
@@ -254,8 +254,10 @@ bool TPrintController::RenderTo(QPrinter* printer)
     fLastError.clear();
     if (!fWebBrowser)
         return false;
-    // The preview dialog draws synchronously: wait here for the browser,
-    // as long as a note may take to load in the editor.
+    // The preview dialog draws synchronously: wait here for the browser.
+    // Drawing a long note at the paper's resolution takes longer than
+    // loading it, most of all on a busy machine: twice the editor's load
+    // limit, and a page that keeps the browser busy beyond it is given up.
     QEventLoop loop;
     bool timedOut = false;
     QTimer limit;
@@ -264,7 +266,7 @@ bool TPrintController::RenderTo(QPrinter* printer)
         timedOut = true;
         loop.quit();
     });
-    limit.start(TFrameEditor::LoadTimeLimit());
+    limit.start(2 * TFrameEditor::LoadTimeLimit());
     bool result = false;
     // A PDF file is written by the browser itself, so that the note's words
     // stay text in it (searchable, copyable, sharp); drawing the pages onto
@@ -292,7 +294,7 @@ bool TPrintController::RenderTo(QPrinter* printer)
         loop.exec();
         wait->loop = nullptr;
         if (timedOut) {
-            giveUp(QStringLiteral("printing"));
+            giveUp(QStringLiteral("printing"), 2 * TFrameEditor::LoadTimeLimit());
             return false;
         }
         const QByteArray pdf = std::move(wait->data);
@@ -327,7 +329,7 @@ bool TPrintController::RenderTo(QPrinter* printer)
     if (toPaper)
         printer->setResolution(shownResolution);
     if (timedOut) {
-        giveUp(QStringLiteral("printing"));
+        giveUp(QStringLiteral("printing"), 2 * TFrameEditor::LoadTimeLimit());
         return false;
     }
     return result;

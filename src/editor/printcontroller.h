@@ -67,7 +67,7 @@ public:
 private:
     // A wait for the browser ran past its limit: the renderer is ended, the
     // browser freed and the user's message set.
-    void giveUp(const QString& what);
+    void giveUp(const QString& what, int limitMs);
 
     // Dots per inch of the pages drawn for the preview dialog.
     static constexpr int PreviewResolution = 150;
