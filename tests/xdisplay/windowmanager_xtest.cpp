@@ -66,6 +66,19 @@ QString describe(const QRect& r)
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
+// Shows a window at a place and waits until the server shows it; a note
+// is pinned above the others first.
+::testing::AssertionResult shownAt(QWidget& w, const QRect& r, bool pinned = false)
+{
+    w.setGeometry(r);
+    if (pinned)
+        static_cast<TfrmFloatingFormBase&>(w).SetTopMost(true);
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w, 60000))
+        return ::testing::AssertionFailure() << "not shown";
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace
 
 // A pinned note stays over the main window whatever the main window does:
@@ -79,17 +92,12 @@ TEST(WindowManagerOnX, APinnedNoteStaysAboveTheMainWindowThroughMaximizeAndResto
     ASSERT_TRUE(wm.isRunning()) << wm.failure().toStdString();
 
     TfrmBase main;
-    main.setGeometry(100, 120, 500, 400);
-    main.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main, 60000));
+    ASSERT_TRUE(shownAt(main, QRect(100, 120, 500, 400)));
     ASSERT_TRUE(qxtest::waitFor([&] { return main.geometry() == QRect(100, 120, 500, 400); })) << describe(main.geometry()).toStdString();
     const QRect before = main.geometry();
 
     Paper note;
-    note.setGeometry(250, 260, 160, 120);
-    note.SetTopMost(true);
-    note.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&note, 60000));
+    ASSERT_TRUE(shownAt(note, QRect(250, 260, 160, 120), true));
     const QPoint onNote(330, 320);
     ASSERT_TRUE(qxtest::waitFor([&] { return near(screenPixel(onNote), kPaper); }));
 
@@ -131,14 +139,9 @@ TEST(WindowManagerOnX, APinnedNoteIsAboveAgainWhenADialogThatHeldItCloses)
     ASSERT_TRUE(wm.isRunning()) << wm.failure().toStdString();
 
     TfrmBase main;
-    main.setGeometry(100, 120, 500, 400);
-    main.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main, 60000));
+    ASSERT_TRUE(shownAt(main, QRect(100, 120, 500, 400)));
     Paper note;
-    note.setGeometry(250, 260, 160, 120);
-    note.SetTopMost(true);
-    note.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&note, 60000));
+    ASSERT_TRUE(shownAt(note, QRect(250, 260, 160, 120), true));
     const QPoint onNote(330, 320);
     ASSERT_TRUE(qxtest::waitFor([&] { return near(screenPixel(onNote), kPaper); }));
 
